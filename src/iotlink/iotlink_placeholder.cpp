@@ -1,0 +1,2 @@
+// The library's exports are added here as they are built.
+namespace iotlink_detail { int placeholder = 0; }
