@@ -1,0 +1,234 @@
+// Lenient JSON getters and text-number conversions: whatever the server sends
+// (wrong kinds, out-of-range numbers, broken text), the helpers answer with a
+// value or the default and never throw.
+#include "common/json/json_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+Json::Value doc(const char* text) {
+    Json::Value v = json_parse(text);
+    EXPECT_TRUE(v.isObject()) << text;
+    return v;
+}
+
+TEST(JsonParse, InvalidOrTruncatedTextGivesNull) {
+    const char* bad[] = {
+        nullptr, "", "{", "{\"a\":", "{\"a\":1,", "[1,2", "\"abc", "{\"a\" 1}",
+        "nul", "{'a':1}", "{\"a\":NaN}", "\xff\xfe{",
+    };
+    for (const char* text : bad) {
+        Json::Value v;
+        EXPECT_NO_THROW(v = json_parse(text)) << (text ? text : "(null)");
+        EXPECT_TRUE(v.isNull()) << (text ? text : "(null)");
+    }
+}
+
+TEST(JsonParse, DeepNestingGivesNullWithoutCrashing) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(json_parse(deep.c_str()).isNull());
+}
+
+TEST(JsonParse, CommentsAndAnyRoot) {
+    Json::Value v = json_parse("// leading comment\n{\"a\": 1 /* inline */}");
+    ASSERT_TRUE(v.isObject());
+    EXPECT_EQ(1, v["a"].asInt());
+    EXPECT_EQ(5, json_parse("5").asInt());
+    EXPECT_TRUE(json_parse("[1,2]").isArray());
+}
+
+TEST(JsonGetMember, CopiesOrNull) {
+    Json::Value v = doc(R"({"o":{"x":1},"n":null})");
+    Json::Value m = json_get_member(v, "o");
+    m["x"] = 2;  // a copy: the document stays as it was
+    EXPECT_EQ(1, v["o"]["x"].asInt());
+    EXPECT_TRUE(json_get_member(v, "missing").isNull());
+    EXPECT_TRUE(json_get_member(v, nullptr).isNull());
+    EXPECT_TRUE(json_get_member(Json::Value(Json::arrayValue), "o").isNull());
+    EXPECT_TRUE(json_get_member(Json::Value(7), "o").isNull());
+    EXPECT_TRUE(json_get_member(Json::Value("text"), "o").isNull());
+}
+
+// One document holds a member of every kind the server may send.
+const char* kMembers = R"({
+  "int": 12, "neg": -3, "zero": 0, "real": 2.9, "nreal": -2.9, "half": 0.5,
+  "integral_real": 7.0, "big_real": 1e300, "nbig_real": -1e300, "e20": 1e20,
+  "int_over": 3000000000, "int_under": -3000000000,
+  "u64_max": 18446744073709551615, "i64_min": -9223372036854775808,
+  "t": true, "f": false,
+  "s12": "12", "sx": "x", "sempty": "", "sneg": "-7", "slead": " 42abc",
+  "sTrue": "True", "s1": "1", "sreal": "2.5", "shuge": "99999999999999999999",
+  "obj": {"x": 1.5}, "arr": [1], "null": null
+})";
+
+TEST(JsonGetters, IntegralKindsAndOutOfRangeClamp) {
+    const Json::Value v = doc(kMembers);
+    const int64_t i64max = std::numeric_limits<int64_t>::max();
+    const int64_t i64min = std::numeric_limits<int64_t>::min();
+    const uint64_t u64max = std::numeric_limits<uint64_t>::max();
+    const int imax = std::numeric_limits<int>::max();
+    const int imin = std::numeric_limits<int>::min();
+    struct Row {
+        const char* key;
+        int i;
+        int64_t i64;
+        uint64_t u64;
+    };
+    // Defaults: -100 / -200 / 300.
+    const std::vector<Row> rows = {
+        {"int", 12, 12, 12},
+        {"neg", -3, -3, 0},
+        {"real", 2, 2, 2},
+        {"nreal", -2, -2, 0},
+        {"integral_real", 7, 7, 7},
+        {"big_real", imax, i64max, u64max},
+        {"nbig_real", imin, i64min, 0},
+        {"e20", imax, i64max, u64max},
+        {"int_over", imax, 3000000000LL, 3000000000ULL},
+        {"int_under", imin, -3000000000LL, 0},
+        {"u64_max", imax, i64max, u64max},
+        {"i64_min", imin, i64min, 0},
+        {"t", 1, -200, 300},
+        {"f", 0, -200, 300},
+        {"s12", 12, 12, 12},
+        {"sx", 0, 0, 0},
+        {"sempty", -100, -200, 300},
+        {"sneg", -7, -7, static_cast<uint64_t>(-7)},
+        {"slead", 42, 42, 42},
+        {"sreal", 2, 2, 2},
+        {"shuge", imax, i64max, u64max},
+        {"obj", -100, -200, 300},
+        {"arr", -100, -200, 300},
+        {"null", -100, -200, 300},
+        {"missing", -100, -200, 300},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(r.i, json_get_int(v, r.key, -100));
+        EXPECT_EQ(r.i64, json_get_int64(v, r.key, -200));
+        EXPECT_EQ(r.u64, json_get_uint64(v, r.key, 300));
+    }
+}
+
+TEST(JsonGetters, DoubleStringAndBoolByKind) {
+    const Json::Value v = doc(kMembers);
+    struct Row {
+        const char* key;
+        double d;
+        const char* s;
+        int b;  // -1: the default (true) comes back
+    };
+    const std::vector<Row> rows = {
+        {"int", 12, "12", 1},
+        {"neg", -3, "-3", 1},
+        {"zero", 0, "0", 0},
+        {"real", 2.9, "2.9", -1},
+        {"half", 0.5, "0.5", -1},
+        {"integral_real", 7, "7", 1},
+        {"e20", 1e20, "1e+20", -1},
+        {"big_real", 1e300, "1e+300", -1},
+        {"u64_max", 18446744073709551615.0, "18446744073709551615", 1},
+        {"i64_min", -9223372036854775808.0, "-9223372036854775808", 1},
+        {"t", 99, "dflt", 1},
+        {"f", 99, "dflt", 0},
+        {"s12", 12, "12", 0},
+        {"sx", 0, "x", 0},
+        {"sempty", 99, "", 0},
+        {"sTrue", 0, "True", 1},
+        {"s1", 1, "1", 0},
+        {"sreal", 2.5, "2.5", 0},
+        {"obj", 99, "{\"x\":1.5}", -1},
+        {"arr", 99, "dflt", -1},
+        {"null", 99, "dflt", -1},
+        {"missing", 99, "dflt", -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        EXPECT_DOUBLE_EQ(r.d, json_get_double(v, r.key, 99));
+        EXPECT_EQ(r.s, json_get_string(v, r.key, "dflt"));
+        const bool want = r.b == -1 ? true : r.b == 1;
+        EXPECT_EQ(want, json_get_bool(v, r.key, true));
+        if (r.b == -1) {
+            EXPECT_FALSE(json_get_bool(v, r.key, false));
+        }
+    }
+    EXPECT_EQ("", json_get_string(v, "missing", nullptr));
+    EXPECT_TRUE(json_get_bool(json_parse(R"({"b":"TRUE"})"), "b", false));
+    EXPECT_FALSE(json_get_bool(json_parse(R"({"b":"yes"})"), "b", true));
+}
+
+TEST(JsonGetters, UnusableContainersGiveDefaults) {
+    const std::vector<Json::Value> containers = {
+        json_parse("{}"), json_parse("[1,2]"), json_parse("\"s\""), json_parse("3"),
+        json_parse("true"), Json::Value(),
+    };
+    for (const Json::Value& c : containers) {
+        SCOPED_TRACE(json_to_string(c, false, -1));
+        EXPECT_EQ(5, json_get_int(c, "a", 5));
+        EXPECT_EQ(6, json_get_int64(c, "a", 6));
+        EXPECT_EQ(7u, json_get_uint64(c, "a", 7));
+        EXPECT_DOUBLE_EQ(8.5, json_get_double(c, "a", 8.5));
+        EXPECT_EQ("d", json_get_string(c, "a", "d"));
+        EXPECT_TRUE(json_get_bool(c, "a", true));
+    }
+    const Json::Value v = doc(R"({"a":1})");
+    EXPECT_EQ(5, json_get_int(v, nullptr, 5));
+    EXPECT_EQ("d", json_get_string(v, nullptr, "d"));
+}
+
+TEST(JsonToString, CompactStyledPrecisionAndUtf8) {
+    Json::Value v(Json::objectValue);
+    v["b"] = 1;
+    v["a"] = Json::Value(Json::arrayValue);
+    v["a"].append(true);
+    v["a"].append(Json::Value());
+    EXPECT_EQ("{\"a\":[true,null],\"b\":1}", json_to_string(v, false, -1));
+    EXPECT_EQ("{\n    \"a\" : \n    [\n        true,\n        null\n    ],\n    \"b\" : 1\n}",
+              json_to_string(v, true, -1));
+
+    Json::Value r(Json::objectValue);
+    r["x"] = 1.0 / 3.0;
+    EXPECT_EQ("{\"x\":0.333333}", json_to_string(r, false, 6));
+    EXPECT_EQ("{\"x\":0.33333333333333331}", json_to_string(r, false, -1));
+
+    // Non-ASCII text is written as UTF-8 and survives a round trip.
+    const std::string name = "\xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 caf\xC3\xA9 \xF0\x9F\x93\xB7";
+    Json::Value u(Json::objectValue);
+    u["name"] = name;
+    const std::string text = json_to_string(u, false, -1);
+    EXPECT_EQ("{\"name\":\"" + name + "\"}", text);
+    EXPECT_EQ(name, json_get_string(json_parse(text.c_str()), "name", nullptr));
+    // \u escapes from a server are decoded to UTF-8.
+    EXPECT_EQ("\xE6\x91\x84", json_get_string(json_parse(R"({"n":"\u6444"})"), "n", nullptr));
+}
+
+TEST(TextNumbers, ReadAndWrite) {
+    EXPECT_EQ(9, text_to_int(nullptr, 9));
+    EXPECT_EQ(9, text_to_int("", 9));
+    EXPECT_EQ(0, text_to_int("0", 9));
+    EXPECT_EQ(0, text_to_int("abc", 9));
+    EXPECT_EQ(42, text_to_int(" 42abc", 9));
+    EXPECT_EQ(-7, text_to_int("-7", 9));
+    EXPECT_EQ(std::numeric_limits<int>::max(), text_to_int("99999999999", 9));
+    EXPECT_EQ(-9000000000LL, text_to_int64("-9000000000", 9));
+    EXPECT_EQ(9, text_to_int64(nullptr, 9));
+    EXPECT_EQ(18446744073709551615ULL, text_to_uint64("18446744073709551615", 9));
+    EXPECT_EQ(9u, text_to_uint64("", 9));
+    EXPECT_DOUBLE_EQ(2.5, text_to_double("2.5x", 9));
+    EXPECT_DOUBLE_EQ(9, text_to_double(nullptr, 9));
+    EXPECT_DOUBLE_EQ(0, text_to_double("x", 9));
+
+    EXPECT_EQ("18446744073709551615", uint64_to_text(18446744073709551615ULL));
+    EXPECT_EQ("-2147483648", int_to_text(std::numeric_limits<int>::min()));
+    EXPECT_EQ("2.5", double_to_text(2.5));
+    EXPECT_EQ("1e+20", double_to_text(1e20));
+    EXPECT_EQ("0.333333", double_to_text(1.0 / 3.0));
+}
+
+}  // namespace
