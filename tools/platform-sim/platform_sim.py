@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Platform simulator: plays the platform's peers on 127.0.0.1 for tests and
+the demo. See README.md next to this file."""
+
+import argparse
+import importlib.util
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import traceback
+
+TOOL_DIR = os.path.dirname(os.path.abspath(__file__))
+MODULES_DIR = os.path.join(TOOL_DIR, "modules")
+sys.path.insert(0, TOOL_DIR)
+sys.path.insert(1, MODULES_DIR)
+
+from simcore import Sim  # noqa: E402
+from simcore.server import eprint  # noqa: E402
+
+
+def module_paths(spec):
+    names = [n.strip() for n in spec.split(",") if n.strip()]
+    out = []
+    for name in names:
+        if name == "all":
+            if os.path.isdir(MODULES_DIR):
+                for f in sorted(os.listdir(MODULES_DIR)):
+                    if f.endswith(".py") and not f.startswith("_"):
+                        out.append((os.path.join(MODULES_DIR, f), False))
+        elif "/" in name or name.endswith(".py"):
+            out.append((os.path.abspath(name), True))
+        else:
+            out.append((os.path.join(MODULES_DIR, name + ".py"), True))
+    return out
+
+
+def load_modules(sim, spec):
+    seen = set()
+    for path, required in module_paths(spec):
+        stem = os.path.splitext(os.path.basename(path))[0]
+        if stem in seen:
+            continue
+        seen.add(stem)
+        if not os.path.isfile(path):
+            raise SystemExit("platform-sim: no module %s" % path)
+        mod_name = "simmod_" + stem
+        spec_ = importlib.util.spec_from_file_location(mod_name, path)
+        mod = importlib.util.module_from_spec(spec_)
+        sys.modules[mod_name] = mod
+        spec_.loader.exec_module(mod)
+        register = getattr(mod, "register", None)
+        if register is None:
+            if required:
+                raise SystemExit("platform-sim: module %s has no register(sim)" % path)
+            continue  # a helper file shared by modules
+        register(sim)
+        sim.modules.append(stem)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--port", type=int, default=0, help="HTTP port (0: pick a free one)")
+    ap.add_argument("--tls", action="store_true", help="also serve HTTPS with a run-time test CA")
+    ap.add_argument("--https-port", type=int, default=0, help="HTTPS port (0: pick a free one)")
+    ap.add_argument("--modules", default="", help="comma-separated module names, or 'all'")
+    ap.add_argument("--dataset", default="empty", help="data set to load (empty, demo, ...)")
+    ap.add_argument("--workdir", default=None, help="work folder (default: a new temp folder, "
+                    "removed on exit)")
+    ap.add_argument("--stay", action="store_true",
+                    help="keep serving when stdin closes (stop with SIGTERM/SIGINT)")
+    ap.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    args = ap.parse_args()
+
+    own_workdir = args.workdir is None
+    workdir = tempfile.mkdtemp(prefix="platform-sim-") if own_workdir else os.path.abspath(args.workdir)
+    os.makedirs(workdir, exist_ok=True)
+    stop = threading.Event()
+
+    def cleanup_and_exit(code):
+        try:
+            sim.shutdown()
+        finally:
+            if own_workdir:
+                shutil.rmtree(workdir, ignore_errors=True)
+            sys.stderr.flush()
+            os._exit(code)
+
+    sim = Sim(workdir, verbose=args.verbose or os.environ.get("PLATFORM_SIM_VERBOSE") == "1",
+              tool_dir=TOOL_DIR)
+    try:
+        sim.start_main(args.port, args.tls, args.https_port)
+        load_modules(sim, args.modules)
+        sim.startup_dataset = args.dataset
+        sim.load_dataset(args.dataset)
+    except BaseException as e:
+        if not isinstance(e, SystemExit):
+            traceback.print_exc(file=sys.stderr)
+        else:
+            eprint(e)
+        cleanup_and_exit(2)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: stop.set())
+
+    sys.stdout.write("PLATFORM_SIM_READY " + json.dumps(sim.ready_info(), sort_keys=True) + "\n")
+    sys.stdout.flush()
+    # Later prints (from modules, say) must not block on a pipe nobody reads.
+    os.dup2(sys.stderr.fileno(), sys.stdout.fileno())
+
+    if not args.stay:
+        def watch_stdin():
+            try:
+                while os.read(sys.stdin.fileno(), 4096):
+                    pass
+            except OSError:
+                pass
+            stop.set()
+        threading.Thread(target=watch_stdin, name="stdin-watch", daemon=True).start()
+
+    while not stop.wait(0.5):
+        pass
+    cleanup_and_exit(0)
+
+
+if __name__ == "__main__":
+    main()
