@@ -1,0 +1,190 @@
+// Machine facts, the single-instance guard and starting programs.
+#include "common/utils/time_utils.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/utils/text_utils.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kCaptureChunk = 2047;
+
+// Reaps a child that nobody waits for, so it does not stay a zombie.
+void reap_in_background(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+std::string first_line_of(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return std::string();
+    char buf[256] = {0};
+    const size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    std::vector<std::string> lines;
+    if (split(buf, "\r\n", lines) == 0) return std::string();
+    return trim(lines[0].c_str(), " \t");
+}
+
+// Per-user place of the guard's lock file: the runtime folder when there is
+// one, else the temp folder with the user id in the name.
+std::string lock_path(const char* name) {
+    std::string file(name);
+    for (char& c : file) {
+        if (c == '/' || c == '\\') c = '_';
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(runtime) + "/" + file + ".lock";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    return folder + "/" + file + "-" + std::to_string(::getuid()) + ".lock";
+}
+
+}  // namespace
+
+std::string get_platform_name() { return "win"; }
+
+std::string get_function_name(const char* signature) {
+    if (!signature) return std::string();
+    std::string s(signature);
+    const size_t paren = s.find('(');
+    if (paren != std::string::npos) s.resize(paren);
+    const size_t space = s.rfind(' ');
+    if (space != std::string::npos) s.erase(0, space + 1);
+    return s;
+}
+
+bool is_already_running(const char* name) {
+    if (!name || !*name) return false;
+    const std::string path = lock_path(name);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        const bool held_elsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held_elsewhere;
+    }
+    // The descriptor stays open for the life of the process: the lock goes
+    // with it, also when the process dies.
+    return false;
+}
+
+bool start_process(const char* program, const char* const* args, int count) {
+    if (!program || !*program) return false;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (int i = 0; args && i < count; ++i) {
+        if (args[i]) argv.push_back(const_cast<char*>(args[i]));
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    reap_in_background(pid);
+    return true;
+}
+
+bool run_and_capture(const char* command, std::string& output) {
+    if (!command) return false;
+    output.clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const char* argv[] = {"/bin/sh", "-c", command, nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    char buf[kCaptureChunk + 1];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, kCaptureChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buf[n] = 0;
+        output.append(buf);  // each piece as text, up to a zero byte
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+std::string get_board_uuid() { return first_line_of("/etc/machine-id"); }
+
+std::string get_cpu_id() { return first_line_of("/var/lib/dbus/machine-id"); }
+
+std::string make_machine_id(const std::string& board, const std::string& cpu) {
+    const std::string& source = !board.empty() ? board : !cpu.empty() ? cpu : std::string("unknown");
+    return md5_hex(source.c_str());
+}
+
+std::string get_machine_id() {
+    static std::once_flag once;
+    static std::string cached;
+    std::call_once(once, [] {
+        std::string board = get_board_uuid();
+        cached = make_machine_id(board, board.empty() ? get_cpu_id() : std::string());
+    });
+    return cached;
+}
+
+std::vector<std::string> get_local_ipv4_list() {
+    std::vector<std::string> list;
+    struct ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return list;
+    for (const struct ifaddrs* a = all; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+        const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;  // all of 127.0.0.0/8
+        char text[INET_ADDRSTRLEN] = {0};
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text))) list.emplace_back(text);
+    }
+    ::freeifaddrs(all);
+    return list;
+}
