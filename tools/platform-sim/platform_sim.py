@@ -46,7 +46,7 @@ def load_modules(sim, spec):
             continue
         seen.add(stem)
         if not os.path.isfile(path):
-            raise SystemExit("platform-sim: no module %s" % path)
+            raise SystemExit("no module %s" % path)
         mod_name = "simmod_" + stem
         spec_ = importlib.util.spec_from_file_location(mod_name, path)
         mod = importlib.util.module_from_spec(spec_)
@@ -55,7 +55,7 @@ def load_modules(sim, spec):
         register = getattr(mod, "register", None)
         if register is None:
             if required:
-                raise SystemExit("platform-sim: module %s has no register(sim)" % path)
+                raise SystemExit("module %s has no register(sim)" % path)
             continue  # a helper file shared by modules
         register(sim)
         sim.modules.append(stem)

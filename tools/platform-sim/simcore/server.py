@@ -345,10 +345,12 @@ class _HttpHandler(BaseHTTPRequestHandler):
         sim = self.server.sim
         deadline = time.monotonic() + script.stall_ms / 1000.0
         conn = self.connection
+        poller = select.poll()
+        poller.register(conn, select.POLLIN)
         while not sim.stop_event.is_set() and time.monotonic() < deadline:
             try:
                 pending = isinstance(conn, ssl.SSLSocket) and conn.pending()
-                readable = pending or select.select([conn], [], [], 0.2)[0]
+                readable = pending or poller.poll(200)
                 if readable:
                     conn.settimeout(0.2)
                     if not conn.recv(65536):
