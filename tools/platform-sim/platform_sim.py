@@ -22,6 +22,13 @@ from simcore import Sim  # noqa: E402
 from simcore.server import eprint  # noqa: E402
 
 
+def module_file(name):
+    """modules/<name>.py, or the package modules/<name>/__init__.py."""
+    path = os.path.join(MODULES_DIR, name + ".py")
+    package = os.path.join(MODULES_DIR, name, "__init__.py")
+    return package if not os.path.isfile(path) and os.path.isfile(package) else path
+
+
 def module_paths(spec):
     names = [n.strip() for n in spec.split(",") if n.strip()]
     out = []
@@ -29,26 +36,34 @@ def module_paths(spec):
         if name == "all":
             if os.path.isdir(MODULES_DIR):
                 for f in sorted(os.listdir(MODULES_DIR)):
-                    if f.endswith(".py") and not f.startswith("_"):
+                    if f.startswith(("_", ".")):
+                        continue
+                    if f.endswith(".py"):
                         out.append((os.path.join(MODULES_DIR, f), False))
+                    elif os.path.isfile(os.path.join(MODULES_DIR, f, "__init__.py")):
+                        out.append((os.path.join(MODULES_DIR, f, "__init__.py"), False))
         elif "/" in name or name.endswith(".py"):
             out.append((os.path.abspath(name), True))
         else:
-            out.append((os.path.join(MODULES_DIR, name + ".py"), True))
+            out.append((module_file(name), True))
     return out
 
 
 def load_modules(sim, spec):
     seen = set()
     for path, required in module_paths(spec):
-        stem = os.path.splitext(os.path.basename(path))[0]
+        is_package = os.path.basename(path) == "__init__.py"
+        stem = os.path.basename(os.path.dirname(path)) if is_package else \
+            os.path.splitext(os.path.basename(path))[0]
         if stem in seen:
             continue
         seen.add(stem)
         if not os.path.isfile(path):
             raise SystemExit("no module %s" % path)
         mod_name = "simmod_" + stem
-        spec_ = importlib.util.spec_from_file_location(mod_name, path)
+        spec_ = importlib.util.spec_from_file_location(
+            mod_name, path,
+            submodule_search_locations=[os.path.dirname(path)] if is_package else None)
         mod = importlib.util.module_from_spec(spec_)
         sys.modules[mod_name] = mod
         spec_.loader.exec_module(mod)

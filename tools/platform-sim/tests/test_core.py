@@ -371,6 +371,23 @@ class ProcessTest(unittest.TestCase):
         with self.assertRaises(RuntimeError):
             SimProcess("--modules", "no_such_module_anywhere")
 
+    def test_package_module_with_relative_import(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            pkg = os.path.join(tmp, "peerpkg")
+            os.mkdir(pkg)
+            with open(os.path.join(pkg, "helper.py"), "w") as f:
+                f.write("ANSWER = {'from': 'helper'}\n")
+            with open(os.path.join(pkg, "__init__.py"), "w") as f:
+                f.write("from .helper import ANSWER\n"
+                        "def register(sim):\n"
+                        "    sim.route('GET', '/pkg', lambda req: ANSWER)\n")
+            sim = SimProcess("--modules", os.path.join(pkg, "__init__.py"))
+            try:
+                self.assertEqual(sim.info["modules"], ["peerpkg"])
+                self.assertEqual(sim.json("GET", "/pkg")[1], {"from": "helper"})
+            finally:
+                sim.close()
+
     def test_two_instances_get_their_own_ports(self):
         a, b = SimProcess(), SimProcess()
         try:
