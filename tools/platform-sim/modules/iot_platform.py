@@ -1,0 +1,666 @@
+"""The IoT platform: the signed web API that the iotlink library talks to.
+
+Every request must carry the common query (app_type_id, appkey, appver,
+ci_brand, ci_cy, ci_lang, ci_model, ci_net, ci_osver, ci_tz, m2, sdkver,
+sign, sign_no, sign_ts). The simulator recomputes
+
+    sign = md5_hex(appkey + m2 + sign_ts + sign_no + app_secret)
+
+from the values exactly as they arrive in the query string (the client sends
+them unencoded) and refuses the request when the signature is wrong, the time
+stamp is off by more than SIGN_WINDOW_S from the simulator's clock, or the
+nonce was used before. Refusals answer HTTP 401 with the platform's envelope:
+
+    1001 missing common parameter   1004 sign expired
+    1002 invalid appkey             1005 repeated sign_no
+    1003 sign invalid               1006 invalid authorization
+    1010 invalid token              1011 not signed in
+
+Authorization forms: "tokens <token>[ <token>...]" (camera tokens, any one of
+them must be the device's) or "jws <base64 of {"Q","T"[,"sid"]}>" (the user's
+sign-in; "sid" must name a live session except on /v1/app/login).
+
+Business errors answer HTTP 200 with the envelope code (12xx camera keys,
+13xx messages, 14xx properties and services, 15xx media, 16xx cards).
+
+Camera auth data and the device-SDK stand-in
+--------------------------------------------
+/v1/iot/camera/get_keys answers with a "license" whose fields a device-SDK
+stand-in (tqnet) can check without asking the simulator, given the shared
+license secret (data set "license_secret", or the environment variable
+PLATFORM_SIM_IOT_LICENSE_SECRET, which overrides it):
+
+    authorization = hex(HMAC-SHA256(license_secret,
+                        "{product_id}|{sn}|{auth_time}|{rand_num}|{expire}"))[:32]
+    secret key i  = hex(HMAC-SHA256(license_secret, "{sn}|{auth_time}|key|{i}"))[:32]
+                    for i = 1, 2, 3, sent as secret_keys [{"1": k1}, {"2": k2}, {"3": k3}]
+
+auth_time is the simulator's clock in seconds and expire the validity in
+seconds (the license is good while auth_time <= now < auth_time + expire).
+The stand-in accepts a session only when product_id, sn, the authorization
+and one of the keys match; `license_fields()` below is the reference.
+
+Media
+-----
+Recordings are made with the ffmpeg tool from a test pattern the first time
+they are asked for, and kept in the work folder (so tests that never touch
+media never pay for it):
+
+    /iot/media/clip/index.m3u8       3 s of HLS (H.264 + AAC), 1 s segments
+    /iot/media/clip_aes/index.m3u8   the same, standard HLS AES-128
+                                     (#EXT-X-KEY METHOD=AES-128); the key is the
+                                     clip's "secretkey" in the message list (32 hex
+                                     digits). The key URI answers 403: a player
+                                     must supply the key itself.
+    /iot/media/live/live.flv         3 s of FLV (H.264 + AAC)
+    /iot/media/thumb/thumb.jpg       a JPEG picture
+    /iot/media/thumb_aes/thumb.jpg.enc  the same JPEG, AES-128-CBC with PKCS#7
+                                     padding, key and IV both the first 16 bytes
+                                     of the message's image "secretkey" text
+
+/v1/oss/get_play_url turns a clip's "oss://iot-sim/<asset>/<id>" URL into the
+playable HLS URL of that asset.
+
+Control (test only): POST /__sim/iot/clock {"offset_s": n} shifts the
+simulator's clock used for sign_ts checks and license times;
+GET /__sim/iot/media/<asset> makes the asset now and returns its paths.
+"""
+
+import base64
+import binascii
+import copy
+import hashlib
+import hmac
+import json
+import os
+import random
+import re
+import subprocess
+import threading
+import time
+import urllib.parse
+
+from simcore.message import Response
+
+MODULE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "iot_platform")
+SIGN_WINDOW_S = 300
+NONCE_RE = re.compile(r"[A-Za-z0-9]{20}")
+COMMON_KEYS = ("app_type_id", "appkey", "appver", "ci_brand", "ci_cy", "ci_lang", "ci_model",
+               "ci_net", "ci_osver", "ci_tz", "m2", "sdkver", "sign", "sign_no", "sign_ts")
+CLIP_SECONDS = 3
+
+_state = {"clock_offset": 0, "nonces": {}}
+_state_lock = threading.Lock()
+_media_lock = threading.Lock()
+_media_made = {}
+
+
+# -- envelope ------------------------------------------------------------------
+
+def ok(data=None):
+    body = {"code": 0, "msg": "ok"}
+    if data is not None:
+        body["data"] = data
+    return Response(200, body)
+
+
+def fail(code, msg, status=200):
+    return Response(status, {"code": code, "msg": msg})
+
+
+def now_s():
+    with _state_lock:
+        return int(time.time()) + _state["clock_offset"]
+
+
+def iot(req):
+    return req.sim.data.setdefault("iot", {})
+
+
+def with_base(value, req, extra=None):
+    """Fills "{base}" (the URL the client addressed us by) into texts of a record."""
+    text = json.dumps(value, ensure_ascii=False)
+    text = text.replace("{base}", req.base_url)
+    for k, v in (extra or {}).items():
+        text = text.replace("{" + k + "}", v)
+    return json.loads(text)
+
+
+# -- request checks ------------------------------------------------------------
+
+def raw_query(req):
+    """The query pairs as sent (not decoded): the signature covers these bytes."""
+    out = {}
+    for pair in req.query_string.split("&"):
+        if not pair:
+            continue
+        k, _, v = pair.partition("=")
+        out.setdefault(k, v)
+    return out
+
+
+def expected_sign(raw, secret):
+    text = raw.get("appkey", "") + raw.get("m2", "") + raw.get("sign_ts", "") + raw.get("sign_no", "") + secret
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def check_signature(req):
+    raw = raw_query(req)
+    missing = [k for k in COMMON_KEYS if k not in raw]
+    if missing:
+        return fail(1001, "missing common parameter: " + ",".join(missing), 401)
+    secret = iot(req).get("apps", {}).get(raw["appkey"])
+    if secret is None:
+        return fail(1002, "invalid appkey", 401)
+    try:
+        ts = int(raw["sign_ts"])
+    except ValueError:
+        return fail(1004, "sign expired", 401)
+    now = now_s()
+    if abs(now - ts) > SIGN_WINDOW_S:
+        return fail(1004, "sign expired", 401)
+    if not hmac.compare_digest(raw["sign"], expected_sign(raw, secret)):
+        return fail(1003, "sign invalid", 401)
+    nonce = raw["sign_no"]
+    if not NONCE_RE.fullmatch(nonce):
+        return fail(1003, "sign invalid", 401)
+    with _state_lock:
+        seen = _state["nonces"]
+        if len(seen) > 20000:
+            for k in [k for k, t in seen.items() if t < now - 2 * SIGN_WINDOW_S]:
+                del seen[k]
+        key = raw["appkey"] + ":" + nonce
+        if key in seen:
+            return fail(1005, "repeated sign_no", 401)
+        seen[key] = now
+    return None
+
+
+def authorization(req):
+    """("tokens", [tokens]) / ("jws", dict) / (None, None) / ("bad", None)."""
+    values = req.headers.get_all("Authorization")
+    if not values:
+        return None, None
+    if len(values) > 1:
+        return "bad", None
+    value = values[0]
+    if value.startswith("tokens "):
+        tokens = [t for t in value[len("tokens "):].split(" ") if t]
+        return ("tokens", tokens) if tokens else ("bad", None)
+    if value.startswith("jws "):
+        try:
+            obj = json.loads(base64.b64decode(value[4:], validate=True).decode("utf-8"))
+        except (ValueError, binascii.Error, UnicodeDecodeError):
+            return "bad", None
+        if not isinstance(obj, dict) or not isinstance(obj.get("Q"), str) or not isinstance(obj.get("T"), str):
+            return "bad", None
+        return "jws", obj
+    return "bad", None
+
+
+def session_of(req, jws):
+    for s in iot(req).get("sessions", {}).values():
+        if s["Q"] == jws.get("Q") and s["T"] == jws.get("T") and s["sid"] == jws.get("sid"):
+            return s
+    return None
+
+
+def device(req, pk, dn):
+    return iot(req).get("devices", {}).get("%s/%s" % (pk, dn))
+
+
+def check_auth(req, need, pk=None, dn=None):
+    """need: "none" (optional sign-in), "user" (signed-in jws), "device" (the
+    device's token), "device_or_user" (token of the device/product, or jws)."""
+    kind, value = authorization(req)
+    if kind == "bad":
+        return fail(1006, "invalid authorization", 401)
+    if kind == "jws" and need != "login" and session_of(req, value) is None:
+        return fail(1011, "not signed in", 401)
+    if need == "none":
+        return None
+    if need == "user":
+        return None if kind == "jws" else fail(1011, "not signed in", 401)
+    if need in ("device", "device_or_user"):
+        if kind == "jws" and need == "device_or_user":
+            return None
+        if kind != "tokens":
+            return fail(1010, "invalid token", 401)
+        if dn is not None:
+            dev = device(req, pk, dn)
+            wanted = {dev["token"]} if dev else set()
+        elif pk is None:
+            wanted = {d["token"] for d in iot(req).get("devices", {}).values()}
+        else:
+            wanted = {d["token"] for key, d in iot(req).get("devices", {}).items()
+                      if key.split("/", 1)[0] == pk}
+        return None if wanted & set(value) else fail(1010, "invalid token", 401)
+    return None
+
+
+def gate(req, need, pk_key="product_key", dn_key="device_name", source="query"):
+    """Signature, then authorization; returns (error response or None, params)."""
+    bad = check_signature(req)
+    if bad is not None:
+        return bad, None
+    params = dict(req.query)
+    if source == "form":
+        params.update(req.form())
+    pk = params.get(pk_key) if pk_key else None
+    dn = params.get(dn_key) if dn_key else None
+    bad = check_auth(req, need, pk, dn)
+    return bad, params
+
+
+# -- media -----------------------------------------------------------------------
+
+def _ffmpeg(args, cwd):
+    res = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"] + args, cwd=cwd,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=120)
+    if res.returncode != 0:
+        raise RuntimeError("ffmpeg failed: %s" % res.stderr.decode(errors="replace")[-2000:])
+
+
+SOURCE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
+          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000",
+          "-t", str(CLIP_SECONDS), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+          "-g", "15", "-c:a", "aac", "-b:a", "32k"]
+HLS = ["-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod",
+       "-hls_segment_filename", "seg%03d.ts"]
+
+
+def clip_aes_key(sim):
+    """The AES-128 key of the encrypted clip as 32 hex digits (stable per data set)."""
+    secret = sim.data.get("iot", {}).get("license_secret", "")
+    return hashlib.md5(("clip-aes|" + secret).encode()).hexdigest()
+
+
+def make_asset(sim, name):
+    """Makes an asset once (cached in the work folder) and returns its folder."""
+    folder = os.path.join(sim.workdir, "iot_media", name)
+    with _media_lock:
+        if _media_made.get(name):
+            return folder
+        os.makedirs(folder, exist_ok=True)
+        if name == "clip":
+            _ffmpeg(SOURCE + HLS + ["index.m3u8"], folder)
+        elif name == "clip_aes":
+            key_hex = clip_aes_key(sim)
+            with open(os.path.join(folder, "stream.key"), "wb") as f:
+                f.write(binascii.unhexlify(key_hex))
+            with open(os.path.join(folder, "keyinfo"), "w") as f:
+                f.write("stream.key\n%s\n" % os.path.join(folder, "stream.key"))
+            _ffmpeg(SOURCE + HLS + ["-hls_key_info_file", "keyinfo", "index.m3u8"], folder)
+        elif name == "live":
+            _ffmpeg(SOURCE + ["-f", "flv", "live.flv"], folder)
+        elif name in ("thumb", "thumb_aes"):
+            _ffmpeg(["-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", "thumb.jpg"], folder)
+            if name == "thumb_aes":
+                key = b"k7Qp2Lm9Xv4Rt8Zw"
+                res = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", key.hex(),
+                                      "-in", "thumb.jpg", "-out", "thumb.jpg.enc"], cwd=folder,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                if res.returncode != 0:
+                    raise RuntimeError("openssl enc failed: %s" % res.stderr.decode(errors="replace"))
+        else:
+            return None
+        _media_made[name] = True
+        return folder
+
+
+def serve_media(req):
+    name, file = req.params["asset"], req.params["file"]
+    if name == "clip_aes" and file == "stream.key":
+        return Response(403, {"error": "the clip key is delivered with the message"})
+    if name not in ("clip", "clip_aes", "live", "thumb", "thumb_aes"):
+        return Response(404, {"error": "no such asset"})
+    folder = make_asset(req.sim, name)
+    path = os.path.join(folder, file)
+    if "/" in file or file.startswith(".") or file in ("keyinfo",) or not os.path.isfile(path):
+        return Response(404, {"error": "no such file"})
+    types = {".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t", ".flv": "video/x-flv",
+             ".jpg": "image/jpeg"}
+    ctype = types.get(os.path.splitext(file)[1], "application/octet-stream")
+    with open(path, "rb") as f:
+        data = f.read()
+    return Response(200, data, {"Content-Type": ctype, "Content-Length": str(len(data))})
+
+
+def control_media(req):
+    folder = make_asset(req.sim, req.params["asset"])
+    if folder is None:
+        return Response(404, {"error": "no such asset"})
+    out = {"folder": folder, "files": sorted(os.listdir(folder))}
+    if req.params["asset"] == "clip_aes":
+        out["key_hex"] = clip_aes_key(req.sim)
+    return Response(200, out)
+
+
+def control_clock(req):
+    body = req.json({}) or {}
+    with _state_lock:
+        _state["clock_offset"] = int(body.get("offset_s", 0))
+        return Response(200, {"ok": True, "offset_s": _state["clock_offset"]})
+
+
+# -- camera licence ------------------------------------------------------------------
+
+def license_secret(sim):
+    return os.environ.get("PLATFORM_SIM_IOT_LICENSE_SECRET") or sim.data.get("iot", {}).get("license_secret", "")
+
+
+def _mac(secret, text):
+    return hmac.new(secret.encode(), text.encode(), hashlib.sha256).hexdigest()[:32]
+
+
+def license_fields(secret, product_id, sn, auth_time, rand_num, expire):
+    """The reference of what a device-SDK stand-in checks (see the module text)."""
+    auth = _mac(secret, "%s|%s|%d|%d|%d" % (product_id, sn, auth_time, rand_num, expire))
+    keys = [{str(i): _mac(secret, "%s|%d|key|%d" % (sn, auth_time, i))} for i in (1, 2, 3)]
+    return auth, keys
+
+
+# -- endpoints ---------------------------------------------------------------------
+
+def country_list(req):
+    bad, _ = gate(req, "none", None, None)
+    return bad or ok({"list": iot(req).get("countries", [])})
+
+
+def lang_list(req):
+    bad, _ = gate(req, "none", None, None)
+    return bad or ok({"list": iot(req).get("languages", [])})
+
+
+def login(req):
+    bad = check_signature(req)
+    if bad:
+        return bad
+    kind, jws = authorization(req)
+    if kind != "jws" or "sid" in jws:
+        return fail(1006, "invalid authorization", 401)
+    for user in iot(req).get("users", []):
+        if user["Q"] == jws["Q"] and user["T"] == jws["T"]:
+            sid = "sid-" + hashlib.md5(("%s|%s|%f" % (jws["Q"], random.random(), time.time())).encode()).hexdigest()
+            iot(req).setdefault("sessions", {})[sid] = {"sid": sid, "Q": user["Q"], "T": user["T"],
+                                                         "qid": user.get("qid", "")}
+            data = {"sid": sid}
+            if user.get("push_alias") is not None:
+                data["push_alias"] = user["push_alias"]
+            return ok(data)
+    return fail(1101, "invalid Q or T", 401)
+
+
+def logout(req):
+    bad = check_signature(req)
+    if bad:
+        return bad
+    kind, jws = authorization(req)
+    if kind != "jws":
+        return fail(1011, "not signed in", 401)
+    s = session_of(req, jws)
+    if s is None:
+        return fail(1011, "not signed in", 401)
+    del iot(req)["sessions"][s["sid"]]
+    return ok({})
+
+
+def get_keys(req):
+    bad, p = gate(req, "device")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1201, "device not found")
+    gw = p.get("gateway")
+    if gw is not None:
+        try:
+            g = json.loads(gw)
+            named = "%s/%s" % (g["product_key"], g["device_name"])
+        except (ValueError, KeyError, TypeError):
+            return fail(1202, "invalid gateway")
+        if dev.get("gateway") != named:
+            return fail(1202, "invalid gateway")
+    elif dev.get("gateway"):
+        return fail(1203, "device is reached through a gateway")
+    secret = license_secret(req.sim)
+    auth_time, expire = now_s(), 86400
+    rand_num = random.randint(1, 2 ** 31 - 1)
+    auth, keys = license_fields(secret, dev["product_id"], dev["sn"], auth_time, rand_num, expire)
+    return ok({"license": {"product_id": dev["product_id"], "sn": dev["sn"], "auth_time": auth_time,
+                           "rand_num": rand_num, "authorization": auth, "expire": expire},
+               "secret_keys": keys, "secret_interval": 3600})
+
+
+def _message_for_list(req, m, v2):
+    m = with_base(m, req, {"clip_aes_key": clip_aes_key(req.sim)})
+    if v2:
+        flat = dict(m.get("tdata", {}))
+        flat.update({"id": m["id"], "tname": m.get("tname", "")})
+        return flat
+    return {"id": m["id"], "tname": m.get("tname", ""), "tdata": m.get("tdata", {})}
+
+
+def message_list(req, v2):
+    bad, p = gate(req, "device")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1301, "device not found")
+    if p.get("is_rollover") != "1":
+        return fail(1302, "is_rollover missing")
+    msgs = sorted(dev.get("messages", []), key=lambda m: -m.get("tdata", {}).get("ctime", 0))
+    etype = p.get("event_type" if v2 else "cloud_event_type")
+    if etype:
+        msgs = [m for m in msgs if (m["tdata"].get("cloud_event_type") or m["tdata"].get("event_type")) == etype]
+    if "timestamp" in p:
+        try:
+            end = int(p["timestamp"])
+        except ValueError:
+            return fail(1303, "invalid timestamp")
+        msgs = [m for m in msgs if m["tdata"].get("ctime", 0) <= end]
+    if p.get("nextid"):
+        ids = [m["id"] for m in msgs]
+        if p["nextid"] not in ids:
+            return fail(1304, "invalid nextid")
+        msgs = msgs[ids.index(p["nextid"]):]
+    limit = 20
+    if "limit" in p:
+        try:
+            limit = int(p["limit"])
+        except ValueError:
+            return fail(1305, "invalid limit")
+    page, rest = msgs[:limit], msgs[limit:]
+    data = {("items" if v2 else "messages"): [_message_for_list(req, m, v2) for m in page],
+            "nextid": rest[0]["id"] if rest else ""}
+    return ok(data)
+
+
+def message_info(req):
+    bad, p = gate(req, "device")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1301, "device not found")
+    for m in dev.get("messages", []):
+        if m["id"] == p.get("message_id"):
+            m = with_base(m, req, {"clip_aes_key": clip_aes_key(req.sim)})
+            msg = dict(m.get("tdata", {}))
+            msg.update({"id": m["id"], "author": m.get("author", "")})
+            if p.get("extend"):
+                msg["extend"] = p["extend"]
+            return ok({"message": msg})
+    return fail(1306, "message not found")
+
+
+def play_url(req):
+    bad, p = gate(req, "device")
+    if bad:
+        return bad
+    if device(req, p.get("product_key"), p.get("device_name")) is None:
+        return fail(1501, "device not found")
+    m = re.fullmatch(r"oss://iot-sim/(clip|clip_aes)/[^/]+", p.get("url", ""))
+    if not m:
+        return fail(1502, "object not found")
+    return ok({"url": "%s/iot/media/%s/index.m3u8" % (req.base_url, m.group(1)), "expire_time": 3600})
+
+
+def media_stream(req):
+    bad, p = gate(req, "device")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1501, "device not found")
+    if req.body:
+        return fail(1503, "parameters travel in the query")
+    if p.get("extra") != '{"openid":"fenro_null"}' or p.get("need_video") != "0":
+        return fail(1504, "invalid extra or need_video")
+    if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", p.get("source_id", "")):
+        return fail(1505, "invalid source_id")
+    proto = p.get("protocols")
+    if proto == "flv":
+        return ok({"flv": "%s/iot/media/live/live.flv" % req.base_url})
+    if proto == "private":
+        return ok({"private": {"product_id": dev["product_id"], "sn": dev["sn"], "source_id": p["source_id"],
+                               "env": p.get("video_env", "online")}})
+    return fail(1506, "unsupported protocol")
+
+
+def event_types(req):
+    bad, p = gate(req, "device_or_user", dn_key=None)
+    if bad:
+        return bad
+    types = iot(req).get("event_types", {}).get(p.get("product_key"))
+    if types is None:
+        return fail(1401, "product not found")
+    return ok({"select": with_base(types, req)})
+
+
+def get_property(req):
+    bad, p = gate(req, "device")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1402, "device not found")
+    props = dev.get("properties", {})
+    if p.get("items"):
+        wanted = set(p["items"].split(","))
+        props = {k: v for k, v in props.items() if k in wanted}
+    stamps = {k: v for k, v in dev.get("property_ts", {}).items() if k in props}
+    data = {"result": json.dumps(props, ensure_ascii=False), "timestamp": json.dumps(stamps),
+            "message_id": "pm-%d" % random.randint(1, 10 ** 9)}
+    if p.get("extend") == "1":
+        data["extend"] = {"type": p.get("type", ""), "online": True}
+    return ok(data)
+
+
+def set_property(req):
+    bad, p = gate(req, "device", source="form")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1402, "device not found")
+    if "items" in p:
+        try:
+            items = json.loads(p["items"])
+        except ValueError:
+            items = None
+        if not isinstance(items, dict):
+            return fail(1403, "items is not a JSON object")
+        dev.setdefault("properties", {}).update(items)
+    return ok({})
+
+
+def invoke_service(req):
+    bad, p = gate(req, "device", source="form")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1402, "device not found")
+    svc = dev.get("services", {}).get(p.get("identifier"))
+    if svc is None:
+        return fail(1404, "service not found")
+    try:
+        json.loads(p.get("input", ""))
+    except ValueError:
+        return fail(1405, "input is not JSON")
+    return ok({"result": json.dumps(with_base(svc, req), ensure_ascii=False)})
+
+
+def ai_data(req):
+    bad, p = gate(req, "device", source="form")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1402, "device not found")
+    return ok({"data": dev.get("ai", {"skill_ai_info": {}})})
+
+
+def iccid(req):
+    bad, p = gate(req, "device_or_user")
+    if bad:
+        return bad
+    dev = device(req, p.get("product_key"), p.get("device_name"))
+    if dev is None:
+        return fail(1601, "device not found")
+    return ok({"iccid": dev.get("iccid", "")})
+
+
+def card_detail(req):
+    bad, p = gate(req, "device_or_user", None, None)
+    if bad:
+        return bad
+    card = iot(req).get("cards", {}).get(p.get("iccid", ""))
+    if card is None:
+        return fail(1602, "card not found")
+    return ok(dict(card))
+
+
+# -- registration ----------------------------------------------------------------
+
+def _dataset(name, data):
+    with open(os.path.join(MODULE_DIR, "dataset.json"), encoding="utf-8") as f:
+        base = json.load(f)
+    base["sessions"] = {}
+    data["iot"] = copy.deepcopy(base)
+
+
+def _reset():
+    with _state_lock:
+        _state["clock_offset"] = 0
+        _state["nonces"].clear()
+
+
+def register(sim):
+    sim.dataset(_dataset)
+    sim.on_reset(_reset)
+    sim.route("GET", "/v1/app/country/list", country_list)
+    sim.route("GET", "/v1/app/lang/list", lang_list)
+    sim.route("POST", "/v1/app/login", login)
+    sim.route("POST", "/v1/app/logout", logout)
+    sim.route("GET", "/v1/iot/camera/get_keys", get_keys)
+    sim.route("GET", "/v1/message/cloud_list", lambda r: message_list(r, False))
+    sim.route("GET", "/v2/message/list", lambda r: message_list(r, True))
+    sim.route("GET", "/v1/message/info", message_info)
+    sim.route("GET", "/v1/oss/get_play_url", play_url)
+    sim.route("POST", "/v2/gateway/iotapi/get_media_stream", media_stream)
+    sim.route("GET", "/v1/config/select_event_type", event_types)
+    sim.route("GET", "/v1/iot/device/get_property", get_property)
+    sim.route("POST", "/v1/iot/device/set_property", set_property)
+    sim.route("POST", "/v1/iot/device/invoke_service", invoke_service)
+    sim.route("POST", "/v1/gateway/quelt/get_latest_aidata", ai_data)
+    sim.route("GET", "/v2/gateway/iot/iccid", iccid)
+    sim.route("GET", "/v2/gateway/iot/card_detail", card_detail)
+    # Media is made outside the shared lock: ffmpeg may take a moment.
+    sim.route(["GET", "HEAD"], re.compile(r"/iot/media/(?P<asset>[A-Za-z0-9_]+)/(?P<file>[^/]+)"), serve_media,
+              locked=False)
+    sim.route("POST", "/__sim/iot/clock", control_clock, locked=False)
+    sim.route("GET", re.compile(r"/__sim/iot/media/(?P<asset>[A-Za-z0-9_]+)"), control_media, locked=False)
