@@ -1,0 +1,61 @@
+// Pooled packet queue: push copies the payload into the queue's own pool;
+// consumers pop descriptors and hand the payload back with release().
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "comn/lock.h"
+#include "comn/media_packet.h"
+#include "comn/mem_pool.h"
+
+namespace comn {
+
+class CMemQueue {
+public:
+    CMemQueue() = default;
+    ~CMemQueue();
+    CMemQueue(const CMemQueue&) = delete;
+    CMemQueue& operator=(const CMemQueue&) = delete;
+
+    // Pool set-up by the owner (audio path 1,024,000 bytes, video path 15 MiB).
+    bool createPool(size_t size);
+    // Empties the queue and destroys the pool.
+    void destroyPool();
+
+    // Copies the payload into the pool and queues a descriptor pointing at it.
+    // false (nothing queued) when the pool has no room or does not exist.
+    bool push(const MediaPacket& packet);
+    bool pop(MediaPacket& out);
+    // index < 0 takes the first descriptor; index >= 0 copies that one and leaves it.
+    bool popTimeWait(MediaPacket& out, int32_t timeoutMs, int64_t index = -1);
+    int64_t lastPts();
+    int64_t firstPts();
+    // Newest minus oldest pts in one step (0 when empty).
+    int64_t bufferedSpan();
+    void clear();
+    // Hands a popped payload back; foreign or stale pointers are ignored.
+    void release(const void* payload);
+    size_t count();
+
+    // Wakes every waiter of popTimeWait; a woken waiter never waits again.
+    void releaseWaiters();
+
+    CriticalSection& queueLock() { return m_queueLock; }
+    CriticalSection& poolLock() { return m_poolLock; }
+    CMemPool& pool() { return m_pool; }
+    size_t poolSize() const { return m_poolSize; }
+
+private:
+    std::deque<MediaPacket> m_packets;
+    CriticalSection m_queueLock;
+    CriticalSection m_poolLock;
+    std::condition_variable_any m_signal;
+    uint64_t m_generation = 0;  // under m_queueLock
+    size_t m_poolSize = 0;
+    CMemPool m_pool;
+};
+
+}  // namespace comn
