@@ -150,6 +150,18 @@ bool PlatformSim::start(std::vector<std::string> extra_args) {
         return false;
     }
 
+    // If this process runs with fd 0 or 1 closed, a pipe end could land
+    // there and dup2 onto itself would keep close-on-exec: move it up first.
+    for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1]}) {
+        if (*fd < 3) {
+            int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+            if (moved >= 0) {
+                ::close(*fd);
+                *fd = moved;
+            }
+        }
+    }
+
     std::vector<std::string> args = {"python3", ORV_PLATFORM_SIM, "--port", "0"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;

@@ -305,9 +305,16 @@ class _HttpHandler(BaseHTTPRequestHandler):
         if has_length:
             self.end_headers()
             if not no_body:
+                sent = 0
                 for c in chunks:
-                    self.wfile.write(c.encode("utf-8") if isinstance(c, str) else c)
+                    c = c.encode("utf-8") if isinstance(c, str) else c
+                    self.wfile.write(c)
                     self.wfile.flush()
+                    sent += len(c)
+                # A body that ended short of its Content-Length can only be
+                # ended by closing, or the client would wait for the rest.
+                if sent < int(resp.headers.get("Content-Length")):
+                    self._drop()
             return
         if self.request_version >= "HTTP/1.1":
             self.send_header("Transfer-Encoding", "chunked")
@@ -668,8 +675,9 @@ class Sim:
         try:
             size = int(req.query.get("size", "1024"))
             rate = int(req.query.get("rate", "0"))
+            cut = int(req.query["cut"]) if "cut" in req.query else None
         except ValueError:
-            return Response(400, {"error": "size and rate are integers"})
+            return Response(400, {"error": "size, rate and cut are integers"})
         if size < 0:
             return Response(400, {"error": "size must be >= 0"})
         headers = {"Accept-Ranges": "bytes", "Content-Type": "application/octet-stream",
@@ -698,17 +706,19 @@ class Sim:
                 start, end, status = 0, size - 1, 200
         length = end - start + 1
         headers["Content-Length"] = str(length)
-        if rate <= 0:
+        # cut: the connection closes after that many body bytes
+        send = length if cut is None else max(0, min(cut, length))
+        if rate <= 0 and send == length:
             return Response(status, file_bytes(start, length), headers)
 
         def paced():
-            step = max(1, min(16384, rate // 10))
+            step = max(1, min(16384, rate // 10)) if rate > 0 else 65536
             pos = 0
-            while pos < length:
-                n = min(step, length - pos)
+            while pos < send:
+                n = min(step, send - pos)
                 yield file_bytes(start + pos, n)
                 pos += n
-                if pos < length and self.sleep(n / float(rate)):
+                if rate > 0 and pos < send and self.sleep(n / float(rate)):
                     return
         return Response(status, paced(), headers)
 

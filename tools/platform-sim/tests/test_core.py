@@ -150,6 +150,17 @@ class CoreTest(unittest.TestCase):
         self.assertEqual((status, body), (200, pattern(0, 4000)))
         self.assertGreater(time.monotonic() - t0, 0.25)
 
+    def test_file_cut_closes_mid_body(self):
+        for rng, first in ((None, 0), ("bytes=100-", 100)):
+            with self.subTest(range=rng):
+                conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=5)
+                conn.request("GET", "/__sim/file/c?size=1000&cut=300", headers={"Range": rng} if rng else {})
+                resp = conn.getresponse()
+                with self.assertRaises(http.client.IncompleteRead) as cm:
+                    resp.read()
+                self.assertEqual(cm.exception.partial, pattern(first, 300))
+                conn.close()
+
     def test_upload(self):
         data = bytes(range(256)) * 5
         boundary = "XyZ123"
