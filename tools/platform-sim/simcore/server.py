@@ -23,6 +23,7 @@ from .message import Headers, Request, Response, to_response
 MAX_BODY = 512 * 1024 * 1024
 MAX_LOG_ENTRIES = 5000
 MAX_LOGGED_BODY = 16 * 1024 * 1024
+MAX_LOG_BYTES = 256 * 1024 * 1024
 DEFAULT_STALL_MS = 60000
 FAULTS = ("drop", "stall", "close_mid_body", "malformed")
 MALFORMED_BODY = b'{"code": 0, "msg": "ok", "data": {"list": [1, 2, '
@@ -418,6 +419,7 @@ class Sim:
         self._script_seq = 0
         self._log = []
         self._log_seq = 0
+        self._log_bytes = 0
         self._state_lock = threading.Lock()
         self._dataset_builders = []
         self._reset_hooks = []
@@ -534,6 +536,7 @@ class Sim:
         with self._state_lock:
             self._scripts.clear()
             self._log.clear()
+            self._log_bytes = 0
         self.load_dataset(self.startup_dataset)
         with self.lock:
             for hook in self._reset_hooks:
@@ -551,8 +554,10 @@ class Sim:
             rec["id"] = self._log_seq
             rec["time"] = time.time()
             self._log.append(rec)
-            if len(self._log) > MAX_LOG_ENTRIES:
-                del self._log[0]
+            self._log_bytes += len(rec["body_base64"])
+            while len(self._log) > 1 and (len(self._log) > MAX_LOG_ENTRIES
+                                          or self._log_bytes > MAX_LOG_BYTES):
+                self._log_bytes -= len(self._log.pop(0)["body_base64"])
 
     def _take_script(self, req):
         with self._state_lock:
@@ -624,6 +629,7 @@ class Sim:
             if p == "/__sim/requests" and m == "DELETE":
                 with self._state_lock:
                     self._log.clear()
+                    self._log_bytes = 0
                 return Response(200, {"ok": True})
             if p == "/__sim/reset" and m == "POST":
                 self.reset()
