@@ -1,0 +1,130 @@
+// The HTTP helper: blocking requests over libcurl's easy interface.
+//
+// Every call runs on the calling thread with its own transfer handle and
+// header list, released before it returns; nothing is cached or reused between
+// calls. The only shared state is three process-wide settings (proxy, CA
+// folder, CA file), meant to be set once before requests start. TLS peer and
+// host verification are always on.
+//
+// The helper relies on libcurl's global initialisation having been done by the
+// program (or done by libcurl with the first handle).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace zentoc {
+namespace http {
+
+// Values of the `method` argument of sync(). Any other value sets no method
+// and no body, so the request goes out as a plain GET.
+enum request_method : int {
+    method_get = 0,
+    method_post = 1,
+};
+
+// Values of the `body_type` argument (POST only): the content-type line added.
+// Any other value adds none.
+enum body_type : int {
+    body_text = 1,  // "Content-Type: application/text"
+    body_json = 2,  // "Content-Type: application/json"
+    body_form = 3,  // "Content-Type: application/x-www-form-urlencoded"
+};
+
+// Complete header lines ("Name: value"), added as they stand.
+typedef std::vector<std::string> header_list;
+
+// Query pairs in ascending byte order of the keys. Keys and values go into
+// the URL exactly as given: a caller whose values are not URL-safe encodes
+// them first (libcurl refuses URLs with spaces or control characters).
+typedef std::map<std::string, std::string> query_map;
+
+// Called periodically during a transfer with byte counts; returning false
+// aborts the transfer, which then counts as failed.
+typedef bool (*progress_callback)(void* user_data, int64_t total, int64_t done);
+
+// Context of a download's progress: the resume offset (the size of the part
+// already on disk) is added to both counts once the total is known.
+struct download_progress {
+    progress_callback callback;
+    void* user_data;
+    int64_t offset;
+};
+
+struct upload_progress {
+    progress_callback callback;
+    void* user_data;
+};
+
+// Stores "host:port" as the proxy of every request; an absent or empty host,
+// or a port outside 1..65534, clears it.
+void set_proxy(const char* host, unsigned int port);
+// CA certificate folder / bundle file for https; null or "" stops using it.
+void set_ca_path(const char* folder);
+void set_ca_file(const char* file);
+
+// Sends one request and waits for it.
+// - url: null gives 0 and sends nothing;
+// - headers, query, body, response: may be null; the response body is
+//   appended to *response (not cleared first);
+// - timeout_seconds: the whole transfer's limit, 0 (or less) meaning 10;
+// - log: log the response text of a successful request.
+// Result: 200 for any 2xx status; any other HTTP status as received; a libcurl
+// error code (1..99) when the transfer failed; -1 when no handle could be
+// made. Redirects are not followed.
+int sync(int method, const char* url, const header_list* headers, const query_map* query,
+         const char* body, int body_type, int timeout_seconds, std::string* response, bool log);
+
+// True when sync() returns 200.
+bool get(const char* url, const header_list* headers, int timeout_seconds, std::string* response);
+bool post(const char* url, const header_list* headers, const char* body, int body_type,
+          int timeout_seconds, std::string* response);
+
+// True when sync() returns 200 or 401 (the envelope protocols carry their own
+// error in a 401 answer).
+bool get_with_query(const char* url, const header_list* headers, const query_map* query,
+                    int timeout_seconds, std::string* response, bool log);
+bool post_with_query(const char* url, const header_list* headers, const query_map* query,
+                     const char* body, int body_type, int timeout_seconds, std::string* response,
+                     bool log);
+
+// The sync() result, with the response log on.
+int get_status(const char* url, const header_list* headers, const query_map* query,
+               int timeout_seconds, std::string* response);
+int post_status(const char* url, const header_list* headers, const query_map* query,
+                const char* body, int body_type, int timeout_seconds, std::string* response);
+
+// GETs `url` (used as given) into folder + "/" + file_name, creating the
+// folder (pass it with a trailing "/"). With `resume`, an existing file is
+// continued with a Range request (an answer without the range fails and
+// leaves the file as it was). The connection time-out is timeout_seconds
+// (0 = 10), and a transfer slower than 30 bytes/s for that long is aborted;
+// there is no overall limit. Up to 3 redirects are followed. True when a 2xx
+// answer arrived completely and reached the disk, or when resuming got 416
+// (the file is already whole; the caller checks its content). A failed fresh
+// download deletes the file; a failed resume keeps what it has.
+bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
+              const char* file_name, progress_callback callback, void* user_data, bool resume);
+
+// POSTs the file at file_path as the single part `field_name` of a multipart
+// form, to build_url(url, query). True only for a 2xx answer; the response
+// body is appended to *response. Redirects are not followed.
+bool upload(const char* url, const header_list* headers, const query_map* query,
+            int timeout_seconds, const char* field_name, const char* file_path,
+            progress_callback callback, void* user_data, std::string* response);
+
+// url plus the query pairs joined by "&" in key order: "?" goes first when
+// the URL has none, "&" when it has one and does not already end with "&".
+// A null url gives ""; a null or empty query gives the url unchanged.
+std::string build_url(const char* url, const query_map* query);
+
+// Puts the process-wide proxy and CA settings on a handle, with peer and host
+// verification on.
+void apply_proxy_and_ca(CURL* handle, const char* url);
+
+}  // namespace http
+}  // namespace zentoc

@@ -1,0 +1,556 @@
+// The HTTP helper against the platform simulator on 127.0.0.1: statuses,
+// request shapes, transport failures (refused, dropped, stalled, cut short),
+// TLS against the run-time test CA, proxy, resumable download and multipart
+// upload. Every case is bounded by short time-outs.
+#include "common/net/http.h"
+
+#include "common/json/json_helpers.h"
+#include "support/platform_sim.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace http = zentoc::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The simulator's /__sim/file content: byte i is i % 251.
+std::string file_bytes(size_t offset, size_t length) {
+    std::string out(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        out[i] = static_cast<char>((offset + i) % 251);
+    return out;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string md5_hex(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_md5(), nullptr);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        out += digits[md[i] >> 4];
+        out += digits[md[i] & 15];
+    }
+    return out;
+}
+
+// Records what a transfer reports; aborts once `abort_after` bytes are done.
+struct progress_log {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    int64_t abort_after = -1;
+
+    static bool callback(void* user, int64_t total, int64_t done) {
+        progress_log* self = static_cast<progress_log*>(user);
+        self->calls.emplace_back(total, done);
+        return self->abort_after < 0 || done < self->abort_after;
+    }
+    std::pair<int64_t, int64_t> last() const {
+        return calls.empty() ? std::make_pair(int64_t(-1), int64_t(-1)) : calls.back();
+    }
+};
+
+class HttpTest : public ::testing::Test {
+protected:
+    static orv_test::PlatformSim* sim_;
+
+    static void SetUpTestSuite() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        sim_ = new orv_test::PlatformSim();
+        sim_->start({"--tls"});
+    }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+        curl_global_cleanup();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(sim_->running()) << sim_->last_error();
+        ASSERT_TRUE(sim_->reset());
+        http::set_proxy(nullptr, 0);
+        http::set_ca_path(nullptr);
+        http::set_ca_file(nullptr);
+        char tmpl[] = "/tmp/orv-http-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        http::set_proxy(nullptr, 0);
+        http::set_ca_path(nullptr);
+        http::set_ca_file(nullptr);
+        std::error_code ec;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ec);
+    }
+
+    std::string url(const std::string& path) const { return sim_->base_url() + path; }
+
+    // The last request the simulator received on `path`, as JSON.
+    Json::Value last_request(const std::string& path) const {
+        const Json::Value log = json_parse(sim_->requests(path).c_str());
+        const Json::Value& list = log["requests"];
+        return list.empty() ? Json::Value() : list[list.size() - 1];
+    }
+    int request_count(const std::string& path) const {
+        return json_get_int(json_parse(sim_->requests(path).c_str()), "count", -1);
+    }
+
+    fs::path dir_;
+};
+
+orv_test::PlatformSim* HttpTest::sim_ = nullptr;
+
+TEST(HttpBuildUrl, SeparatorsAndOrder) {
+    const http::query_map q = {{"b", "2"}, {"a", "1"}};
+    const http::query_map raw = {{"k", "a b&c"}};
+    const http::query_map empty;
+    struct Row {
+        const char* url;
+        const http::query_map* query;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {"http://h/p", &q, "http://h/p?a=1&b=2"},
+        {"http://h/p?", &q, "http://h/p?&a=1&b=2"},
+        {"http://h/p?x=1", &q, "http://h/p?x=1&a=1&b=2"},
+        {"http://h/p?x=1&", &q, "http://h/p?x=1&a=1&b=2"},
+        {"http://h/p", &raw, "http://h/p?k=a b&c"},  // the caller encodes
+        {"http://h/p", &empty, "http://h/p"},
+        {"http://h/p", nullptr, "http://h/p"},
+        {nullptr, &q, ""},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.want, http::build_url(r.url, r.query)) << (r.url ? r.url : "(null)");
+}
+
+TEST_F(HttpTest, StatusMapping) {
+    ASSERT_TRUE(sim_->script(R"({"path":"/moved","status":302,
+        "headers":{"Location":"/__sim/echo/target"},"times":-1})"));
+    struct Row {
+        const char* path;
+        int sync;           // sync() result
+        bool ok;            // get()/post(): 2xx only
+        bool ok_with_query; // get_with_query()/post_with_query(): 2xx or 401
+    };
+    const std::vector<Row> rows = {
+        {"/__sim/status/200", 200, true, true},   {"/__sim/status/204", 200, true, true},
+        {"/__sim/status/206", 200, true, true},   {"/__sim/status/401", 401, false, true},
+        {"/__sim/status/404", 404, false, false}, {"/__sim/status/500", 500, false, false},
+        {"/moved", 302, false, false},  // not followed
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        const std::string u = url(r.path);
+        std::string resp;
+        EXPECT_EQ(r.sync, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0,
+                                     5, &resp, true));
+        EXPECT_EQ(r.sync, http::get_status(u.c_str(), nullptr, nullptr, 5, nullptr));
+        EXPECT_EQ(r.sync, http::post_status(u.c_str(), nullptr, nullptr, "{}", 2, 5, nullptr));
+        EXPECT_EQ(r.ok, http::get(u.c_str(), nullptr, 5, nullptr));
+        EXPECT_EQ(r.ok, http::post(u.c_str(), nullptr, "{}", 2, 5, nullptr));
+        EXPECT_EQ(r.ok_with_query,
+                  http::get_with_query(u.c_str(), nullptr, nullptr, 5, nullptr, false));
+        EXPECT_EQ(r.ok_with_query, http::post_with_query(u.c_str(), nullptr, nullptr, "{}", 2, 5,
+                                                         nullptr, false));
+    }
+    EXPECT_EQ(0, request_count("/__sim/echo/target"));
+    // The body of an error answer still reaches the caller.
+    std::string body;
+    EXPECT_TRUE(http::get_with_query(url("/__sim/status/401").c_str(), nullptr, nullptr, 5, &body,
+                                     false));
+    EXPECT_EQ(401, json_get_int(json_parse(body.c_str()), "status", 0));
+}
+
+TEST_F(HttpTest, RequestShape) {
+    const std::string echo = url("/__sim/echo/shape");
+    const http::header_list headers = {"X-Trace: abc", "Accept: application/json"};
+    struct Row {
+        int method;
+        const char* body;
+        int body_type;
+        const char* want_method;
+        const char* want_type;  // null: no content-type line
+        const char* want_body;
+    };
+    const std::vector<Row> rows = {
+        {http::method_post, "hello", 1, "POST", "application/text", "hello"},
+        {http::method_post, "{\"a\":\"\xE6\x91\x84\"}", 2, "POST", "application/json",
+         "{\"a\":\"\xE6\x91\x84\"}"},
+        {http::method_post, "a=1&b=2", 3, "POST", "application/x-www-form-urlencoded", "a=1&b=2"},
+        {http::method_post, nullptr, 2, "POST", "application/json", ""},
+        // No line of ours: libcurl's own default for a POST body applies.
+        {http::method_post, "x", 9, "POST", "application/x-www-form-urlencoded", "x"},
+        {http::method_get, "ignored", 2, "GET", nullptr, ""},
+        {7, "ignored", 2, "GET", nullptr, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.method) + "/" + std::to_string(r.body_type));
+        std::string resp = "kept:";
+        ASSERT_EQ(200, http::sync(r.method, echo.c_str(), &headers, nullptr, r.body, r.body_type,
+                                  5, &resp, false));
+        ASSERT_EQ(0u, resp.rfind("kept:", 0));  // appended, not replaced
+        const Json::Value rec = json_parse(resp.c_str() + 5);
+        const Json::Value h = json_get_member(rec, "headers");
+        EXPECT_EQ(r.want_method, json_get_string(rec, "method", ""));
+        EXPECT_EQ(r.want_body, json_get_string(rec, "body", "?"));
+        EXPECT_EQ("abc", json_get_string(h, "x-trace", ""));
+        EXPECT_EQ("application/json", json_get_string(h, "accept", ""));
+        const bool post = r.method == http::method_post;
+        EXPECT_EQ(post ? "no-cache" : "", json_get_string(h, "cache-control", ""));
+        EXPECT_EQ(r.want_type ? r.want_type : "", json_get_string(h, "content-type", ""));
+        if (post) {
+            EXPECT_EQ(std::to_string(std::string(r.want_body).size()),
+                      json_get_string(h, "content-length", ""));
+        }
+    }
+
+    // Query values go out as given: encoded ones arrive decoded, and a raw
+    // space is refused by libcurl before anything is sent.
+    const http::query_map q = {{"name", "a%20b%26c"}, {"id", "7"}};
+    std::string resp;
+    ASSERT_EQ(200, http::sync(http::method_get, echo.c_str(), nullptr, &q, nullptr, 0, 5, &resp,
+                              false));
+    const Json::Value rec = json_parse(resp.c_str());
+    EXPECT_EQ("id=7&name=a%20b%26c", json_get_string(rec, "query_string", ""));
+    EXPECT_EQ("a b&c", json_get_string(json_get_member(rec, "query"), "name", ""));
+    const http::query_map raw = {{"name", "a b"}};
+    EXPECT_EQ(CURLE_URL_MALFORMAT, http::sync(http::method_get, echo.c_str(), nullptr, &raw,
+                                              nullptr, 0, 5, nullptr, false));
+}
+
+TEST_F(HttpTest, TransportFailuresGiveLibcurlCodes) {
+    ASSERT_TRUE(sim_->script(R"([
+        {"path":"/drop","fault":"drop","times":-1},
+        {"path":"/cut","fault":"close_mid_body","times":-1},
+        {"path":"/stall","fault":"stall","stall_ms":8000,"times":-1}])"));
+    struct Row {
+        std::string url;
+        int want;
+    };
+    const std::vector<Row> rows = {
+        {"http://127.0.0.1:1/closed", CURLE_COULDNT_CONNECT},
+        {"http://", CURLE_URL_MALFORMAT},
+        {"http://127.0.0.1:99999/", CURLE_URL_MALFORMAT},
+        {"nosuch://127.0.0.1/", CURLE_UNSUPPORTED_PROTOCOL},
+        {url("/drop"), CURLE_GOT_NOTHING},
+        {url("/cut"), CURLE_PARTIAL_FILE},
+        {url("/stall"), CURLE_OPERATION_TIMEDOUT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.url);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.want, http::sync(http::method_get, r.url.c_str(), nullptr, nullptr, nullptr,
+                                     0, 1, nullptr, true));
+        EXPECT_EQ(r.want, http::sync(http::method_post, r.url.c_str(), nullptr, nullptr, "{}", 2,
+                                     1, nullptr, true));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(0, http::sync(http::method_get, nullptr, nullptr, nullptr, nullptr, 0, 1, nullptr,
+                            true));
+    EXPECT_FALSE(http::get(nullptr, nullptr, 1, nullptr));
+}
+
+TEST_F(HttpTest, HttpsVerifiedAgainstTestCaOnly) {
+    ASSERT_FALSE(sim_->ca_file().empty());
+    const std::string u = sim_->https_base_url() + "/__sim/echo/tls";
+    const std::string by_name =
+        "https://localhost:" + std::to_string(sim_->https_port()) + "/__sim/echo/tls";
+
+    // Without the test CA the server is not trusted.
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION,
+              http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, nullptr,
+                         false));
+
+    http::set_ca_file(sim_->ca_file().c_str());
+    std::string resp;
+    EXPECT_EQ(200, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, &resp,
+                              false));
+    EXPECT_EQ("https", json_get_string(json_parse(resp.c_str()), "scheme", ""));
+    EXPECT_EQ(200, http::sync(http::method_get, by_name.c_str(), nullptr, nullptr, nullptr, 0, 5,
+                              nullptr, false));
+
+    // A CA folder (hashed names, as openssl rehash makes them) works as well.
+    http::set_ca_file(nullptr);
+    const fs::path ca_dir = dir_ / "ca";
+    fs::create_directories(ca_dir);
+    const std::string cmd = "openssl x509 -hash -noout -in '" + sim_->ca_file() + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    char hash[64] = {};
+    ASSERT_NE(nullptr, fgets(hash, sizeof(hash), p));
+    pclose(p);
+    std::string name(hash);
+    name.erase(name.find_last_not_of("\r\n") + 1);
+    fs::copy_file(sim_->ca_file(), ca_dir / (name + ".0"));
+    http::set_ca_path(ca_dir.c_str());
+    EXPECT_EQ(200, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5,
+                              nullptr, false));
+    EXPECT_TRUE(http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "tls.json",
+                               nullptr, nullptr, false));
+
+    // Downloads and uploads verify too.
+    http::set_ca_path(nullptr);
+    EXPECT_FALSE(http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "no.json",
+                                nullptr, nullptr, false));
+    EXPECT_FALSE(fs::exists(dir_ / "no.json"));
+    write_file(dir_ / "up.bin", "data");
+    EXPECT_FALSE(http::upload((sim_->https_base_url() + "/__sim/upload").c_str(), nullptr,
+                              nullptr, 5, "f", (dir_ / "up.bin").c_str(), nullptr, nullptr,
+                              nullptr));
+}
+
+TEST_F(HttpTest, ProxySetting) {
+    // The simulator answers a proxied request (absolute URL as the target)
+    // with 404 and logs the target, which shows the request went through it.
+    const char* target = "http://127.0.0.1:1/via-proxy";
+    http::set_proxy("127.0.0.1", static_cast<unsigned>(sim_->http_port()));
+    EXPECT_EQ(404, http::sync(http::method_get, target, nullptr, nullptr, nullptr, 0, 5, nullptr,
+                              false));
+    const Json::Value rec = last_request("");
+    EXPECT_EQ(target, json_get_string(rec, "raw_path", ""));
+
+    struct Clear {
+        const char* host;
+        unsigned port;
+    };
+    const std::vector<Clear> clears = {
+        {nullptr, 8080}, {"", 8080}, {"127.0.0.1", 0}, {"127.0.0.1", 65535}};
+    for (const Clear& c : clears) {
+        SCOPED_TRACE(std::to_string(c.port));
+        http::set_proxy("127.0.0.1", static_cast<unsigned>(sim_->http_port()));
+        http::set_proxy(c.host, c.port);
+        EXPECT_EQ(CURLE_COULDNT_CONNECT, http::sync(http::method_get, target, nullptr, nullptr,
+                                                    nullptr, 0, 5, nullptr, false));
+    }
+}
+
+TEST_F(HttpTest, ConcurrentRequests) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const http::query_map q = {{"t", std::to_string(t)}, {"i", std::to_string(i)}};
+                std::string resp;
+                if (http::get_with_query(url("/__sim/echo/mt").c_str(), nullptr, &q, 5, &resp,
+                                         false) &&
+                    json_get_string(json_get_member(json_parse(resp.c_str()), "query"), "t", "") ==
+                        std::to_string(t))
+                    ++ok;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(20, ok.load());
+}
+
+TEST_F(HttpTest, DownloadFreshAndResume) {
+    const size_t size = 300000;
+    const std::string u = url("/__sim/file/pkg.bin?size=" + std::to_string(size));
+    const std::string folder = (dir_ / "a" / "b").string() + "/";  // created on the way
+
+    progress_log fresh;
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin",
+                               &progress_log::callback, &fresh, false));
+    const fs::path target = dir_ / "a" / "b" / "pkg.bin";
+    EXPECT_TRUE(read_file(target) == file_bytes(0, size));
+    EXPECT_EQ(std::make_pair(int64_t(size), int64_t(size)), fresh.last());
+
+    // Resume from a partial file: the request asks for the rest, and the
+    // counts include what was already on disk once the total is known.
+    const size_t have = 1000;
+    write_file(target, file_bytes(0, have));
+    progress_log resumed;
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin",
+                               &progress_log::callback, &resumed, true));
+    EXPECT_TRUE(read_file(target) == file_bytes(0, size));
+    EXPECT_EQ("bytes=1000-",
+              json_get_string(json_get_member(last_request("/__sim/file/pkg.bin"), "headers"),
+                              "range", ""));
+    EXPECT_EQ(std::make_pair(int64_t(size), int64_t(size)), resumed.last());
+    for (const auto& c : resumed.calls) {
+        if (c.first > 0) {
+            EXPECT_EQ(int64_t(size), c.first);
+            EXPECT_GE(c.second, int64_t(have));
+        }
+    }
+
+    // Resuming a complete file: the server answers 416, which counts as
+    // done, and the file stays as it is.
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", nullptr, nullptr,
+                               true));
+    EXPECT_TRUE(read_file(target) == file_bytes(0, size));
+
+    // Resume with no file yet is a plain download.
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "new.bin", nullptr, nullptr,
+                               true));
+    EXPECT_TRUE(read_file(dir_ / "a" / "b" / "new.bin") == file_bytes(0, size));
+}
+
+TEST_F(HttpTest, DownloadFailures) {
+    ASSERT_TRUE(sim_->script(R"([
+        {"path":"/missing","status":404,"body":"<html>not here</html>","times":-1},
+        {"path":"/norange","status":200,"body":"a whole new body","times":-1},
+        {"path":"/cut","fault":"close_mid_body","times":-1},
+        {"path":"/stall","fault":"stall","stall_ms":8000,"times":-1},
+        {"path":"/moved","status":302,"headers":{"Location":"/__sim/file/r.bin?size=5000"},
+         "times":-1}])"));
+    const std::string partial = file_bytes(0, 777);
+    struct Row {
+        const char* path;
+        bool resume;
+        int64_t abort_after;  // progress callback stops the transfer
+        bool want;
+        const char* file_after;  // "none", "partial" or "full5000"
+    };
+    const std::vector<Row> rows = {
+        {"/missing", false, -1, false, "none"},
+        {"/missing", true, -1, false, "partial"},    // error page not appended
+        {"/norange", true, -1, false, "partial"},    // whole body not appended
+        {"/cut", false, -1, false, "none"},
+        {"/stall", false, -1, false, "none"},        // low-speed limit
+        {"/__sim/file/big.bin?size=2000000&rate=400000", false, 100000, false, "none"},
+        {"/__sim/file/big.bin?size=2000000&rate=400000", true, 100000, false, "partial+"},
+        {"/moved", false, -1, true, "full5000"},     // redirects are followed
+        {"/__sim/status/500", false, -1, false, "none"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.path) + (r.resume ? " resume" : " fresh"));
+        const fs::path target = dir_ / "f.bin";
+        write_file(target, partial);
+        progress_log progress;
+        progress.abort_after = r.abort_after;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.want, http::download(url(r.path).c_str(), nullptr, 1,
+                                         (dir_.string() + "/").c_str(), "f.bin",
+                                         &progress_log::callback, &progress, r.resume));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        const std::string what = r.file_after;
+        if (what == "none") {
+            EXPECT_FALSE(fs::exists(target));
+        } else if (what == "partial") {
+            EXPECT_TRUE(read_file(target) == partial);
+        } else if (what == "partial+") {
+            // An aborted resume keeps what it had plus what arrived in order.
+            const std::string got = read_file(target);
+            EXPECT_GT(got.size(), partial.size());
+            EXPECT_TRUE(got == file_bytes(0, got.size()));
+        } else {
+            EXPECT_TRUE(read_file(target) == file_bytes(0, 5000));
+        }
+    }
+    EXPECT_FALSE(http::download(nullptr, nullptr, 1, dir_.c_str(), "x", nullptr, nullptr, false));
+    EXPECT_FALSE(http::download(url("/x").c_str(), nullptr, 1, "", "x", nullptr, nullptr, false));
+    EXPECT_FALSE(http::download("http://127.0.0.1:1/x", nullptr, 1, (dir_.string() + "/").c_str(),
+                                "x", nullptr, nullptr, false));
+    EXPECT_FALSE(fs::exists(dir_ / "x"));
+    EXPECT_FALSE(http::download("http://a b/", nullptr, 1, (dir_.string() + "/").c_str(), "x",
+                                nullptr, nullptr, false));
+    // A target that cannot be opened.
+    EXPECT_FALSE(http::download(url("/__sim/file/q").c_str(), nullptr, 1,
+                                (dir_.string() + "/").c_str(), "no/such/dir/x", nullptr, nullptr,
+                                false));
+}
+
+// A body that fits the stream's buffer is only written out at close: a full
+// disk must then fail the download instead of leaving a short file behind.
+TEST_F(HttpTest, DownloadReportsFailureWhenDataDoesNotReachTheDisk) {
+    const std::string u = url("/__sim/file/small.bin?size=3000");
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct sigaction ign = {}, old_sig = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, &old_sig);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const bool ok = http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(),
+                                   "small.bin", nullptr, nullptr, false);
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &old_sig, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(fs::exists(dir_ / "small.bin"));
+}
+
+TEST_F(HttpTest, UploadMultipart) {
+    std::string data;
+    for (int i = 0; i < 200000; ++i)
+        data += static_cast<char>((i * 7919) % 256);
+    const fs::path file = dir_ / "snap shot.jpg";
+    write_file(file, data);
+    const http::query_map q = {{"token", "t1"}, {"kind", "2"}};
+    const http::header_list headers = {"X-Trace: up"};
+    progress_log progress;
+    std::string resp;
+    ASSERT_TRUE(http::upload(url("/__sim/upload").c_str(), &headers, &q, 5, "image",
+                             file.c_str(), &progress_log::callback, &progress, &resp));
+    const Json::Value answer = json_parse(resp.c_str());
+    const Json::Value image = json_get_member(json_get_member(answer, "files"), "image");
+    EXPECT_EQ(int64_t(data.size()), json_get_int64(image, "size", -1));
+    EXPECT_EQ(md5_hex(data), json_get_string(image, "md5", ""));
+    EXPECT_EQ("snap shot.jpg", json_get_string(image, "filename", ""));
+    const Json::Value rec = last_request("/__sim/upload");
+    EXPECT_EQ("kind=2&token=t1", json_get_string(rec, "query_string", ""));
+    EXPECT_EQ("up", json_get_string(json_get_member(rec, "headers"), "x-trace", ""));
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.last().first, progress.last().second);
+    EXPECT_GT(progress.last().first, int64_t(data.size()));  // the form's framing counts too
+
+    ASSERT_TRUE(sim_->script(R"([
+        {"path":"/moved","status":302,"headers":{"Location":"/__sim/upload"},"times":-1},
+        {"path":"/stall","fault":"stall","stall_ms":8000,"times":-1}])"));
+    struct Row {
+        std::string url;
+        std::string path;
+        int64_t abort_after;
+    };
+    const std::vector<Row> rows = {
+        {url("/moved"), file.string(), -1},                 // not followed
+        {url("/__sim/status/500"), file.string(), -1},
+        {url("/__sim/upload"), (dir_ / "missing").string(), -1},
+        {url("/__sim/upload"), file.string(), 1000},        // aborted by the callback
+        {url("/stall"), file.string(), -1},                 // time-out
+        {"http://127.0.0.1:1/up", file.string(), -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.url + " " + r.path);
+        progress_log p;
+        p.abort_after = r.abort_after;
+        EXPECT_FALSE(http::upload(r.url.c_str(), nullptr, nullptr, 1, "image", r.path.c_str(),
+                                  &progress_log::callback, &p, nullptr));
+    }
+    EXPECT_FALSE(http::upload(nullptr, nullptr, nullptr, 1, "image", file.c_str(), nullptr,
+                              nullptr, nullptr));
+    EXPECT_FALSE(http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, nullptr,
+                              file.c_str(), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, "image", nullptr,
+                              nullptr, nullptr, nullptr));
+}
+
+}  // namespace
