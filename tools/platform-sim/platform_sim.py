@@ -13,6 +13,9 @@ import tempfile
 import threading
 import traceback
 
+# Leave no __pycache__ folders in the source tree.
+sys.dont_write_bytecode = True
+
 TOOL_DIR = os.path.dirname(os.path.abspath(__file__))
 MODULES_DIR = os.path.join(TOOL_DIR, "modules")
 sys.path.insert(0, TOOL_DIR)
