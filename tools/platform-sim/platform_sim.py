@@ -107,6 +107,11 @@ def main():
             sys.stderr.flush()
             os._exit(code)
 
+    # Installed before the (slower) start-up, so a stop request then still
+    # ends in the clean-up below.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: stop.set())
+
     sim = Sim(workdir, verbose=args.verbose or os.environ.get("PLATFORM_SIM_VERBOSE") == "1",
               tool_dir=TOOL_DIR)
     try:
@@ -120,9 +125,8 @@ def main():
         else:
             eprint(e)
         cleanup_and_exit(2)
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, lambda *_: stop.set())
+    if stop.is_set():
+        cleanup_and_exit(0)
 
     sys.stdout.write("PLATFORM_SIM_READY " + json.dumps(sim.ready_info(), sort_keys=True) + "\n")
     sys.stdout.flush()

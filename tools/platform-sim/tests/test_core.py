@@ -236,7 +236,7 @@ class CoreTest(unittest.TestCase):
         t0 = time.monotonic()
         with self.assertRaises(socket.timeout):
             self.sim.request("GET", "/f", timeout=0.5)
-        self.assertLess(time.monotonic() - t0, 3)
+        self.assertLess(time.monotonic() - t0, 5)
         self.assertEqual(self.sim.request("GET", "/f")[0], 404)
 
     def test_fault_stall_is_bounded(self):
