@@ -180,19 +180,25 @@ const char* LoggerManager::levelName(int level)
     return level >= 0 && level <= 6 ? kLevelNames[level] : "";
 }
 
-std::string LoggerManager::readProcessName()
+std::string LoggerManager::processNameFromPath(const std::string& path)
 {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0)
-        return "MainLog";
-    std::string path(buf, static_cast<size_t>(n));
+    // Cut at the last "/" first, so that a dot in a folder name (".local")
+    // never shortens the name.
     size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos)
         base.erase(dot);
     return base.empty() ? std::string("MainLog") : base;
+}
+
+std::string LoggerManager::readProcessName()
+{
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return "MainLog";
+    return processNameFromPath(std::string(buf, static_cast<size_t>(n)));
 }
 
 LoggerManager::LoggerManager()

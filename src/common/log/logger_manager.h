@@ -155,6 +155,7 @@ public:
 
     // Executable base name without extension, or "MainLog".
     static std::string readProcessName();
+    static std::string processNameFromPath(const std::string& path);
 
     static const char* levelName(int level);
 
