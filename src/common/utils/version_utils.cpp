@@ -128,8 +128,13 @@ int versions_of(const std::string& path, unsigned* major, unsigned* minor, unsig
     return get_file_version_numbers(path.c_str(), major, minor, build, revision);
 }
 
-std::string text_of(int rc, unsigned a, unsigned b, unsigned c, unsigned d) {
-    return rc == 0 ? format_version(a, b, c, d) : std::string();
+// Reads the numbers first, then formats them (never in one expression: the
+// order of argument evaluation is unspecified).
+template <typename Reader>
+std::string version_text(Reader&& read) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (read(&a, &b, &c, &d) != 0) return std::string();
+    return format_version(a, b, c, d);
 }
 
 }  // namespace
@@ -174,20 +179,23 @@ std::string format_version(unsigned major, unsigned minor, unsigned build, unsig
 }
 
 std::string get_module_version(module_handle module) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return text_of(get_module_version_numbers(module, &a, &b, &c, &d), a, b, c, d);
+    return version_text([module](unsigned* a, unsigned* b, unsigned* c, unsigned* d) {
+        return get_module_version_numbers(module, a, b, c, d);
+    });
 }
 
 std::string get_module_version_by_name(const char* name) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return text_of(get_module_version_numbers_by_name(name, &a, &b, &c, &d), a, b, c, d);
+    return version_text([name](unsigned* a, unsigned* b, unsigned* c, unsigned* d) {
+        return get_module_version_numbers_by_name(name, a, b, c, d);
+    });
 }
 
 std::string get_file_version(const char* path) {
     if (!path || !file_exists(path) || is_dir(path)) return "A";
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (get_file_version_numbers(utf8_to_ansi(path).c_str(), &a, &b, &c, &d) != 0) return "B";
-    return format_version(a, b, c, d);
+    const std::string text = version_text([path](unsigned* a, unsigned* b, unsigned* c, unsigned* d) {
+        return get_file_version_numbers(utf8_to_ansi(path).c_str(), a, b, c, d);
+    });
+    return text.empty() ? "B" : text;
 }
 
 std::string get_app_version() {
