@@ -139,7 +139,8 @@ TEST(MainLogger, CallSitesFormatOnlyTakenLines)
     EXPECT_EQ(g_formatted, 0);
 
     init_main_logger(dir.sub("log/").c_str(), "prog", 0, 20);
-    ILogManager* mgr = ILogManager::getInstance();
+    ILogManager* mgr = moduleInstance();
+    EXPECT_EQ(mgr, ILogManager::getInstance());
     set_main_log_level(static_cast<unsigned>(parse_log_level("warn")));
     // Raising waits for the writer, which has then taken the name as well.
     ASSERT_TRUE(waitFor([&] { return !mgr->shouldLog(0, LOG_LEVEL_INFO); }));

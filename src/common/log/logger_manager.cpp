@@ -1122,12 +1122,14 @@ struct InstanceCloser {
 };
 }  // namespace
 
-ILogManager* ILogManager::getInstance()
+ILogManager* moduleInstance()
 {
     static LoggerManager* instance = new LoggerManager();
     static InstanceCloser closer{instance};
     return instance;
 }
+
+ILogManager* ILogManager::getInstance() { return moduleInstance(); }
 
 }  // namespace xlog
 }  // namespace varnel

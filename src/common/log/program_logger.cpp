@@ -38,13 +38,13 @@ void set_logger_level(ILogManager* mgr, unsigned level)
 
 void init_main_logger(const char* folder, const char* name, int size_value, int kept_files)
 {
-    varnel::xlog::init_logger(varnel::xlog::ILogManager::getInstance(), folder, name, size_value,
+    varnel::xlog::init_logger(varnel::xlog::moduleInstance(), folder, name, size_value,
                               kept_files);
 }
 
 void set_main_log_level(unsigned level)
 {
-    varnel::xlog::set_logger_level(varnel::xlog::ILogManager::getInstance(), level);
+    varnel::xlog::set_logger_level(varnel::xlog::moduleInstance(), level);
 }
 
 namespace {

@@ -7,8 +7,10 @@
 
 #if defined(__GNUC__)
 #define XLOG_EXPORT __attribute__((visibility("default")))
+#define XLOG_LOCAL __attribute__((visibility("hidden")))
 #else
 #define XLOG_EXPORT
+#define XLOG_LOCAL
 #endif
 
 namespace varnel {
@@ -67,6 +69,12 @@ public:
     XLOG_EXPORT static ILogManager* getInstance();
 };
 
+// The same instance, reached without the exported name. Call sites use this:
+// a program that links a client library ahead of the foundation would
+// otherwise bind its getInstance references to the library's export and
+// log into the library's instance.
+XLOG_LOCAL ILogManager* moduleInstance();
+
 }  // namespace xlog
 }  // namespace varnel
 
@@ -74,7 +82,7 @@ public:
 // into a fixed buffer (longer text is cut), then hand it over.
 #define XLOG_ID(id, level, ...)                                                        \
     do {                                                                               \
-        ::varnel::xlog::ILogManager* xlog_mgr_ = ::varnel::xlog::ILogManager::getInstance(); \
+        ::varnel::xlog::ILogManager* xlog_mgr_ = ::varnel::xlog::moduleInstance();           \
         if (xlog_mgr_->shouldLog((id), (level))) {                                     \
             char xlog_buf_[::varnel::xlog::LOG_LINE_BUFFER];                           \
             std::snprintf(xlog_buf_, sizeof(xlog_buf_), __VA_ARGS__);                  \
