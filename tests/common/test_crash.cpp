@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Exported (the test links with -rdynamic), so the backtrace names it.
 volatile int g_after_fault = 0;
-extern "C" __attribute__((noinline)) void crash_test_fault_here(int sig)
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void crash_test_fault_here(int sig)
 {
     if (sig == SIGSEGV) {
         volatile int* nowhere = nullptr;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -219,16 +220,19 @@ TEST_F(TimerThread, RemoveDoesNotWaitForThePassInProgress)
 // The one test on the real clock: the process-wide timer ticks by itself on
 // its named thread.
 struct named_call {
-    std::promise<std::string> thread_name;
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable called;
+    std::string thread_name;
+    int calls = 0;
     static void callback(void* object, int32_t)
     {
         auto* self = static_cast<named_call*>(object);
-        if (self->done.exchange(true))
-            return;
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof(name));
-        self->thread_name.set_value(name);
+        std::lock_guard<std::mutex> g(self->mutex);
+        self->thread_name = name;
+        ++self->calls;
+        self->called.notify_all();
     }
 };
 
@@ -236,12 +240,18 @@ TEST(GlobalTimer, RunsTasksOnItsOwnNamedThread)
 {
     // Static: a pass in progress may still call it once after the removal.
     static named_call nc;
-    auto name = nc.thread_name.get_future();
+    {
+        std::lock_guard<std::mutex> g(nc.mutex);
+        nc.calls = 0;
+        nc.thread_name.clear();
+    }
     ASSERT_TRUE(global_timer::instance().add_task(7, 100, &named_call::callback, &nc));
     EXPECT_FALSE(global_timer::instance().add_task(7, 100, &named_call::callback, &nc));
-    ASSERT_EQ(name.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    std::unique_lock<std::mutex> lock(nc.mutex);
+    EXPECT_TRUE(nc.called.wait_for(lock, std::chrono::seconds(3), [] { return nc.calls > 0; }));
+    EXPECT_EQ(nc.thread_name, "global_timer");
+    lock.unlock();
     global_timer::instance().remove_task(7);
-    EXPECT_EQ(name.get(), "global_timer");
 }
 
 }  // namespace
