@@ -54,6 +54,7 @@
 #include <json/json.h>
 
 #include "common/net/http.h"
+#include "common/utils/time_utils.h"
 #include "orv_version.h"
 
 namespace zentoc {
@@ -154,16 +155,8 @@ public:
     // pointer stays valid while the library is loaded.
     const char* version() {
         std::lock_guard<std::mutex> lk(version_mutex_);
-        if (version_.empty()) {
-            char buf[64];
-            if (ORV_VERSION_REVISION != 0)
-                std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", ORV_VERSION_MAJOR, ORV_VERSION_MINOR,
-                              ORV_VERSION_BUILD, ORV_VERSION_REVISION);
-            else
-                std::snprintf(buf, sizeof(buf), "%d.%d.%d", ORV_VERSION_MAJOR, ORV_VERSION_MINOR,
-                              ORV_VERSION_BUILD);
-            version_ = buf;
-        }
+        if (version_.empty())
+            version_ = format_version(ORV_VERSION_MAJOR, ORV_VERSION_MINOR, ORV_VERSION_BUILD, ORV_VERSION_REVISION);
         return version_.c_str();
     }
 
