@@ -175,6 +175,7 @@ TEST_F(TimerThread, StopDuringTheWaitRunsOneLastPass)
     ASSERT_TRUE(timer.add_task(1, 100, &recorder::callback, &rec));
     ASSERT_TRUE(timer.start("test_timer"));
     run_ticks(3);
+    ASSERT_TRUE(ticks->wait_until_waiting());
     timer.stop();
     EXPECT_EQ(rec.take(), (std::vector<int32_t>{1}));
     EXPECT_EQ(ticks->last_tick(), 4u);

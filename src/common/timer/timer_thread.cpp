@@ -38,7 +38,10 @@ void manual_tick_source::wait_tick(std::unique_lock<std::mutex>& lock, std::cond
     lock.unlock();
     {
         std::unique_lock<std::mutex> g(mutex_);
+        waiting_ = true;
+        cond_.notify_all();
         cond_.wait(g, [this] { return granted_ > taken_ || interrupted_; });
+        waiting_ = false;
         if (granted_ > taken_)
             ++taken_;
         else
@@ -69,6 +72,12 @@ bool manual_tick_source::advance(uint64_t ticks, int timeout_ms)
     granted_ += ticks;
     cond_.notify_all();
     return cond_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return done_ >= target; });
+}
+
+bool manual_tick_source::wait_until_waiting(int timeout_ms)
+{
+    std::unique_lock<std::mutex> g(mutex_);
+    return cond_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return waiting_; });
 }
 
 uint64_t manual_tick_source::last_tick() const

@@ -50,6 +50,8 @@ public:
     void pass_done(uint64_t tick) override;
     // False when the passes did not end within `timeout_ms` (no worker runs).
     bool advance(uint64_t ticks = 1, int timeout_ms = 5000);
+    // Returns once the worker waits for its next tick; false after `timeout_ms`.
+    bool wait_until_waiting(int timeout_ms = 5000);
     // Number of the last pass that ended (0 before the first one).
     uint64_t last_tick() const;
 
@@ -61,6 +63,7 @@ private:
     uint64_t done_ = 0;
     uint64_t last_tick_ = 0;
     bool interrupted_ = false;
+    bool waiting_ = false;
 };
 
 class timer_thread {
