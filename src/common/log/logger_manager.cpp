@@ -988,7 +988,11 @@ bool LoggerManager::openLogger(const LogRecord* rec)
     if (!s.enable || !s.outfile || rec->level < s.file_level)
         return false;
     if (dayKey(rec->seconds) == dayKey(s.file_time)) {
-        uint32_t roll_size = s.limitsize.load() << 20;
+        // MiB to bytes; sizes of 4096 MiB and more would wrap in 32 bits and
+        // roll at every line, so they count as the no-limit size instead.
+        uint64_t roll_size = static_cast<uint64_t>(s.limitsize.load()) << 20;
+        if (roll_size > 0xFFF00000ull)
+            roll_size = 0xFFF00000ull;
         if (s.written_length > roll_size) {
             ++s.roll_index;
             if (s.file) {
