@@ -108,7 +108,8 @@ std::string url_encode(const char* text) {
 
 namespace {
 
-// Decodes up to `limit` output bytes; stops at a produced zero byte.
+// Feeds each decoded byte to `put` until it answers false or the decoding
+// produces a zero byte.
 template <typename Sink>
 void url_decode_bytes(const char* in, size_t len, Sink&& put) {
     for (size_t i = 0; i < len;) {

@@ -95,8 +95,8 @@ inline void swap(uuid& a, uuid& b) { a.swap(b); }
 // New random identifier as 36 lower-case characters (uuid::generate).
 std::string new_guid_text();
 
-// UTF conversions. Invalid input is replaced by U+FFFD, never dropped silently
-// into a crash; the zero-terminated forms stop at the first zero.
+// UTF conversions. Each invalid UTF-8 sequence (or unpaired surrogate)
+// becomes U+FFFD; the zero-terminated forms stop at the first zero.
 std::string utf16_to_utf8(const char16_t* text);
 std::u16string utf8_to_utf16(const char* text);
 std::string utf8_to_ansi(const char* text);
