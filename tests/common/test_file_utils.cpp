@@ -50,6 +50,20 @@ ino_t inode_of(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// b/t/{Makefile,.hidden}, b/t/sub/{f1,f2}, b/t/sub/deep/f3, and b/t/link
+// pointing at b/outside (which holds "secret").
+void make_tree_with_outside_link(const std::string& b) {
+    ASSERT_TRUE(make_dirs((b + "/t/sub/deep/").c_str()));
+    put_file(b + "/t/Makefile", "m");  // no dot in the name
+    put_file(b + "/t/.hidden", "h");
+    put_file(b + "/t/sub/f1", "1");
+    put_file(b + "/t/sub/f2", "2");
+    put_file(b + "/t/sub/deep/f3", "3");
+    ASSERT_TRUE(make_dirs((b + "/outside/").c_str()));
+    put_file(b + "/outside/secret", "s");
+    ASSERT_EQ(::symlink((b + "/outside").c_str(), (b + "/t/link").c_str()), 0);
+}
+
 }  // namespace
 
 TEST(PathText, Parts) {
@@ -120,15 +134,7 @@ TEST(Folders, MakeDirs) {
 TEST(Folders, WalkOrderStopAndLinks) {
     temp_dir dir;
     const std::string b = dir.path();
-    ASSERT_TRUE(make_dirs((b + "/t/sub/deep/").c_str()));
-    put_file(b + "/t/Makefile", "m");  // no dot in the name
-    put_file(b + "/t/.hidden", "h");
-    put_file(b + "/t/sub/f1", "1");
-    put_file(b + "/t/sub/f2", "2");
-    put_file(b + "/t/sub/deep/f3", "3");
-    ASSERT_TRUE(make_dirs((b + "/outside/").c_str()));
-    put_file(b + "/outside/secret", "s");
-    ASSERT_EQ(::symlink((b + "/outside").c_str(), (b + "/t/link").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(make_tree_with_outside_link(b));
 
     walk_log log;
     ASSERT_TRUE(walk_dir((b + "/t").c_str(), record, &log));
@@ -165,24 +171,18 @@ TEST(Folders, WalkOrderStopAndLinks) {
 TEST(Folders, RemoveDirKeepsLinkTargets) {
     temp_dir dir;
     const std::string b = dir.path();
-    ASSERT_TRUE(make_dirs((b + "/t/sub/deep/").c_str()));
-    put_file(b + "/t/a", "a");
-    put_file(b + "/t/sub/b", "b");
-    put_file(b + "/t/sub/deep/c", "c");
-    put_file(b + "/t/z", "z");
-    ASSERT_TRUE(make_dirs((b + "/outside/").c_str()));
-    put_file(b + "/outside/keep", "k");
+    ASSERT_NO_FATAL_FAILURE(make_tree_with_outside_link(b));
     ASSERT_EQ(::symlink((b + "/outside").c_str(), (b + "/t/sub/to_outside").c_str()), 0);
     ASSERT_EQ(::symlink((b + "/nowhere").c_str(), (b + "/t/dangling").c_str()), 0);
 
-    EXPECT_FALSE(remove_dir((b + "/t/a").c_str()));  // a file is not a folder
-    EXPECT_TRUE(file_exists((b + "/t/a").c_str()));
-    EXPECT_FALSE(remove_dir((b + "/t/sub/to_outside").c_str()));  // nor is a link to one
-    EXPECT_TRUE(file_exists((b + "/outside/keep").c_str()));
+    EXPECT_FALSE(remove_dir((b + "/t/Makefile").c_str()));  // a file is not a folder
+    EXPECT_TRUE(file_exists((b + "/t/Makefile").c_str()));
+    EXPECT_FALSE(remove_dir((b + "/t/link").c_str()));  // nor is a link to one
+    EXPECT_TRUE(file_exists((b + "/outside/secret").c_str()));
 
     EXPECT_TRUE(remove_dir((b + "/t").c_str()));
     EXPECT_FALSE(file_exists((b + "/t").c_str()));
-    EXPECT_EQ(get_file(b + "/outside/keep"), "k");
+    EXPECT_EQ(get_file(b + "/outside/secret"), "s");
     EXPECT_FALSE(remove_dir((b + "/t").c_str()));
 
     put_file(b + "/plain", "p");
