@@ -1,6 +1,8 @@
 // Event clips, play URLs and media streams.
 #include <cstring>
 
+#include <openssl/evp.h>
+
 #include "iot_test_env.h"
 
 using namespace iot_test;
@@ -237,4 +239,48 @@ TEST_F(IotVideo, MediaStreamFlvAndPrivate) {
     EXPECT_EQ(5, iot_video_get_media_info(PK, CAM1, CAM1_TOKEN, &f));
     EXPECT_STREQ("kept", f.url);
     EXPECT_EQ(0, f.time);
+}
+
+namespace {
+// AES-128-CBC decryption with PKCS#7 padding; empty on failure.
+std::string aes128_cbc_decrypt(const std::string& data, const unsigned char* key, const unsigned char* iv) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string out(data.size() + 16, '\0');
+    int n1 = 0, n2 = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &n1,
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1 &&
+              EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&out[n1]), &n2) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return "";
+    out.resize(static_cast<size_t>(n1 + n2));
+    return out;
+}
+}  // namespace
+
+// The encrypted media that the messages point at opens with the keys the
+// messages carry (what the player and the thumbnail loader rely on).
+TEST_F(IotVideo, EncryptedMediaOpensWithTheMessageKeys) {
+    iot_video_message_item_t m{};
+    ASSERT_EQ(0, iot_video_get_message_info(PK, CAM1, CAM1_TOKEN, "m-1002", nullptr, &m));
+
+    auto seg = sim_.request("GET", "/iot/media/clip_aes/seg000.ts");
+    ASSERT_EQ(200, seg.status);
+    unsigned char key[16], iv[16] = {0};
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(std::string(m.video_secretkey + 2 * i, 2), nullptr, 16));
+    std::string ts = aes128_cbc_decrypt(seg.body, key, iv);
+    ASSERT_GE(ts.size(), 188u);
+    EXPECT_EQ('\x47', ts[0]) << "an MPEG-TS packet";
+    key[0] ^= 1;
+    std::string wrong = aes128_cbc_decrypt(seg.body, key, iv);
+    EXPECT_TRUE(wrong.empty() || wrong[0] != '\x47');
+    EXPECT_EQ(403, sim_.request("GET", "/iot/media/clip_aes/stream.key").status) << "the key comes with the message";
+
+    std::string image_path = std::string(m.image_url).substr(sim_.base_url().size());
+    auto img = sim_.request("GET", image_path);
+    ASSERT_EQ(200, img.status);
+    const auto* k = reinterpret_cast<const unsigned char*>(m.image_secretkey);
+    std::string jpeg = aes128_cbc_decrypt(img.body, k, k);
+    ASSERT_GE(jpeg.size(), 2u);
+    EXPECT_EQ("\xff\xd8", jpeg.substr(0, 2));
 }
