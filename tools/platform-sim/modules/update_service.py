@@ -1,0 +1,264 @@
+"""The update service: the version query and the installer download.
+
+GET /upgrade/getNewVersion?appId=..&appType=..&deviceId=..&projectId=..&version=..&versionCode=..
+    The six parameters must come in exactly this order (deviceId may be
+    empty; appType and versionCode are decimal). Answer {"errorCode", "result"}:
+    errorCode 0 with the release record when the release's versionCode is
+    above the caller's, else 0 with {"hasNew": 0}; 10001 for a missing,
+    misplaced or malformed parameter; 10002 for an unknown project or app.
+
+GET /upgrade/download/<appId>/<versionCode>.bin
+    The installer bytes (deterministic for the release's version text and
+    size), honouring one "Range: bytes=a-b | a- | -n" (206 / 416).
+
+Release record (sim.data["update"]["releases"], one per projectId + appId):
+    projectId, appId, version, versionCode, title, description, publishTime,
+    recommand, model, hardware: sent as they are;
+    size: installer length in bytes;
+    force: true sends "isForce": 0 (the client reads 0 as a forced update),
+           false sends 1; an explicit "isForce" value wins;
+    md5: "" = the real MD5 of the installer; any other text is sent instead
+         (a wrong checksum); md5_upper: send the real MD5 in upper case;
+    size_reply: a "size" value to announce instead of the real size;
+    down_url: a "downUrl" to announce instead of the served one ("" allowed);
+    rate: pace downloads at this many bytes/s (0 = full speed);
+    cut_after, cut_times: the next cut_times downloads (-1: all) close the
+           connection after cut_after body bytes (a download that breaks off).
+
+Test helpers (not part of the service):
+  GET  /__sim/update/release[?appId=..]  the release with "installer_md5" and
+       "installer_size" (the real values) and "down_path"
+  POST /__sim/update/release {...}       merges the given members into the
+       release of that projectId/appId (default: the first one; created when
+       missing) and answers as GET does
+"""
+
+import hashlib
+import re
+import threading
+import urllib.parse
+
+from simcore import Response
+
+QUERY_ORDER = ["appId", "appType", "deviceId", "projectId", "version", "versionCode"]
+DOWNLOAD = re.compile(r"/upgrade/download/(?P<app>[^/]+)/(?P<code>-?\d+)\.bin")
+
+_content_lock = threading.Lock()
+_content_cache = {}
+
+
+def default_release():
+    return {
+        "projectId": "334",
+        "appId": "ent_v2_pc",
+        "version": "1.2.0.1",
+        "versionCode": 1020001,
+        "title": "orvdesk",
+        "description": "修复若干问题，提升稳定性",
+        "publishTime": "2024-05-01 10:00:00",
+        "recommand": 1,
+        "model": "",
+        "hardware": "",
+        "size": 65536,
+        "force": False,
+        "md5": "",
+        "md5_upper": False,
+        "rate": 0,
+        "cut_after": None,
+        "cut_times": 0,
+    }
+
+
+def installer_bytes(release):
+    """Bytes that differ from version to version: byte i is (i + seed) % 251."""
+    version = str(release.get("version", ""))
+    size = max(0, int(release.get("size") or 0))
+    key = (version, size)
+    with _content_lock:
+        data = _content_cache.get(key)
+        if data is None:
+            seed = int(hashlib.md5(version.encode("utf-8")).hexdigest()[:4], 16) % 251
+            pattern = bytes((i + seed) % 251 for i in range(251))
+            data = (pattern * (size // 251 + 1))[:size]
+            if len(_content_cache) > 16:
+                _content_cache.clear()
+            _content_cache[key] = data
+        return data
+
+
+def _find(sim, project_id, app_id):
+    for rel in sim.data["update"]["releases"]:
+        if str(rel.get("projectId")) == project_id and str(rel.get("appId")) == app_id:
+            return rel
+    return None
+
+
+def _down_path(rel):
+    return "/upgrade/download/%s/%d.bin" % (urllib.parse.quote(str(rel["appId"]), safe=""),
+                                            int(rel.get("versionCode") or 0))
+
+
+def _error(code, msg):
+    return {"errorCode": code, "msg": msg, "result": None}
+
+
+def get_new_version(req):
+    keys = [pair.partition("=")[0] for pair in req.query_string.split("&") if pair]
+    if keys != QUERY_ORDER:
+        return _error(10001, "query must be %s" % "&".join(QUERY_ORDER))
+    q = req.query
+    for key in ("appId", "projectId", "version"):
+        if not q.get(key):
+            return _error(10001, "missing %s" % key)
+    try:
+        int(q["appType"])
+        client_code = int(q["versionCode"])
+    except ValueError:
+        return _error(10001, "appType and versionCode are integers")
+    rel = _find(req.sim, q["projectId"], q["appId"])
+    if rel is None:
+        return _error(10002, "unknown project or app")
+    if int(rel.get("versionCode") or 0) <= client_code:
+        return {"errorCode": 0, "msg": "ok", "result": {"hasNew": 0}}
+    data = installer_bytes(rel)
+    md5 = rel.get("md5") or hashlib.md5(data).hexdigest()
+    if not rel.get("md5") and rel.get("md5_upper"):
+        md5 = md5.upper()
+    if "isForce" in rel:
+        is_force = rel["isForce"]
+    else:
+        is_force = 0 if rel.get("force") else 1
+    result = {
+        "hasNew": 1,
+        "version": rel.get("version", ""),
+        "versionCode": rel.get("versionCode", 0),
+        "title": rel.get("title", ""),
+        "size": rel.get("size_reply", len(data)),
+        "md5": md5,
+        "downUrl": rel["down_url"] if "down_url" in rel else req.base_url + _down_path(rel),
+        "description": rel.get("description", ""),
+        "publishTime": rel.get("publishTime", ""),
+        "recommand": rel.get("recommand", 0),
+        "isForce": is_force,
+        "model": rel.get("model", ""),
+        "hardware": rel.get("hardware", ""),
+    }
+    return {"errorCode": 0, "msg": "ok", "result": result}
+
+
+def _parse_range(header, size):
+    """(start, end, status) for one byte range; None for 416."""
+    if not header or not header.startswith("bytes=") or "," in header:
+        return 0, size - 1, 200
+    a, _, b = header[6:].strip().partition("-")
+    try:
+        if a == "":
+            n = int(b)
+            if n <= 0:
+                return None
+            return max(0, size - n), size - 1, 206
+        start = int(a)
+        end = min(int(b), size - 1) if b else size - 1
+    except ValueError:
+        return 0, size - 1, 200
+    if start >= size:
+        return None
+    if start > end:
+        return 0, size - 1, 200
+    return start, end, 206
+
+
+def download(req):
+    sim = req.sim
+    with sim.lock:
+        rel = None
+        for r in sim.data["update"]["releases"]:
+            if str(r.get("appId")) == req.params["app"] and int(r.get("versionCode") or 0) == int(req.params["code"]):
+                rel = r
+                break
+        if rel is None:
+            return Response(404, {"error": "no such installer"})
+        data = installer_bytes(rel)
+        rate = int(rel.get("rate") or 0)
+        cut = None
+        if rel.get("cut_after") is not None and rel.get("cut_times", 0) != 0:
+            cut = int(rel["cut_after"])
+            if rel["cut_times"] > 0:
+                rel["cut_times"] -= 1
+    size = len(data)
+    headers = {"Accept-Ranges": "bytes", "Content-Type": "application/octet-stream",
+               "ETag": '"%s"' % hashlib.md5(data).hexdigest()}
+    rng = _parse_range(req.headers.get("Range"), size)
+    if rng is None:
+        headers["Content-Range"] = "bytes */%d" % size
+        return Response(416, b"", headers)
+    start, end, status = rng
+    if status == 206:
+        headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, size)
+    body = data[start:end + 1]
+    headers["Content-Length"] = str(len(body))
+    send = len(body) if cut is None else max(0, min(cut, len(body)))
+    if rate <= 0 and send == len(body):
+        return Response(status, body, headers)
+
+    def paced():
+        step = max(1, min(16384, rate // 10)) if rate > 0 else 65536
+        pos = 0
+        while pos < send:
+            n = min(step, send - pos)
+            yield body[pos:pos + n]
+            pos += n
+            if rate > 0 and pos < send and sim.sleep(n / float(rate)):
+                return
+    # A generator that stops short of Content-Length makes the core close the connection.
+    return Response(status, paced(), headers)
+
+
+def _describe(req, rel):
+    data = installer_bytes(rel)
+    out = dict(rel)
+    out["installer_md5"] = hashlib.md5(data).hexdigest()
+    out["installer_size"] = len(data)
+    out["down_path"] = _down_path(rel)
+    out["down_url_served"] = req.base_url + _down_path(rel)
+    return out
+
+
+def release_get(req):
+    releases = req.sim.data["update"]["releases"]
+    app = req.query.get("appId")
+    for rel in releases:
+        if app is None or str(rel.get("appId")) == app:
+            return _describe(req, rel)
+    return Response(404, {"error": "no release"})
+
+
+def release_post(req):
+    body = req.json()
+    if not isinstance(body, dict):
+        return Response(400, {"error": "a JSON object is expected"})
+    releases = req.sim.data["update"]["releases"]
+    rel = None
+    if "projectId" in body or "appId" in body:
+        rel = _find(req.sim, str(body.get("projectId", "334")), str(body.get("appId", "ent_v2_pc")))
+        if rel is None:
+            rel = default_release()
+            releases.append(rel)
+    elif releases:
+        rel = releases[0]
+    else:
+        rel = default_release()
+        releases.append(rel)
+    rel.update(body)
+    return _describe(req, rel)
+
+
+def register(sim):
+    @sim.dataset
+    def build(name, data):
+        data["update"] = {"releases": [default_release()]}
+
+    sim.route("GET", "/upgrade/getNewVersion", get_new_version)
+    sim.route("GET", DOWNLOAD, download, locked=False)
+    sim.route("GET", "/__sim/update/release", release_get)
+    sim.route("POST", "/__sim/update/release", release_post)
