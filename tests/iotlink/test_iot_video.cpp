@@ -284,3 +284,27 @@ TEST_F(IotVideo, EncryptedMediaOpensWithTheMessageKeys) {
     ASSERT_GE(jpeg.size(), 2u);
     EXPECT_EQ("\xff\xd8", jpeg.substr(0, 2));
 }
+
+// Only a test host asked about the test device model gets "video_env". The
+// host is reached through the simulator as an HTTP proxy, which records the
+// request whatever host it names.
+TEST(IotVideoEnv, TestHostAndTestModelAskForTheTestEnvironment) {
+    orv_test::PlatformSim sim;
+    ASSERT_TRUE(sim.start({"--modules", "iot_platform"})) << sim.last_error();
+    ASSERT_EQ(0, iot_set_http_proxy("127.0.0.1", sim.http_port()));
+    ASSERT_EQ(0, iot_set_host("http://api-test.iot.invalid"));
+    iot_init_data_t d = init_data();
+    ASSERT_EQ(0, iot_init(&d));
+    for (const char* pk : {"kvtest4g01", "kvcam01"}) {
+        iot_media_stream_data_t m{};
+        m.flv = true;
+        iot_video_get_media_info(pk, "cam", "tok", &m);
+    }
+    iot_uninit();
+    iot_set_host("");
+    iot_set_http_proxy("", 8080);
+    Json::Value reqs = parse(sim.requests())["requests"];
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("test", raw_value(reqs[0]["query_string"].asString(), "video_env"));
+    EXPECT_EQ("<absent>", raw_value(reqs[1]["query_string"].asString(), "video_env"));
+}
