@@ -198,3 +198,25 @@ TEST_F(IotAccount, GatewayCacheHitsReplacesAndEndsWithUninit) {
     init_lib();
     EXPECT_EQ(1203, iot_camera_get_auth_data(PK, CAM2, CAM2_TOKEN, &a));
 }
+
+// Cameras bound on the enterprise platform are devices of the IoT platform
+// too (same product key, sn as device name, same token), so the program's
+// device list leads to working auth data and clips.
+TEST(IotWithEnterprisePlatform, BoundCamerasHaveAuthDataAndClips) {
+    orv_test::PlatformSim sim;
+    ASSERT_TRUE(sim.start({"--modules", "iot_platform,orv_platform", "--dataset", "demo"})) << sim.last_error();
+    ASSERT_EQ(0, iot_set_host(sim.base_url().c_str()));
+    iot_init_data_t d = init_data();
+    ASSERT_EQ(0, iot_init(&d));
+    iot_camera_auth_data_t a{};
+    EXPECT_EQ(0, iot_camera_get_auth_data("pk_cam01", "SN000001", "devtoken-000001", &a));
+    EXPECT_STREQ("SN000001", a.sn);
+    iot_camera_release_auth_data(&a);
+    EXPECT_EQ(1010, iot_camera_get_auth_data("pk_cam01", "SN000001", "devtoken-000002", &a));
+    iot_video_message_item_t it[4];
+    unsigned count = 4;
+    EXPECT_EQ(0, iot_video_get_message_list("pk_cam01", "SN000001", "devtoken-000001", nullptr, nullptr, it, &count));
+    EXPECT_EQ(2u, count);
+    iot_uninit();
+    iot_set_host("");
+}

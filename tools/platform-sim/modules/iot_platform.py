@@ -205,8 +205,55 @@ def session_of(req, jws):
     return None
 
 
+def _devices_of_enterprise_platform(req):
+    """Cameras bound on the enterprise platform (its module's data, when it is
+    loaded) are IoT devices too: product key, device name = sn, token."""
+    out = {}
+    for ent_devices in req.sim.data.get("orv", {}).get("devices", {}).values():
+        for d in ent_devices if isinstance(ent_devices, list) else []:
+            if d.get("product_key") and d.get("sn") and d.get("token"):
+                out["%s/%s" % (d["product_key"], d["sn"])] = d
+    return out
+
+
+def _iot_record_of(req, key, ent_dev):
+    """The IoT record of an enterprise-platform camera, made on first use:
+    a recording clip, an encrypted one and a plain event."""
+    devices = iot(req).setdefault("devices", {})
+    if key not in devices:
+        sn = ent_dev["sn"]
+        base_ts = 1700000000 + (sum(map(ord, sn)) % 1000) * 10
+        devices[key] = {
+            "token": ent_dev["token"], "sn": sn, "product_id": "2001",
+            "properties": dict(ent_dev.get("property") or {}), "property_ts": {},
+            "services": {"Reboot": {"ErrorNO": 0}},
+            "ai": {"skill_ai_info": {"1": ent_dev.get("ai_info") or {}}},
+            "messages": [
+                {"id": "%s-e1" % sn, "tname": sn, "author": sn,
+                 "tdata": {"title": "Motion", "cloud_event_type": "motion", "ctime": base_ts + 60,
+                           "cloud_info": {"cloud_id": "cr-%s" % sn, "ctime": base_ts},
+                           "image": {"url": "{base}/iot/media/thumb/thumb.jpg", "encrypt": "none", "secretkey": ""},
+                           "video": {"url": "oss://iot-sim/clip/%s-e1" % sn, "encrypt": "none", "secretkey": "",
+                                     "duration": CLIP_SECONDS}}},
+                {"id": "%s-e2" % sn, "tname": sn, "author": sn,
+                 "tdata": {"title": "Person", "cloud_event_type": "human", "ctime": base_ts + 300,
+                           "image": {"url": "{base}/iot/media/thumb_aes/thumb.jpg.enc", "encrypt": "AES128",
+                                     "secretkey": "k7Qp2Lm9Xv4Rt8Zw"},
+                           "video": {"url": "oss://iot-sim/clip_aes/%s-e2" % sn, "encrypt": "chacha2",
+                                     "secretkey": "{clip_aes_key}", "duration": CLIP_SECONDS}}},
+            ],
+        }
+    return devices[key]
+
+
 def device(req, pk, dn):
-    return iot(req).get("devices", {}).get("%s/%s" % (pk, dn))
+    key = "%s/%s" % (pk, dn)
+    dev = iot(req).get("devices", {}).get(key)
+    if dev is None:
+        ent_dev = _devices_of_enterprise_platform(req).get(key)
+        if ent_dev is not None:
+            dev = _iot_record_of(req, key, ent_dev)
+    return dev
 
 
 def check_auth(req, need, pk=None, dn=None):
@@ -229,11 +276,10 @@ def check_auth(req, need, pk=None, dn=None):
         if dn is not None:
             dev = device(req, pk, dn)
             wanted = {dev["token"]} if dev else set()
-        elif pk is None:
-            wanted = {d["token"] for d in iot(req).get("devices", {}).values()}
         else:
-            wanted = {d["token"] for key, d in iot(req).get("devices", {}).items()
-                      if key.split("/", 1)[0] == pk}
+            every = dict(_devices_of_enterprise_platform(req))
+            every.update(iot(req).get("devices", {}))
+            wanted = {d["token"] for key, d in every.items() if pk is None or key.split("/", 1)[0] == pk}
         return None if wanted & set(value) else fail(1010, "invalid token", 401)
     return None
 
@@ -535,6 +581,9 @@ def event_types(req):
     if bad:
         return bad
     types = iot(req).get("event_types", {}).get(p.get("product_key"))
+    if types is None and any(k.split("/", 1)[0] == p.get("product_key")
+                             for k in _devices_of_enterprise_platform(req)):
+        types = iot(req).get("event_types", {}).get("kvcam01")
     if types is None:
         return fail(1401, "product not found")
     return ok({"select": with_base(types, req)})
