@@ -1,0 +1,52 @@
+// Media fixtures for the decoder tests: generated with the ffmpeg tool into a
+// temporary folder, then demuxed into packet descriptors with libavformat.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "comn/media_packet.h"
+
+namespace zplayer_test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs "ffmpeg -v error -y <args>"; true on exit code 0.
+bool runFfmpeg(const std::string& args);
+
+struct DemuxedPacket {
+    std::vector<uint8_t> bytes;
+    MediaPacket packet;  // data points into bytes; pts/dts in ms
+};
+
+// The packets of the first stream of the given kind, in file order.
+class Demuxed {
+public:
+    bool open(const std::string& file, AVMediaType kind);
+    ~Demuxed();
+    AVFormatContext* format() { return m_fmt; }
+    AVStream* stream() { return m_fmt->streams[m_index]; }
+    std::vector<DemuxedPacket>& packets() { return m_packets; }
+
+private:
+    AVFormatContext* m_fmt = nullptr;
+    int m_index = -1;
+    std::vector<DemuxedPacket> m_packets;
+};
+
+}  // namespace zplayer_test
