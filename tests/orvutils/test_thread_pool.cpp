@@ -4,8 +4,18 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <string>
+
+#include "common/log/program_logger.h"
+#include "common/log/xlog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -205,6 +215,69 @@ TEST(QtThreadPool, BorrowedGlobalPoolGetsTheCountAndOutlivesTheWrapper)
     EXPECT_TRUE(global->waitForDone(5000));
     EXPECT_TRUE(ran.load());
     global->setMaxThreadCount(before);
+}
+
+// The debug lines follow one job through its runnable; a refused job leaves
+// none, since no runnable is made for it.
+std::mutex g_lines_mutex;
+std::vector<std::string> g_lines;
+int capture_line(int, int, const char* text)
+{
+    std::lock_guard<std::mutex> g(g_lines_mutex);
+    if (std::strstr(text, "[thread_pool]"))
+        g_lines.push_back(text);
+    return 0;
+}
+
+TEST(QtThreadPool, DebugLinesFollowTheRunnableAndNoneForRefusedJobs)
+{
+    char tmpl[] = "/tmp/orv_pool_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    auto* mgr = varnel::xlog::ILogManager::getInstance();
+    init_main_logger((std::string(tmpl) + "/").c_str(), "pooltest", 0, 0);
+    set_main_log_level(varnel::xlog::LOG_LEVEL_DEBUG);
+    mgr->setLoggerDisplay(0, true);
+    mgr->setLoggerOutputCallback(0, &capture_line);
+    auto flushed = [&] {
+        for (int i = 0; i < 500 && mgr->getPendingCount() > 0; ++i)
+            std::this_thread::sleep_for(2ms);
+    };
+    auto take = [] {
+        std::lock_guard<std::mutex> g(g_lines_mutex);
+        std::vector<std::string> out;
+        out.swap(g_lines);
+        return out;
+    };
+
+    {
+        qt_thread_pool pool(false, 1);
+        pool.close();
+        pool.submit([] {}).wait();
+        flushed();
+        EXPECT_TRUE(take().empty());
+
+        pool.open();
+        pool.submit([] {}).wait();
+    }  // the pool is gone: its runnable has been deleted
+    flushed();
+    const auto lines = take();
+    mgr->setLoggerOutputCallback(0, nullptr);
+    set_main_log_level(varnel::xlog::LOG_LEVEL_NONE);
+    std::filesystem::remove_all(tmpl);
+
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex pattern(R"(\[thread_pool\]qt_thread_runnable::(~?qt_thread_runnable|run) this=(0x[0-9a-f]+), thread=(0x[0-9a-f]+)(, auto_delete=(\d))?)");
+    std::smatch m[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(std::regex_search(lines[i], m[i], pattern)) << lines[i];
+    EXPECT_EQ(m[0][1], "qt_thread_runnable");
+    EXPECT_EQ(m[0][5], "1");
+    EXPECT_EQ(m[1][1], "run");
+    EXPECT_EQ(m[2][1], "~qt_thread_runnable");
+    EXPECT_EQ(m[0][2], m[1][2]);
+    EXPECT_EQ(m[1][2], m[2][2]);
+    EXPECT_NE(m[0][3], m[1][3]);  // made on this thread, run on the pool's
+    EXPECT_EQ(m[1][3], m[2][3]);  // deleted by the pool after running
 }
 
 TEST(QtThreadPool, RunnableWithoutJobDoesNothing)
