@@ -52,6 +52,7 @@ FFmpeg_AudioDecoder::FFmpeg_AudioDecoder() : m_stretch(new soundtouch::SoundTouc
 
 FFmpeg_AudioDecoder::~FFmpeg_AudioDecoder() {
     closeDecoder();
+    av_freep(&m_pcm);
     av_channel_layout_uninit(&m_swrInLayout);
 }
 
@@ -165,7 +166,9 @@ bool FFmpeg_AudioDecoder::openLocked(AVFormatContext* input) {
     buildResampler(inLayout, inFormat, inRate, false);
     av_channel_layout_uninit(&inLayout);
 
-    m_pcm = static_cast<uint8_t*>(av_malloc(kPcmBufferSize));
+    // Kept for the decoder's whole life: a close-out from the demux thread must
+    // not free PCM that the audio thread is still handing on.
+    if (!m_pcm) m_pcm = static_cast<uint8_t*>(av_malloc(kPcmBufferSize));
     if (!m_pcm) {
         releaseLocked();
         return false;
@@ -219,7 +222,6 @@ void FFmpeg_AudioDecoder::releaseLocked() {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     swr_free(&m_swr);
-    av_freep(&m_pcm);
     m_pcmFill = 0;
     m_codec = nullptr;
     m_swrInFormat = AV_SAMPLE_FMT_NONE;
