@@ -222,6 +222,9 @@ LoggerManager::~LoggerManager()
     for (LogRecord* rec : queue_)
         delete rec;
     queue_.clear();
+    for (LogRecord* rec : taken_)
+        delete rec;
+    taken_.clear();
 }
 
 void LoggerManager::stopAtExit()
@@ -823,18 +826,23 @@ void LoggerManager::run()
 
 LogRecord* LoggerManager::takeRecord()
 {
-    LockGuard g(queue_lock_);
-    if (queue_.empty())
-        return nullptr;
-    LogRecord* rec = queue_.front();
-    queue_.pop_front();
+    // Everything queued so far moves over in one swap, so the writer meets
+    // the callers at the lock once per batch instead of once per record.
+    if (taken_.empty()) {
+        LockGuard g(queue_lock_);
+        if (queue_.empty())
+            return nullptr;
+        taken_.swap(queue_);
+    }
+    LogRecord* rec = taken_.front();
+    taken_.pop_front();
     return rec;
 }
 
 bool LoggerManager::queueEmpty()
 {
     LockGuard g(queue_lock_);
-    return queue_.empty();
+    return queue_.empty() && taken_.empty();
 }
 
 void LoggerManager::applySetting(const LogRecord* rec)
@@ -987,7 +995,13 @@ bool LoggerManager::openLogger(const LogRecord* rec)
     LoggerState& s = loggers_[rec->id];
     if (!s.enable || !s.outfile || rec->level < s.file_level)
         return false;
-    if (dayKey(rec->seconds) == dayKey(s.file_time)) {
+    struct tm line_tm;
+    localTime(rec->seconds, &line_tm);
+    if (file_day_seconds_[rec->id] != s.file_time || file_day_[rec->id] == INT_MIN) {
+        file_day_[rec->id] = dayKey(s.file_time);
+        file_day_seconds_[rec->id] = s.file_time;
+    }
+    if (line_tm.tm_year * 1000 + line_tm.tm_yday == file_day_[rec->id]) {
         // MiB to bytes; sizes of 4096 MiB and more would wrap in 32 bits and
         // roll at every line, so they count as the no-limit size instead.
         uint64_t roll_size = static_cast<uint64_t>(s.limitsize.load()) << 20;
@@ -1022,8 +1036,7 @@ bool LoggerManager::openLogger(const LogRecord* rec)
     }
     if (!isDirectory(folder))
         makeLogDirs(folder);
-    struct tm t;
-    localTime(rec->seconds, &t);
+    const struct tm& t = line_tm;
     std::vector<char> file_name(name.size() + process_id_.size() + 64);
     std::snprintf(file_name.data(), file_name.size(), "%s_%04d%02d%02d%02d%02d_%s_%03u.log",
                   name.c_str(), t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,

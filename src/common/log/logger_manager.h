@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -194,6 +195,7 @@ private:
 
     LockHelper queue_lock_;
     std::deque<LogRecord*> queue_;
+    std::deque<LogRecord*> taken_;  // the writer's batch, oldest first
     LockHelper console_lock_;
 
     std::atomic<uint64_t> lines_written_{0};
@@ -208,6 +210,11 @@ private:
 
     // Writer-thread state.
     int flush_counts_[LOGGER_MAX] = {};
+    // Local calendar day of each logger's file time, kept to spare a time
+    // conversion per line.
+    int file_day_[LOGGER_MAX] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN,
+                                 INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    int64_t file_day_seconds_[LOGGER_MAX] = {};
     uint64_t idle_rounds_ = 0;
     int64_t last_config_check_ = 0;
 };
