@@ -20,7 +20,7 @@ int orv_http_server::app_get_list(int64_t ent_id, bool enabled, int page, int si
     int ret = http_get(enabled ? "/v1/app/get_enable" : "/v1/app/get_disable", &query, &data);
     if (ret != ORV_OK) return ret;
     Json::Value v = json_parse(data.c_str());
-    Json::Value apps = json_get_member(v, "apps");
+    const Json::Value& apps = member_ref(v, "apps");
     if (!apps.isArray()) return data_error("orv_http_server::app_get_list", ORV_NET_SERVER_EXCEPT);
     auto conv = [enabled](const Json::Value& e, orv_app_data_t* rec) {
         rec->enabled = enabled;
@@ -78,7 +78,7 @@ int orv_http_server::group_get_list(int64_t ent_id, const char* qid, orv_group_d
     int ret = http_get("/v1/group/get_groups", &query, &data);
     if (ret != ORV_OK) return ret;
     Json::Value v = json_parse(data.c_str());
-    Json::Value groups = json_get_member(v, "groups");
+    const Json::Value& groups = member_ref(v, "groups");
     if (!groups.isArray()) return data_error("orv_http_server::group_get_list", ORV_NET_SERVER_EXCEPT);
     // A null element is a bad answer (6), not a size hint: a 4 would make a
     // retry-on-4 caller loop for ever.

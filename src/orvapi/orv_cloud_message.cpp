@@ -23,7 +23,7 @@ int orv_http_server::cloud_storage_get_list(int64_t ent_id, int page, int size, 
     int ret = http_get("/v1/cloud_storage/get_order_list", &query, &data);
     if (ret != ORV_OK) return ret;
     Json::Value v = json_parse(data.c_str());
-    Json::Value orders = json_get_member(v, "orders");
+    const Json::Value& orders = member_ref(v, "orders");
     if (!orders.isArray()) return data_error("orv_http_server::cloud_storage_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(orders, items, count, orv_parse_order_data, ORV_NET_SERVER_EXCEPT, null_element::fail_keep_count);
     if (ret != ORV_OK) return data_error("orv_http_server::cloud_storage_get_list", ret);
@@ -79,10 +79,11 @@ int orv_http_server::other_get_limit_info(int64_t ent_id, orv_user_limit_t* out)
     std::string data;
     int ret = http_get("/v1/certifycation/limits", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value limits = json_get_member(json_parse(data.c_str()), "limits");
+    const Json::Value parsed = json_parse(data.c_str());
+    const Json::Value& limits = member_ref(parsed, "limits");
     if (limits.isNull()) return data_error("orv_http_server::other_get_limit_info", ORV_NET_SERVER_EXCEPT);
     for (int r = 0; r < 3; ++r) {
-        Json::Value row = json_get_member(limits, std::to_string(r).c_str());
+        const Json::Value& row = member_ref(limits, std::to_string(r).c_str());
         if (row.isNull()) continue;
         out->limits[r].dep_max = json_get_int(row, "dep_max", 0);
         out->limits[r].user_max = json_get_int(row, "user_max", 0);

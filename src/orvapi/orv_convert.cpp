@@ -16,11 +16,12 @@ void read_text(char (&dst)[N], const Json::Value& v, const char* key) {
     copy_text(dst, json_get_string(v, key, ""));
 }
 
-// Non-empty array member, or null.
-Json::Value array_member(const Json::Value& v, const char* key) {
-    Json::Value m = json_get_member(v, key);
-    if (m.isArray() && m.size() > 0) return m;
-    return Json::Value();
+// Non-empty array member (not copied: trees nest), or a null value.
+const Json::Value& array_member(const Json::Value& v, const char* key) {
+    static const Json::Value null_value;
+    const Json::Value* m = v.isObject() ? v.find(key, key + std::strlen(key)) : nullptr;
+    if (m && m->isArray() && m->size() > 0) return *m;
+    return null_value;
 }
 
 // Builds a zero-filled children array from `arr` with `conv`; a null element
@@ -45,14 +46,14 @@ bool orv_parse_user_data(const Json::Value& v, orv_user_data_t* out) {
     read_text(out->user_name, v, "user_name");
     read_text(out->nick_name, v, "nick_name");
     read_text(out->remark, v, "remark");
-    Json::Value roles = array_member(v, "role_ids");
+    const Json::Value& roles = array_member(v, "role_ids");
     for (Json::ArrayIndex i = 0; !roles.isNull() && i < roles.size(); ++i) {
         if (roles[i].isInt64()) {
             out->role_id = roles[i].asInt64();
             break;
         }
     }
-    Json::Value deps = array_member(v, "department_ids");
+    const Json::Value& deps = array_member(v, "department_ids");
     if (!deps.isNull()) {
         Json::ArrayIndex n = deps.size();
         int64_t* ids = static_cast<int64_t*>(std::calloc(n, sizeof(int64_t)));

@@ -13,7 +13,7 @@ namespace {
 // The data object of a list answer into the caller's array.
 int orv_parse_device_list(const std::string& data, orv_device_data_t* items, int* count, int* total) {
     Json::Value v = json_parse(data.c_str());
-    Json::Value list = json_get_member(v, "list");
+    const Json::Value& list = member_ref(v, "list");
     if (!list.isArray()) return ORV_NET_SERVER_EXCEPT;
     int ret = fill_list(list, items, count, orv_parse_device_data, ORV_MEMORY_NOT_ENOUGH,
                         null_element::fail_keep_count);
@@ -103,7 +103,7 @@ int orv_http_server::device_get_info(int64_t ent_id, int64_t did, const char* pr
     Json::Value v = json_parse(data.c_str());
     if (!orv_parse_device_data(json_get_member(v, "info"), out))
         return data_error("orv_http_server::device_get_info", ORV_NET_SERVER_EXCEPT);
-    Json::Value prop = json_get_member(v, "property");
+    const Json::Value& prop = member_ref(v, "property");
     if (!prop.isNull()) {
         out->channel_id = json_get_int(prop, "ChannelId", 0);
         out->clarity_mode = json_get_int(prop, "ClarityMode", 0);
@@ -128,7 +128,7 @@ int orv_http_server::device_get_ai_info(int64_t ent_id, const char*, const char*
     if (inner_text.empty()) return data_error(op, ORV_NET_SERVER_EXCEPT);
     Json::Value inner = json_parse(inner_text.c_str());
     if (inner.isNull()) return data_error(op, ORV_NET_SERVER_EXCEPT);
-    Json::Value info = json_get_member(inner, "message_info");
+    const Json::Value& info = member_ref(inner, "message_info");
     if (info.isNull() || !info.isObject() || !info.isMember("ai_info"))
         return data_error(op, ORV_NET_SERVER_EXCEPT);
     copy_text(out[0].ai_info, json_to_string(info["ai_info"], false, 6));

@@ -11,7 +11,7 @@ namespace {
 template <typename T, typename Conv>
 int config_list(const Json::Value& file, const char* key, T* items, int* count, Conv conv, int too_many) {
     if (!items || !count) return ORV_OK;
-    Json::Value arr = json_get_member(file, key);
+    const Json::Value& arr = member_ref(file, key);
     if (!arr.isArray()) return ORV_NET_SERVER_EXCEPT;
     return fill_list(arr, items, count, conv, too_many, null_element::fail_keep_count);
 }
@@ -97,7 +97,7 @@ int orv_http_server::ent_get_list(orv_ent_data_t* items, int* count) {
         *count = 0;
         return data_error("orv_http_server::ent_get_list", ORV_NET_SERVER_EXCEPT);
     }
-    Json::Value list = json_get_member(v, "list");
+    const Json::Value& list = member_ref(v, "list");
     if (!list.isArray()) {
         *count = 0;
         return ORV_OK;

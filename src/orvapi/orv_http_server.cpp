@@ -48,8 +48,8 @@ int orv_parse_response(const std::string* answer, std::string* data, std::string
         return code;
     }
     if (data) {
-        Json::Value d = json_get_member(env, "data");
-        *data = d.isNull() ? std::string() : json_to_string(d, false, 6);
+        const Json::Value* d = env.isObject() && !env.empty() ? env.find("data", "data" + 4) : nullptr;
+        *data = (!d || d->isNull()) ? std::string() : json_to_string(*d, false, 6);
     }
     return ORV_OK;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <json/json.h>
@@ -44,6 +45,15 @@ inline std::string fixed_text(const char (&a)[N]) {
     size_t n = 0;
     while (n < N && a[n]) ++n;
     return std::string(a, n);
+}
+
+// The member `key` of a non-empty object, without copying it (lists can be
+// large); a shared null value otherwise.
+inline const Json::Value& member_ref(const Json::Value& v, const char* key) {
+    static const Json::Value null_value;
+    if (!v.isObject() || v.empty()) return null_value;
+    const Json::Value* m = v.find(key, key + std::strlen(key));
+    return m ? *m : null_value;
 }
 
 inline std::string i64(int64_t v) { return std::to_string(v); }

@@ -93,7 +93,8 @@ int orv_http_server::permission_get_group_list(int64_t ent_id, orv_permission_gr
     std::string data;
     int ret = http_get("/v1/permission/get_all", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value list = json_get_member(json_parse(data.c_str()), "list");
+    const Json::Value parsed = json_parse(data.c_str());
+    const Json::Value& list = member_ref(parsed, "list");
     if (!list.isArray()) return data_error("orv_http_server::permission_get_group_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(list, items, count, orv_parse_permission_group_data, ORV_MEMORY_NOT_ENOUGH,
                     null_element::fail_set_count);
@@ -107,7 +108,8 @@ int orv_http_server::permission_get_list(int64_t ent_id, int64_t permission_labe
     std::string data;
     int ret = http_get("/v1/permission/get_label_permission", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value list = json_get_member(json_parse(data.c_str()), "list");
+    const Json::Value parsed = json_parse(data.c_str());
+    const Json::Value& list = member_ref(parsed, "list");
     if (!list.isArray()) return data_error("orv_http_server::permission_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(list, items, count, orv_parse_permission_data, ORV_MEMORY_NOT_ENOUGH,
                     null_element::fail_set_count);

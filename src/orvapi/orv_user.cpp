@@ -72,7 +72,7 @@ int orv_http_server::user_get_list(int64_t ent_id, int page, int size, orv_user_
     int ret = http_get("/v1/user/get_list", &query, &data);
     if (ret != ORV_OK) return ret;
     Json::Value v = json_parse(data.c_str());
-    Json::Value list = json_get_member(v, "list");
+    const Json::Value& list = member_ref(v, "list");
     if (!list.isArray()) return data_error("orv_http_server::user_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(list, items, count, orv_parse_user_data, ORV_MEMORY_NOT_ENOUGH, null_element::fail_keep_count);
     if (ret == ORV_NET_SERVER_EXCEPT) return data_error("orv_http_server::user_get_list", ret);
