@@ -133,7 +133,7 @@ protected:
 
 TEST_F(LogWriter, ProcessTexts)
 {
-    EXPECT_EQ(mgr.processIdText().size() >= 6, true);
+    EXPECT_GE(mgr.processIdText().size(), 6u);
     EXPECT_EQ(std::stoul(mgr.processIdText()), static_cast<unsigned long>(::getpid()));
     EXPECT_EQ(mgr.processName(), "common_test_log_writer");
     EXPECT_EQ(settingsOf(mgr, 0).name, mgr.processName());
