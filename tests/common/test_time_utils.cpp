@@ -1,5 +1,6 @@
 // Time, version and system helpers.
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -268,6 +269,19 @@ TEST(System, RunAndCapture) {
     EXPECT_EQ(out, "out\nerr\na b");
     ASSERT_TRUE(run_and_capture("head -c 10000 /dev/zero | tr '\\0' x", out));
     EXPECT_EQ(out, std::string(10000, 'x'));
+    // The child starts with default signal handling, not with what the
+    // program set for itself.
+    struct sigaction old_pipe;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    ASSERT_TRUE(run_and_capture("grep SigIgn /proc/self/status", out));
+    ASSERT_EQ(out.rfind("SigIgn:\t", 0), 0u) << out;
+    const unsigned long long ignored = std::strtoull(out.c_str() + 8, nullptr, 16);
+    // Signals 1-31 (glibc keeps its own internal ones, 32 and 33, ignored).
+    EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << out;
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+
     std::string untouched = "keep";
     EXPECT_FALSE(run_and_capture(nullptr, untouched));
     EXPECT_EQ(untouched, "keep");

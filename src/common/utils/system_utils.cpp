@@ -2,6 +2,7 @@
 #include "common/utils/time_utils.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,50 @@ extern char** environ;
 namespace {
 
 constexpr size_t kCaptureChunk = 2047;
+
+// A child with default start-up settings: no descriptors but 0-2 (and the
+// ones redirected onto them), every signal at its default action and none
+// blocked, whatever the parent has set for itself.
+class spawn_setup {
+public:
+    spawn_setup() {
+        actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+        attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+        ok_ = actions_ok_ && attr_ok_;
+        if (!ok_) return;
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr_, &all);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~spawn_setup() {
+        if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+        if (attr_ok_) posix_spawnattr_destroy(&attr_);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+
+    void redirect(int fd, int target) {
+        if (ok_) ok_ = posix_spawn_file_actions_adddup2(&actions_, fd, target) == 0;
+    }
+
+    // Returns the child's id, or -1 when it could not be started.
+    pid_t spawn(const char* path, char* const* argv) {
+        if (!ok_) return -1;
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        pid_t pid = -1;
+        return ::posix_spawn(&pid, path, &actions_, &attr_, argv, environ) == 0 ? pid : -1;
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attr_;
+    bool ok_ = false;
+    bool actions_ok_ = false;
+    bool attr_ok_ = false;
+};
 
 // Reaps a child that nobody waits for, so it does not stay a zombie.
 void reap_in_background(pid_t pid) {
@@ -105,13 +150,8 @@ bool start_process(const char* program, const char* const* args, int count) {
     }
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    const pid_t pid = spawn_setup().spawn(program, argv.data());
+    if (pid < 0) return false;
     reap_in_background(pid);
     return true;
 }
@@ -122,21 +162,16 @@ bool run_and_capture(const char* command, std::string& output) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
 
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const char* argv[] = {"/bin/sh", "-c", command, nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid;
+    {
+        spawn_setup setup;
+        setup.redirect(fds[1], STDOUT_FILENO);
+        setup.redirect(fds[1], STDERR_FILENO);
+        pid = setup.spawn("/bin/sh", const_cast<char* const*>(argv));
+    }
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         return false;
     }
