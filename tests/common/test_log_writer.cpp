@@ -413,6 +413,28 @@ TEST_F(LogWriter, TrimmingDeletesOnlyTheOldestOwnFiles)
     LoggerManager::removeOldLogFiles(dir.sub("missing"), "orvdesk", 0);  // no folder: no-op
 }
 
+TEST_F(LogWriter, IdleWriterTrimsEachLoggersOwnFiles)
+{
+    ::mkdir(folder.c_str(), 0755);
+    const std::vector<std::string> old_own = {"trim_201901010000_000001_000.log",
+                                              "trim_201901020000_000001_000.log",
+                                              "trim_201901030000_000001_000.log"};
+    for (const auto& f : old_own)
+        logtest::touch(folder + f);
+    logtest::touch(folder + "aaa_notes.txt");
+    logtest::touch(folder + "other_201801010000_000001_000.log");  // another logger's
+    fileLogger("trim");
+    mgr.setLoggerFileLimits(0, 10, 2);
+    mgr.setTrimAfterIdleRounds(1);
+    startAndSettle("trim");
+    mgr.pushLog(0, LOG_LEVEL_INFO, "current", nullptr, 0);
+    const std::string current = fileName("trim", "202001021304", 0);
+    ASSERT_TRUE(waitFor([&] { return logtest::listFiles(folder).size() == 4; }));
+    EXPECT_EQ(logtest::listFiles(folder),
+              (std::vector<std::string>{"aaa_notes.txt", "other_201801010000_000001_000.log",
+                                        old_own[2], current}));
+}
+
 TEST_F(LogWriter, MakeLogDirsCreatesEveryLevel)
 {
     EXPECT_TRUE(LoggerManager::makeLogDirs(""));

@@ -940,7 +940,7 @@ void LoggerManager::idleRound()
             s.file = nullptr;
             trim = false;
         }
-        if (idle_rounds_ >= 100 && trim)
+        if (idle_rounds_ >= trim_after_rounds_ && trim)
             removeOldLogFiles(id);
     }
     std::unique_lock<std::mutex> lk(idle_mutex_);

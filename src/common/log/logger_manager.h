@@ -136,6 +136,9 @@ public:
 
     // Set before start(); null restores the system clock.
     void setTimeSource(time_source source);
+    // Idle rounds of 100 ms before the writer starts trimming folders (100);
+    // set before start().
+    void setTrimAfterIdleRounds(uint64_t rounds) { trim_after_rounds_ = rounds; }
     int64_t nowMs() const;
 
     bool getLoggerSettings(int id, LoggerSettings* out);
@@ -216,6 +219,7 @@ private:
                                  INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
     int64_t file_day_seconds_[LOGGER_MAX] = {};
     uint64_t idle_rounds_ = 0;
+    uint64_t trim_after_rounds_ = 100;
     int64_t last_config_check_ = 0;
 };
 
