@@ -57,6 +57,22 @@ TEST_F(Session, SettersCheckTheirArguments) {
     EXPECT_STREQ("1.0.0", orv_version());
 }
 
+// The CA setting reaches this library's own HTTP helper: a TLS peer signed by
+// the test CA is accepted with it and refused without it.
+TEST_F(Session, HttpsWithTheConfiguredCa) {
+    PlatformSim tls;
+    ASSERT_TRUE(tls.start({"--tls", "--modules", "orv_platform"})) << tls.last_error();
+    ASSERT_EQ(0, orv_set_host(tls.https_base_url().c_str()));
+    orv_user_login_data_t out{};
+    EXPECT_EQ(0, orv_set_https_ca_file("/nonexistent/ca.pem"));
+    EXPECT_EQ(5, orv_user_login(kQid, kQ, kT, &out));
+    EXPECT_EQ(0, orv_set_https_ca_file(tls.ca_file().c_str()));
+    EXPECT_EQ(0, orv_user_login(kQid, kQ, kT, &out));
+    EXPECT_EQ(0, orv_user_logout());
+    orv_set_https_ca_file("");
+    orv_set_host(sim().base_url().c_str());
+}
+
 TEST_F(Session, ErrorTexts) {
     struct Case {
         int no;
