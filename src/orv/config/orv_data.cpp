@@ -1,0 +1,267 @@
+#include "orv/config/orv_data.h"
+
+#include <cstring>
+
+#include "common/utils/text_utils.h"
+
+std::string type_name_readable(const std::string& text)
+{
+    std::string s = text;
+    replace_all(s, "class ", "");
+    replace_all(s, "struct ", "");
+    replace_all(s, " ", "");
+    replace_all(s, "std::basic_string<char,std::char_traits<char>,std::allocator<char>>", "std::string");
+    if (s.size() > 15) {
+        static const char kAlloc[] = ",std::allocator<";
+        size_t at = s.find(kAlloc);
+        if (at != std::string::npos) {
+            int depth = 1;
+            for (size_t i = at + sizeof(kAlloc) - 1; i < s.size(); ++i) {
+                if (s[i] == '<') {
+                    ++depth;
+                } else if (s[i] == '>' && --depth == 0) {
+                    s.erase(at, i - at + 1);
+                    break;
+                }
+            }
+        }
+    }
+    return s;
+}
+
+void orv_register_meta_types()
+{
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<int64_t>("int64_t");
+
+    orv_register_data_type<std::string>();
+    orv_register_data_type<std::pair<std::string, std::string>>();
+    orv_register_data_type<void*>();
+    orv_register_data_type<int>();
+    orv_register_data_type<orv_user_login_data_t>();
+    orv_register_data_type<std::shared_ptr<orv_user_data_t>>();
+    orv_register_data_type<std::shared_ptr<orv_group_data_t>>();
+    orv_register_data_type<std::shared_ptr<orv_device_data_t>>();
+    orv_register_data_type<std::shared_ptr<orv_message_category_data_t>>();
+    orv_register_data_type<std::shared_ptr<iot_camera_auth_data_t>>();
+    orv_register_data_type<std::shared_ptr<iot_property_data_t>>();
+    orv_register_data_type<std::shared_ptr<iot_video_play_data_t>>();
+    orv_register_data_type<std::shared_ptr<iot_video_message_item_t>>();
+    orv_register_data_type<std::shared_ptr<iot_invoke_service_result_t>>();
+    orv_register_data_type<std::shared_ptr<iot_device_ai_data_t>>();
+    orv_register_data_type<std::shared_ptr<iot_media_stream_data_t>>();
+    orv_register_data_type<std::vector<std::shared_ptr<orv_ent_data_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<orv_device_data_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<orv_role_data_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<orv_message_category_data_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<orv_message_data_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<iot_video_message_item_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<iot_event_type_data_t>>>();
+}
+
+// ---- deep copies -------------------------------------------------------------
+
+namespace {
+
+char* dup_text(const char* text)
+{
+    return text ? strdup(text) : nullptr;
+}
+
+template <class R>
+R* alloc_array(int count)
+{
+    return count > 0 ? static_cast<R*>(std::calloc(static_cast<size_t>(count), sizeof(R))) : nullptr;
+}
+
+}  // namespace
+
+void copy_message_data(orv_message_data_t* dst, const orv_message_data_t* src)
+{
+    if (!dst)
+        return;
+    if (!src) {
+        std::memset(dst, 0, sizeof(*dst));
+        return;
+    }
+    std::memcpy(dst, src, sizeof(*dst));
+    dst->text = dup_text(src->text);
+    dst->extend = dup_text(src->extend);
+    dst->source = dup_text(src->source);
+}
+
+void copy_permission_data(orv_permission_data_t* dst, const orv_permission_data_t* src)
+{
+    if (!dst)
+        return;
+    if (!src) {
+        std::memset(dst, 0, sizeof(*dst));
+        return;
+    }
+    std::memcpy(dst, src, sizeof(*dst));
+    dst->children = nullptr;
+    if (src->child_count > 0 && src->children) {
+        dst->children = alloc_array<orv_permission_data_t>(src->child_count);
+        if (!dst->children) {
+            dst->child_count = 0;
+            return;
+        }
+        for (int i = 0; i < src->child_count; ++i)
+            copy_permission_data(&dst->children[i], &src->children[i]);
+    } else {
+        dst->child_count = 0;
+    }
+}
+
+void copy_permission_group_data(orv_permission_group_data_t* dst, const orv_permission_group_data_t* src)
+{
+    if (!dst)
+        return;
+    if (!src) {
+        std::memset(dst, 0, sizeof(*dst));
+        return;
+    }
+    std::memcpy(dst, src, sizeof(*dst));
+    dst->permissions = nullptr;
+    if (src->permission_count > 0 && src->permissions) {
+        dst->permissions = alloc_array<orv_permission_data_t>(src->permission_count);
+        if (!dst->permissions) {
+            dst->permission_count = 0;
+            return;
+        }
+        for (int i = 0; i < src->permission_count; ++i)
+            copy_permission_data(&dst->permissions[i], &src->permissions[i]);
+    } else {
+        dst->permission_count = 0;
+    }
+}
+
+void copy_role_data(orv_role_data_t* dst, const orv_role_data_t* src)
+{
+    if (!dst)
+        return;
+    if (!src) {
+        std::memset(dst, 0, sizeof(*dst));
+        return;
+    }
+    std::memcpy(dst, src, sizeof(*dst));
+    dst->labels = nullptr;
+    dst->permissions = nullptr;
+    if (src->label_count > 0 && src->labels) {
+        dst->labels = alloc_array<orv_permission_group_data_t>(src->label_count);
+        if (dst->labels) {
+            for (int i = 0; i < src->label_count; ++i)
+                copy_permission_group_data(&dst->labels[i], &src->labels[i]);
+        } else {
+            dst->label_count = 0;
+        }
+    } else {
+        dst->label_count = 0;
+    }
+    if (src->permission_count > 0 && src->permissions) {
+        dst->permissions = alloc_array<orv_permission_data_t>(src->permission_count);
+        if (dst->permissions) {
+            for (int i = 0; i < src->permission_count; ++i)
+                copy_permission_data(&dst->permissions[i], &src->permissions[i]);
+        } else {
+            dst->permission_count = 0;
+        }
+    } else {
+        dst->permission_count = 0;
+    }
+}
+
+// ---- frees -------------------------------------------------------------------
+
+void free_permission_data(orv_permission_data_t* node)
+{
+    if (!node || !node->children)
+        return;
+    for (int i = 0; i < node->child_count; ++i)
+        free_permission_data(&node->children[i]);
+    std::free(node->children);
+    node->children = nullptr;
+    node->child_count = 0;
+}
+
+void free_role_data(orv_role_data_t* role, bool free_record)
+{
+    if (!role)
+        return;
+    if (role->labels) {
+        for (int i = 0; i < role->label_count; ++i) {
+            orv_permission_group_data_t& label = role->labels[i];
+            if (label.permissions) {
+                for (int j = 0; j < label.permission_count; ++j)
+                    free_permission_data(&label.permissions[j]);
+                std::free(label.permissions);
+            }
+            label.permissions = nullptr;
+            label.permission_count = 0;
+        }
+        std::free(role->labels);
+        role->labels = nullptr;
+        role->label_count = 0;
+    }
+    if (role->permissions) {
+        for (int i = 0; i < role->permission_count; ++i)
+            free_permission_data(&role->permissions[i]);
+        std::free(role->permissions);
+        role->permissions = nullptr;
+        role->permission_count = 0;
+    }
+    if (free_record)
+        std::free(role);
+}
+
+// ---- deleters ----------------------------------------------------------------
+
+void delete_plain_record(void* record)
+{
+    std::free(record);
+}
+
+void delete_user_record(orv_user_data_t* record)
+{
+    if (!record)
+        return;
+    orv_user_release(record);
+    std::free(record);
+}
+
+void delete_group_record(orv_group_data_t* record)
+{
+    if (!record)
+        return;
+    orv_group_release(record);
+    std::free(record);
+}
+
+void delete_message_record(orv_message_data_t* record)
+{
+    if (!record)
+        return;
+    orv_message_release(record);
+    std::free(record);
+}
+
+void delete_role_record(orv_role_data_t* record)
+{
+    free_role_data(record, true);
+}
+
+void delete_auth_record(iot_camera_auth_data_t* record)
+{
+    if (!record)
+        return;
+    iot_camera_release_auth_data(record);
+    std::free(record);
+}
+
+void delete_property_record(iot_property_data_t* record)
+{
+    if (!record)
+        return;
+    iot_property_release_data(record);
+    std::free(record);
+}
