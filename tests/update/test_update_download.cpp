@@ -1,0 +1,299 @@
+// The update run against the simulated service: progress, reuse of a
+// complete installer, the MD5 check, resume after a broken download,
+// cancelling, file names from the service, and cache clearing.
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "update_test_env.h"
+
+namespace update_test {
+namespace {
+
+const char* const kDownloadPrefix = "/upgrade/download/";
+
+class UpdateDownloadTest : public UpdateTest {
+protected:
+    // A handle that knows the simulator's release (after `release_json`).
+    void* prepared_handle(const std::string& release_json = "{}") {
+        release_ = set_release(release_json);
+        void* h = make_handle();
+        EXPECT_NE(nullptr, h);
+        update_last_version_data_t lv;
+        EXPECT_EQ(0, query(h, &lv));
+        EXPECT_EQ(1, lv.has_new);
+        return h;
+    }
+
+    std::string installer(void* h) {
+        char path[512];
+        EXPECT_EQ(0, update_get_download_file(h, path, sizeof(path)));
+        return path;
+    }
+
+    size_t downloads() {
+        return requests(release_["down_path"].asString()).size();
+    }
+
+    // Runs one update and returns its reports.
+    std::vector<update_progress_data_t> run(void* h, bool use_cache, int timeout_ms = 20000) {
+        ProgressRecorder rec;
+        EXPECT_EQ(0, update_start_update(h, use_cache, &ProgressRecorder::callback, &rec));
+        EXPECT_TRUE(rec.wait_finished(timeout_ms));
+        return rec.all();
+    }
+
+    static void expect_progress_order(const std::vector<update_progress_data_t>& r, int err) {
+        ASSERT_GE(r.size(), 3u);
+        EXPECT_EQ(UPDATE_STAGE_PREPARING, r[0].stage);
+        EXPECT_EQ(UPDATE_STAGE_DOWNLOADING, r[1].stage);
+        EXPECT_EQ(0, r[1].progress);
+        int last = 0;
+        for (size_t i = 1; i + 1 < r.size(); ++i) {
+            EXPECT_EQ(UPDATE_STAGE_DOWNLOADING, r[i].stage) << i;
+            EXPECT_GE(r[i].progress, last) << i;
+            if (i + 2 < r.size() || err != 0) {
+                EXPECT_LE(r[i].progress, 99) << i;  // 100 only after the file check
+            }
+            last = r[i].progress;
+        }
+        EXPECT_EQ(UPDATE_STAGE_FINISHED, r.back().stage);
+        EXPECT_EQ(err, r.back().err_no);
+        EXPECT_STREQ(update_err_msg(err), r.back().err_msg);
+        if (err == 0) {
+            EXPECT_EQ(100, r[r.size() - 2].progress);
+            EXPECT_EQ(100, r.back().progress);
+        }
+    }
+
+    Json::Value release_;
+};
+
+TEST_F(UpdateDownloadTest, DownloadsWithProgressThenReusesTheInstaller) {
+    void* h = prepared_handle(R"({"size": 600000})");
+    const auto reports = run(h, true);
+    expect_progress_order(reports, 0);
+    EXPECT_GE(reports.size(), 5u);  // some progress between 0 and 100
+
+    const std::string path = installer(h);
+    ASSERT_TRUE(exists(path));
+    EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_EQ(1u, downloads());
+    update_progress_data_t pg;
+    ASSERT_EQ(0, update_get_update_progress(h, &pg));
+    EXPECT_EQ(UPDATE_STAGE_FINISHED, pg.stage);
+    EXPECT_EQ(0, pg.err_no);
+
+    // A complete installer in the cache finishes at once without a download.
+    const auto again = run(h, true);
+    ASSERT_EQ(4u, again.size());
+    EXPECT_EQ(UPDATE_STAGE_PREPARING, again[0].stage);
+    EXPECT_EQ(UPDATE_STAGE_DOWNLOADING, again[1].stage);
+    EXPECT_EQ(0, again[1].progress);
+    EXPECT_EQ(100, again[2].progress);
+    EXPECT_EQ(UPDATE_STAGE_FINISHED, again[3].stage);
+    EXPECT_EQ(0, again[3].err_no);
+    EXPECT_EQ(1u, downloads());
+
+    // An installer whose content differs is replaced, even with the cache on.
+    write_file(path, "not the installer");
+    expect_progress_order(run(h, true), 0);
+    EXPECT_EQ(2u, downloads());
+    EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+}
+
+TEST_F(UpdateDownloadTest, ChecksumCaseAndMismatch) {
+    // Upper-case hexadecimal from the service matches, for a fresh download
+    // and for the installer found in the cache.
+    void* h = prepared_handle(R"({"md5_upper": true})");
+    update_last_version_data_t lv;
+    ASSERT_EQ(0, update_get_last_version(h, &lv));
+    ASSERT_NE(std::string(lv.md5), release_["installer_md5"].asString());
+    expect_progress_order(run(h, true), 0);
+    EXPECT_EQ(0, run(h, true).back().err_no);
+    EXPECT_EQ(1u, downloads());
+
+    // A wrong checksum fails the run and leaves no file behind.
+    set_release(R"({"md5_upper": false, "md5": "0123456789abcdef0123456789abcdef"})");
+    ASSERT_EQ(0, update_clear_all_cache(h));
+    ASSERT_EQ(0, query(h, &lv));
+    const auto reports = run(h, true);
+    expect_progress_order(reports, 11);
+    EXPECT_STREQ("file check failed", reports.back().err_msg);
+    const std::string path = installer(h);
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(path + ".tmp"));
+}
+
+TEST_F(UpdateDownloadTest, BrokenDownloadResumesWithRange) {
+    void* h = prepared_handle(R"({"size": 100000, "cut_after": 30000, "cut_times": 1})");
+    const auto broken = run(h, true);
+    EXPECT_EQ(10, broken.back().err_no);
+    EXPECT_STREQ("download failed", broken.back().err_msg);
+    const std::string path = installer(h);
+    EXPECT_FALSE(exists(path));
+    ASSERT_TRUE(exists(path + ".tmp"));  // kept for the resume
+    EXPECT_EQ(30000u, read_file(path + ".tmp").size());
+
+    const auto resumed = run(h, true);
+    expect_progress_order(resumed, 0);
+    EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+    const Json::Value reqs = requests(release_["down_path"].asString());
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_FALSE(reqs[0]["headers"].isMember("range"));
+    EXPECT_EQ("bytes=30000-", reqs[1]["headers"]["range"].asString());
+    // Progress counts the part already on disk: the resumed run starts near 30 %.
+    ASSERT_GE(resumed.size(), 3u);
+    EXPECT_GE(resumed[2].progress, 29);
+}
+
+TEST_F(UpdateDownloadTest, WithoutCacheAPartialDownloadIsDiscarded) {
+    void* h = prepared_handle(R"({"size": 50000})");
+    const std::string path = installer(h);
+    ASSERT_EQ(0, mkdir(cache_dir_.c_str(), 0755));
+    write_file(path + ".tmp", std::string(20000, 'z'));  // would corrupt a resume
+    expect_progress_order(run(h, false), 0);
+    EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+    const Json::Value reqs = requests(release_["down_path"].asString());
+    ASSERT_EQ(1u, reqs.size());
+    EXPECT_FALSE(reqs[0]["headers"].isMember("range"));
+}
+
+TEST_F(UpdateDownloadTest, DownloadErrors) {
+    const struct {
+        const char* name;
+        const char* release;
+        int err;
+    } cases[] = {
+        {"installer missing (404)", R"({"down_url": "http://127.0.0.1:1/none.bin"})", 10},
+        {"server error", R"({"size": 1000})", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* h = prepared_handle(c.release);
+        if (std::string(c.name) == "server error")
+            script("{\"path\": \"" + release_["down_path"].asString() + "\", \"status\": 500}");
+        const auto reports = run(h, true);
+        EXPECT_EQ(c.err, reports.back().err_no);
+        EXPECT_FALSE(exists(installer(h)));
+        destroy_handle(h);
+    }
+}
+
+TEST_F(UpdateDownloadTest, StopCancelsAndOptionallyClearsThePartialDownload) {
+    for (bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "clear_cache" : "keep cache");
+        void* h = prepared_handle(R"({"size": 400000, "rate": 100000})");
+        ProgressRecorder rec;
+        ASSERT_EQ(0, update_start_update(h, true, &ProgressRecorder::callback, &rec));
+        ASSERT_TRUE(rec.wait_progress(5, 10000));
+        // A second start while the first runs is refused.
+        ProgressRecorder other;
+        EXPECT_EQ(8, update_start_update(h, true, &ProgressRecorder::callback, &other));
+        ASSERT_EQ(0, update_stop_update(h, clear));
+        const size_t at_stop = rec.count();
+
+        update_progress_data_t pg{};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            ASSERT_EQ(0, update_get_update_progress(h, &pg));
+            if (pg.stage == UPDATE_STAGE_FINISHED)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(UPDATE_STAGE_FINISHED, pg.stage);
+        EXPECT_EQ(12, pg.err_no);
+        EXPECT_STREQ("update canceled", pg.err_msg);
+        // At most one report that was already on its way when stop came.
+        EXPECT_LE(rec.count(), at_stop + 1);
+        EXPECT_EQ(0u, other.count());
+        const std::string path = installer(h);
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(!clear, exists(path + ".tmp"));
+
+        // The next start is accepted and finishes the download.
+        set_release(R"({"rate": 0})");
+        expect_progress_order(run(h, true), 0);
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        destroy_handle(h);
+    }
+}
+
+// Version and title come from the service: whatever they hold, the
+// installer is a file directly inside the cache folder.
+TEST_F(UpdateDownloadTest, ServerSuppliedNamesStayInTheCacheFolder) {
+    const struct {
+        const char* version;
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"../../evil", "x", "ent_v2_pc_.._.._evil_x"},
+        {"2.0", "a/b\\\\c", "ent_v2_pc_2.0_a_b_c"},
+        {"..", "..", "ent_v2_pc_.._.."},
+        {"/abs", "/..", "ent_v2_pc__abs__.."},
+    };
+    int code = 2000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        void* h = prepared_handle(std::string("{\"version\": \"") + c.version + "\", \"title\": \"" + c.title +
+                                  "\", \"versionCode\": " + std::to_string(++code) + "}");
+        const std::string path = installer(h);
+        EXPECT_EQ(cache_dir_ + "/" + c.name, path);
+        expect_progress_order(run(h, true), 0);
+        EXPECT_TRUE(exists(path));
+        // Old versions' files are cleared by the same names.
+        ASSERT_EQ(0, update_clear_old_cache(h));
+        EXPECT_TRUE(exists(path));
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        EXPECT_FALSE(exists(path));
+        destroy_handle(h);
+    }
+    // Nothing was written beside or above the cache folder.
+    EXPECT_EQ(0, std::system(("test \"$(ls -A '" + root_ + "')\" = cache").c_str()));
+    EXPECT_EQ(0, std::system(("test -z \"$(ls -A '" + cache_dir_ + "')\"").c_str()));
+}
+
+TEST_F(UpdateDownloadTest, ClearingTheCache) {
+    void* h = prepared_handle();  // knows version 1.2.0.1, title "orvdesk"
+    ASSERT_EQ(0, mkdir(cache_dir_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((cache_dir_ + "/sub").c_str(), 0755));
+    const char* keep_old[] = {"ent_v2_pc_1.2.0.1_orvdesk", "ent_v2_pc_1.2.0.1_orvdesk.tmp"};
+    const char* always_kept[] = {"other_1.0_x", "ent_v2_pcX", "ent_v2_pc", "sub/other"};
+    const char* old_files[] = {"ent_v2_pc_1.1.0.0_orvdesk", "ent_v2_pc_1.1.0.0_orvdesk.tmp",
+                               "ent_v2_pc_1.2.0.10_orvdesk", "sub/ent_v2_pc_0.9_x"};
+    for (const char* f : keep_old)
+        write_file(cache_dir_ + "/" + f, "k");
+    for (const char* f : always_kept)
+        write_file(cache_dir_ + "/" + f, "a");
+    for (const char* f : old_files)
+        write_file(cache_dir_ + "/" + f, "o");
+
+    ASSERT_EQ(0, update_clear_old_cache(h));
+    for (const char* f : keep_old)
+        EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : always_kept)
+        EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : old_files)
+        EXPECT_FALSE(exists(cache_dir_ + "/" + f)) << f;
+
+    ASSERT_EQ(0, update_clear_all_cache(h));
+    for (const char* f : keep_old)
+        EXPECT_FALSE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : always_kept)
+        EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
+    EXPECT_TRUE(exists(cache_dir_ + "/sub"));  // folders stay
+
+    // A cache "folder" that is a file cannot be listed.
+    const std::string not_dir = root_ + "/plain";
+    write_file(not_dir, "x");
+    update_config_t cfg = config(not_dir);
+    void* h2 = make_handle(&cfg);
+    EXPECT_EQ(1, update_clear_all_cache(h2));
+    EXPECT_EQ(1, update_clear_old_cache(h2));
+}
+
+}  // namespace
+}  // namespace update_test
