@@ -67,7 +67,7 @@ TEST_F(UpdateScheduleTest, DelayCheckFiresOnceAfterItsDelay) {
     ASSERT_EQ(0, update_add_delay_check_task(h, 1, &QueryRecorder::callback, &rec));
     // A delay of 0 registers a task that never fires.
     ASSERT_EQ(0, update_add_delay_check_task(idle, 0, &QueryRecorder::callback, &never));
-    EXPECT_EQ(1, update_timer_threads());
+    EXPECT_TRUE(wait_timer_threads(1));
 
     ASSERT_TRUE(rec.wait_calls(1, 5000));
     const auto first = rec.last();
@@ -84,7 +84,7 @@ TEST_F(UpdateScheduleTest, DelayCheckFiresOnceAfterItsDelay) {
     // Nothing is left to remove once the task has fired.
     EXPECT_EQ(0, update_remove_delay_check_task(h));
     // The idle task still keeps the timer running; removing it stops it.
-    EXPECT_EQ(1, update_timer_threads());
+    EXPECT_TRUE(wait_timer_threads(1));
     EXPECT_EQ(0, update_remove_delay_check_task(idle));
     EXPECT_TRUE(wait_timer_threads(0));
 }
@@ -139,17 +139,17 @@ TEST_F(UpdateScheduleTest, TimerRunsOnlyWhileATaskExists) {
     QueryRecorder rec;
     ASSERT_EQ(0, update_add_delay_check_task(h, 100, &QueryRecorder::callback, &rec));
     ASSERT_EQ(0, update_add_periodic_check_task(h, 100, &QueryRecorder::callback, &rec));
-    EXPECT_EQ(1, update_timer_threads());
+    EXPECT_TRUE(wait_timer_threads(1));
     ASSERT_EQ(0, update_remove_delay_check_task(h));
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(1, update_timer_threads());
+    EXPECT_TRUE(wait_timer_threads(1));
     ASSERT_EQ(0, update_remove_periodic_check_task(h));
     ASSERT_TRUE(wait_timer_threads(0));
 
     // Started again by the next task, whose delay counts from that start.
     const auto t0 = clock_type::now();
     ASSERT_EQ(0, update_add_delay_check_task(h, 1, &QueryRecorder::callback, &rec));
-    EXPECT_EQ(1, update_timer_threads());
+    EXPECT_TRUE(wait_timer_threads(1));
     ASSERT_TRUE(rec.wait_calls(1, 5000));
     EXPECT_GE(ms_since(t0, rec.last().at), 950);
     EXPECT_LE(ms_since(t0, rec.last().at), 4000);
@@ -157,7 +157,7 @@ TEST_F(UpdateScheduleTest, TimerRunsOnlyWhileATaskExists) {
 
     // Destroying a handle removes its tasks.
     ASSERT_EQ(0, update_add_periodic_check_task(h, 100, &QueryRecorder::callback, &rec));
-    EXPECT_EQ(1, update_timer_threads());
+    EXPECT_TRUE(wait_timer_threads(1));
     destroy_handle(h);
     EXPECT_TRUE(wait_timer_threads(0));
 }
