@@ -1,0 +1,198 @@
+#include "data_test_env.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "common/log/xlog.h"
+#include "iotlink.h"
+#include "orvapi.h"
+
+namespace data_test {
+
+namespace {
+
+std::unique_ptr<orv_test::PlatformSim> g_sim;
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+int capture_line(int, int, const char* text)
+{
+    std::lock_guard<std::mutex> lk(g_log_mutex);
+    g_log.emplace_back(text ? text : "");
+    return 0;
+}
+
+void forward_library_line(int level, const char* text)
+{
+    if (level >= 2)
+        LOG_INFO("%s", text ? text : "");
+}
+
+template <size_t N>
+void put(char (&dst)[N], const char* src)
+{
+    std::snprintf(dst, N, "%s", src);
+}
+
+}  // namespace
+
+orv_test::PlatformSim& sim()
+{
+    if (!g_sim) {
+        g_sim.reset(new orv_test::PlatformSim());
+        bool started = g_sim->start({"--modules", "orv_platform,iot_platform"});
+        if (!started)
+            ADD_FAILURE() << "platform simulator: " << g_sim->last_error();
+        const std::string base = g_sim->base_url();
+        setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
+        orv_set_log_level(2);
+        orv_set_log_func(forward_library_line);
+        orv_set_host(base.c_str());
+        iot_set_log_level(2);
+        iot_set_log_func(forward_library_line);
+        iot_set_host(base.c_str());
+        iot_init_data_t d;
+        std::memset(&d, 0, sizeof(d));
+        put(d.app_key, kIotAppKey);
+        put(d.app_secret, kIotAppSecret);
+        put(d.app_ver, "1.0.0");
+        put(d.os_ver, "Debian12");
+        put(d.device_id, "machine-0001");
+        EXPECT_EQ(0, iot_init(&d));
+    }
+    return *g_sim;
+}
+
+void stop_sim()
+{
+    if (g_sim) {
+        iot_uninit();
+        orv_user_logout();
+        orv_set_log_func(nullptr);
+        iot_set_log_func(nullptr);
+        g_sim->stop();
+        g_sim.reset();
+    }
+    varnel::xlog::moduleInstance()->stop();
+}
+
+void reset_sim()
+{
+    ASSERT_TRUE(sim().reset());
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errs;
+    if (!r->parse(text.data(), text.data() + text.size(), &v, &errs))
+        return Json::Value();
+    return v;
+}
+
+Json::Value requests(const std::string& path)
+{
+    return parse(sim().requests(path))["requests"];
+}
+
+int request_count(const std::string& path)
+{
+    return static_cast<int>(requests(path).size());
+}
+
+void script(const Json::Value& script_object)
+{
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    ASSERT_TRUE(sim().script(Json::writeString(w, script_object)));
+}
+
+void start_log_capture()
+{
+    varnel::xlog::ILogManager* mgr = varnel::xlog::moduleInstance();
+    mgr->setLoggerOutputCallback(0, capture_line);
+    mgr->setLoggerDisplay(0, true);
+    mgr->setLoggerOutFile(0, false);
+    mgr->setLoggerLevel(0, varnel::xlog::LOG_LEVEL_TRACE);
+    mgr->setLoggerFileLevel(0, varnel::xlog::LOG_LEVEL_TRACE);
+    mgr->start();
+}
+
+std::vector<std::string> log_lines()
+{
+    flush_log();
+    std::lock_guard<std::mutex> lk(g_log_mutex);
+    return g_log;
+}
+
+void clear_log()
+{
+    flush_log();
+    std::lock_guard<std::mutex> lk(g_log_mutex);
+    g_log.clear();
+}
+
+void flush_log()
+{
+    varnel::xlog::ILogManager* mgr = varnel::xlog::moduleInstance();
+    for (int i = 0; i < 500 && mgr->getPendingCount() > 0; ++i)
+        usleep(2000);
+    usleep(5000);
+}
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/orv_data_test_XXXXXX";
+    char* p = mkdtemp(tmpl);
+    path_ = p ? p : "/tmp";
+}
+
+TempDir::~TempDir()
+{
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+}  // namespace data_test
+
+#include "signal_catcher.h"
+
+namespace data_test {
+std::vector<std::string>& arrival_order()
+{
+    static std::vector<std::string> order;
+    return order;
+}
+}  // namespace data_test
