@@ -207,6 +207,12 @@ int update_impl::request_last_version(update_last_version_callback callback, voi
 }
 
 void update_impl::query_job(update_last_version_callback callback, void* user) {
+    // A handle destroyed before its query started has no configuration left
+    // to ask with, and nobody to tell.
+    if (!alive_.load()) {
+        UPDATE_LOG(2, "%s skipped, this=%p, destroyed", "update_impl::query_job", static_cast<void*>(this));
+        return;
+    }
     update_config_t config;
     {
         std::lock_guard<std::mutex> lock(mutex_);

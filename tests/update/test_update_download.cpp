@@ -178,6 +178,8 @@ TEST_F(UpdateDownloadTest, DownloadErrors) {
         const auto reports = run(h, true);
         EXPECT_EQ(c.err, reports.back().err_no);
         EXPECT_FALSE(exists(installer(h)));
+        // An error page never becomes part of the installer.
+        EXPECT_EQ("", read_file(installer(h) + ".tmp"));
         destroy_handle(h);
     }
 }
