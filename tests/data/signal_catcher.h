@@ -42,9 +42,10 @@ public:
     const call_t& last() const { return calls_.back(); }
     const std::vector<call_t>& calls() const { return calls_; }
     // The envelope: the signal's last argument.
-    const std::tuple_element_t<sizeof...(Args) - 1, call_t>& result() const
+    template <size_t N = sizeof...(Args)>
+    const auto& result() const
     {
-        return std::get<sizeof...(Args) - 1>(calls_.back());
+        return std::get<N - 1>(calls_.back());
     }
     bool off_thread() const { return off_thread_; }
 
