@@ -1,0 +1,13 @@
+# Mixer: unit tests on the dummy driver, the disk driver in its own process,
+# and the driver choice through a probe program.
+orv_add_gtest(zplayer_mixer_test LABEL zplayer
+  SOURCES audio_test_tools.cpp test_mixer_render.cpp
+  LIBS zplayer_win_testlib)
+orv_add_gtest(zplayer_mixer_disk_test LABEL zplayer
+  SOURCES audio_test_tools.cpp test_mixer_disk.cpp
+  LIBS zplayer_win_testlib)
+add_executable(zplayer_mixer_probe mixer_driver_probe.cpp)
+target_link_libraries(zplayer_mixer_probe PRIVATE zplayer_win_testlib)
+orv_add_gtest(zplayer_mixer_driver_test LABEL zplayer SOURCES test_mixer_driver.cpp)
+target_compile_definitions(zplayer_mixer_driver_test PRIVATE MIXER_PROBE="$<TARGET_FILE:zplayer_mixer_probe>")
+add_dependencies(zplayer_mixer_driver_test zplayer_mixer_probe)
