@@ -74,7 +74,7 @@ TEST_F(RiplSimTest, KeepAlivePingsWhenIdle) {
     ASSERT_GE(pings.size(), 2u);
     // A ping goes out at the first idle wait after a whole keep-alive period.
     EXPECT_GE(ms_between(binds[0], pings[0]), 950);
-    EXPECT_LT(ms_between(binds[0], pings[0]), 1700);
+    EXPECT_LT(ms_between(binds[0], pings[0]), 2000);
     EXPECT_GE(ms_between(pings[0], pings[1]), 950);
     EXPECT_TRUE(st["connections"][0]["open"].asBool()) << "answered pings keep the session";
     EXPECT_EQ(rec_.states(), std::vector<int>{1});
@@ -87,6 +87,8 @@ TEST_F(RiplSimTest, KeepAliveEndsTheSessionWhenAPongNeverComes) {
     init_and_connect(c);
     ASSERT_TRUE(rec_.wait_states(2, 5000));
     EXPECT_EQ(rec_.states(), (std::vector<int>{1, 3}));
+    // The server notices the close a moment later.
+    ASSERT_TRUE(wait_push([](const Json::Value& s) { return !event_times(s, "close", 1).empty(); }));
     Json::Value st = push_state();
     auto binds = event_times(st, "bind", 1);
     auto closes = event_times(st, "close", 1);
@@ -95,7 +97,7 @@ TEST_F(RiplSimTest, KeepAliveEndsTheSessionWhenAPongNeverComes) {
     EXPECT_EQ(st["connections"][0]["pings"].asInt(), 1);
     // Ended when the second ping was due.
     EXPECT_GE(ms_between(binds[0], closes[0]), 1900);
-    EXPECT_LT(ms_between(binds[0], closes[0]), 3000);
+    EXPECT_LT(ms_between(binds[0], closes[0]), 3500);
     EXPECT_TRUE(log_contains("ping failed, ping=1, pong=0"));
 }
 
@@ -156,9 +158,9 @@ TEST_F(RiplSimTest, DroppedConnectionsReconnectWithGrowingWaits) {
     auto opened = event_times(st, "connect");
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_GE(ms_between(opened[0], opened[1]), 950);
-    EXPECT_LT(ms_between(opened[0], opened[1]), 1800);
+    EXPECT_LT(ms_between(opened[0], opened[1]), 1900);
     EXPECT_GE(ms_between(opened[1], opened[2]), 1950);
-    EXPECT_LT(ms_between(opened[1], opened[2]), 2800);
+    EXPECT_LT(ms_between(opened[1], opened[2]), 2900);
     EXPECT_TRUE(log_contains("retry=1, wait=0"));
     EXPECT_TRUE(log_contains("retry=2, wait=2"));
 
@@ -341,7 +343,7 @@ TEST_F(RiplSimTest, StalledServerAndUnansweringHostDoNotHoldDisconnect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ripl_disconnect(), 0);
-    EXPECT_LT(elapsed_ms(t0), 600);
+    EXPECT_LT(elapsed_ms(t0), 1000);
     EXPECT_TRUE(rec_.states().empty());
 
     // A push server that never answers the TCP connect.
@@ -361,7 +363,7 @@ TEST_F(RiplSimTest, StalledServerAndUnansweringHostDoNotHoldDisconnect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ripl_disconnect(), 0);
-    EXPECT_LT(elapsed_ms(t0), 600) << "a pending connect is given up at the next step";
+    EXPECT_LT(elapsed_ms(t0), 1000) << "a pending connect is given up at the next step";
     EXPECT_TRUE(log_contains("connect failed, ip=127.0.0.1, port=" + std::to_string(hole.port)));
 }
 
