@@ -237,7 +237,7 @@ TEST_F(UpdateDownloadTest, ServerSuppliedNamesStayInTheCacheFolder) {
         {"..", "..", "ent_v2_pc_.._.."},
         {"/abs", "/..", "ent_v2_pc__abs__.."},
     };
-    int code = 2000000;
+    int code = 200000000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         void* h = prepared_handle(std::string("{\"version\": \"") + c.version + "\", \"title\": \"" + c.title +

@@ -26,12 +26,12 @@ TEST_F(UpdateQueryTest, SendsTheQueryAndFillsTheRecord) {
     const Json::Value reqs = requests("/upgrade/getNewVersion");
     ASSERT_EQ(1u, reqs.size());
     EXPECT_EQ("GET", reqs[0]["method"].asString());
-    EXPECT_EQ("appId=ent_v2_pc&appType=1&deviceId=dev-1&projectId=334&version=1.0.0.1&versionCode=1000001",
+    EXPECT_EQ("appId=ent_v2_pc&appType=1&deviceId=dev-1&projectId=334&version=1.0.0.1&versionCode=100000001",
               reqs[0]["query_string"].asString());
 
     EXPECT_EQ(1, lv.has_new);
     EXPECT_STREQ("1.2.0.1", lv.version);
-    EXPECT_EQ(1020001, lv.version_code);
+    EXPECT_EQ(102000001, lv.version_code);
     EXPECT_STREQ("orvdesk 1.2", lv.title);
     EXPECT_EQ(rel["installer_size"].asInt64(), lv.size);
     EXPECT_EQ(rel["installer_md5"].asString(), lv.md5);

@@ -21,7 +21,7 @@ namespace update_test {
 // The release the simulator announces by default.
 constexpr const char* kAppId = "ent_v2_pc";
 constexpr const char* kProjectId = "334";
-constexpr int kClientCode = 1000001;  // below the simulator's 1020001
+constexpr int kClientCode = 100000001;  // "1.0.0.1", below the simulator's 102000001
 
 Json::Value parse_json(const std::string& text);
 

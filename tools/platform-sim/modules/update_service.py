@@ -52,7 +52,7 @@ def default_release():
         "projectId": "334",
         "appId": "ent_v2_pc",
         "version": "1.2.0.1",
-        "versionCode": 1020001,
+        "versionCode": 102000001,  # the program's code of "1.2.0.1"
         "title": "orvdesk",
         "description": "修复若干问题，提升稳定性",
         "publishTime": "2024-05-01 10:00:00",
