@@ -246,10 +246,12 @@ int ripl::start(const char* client_id) {
                  ripl_mask(client_id).c_str());
         stop_locked();
     }
-    join_ended_locked();
     {
+        // Decided under the mutex, which the client thread also holds when
+        // it gives up: a wake-up is either seen by the thread or the thread
+        // is known to be ending and is replaced below.
         std::lock_guard<std::mutex> lk(mutex_);
-        if (thread_.joinable()) {
+        if (thread_.joinable() && !thread_ended_.load() && !stop_.load()) {
             if (state_ == RIPL_CONNECT_STATE_CONNECT || state_ == RIPL_CONNECT_STATE_RECONNECT) {
                 RIPL_LOG(2, "%s already connect, state=%s", fn, ripl_state_name(state_));
                 return 0;
@@ -261,6 +263,7 @@ int ripl::start(const char* client_id) {
             return 0;
         }
     }
+    join_ended_locked();
     stop_.store(false);
     wake_.store(false);
     {
@@ -315,10 +318,8 @@ void ripl::stop_locked() {
 void ripl::join_ended_locked() {
     // A thread that gave up, or that stops itself after a kick: wait for its
     // (short) end so a new one can take its place.
-    if (thread_.joinable() && (thread_ended_.load() || stop_.load())) {
-        thread_.join();
-        thread_ended_.store(false);
-    }
+    if (thread_.joinable()) thread_.join();
+    thread_ended_.store(false);
 }
 
 void ripl::reset_after_stop() {
@@ -345,9 +346,19 @@ void ripl::run() {
     while (!stop_.load()) {
         if (retry_count_ > 0) {
             if (config_.max_retry_count > 0 && retry_count_ >= config_.max_retry_count) {
-                RIPL_LOG(3, "%s retry too much times, retry=%d, max_retry=%d", fn, retry_count_,
-                         config_.max_retry_count);
-                break;
+                bool give_up;
+                {
+                    std::lock_guard<std::mutex> lk(mutex_);
+                    // A connect request that came meanwhile starts the count again.
+                    give_up = !wake_.load();
+                    if (give_up) thread_ended_.store(true);
+                }
+                if (give_up) {
+                    RIPL_LOG(3, "%s retry too much times, retry=%d, max_retry=%d", fn, retry_count_,
+                             config_.max_retry_count);
+                    break;
+                }
+                retry_count_ = 0;
             }
             int64_t wait = ripl_retry_wait_seconds(retry_count_, config_.min_retry_time_interval,
                                                    config_.max_retry_time_interval);
