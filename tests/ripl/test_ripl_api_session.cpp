@@ -80,6 +80,28 @@ TEST_F(RiplSimTest, KeepAlivePingsWhenIdle) {
     EXPECT_EQ(rec_.states(), std::vector<int>{1});
 }
 
+TEST_F(RiplSimTest, AcknowledgedMessagesPostponeThePing) {
+    init_and_connect(config(2));
+    ASSERT_TRUE(rec_.wait_states(1));
+    // A message every 0.7 s for 2.8 s: the session is never idle for 2 s.
+    for (int i = 1; i <= 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(push_send(R"([{"kind": "message", "prop": "mid:)" + std::to_string(i) +
+                              R"(", "items": [{"id": 1, "text": "t"}]}])"));
+    }
+    ASSERT_TRUE(rec_.wait_messages(4));
+    Json::Value st = push_state();
+    EXPECT_EQ(st["connections"][0]["pings"].asInt(), 0);
+    EXPECT_EQ(st["acks"].size(), 4u);
+    // Idle again: the ping follows 2 s after the last message.
+    ASSERT_TRUE(wait_push([](const Json::Value& s) { return s["connections"][0]["pings"].asInt() >= 1; }, 4000));
+    st = push_state();
+    auto acks = event_times(st, "message_ack", 1);
+    auto pings = event_times(st, "ping", 1);
+    ASSERT_EQ(acks.size(), 4u);
+    EXPECT_GE(ms_between(acks.back(), pings[0]), 1900);
+}
+
 TEST_F(RiplSimTest, KeepAliveEndsTheSessionWhenAPongNeverComes) {
     ASSERT_TRUE(push_config(R"({"pong": false})"));
     ripl_config_t c = config(1);
