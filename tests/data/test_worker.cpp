@@ -184,10 +184,18 @@ TEST_F(WorkerTest, EveryRequestAnswersQueuedOnTheGuiThread)
     EXPECT_EQ("SN00001", std::get<1>(search->last()));
     EXPECT_EQ(3u, search->result()->data.size());  // SN000010 .. SN000012
 
-    ASSERT_TRUE(info->wait());
-    EXPECT_EQ(0, info->result()->err_no);
-    EXPECT_EQ("tok-echo", std::get<4>(info->last()));
-    EXPECT_STREQ(kCamToken, info->result()->data->token);
+    // The token lookup of the auth-data request answers through the same
+    // signal (with an empty token): pick the direct request's answer.
+    auto echoed = [&]() -> const decltype(info)::element_type::call_t* {
+        for (const auto& c : info->calls())
+            if (std::get<4>(c) == "tok-echo")
+                return &c;
+        return nullptr;
+    };
+    ASSERT_TRUE(wait_until([&] { return echoed() != nullptr; }));
+    EXPECT_EQ(0, std::get<5>(*echoed())->err_no);
+    EXPECT_EQ(ctx, std::get<5>(*echoed())->context);
+    EXPECT_STREQ(kCamToken, std::get<5>(*echoed())->data->token);
 
     ASSERT_TRUE(roles->wait());
     EXPECT_EQ(0, roles->result()->err_no);

@@ -7,6 +7,29 @@
 // built into the code. The record starts with the online values empty, so
 // a deployment that supplies none fails at start-up with a message that
 // names the missing setting.
+//
+// Program settings file (every member optional; numbers may be texts):
+//   {
+//     "log": {"level": "info"},
+//     "proxy": {"host": "", "port": 0},
+//     "orv": {"api_env": "online", "web_env": "online", "app_data_path": ""},
+//     "iot": {"env": "online"},
+//     "update": {"env": "online"},
+//     "ripl": {"env": "online", "app_key": "<push app key>"},
+//     "mode": {"is_demo": 0, "is_beta": 0},
+//     "max_play_video_count": 9,
+//     "environments": {
+//       "online": {"api_host", "web_host", "api_app_key", "cookie_domain", "account_web_host",
+//                  "iot_host", "iot_app_key", "iot_app_secret", "update_host"},
+//       "test": { the same members }
+//     },
+//     "support": {"app_key", "app_secret", "hotline", "help_doc_url"},
+//     "feedback": {"service_url", "channel_id", "signing_secret"},
+//     "device_sdk": {"key", "transfer_token"}
+//   }
+// An "env" of "test" selects the test values; any other text the online
+// ones. The API host and its app key follow "api_env"; the web host, cookie
+// domain and account web host follow "web_env".
 #pragma once
 
 #include <cstdint>
