@@ -336,16 +336,21 @@ TEST_F(WorkerTest, SessionErrorsRaiseGlobalException)
         }
     }
 
-    // A transport failure on a watched result raises nothing either.
+    // A transport failure on a watched result raises nothing either; the
+    // failed page still echoes its request, with no records and total 0.
     Json::Value drop;
-    drop["path"] = "/v1/department/tree";
+    drop["path"] = "/v1/device/list";
     drop["fault"] = "drop";
     script(drop);
     auto ex = catch_signal(w(), &orv_worker::global_exception);
-    auto g = catch_signal(w(), &orv_worker::group_get_tree_finished);
-    emit api_->group_get_tree(kEntId);
-    ASSERT_TRUE(g->wait(1, 20000));
-    EXPECT_EQ(5, g->result()->err_no);
+    auto d = catch_signal(w(), &orv_worker::device_get_list_finished);
+    emit api_->device_get_list(kEntId, kGroupA, 3, 7);
+    ASSERT_TRUE(d->wait(1, 20000));
+    EXPECT_EQ(5, d->result()->err_no);
+    EXPECT_EQ(3, std::get<2>(d->last()));
+    EXPECT_EQ(7, std::get<3>(d->last()));
+    EXPECT_EQ(0, std::get<4>(d->last()));
+    EXPECT_TRUE(d->result()->data.empty());
     spin(30);
     EXPECT_EQ(0u, ex->count());
 }
@@ -375,6 +380,27 @@ TEST_F(WorkerTest, GrowingListsAreBounded)
     EXPECT_EQ(4, ents->result()->err_no);
     EXPECT_TRUE(ents->result()->data.empty());
     EXPECT_EQ(orv_worker::kMaxGrowRounds, request_count("/v1/ent/list"));
+
+    // The IoT library's "too small" number is its own (3): 30 event types
+    // cost two calls.
+    Json::Value select(Json::arrayValue);
+    for (int i = 0; i < 30; ++i) {
+        Json::Value t;
+        t["event_type"] = "type" + std::to_string(i);
+        t["name"] = "Type " + std::to_string(i);
+        t["icon"] = "";
+        select.append(t);
+    }
+    Json::Value data;
+    data["select"] = select;
+    script_reply("/v1/config/select_event_type", envelope(data), 2);
+    auto types = catch_signal(w(), &orv_worker::product_get_event_type_list_finished);
+    emit api_->product_get_event_type_list(kCamPk, kCamToken);
+    ASSERT_TRUE(types->wait());
+    EXPECT_EQ(0, types->result()->err_no) << types->result()->err_msg;
+    ASSERT_EQ(30u, types->result()->data.size());
+    EXPECT_STREQ("type29", types->result()->data[29]->event_type);
+    EXPECT_EQ(2, request_count("/v1/config/select_event_type"));
 }
 
 // Event-clip paging stops when the server hands out a cursor it gave
