@@ -11,3 +11,7 @@ target_link_libraries(zplayer_mixer_probe PRIVATE zplayer_win_testlib)
 orv_add_gtest(zplayer_mixer_driver_test LABEL zplayer SOURCES test_mixer_driver.cpp)
 target_compile_definitions(zplayer_mixer_driver_test PRIVATE MIXER_PROBE="$<TARGET_FILE:zplayer_mixer_probe>")
 add_dependencies(zplayer_mixer_driver_test zplayer_mixer_probe)
+
+orv_add_gtest(zplayer_audio_test LABEL zplayer
+  SOURCES audio_test_tools.cpp media_fixture.cpp test_audio_manager.cpp
+  LIBS zplayer_win_testlib)
