@@ -15,3 +15,7 @@ add_dependencies(zplayer_mixer_driver_test zplayer_mixer_probe)
 orv_add_gtest(zplayer_audio_test LABEL zplayer
   SOURCES audio_test_tools.cpp media_fixture.cpp test_audio_manager.cpp
   LIBS zplayer_win_testlib)
+
+orv_add_gtest(zplayer_source_test LABEL zplayer
+  SOURCES media_fixture.cpp test_source_shared.cpp
+  LIBS zplayer_win_testlib)
