@@ -19,3 +19,7 @@ orv_add_gtest(zplayer_audio_test LABEL zplayer
 orv_add_gtest(zplayer_source_test LABEL zplayer
   SOURCES media_fixture.cpp test_source_shared.cpp
   LIBS zplayer_win_testlib)
+
+orv_add_gtest(zplayer_remux_test LABEL zplayer
+  SOURCES media_fixture.cpp test_remux_transcode.cpp
+  LIBS zplayer_win_testlib)
