@@ -1,0 +1,4 @@
+# HLS context, fetch thread, stream lists and the HLS/VOD player.
+orv_add_gtest(zplayer_hls_test LABEL zplayer TIMEOUT 180
+  SOURCES media_fixture.cpp hls_fixture.cpp test_hls_context.cpp
+  LIBS zplayer_win_testlib)
