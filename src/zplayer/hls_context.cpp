@@ -119,6 +119,7 @@ ZPLAYER_API hls_handle* hls_open(const char* url, hls_event_callback_t callback,
         errno = ENOMEM;
         return nullptr;
     }
+    c->self = h;
     hls_emit_buffering(c);
     return h;
 }

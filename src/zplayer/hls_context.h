@@ -77,6 +77,7 @@ struct hls_stream {
 
 struct hls_context {
     AVFormatContext* fmt = nullptr;
+    hls_handle* self = nullptr;  // this context's handle (not a hold)
     hls_event_callback_t callback = nullptr;
     void* user = nullptr;
     // Events are delivered under the shared side; close takes the exclusive
