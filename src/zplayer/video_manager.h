@@ -1,0 +1,201 @@
+// The video path of a player: packet queue, decode thread, queue of decoded
+// pictures, A/V sync and the hand-out of pictures to the renderer or to a
+// caller that pulls them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "comn/lock.h"
+#include "comn/mem_pool.h"
+#include "comn/mem_queue.h"
+#include "comn/thread.h"
+#include "media_sink.h"
+#include "seimeta.h"
+#include "video_decoder.h"
+#include "video_render_sdl.h"
+#include "zplayer_win.h"
+
+namespace zplayer {
+
+class Zplayer;
+
+// Time source of the presenter. The default is a monotonic millisecond clock
+// (a wall-clock step must never freeze or rush the video); tests put in one
+// that they advance themselves.
+class SyncClock {
+public:
+    virtual ~SyncClock() = default;
+    virtual int64_t nowMs() = 0;
+    virtual void sleepMs(int ms) = 0;
+};
+SyncClock& monotonicSyncClock();
+
+// Bytes of one pooled picture of this format, 0 for formats that are never pooled.
+int64_t pooledPictureBytes(int format, int width, int height);
+// Pool size in MiB that holds four pictures of this format and size.
+int64_t framePoolMiB(int format, int width, int height);
+
+// Decoded pictures waiting for presentation, with their pool.
+class YuvFrameQueue {
+public:
+    static constexpr size_t kInitialPoolBytes = 16u << 20;
+
+    bool createPool(size_t bytes);
+    void destroyPool();
+    size_t poolBytes();
+
+    // Copies a pool format into the pool (packed); external surfaces are queued
+    // as they are, at most 5. false when refused.
+    bool push(const zplayer_video_frame_t& f);
+    // Puts a record taken by popWait back at the front.
+    void pushFront(const zplayer_video_frame_t& f);
+    // Waits up to timeoutMs for a picture; an abort request ends the wait.
+    bool popWait(zplayer_video_frame_t& f, int timeoutMs);
+    bool empty();
+    size_t size();
+    bool lastPts(int64_t& pts);
+    // Hands a pooled picture's bytes back (external surfaces are left alone).
+    void giveBack(zplayer_video_frame_t& f);
+    // Gives every queued picture back.
+    void clear();
+    void abortWait();
+    void clearAbort();
+
+private:
+    std::mutex m_queueLock;
+    std::condition_variable m_signal;
+    std::deque<zplayer_video_frame_t> m_frames;
+    bool m_abort = false;
+    std::mutex m_poolLock;
+    comn::CMemPool m_pool;
+    size_t m_poolBytes = 0;
+};
+
+// Sync levels chosen by checkSyncLevel.
+struct SyncLevelResult {
+    int level;
+    bool drop;
+};
+// The level after comparing audio ahead of video by diffMs at the current level.
+SyncLevelResult syncLevelFor(int currentLevel, int64_t diffMs);
+
+// The presentation delay after the audio correction: last presented pts minus
+// audio time is diff; limit is the presenter's limit L.
+int64_t audioCorrectedDelay(int64_t delay, int64_t diff, int64_t limit);
+
+class VideoManager : public TMediaSink, public comn::CMemQueue, public comn::Thread {
+public:
+    static constexpr size_t kPacketPoolBytes = 15u << 20;
+    static constexpr int32_t kMaxPacketBytes = 15 << 20;
+
+    explicit VideoManager(Zplayer* owner);
+    ~VideoManager() override;
+
+    bool init(Zplayer* owner);
+    uint8_t onFrame(zplayer_video_frame_t* frame) override;
+    void uninit();
+    void postMessage(int32_t code, int64_t a, int64_t b);
+    int pushPacket(const MediaPacket& packet);
+    bool snap(const char* path);
+    bool flushDecoder();
+    void setCodec(AVCodecID codecId, const AVStream* stream);
+    int fetchFrame(int wait, zplayer_video_frame_t* f);
+    void releaseFrame(zplayer_video_frame_t* f);
+    void getSeiTimestamp(int mode, const zplayer_video_frame_t& f);
+    // Empties packet and picture queues (without touching the decoder).
+    void dropHeld();
+
+    void setMsgCallback(zplayer_msg_callback_t cb, void* user, intptr_t handle);
+
+    // Presenter (public for the sync tests).
+    bool presentFrame(zplayer_video_frame_t& f);
+    bool hasAudioSync();
+    bool checkSyncLevel(int64_t videoPts);
+    void setClock(SyncClock* clock) { m_clock = clock ? clock : &monotonicSyncClock(); }
+
+    FFmpeg_VideoDecoder& decoder() { return m_decoder; }
+    comn::CriticalSection& codecLock() { return m_codecLock; }
+    AVCodecID codecId() const { return m_codecId.load(); }
+    void setCodecId(AVCodecID id) { m_codecId.store(id); }
+    VideoRenderSDL& renderer() { return *m_render; }
+    YuvFrameQueue& frames() { return m_frames; }
+    seimeta& sei() { return m_sei; }
+
+    bool initialised() const { return m_initialised.load(); }
+    bool exiting() const { return m_exiting.load(); }
+    std::atomic<bool>& streamInBackground() { return m_streamInBackground; }
+    std::atomic<bool>& viewInBackground() { return m_viewInBackground; }
+    std::atomic<bool>& seekDrop() { return m_seekDrop; }
+    std::atomic<bool>& rotate() { return m_rotate; }
+    std::atomic<bool>& streamFinished() { return m_streamFinished; }
+    std::atomic<bool>& halfDisplay() { return m_halfDisplay; }
+    std::atomic<bool>& catchUp() { return m_catchUp; }
+    std::atomic<bool>& cacheEnough() { return m_cacheEnough; }
+    void setSpeed(float s) { m_speed.store(s); }
+    float speed() const { return m_speed.load(); }
+    int syncLevel() const { return m_syncLevel.load(); }
+    void setSyncLevel(int level);
+    int64_t lastPresentedPts() const { return m_lastPresentedPts.load(); }
+    // Stream time plus the time presented since the picture that carried it.
+    int64_t currentStreamTime();
+    // The last picture is shown again by the renderer (paused player back in front).
+    void requestRedraw() { m_redraw.store(true); }
+
+protected:
+    int run() override;
+
+private:
+    void reportBufferingDone();
+    void reportBufferingStart();
+    int checkPacket(const MediaPacket& p);
+    void extractSei(int type, const uint8_t* unit, int length, bool h264);
+    int reallocFramePool();
+    void addCacheTimeOnUnderrun();
+
+    Zplayer* m_owner;
+    std::mutex m_cbLock;
+    zplayer_msg_callback_t m_cb = nullptr;
+    void* m_cbUser = nullptr;
+    intptr_t m_handle = 0;
+
+    FFmpeg_VideoDecoder m_decoder;
+    std::atomic<AVCodecID> m_codecId{AV_CODEC_ID_H264};
+    comn::CriticalSection m_codecLock;
+
+    YuvFrameQueue m_frames;
+    zplayer_video_frame_t m_held;
+    comn::CriticalSection m_fetchLock;
+    uint64_t m_handedOut = 0, m_givenBack = 0;
+
+    std::atomic<bool> m_initialised{false}, m_exiting{false}, m_dropPackets{false}, m_cacheEnough{false};
+    std::atomic<bool> m_firstBufferingPending{true}, m_firstFrame{true}, m_reallocRequested{false};
+    std::atomic<bool> m_streamInBackground{false}, m_viewInBackground{false}, m_seekDrop{false};
+    std::atomic<bool> m_rotate{false}, m_streamFinished{false}, m_halfDisplay{false}, m_catchUp{false};
+    std::atomic<bool> m_redraw{false};
+    std::atomic<float> m_speed{1.0f};
+
+    std::atomic<int64_t> m_lastPresentedPts{0};
+    int64_t m_delay = 0;
+    int64_t m_lastPresentTime = 0;  // SyncClock ms
+    std::atomic<int> m_syncLevel{0};
+
+    int m_width = 0, m_height = 0;
+    int m_poolFormat = ZPLAYER_FORMAT_I420;
+
+    int64_t m_unit18Time = 0, m_streamTime = 0;
+    std::mutex m_streamTimeLock;
+    int64_t m_seenStreamTime = 0, m_streamTimePts = 0, m_lastShownPts = 0;
+    std::unique_ptr<uint8_t[]> m_seiBuffer;
+
+    seimeta m_sei;
+    SyncClock* m_clock;
+    int64_t m_previewCounter = 0, m_previewLimit = 0;
+    std::unique_ptr<VideoRenderSDL> m_render;
+};
+
+}  // namespace zplayer

@@ -1,0 +1,288 @@
+#include "video_render_sdl.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "video_manager.h"
+#include "zplayer_log.h"
+
+namespace zplayer {
+
+static const char* const kTag = "sdl video";
+
+VideoRenderSDL::VideoRenderSDL(VideoManager* owner) : m_owner(owner) { std::memset(&m_last, 0, sizeof m_last); }
+
+VideoRenderSDL::~VideoRenderSDL() {
+    stopThread();
+    sws_freeContext(m_sws);
+    av_free(m_rgba);
+}
+
+void VideoRenderSDL::start() {
+    std::lock_guard<std::mutex> lk(m_threadLock);
+    if (m_started.load() || m_stopped.load()) return;
+    m_stop.store(false);
+    m_thread = std::thread(&VideoRenderSDL::renderThread, this);
+    m_started.store(true);
+}
+
+void VideoRenderSDL::stopThread() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(m_threadLock);
+        if (m_stopped.exchange(true)) return;
+        m_stop.store(true);
+        t = std::move(m_thread);
+    }
+    if (t.joinable()) t.join();
+}
+
+void VideoRenderSDL::setFrameCallback(zplayer_zvideoframe_callback_t cb, void* user) {
+    std::lock_guard<std::recursive_mutex> lk(m_cbLock);
+    m_cb = cb;
+    m_cbUser = user;
+}
+
+void VideoRenderSDL::forgetLastPicture() { std::memset(&m_last, 0, sizeof m_last); }
+
+static void sdlLogBridge(void*, int, SDL_LogPriority, const char* message) {
+    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "mysdl msg = %.480s \n", message ? message : "");
+}
+
+void VideoRenderSDL::renderThread() {
+    intptr_t native = m_nativeWindow.load();
+    if (native) {
+        SDL_LogSetOutputFunction(sdlLogBridge, nullptr);
+        SDL_LogSetAllPriority(SDL_LOG_PRIORITY_VERBOSE);
+        m_window = SDL_CreateWindowFrom(reinterpret_cast<void*>(native));
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        if (m_window) {
+            m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, 0);
+        }
+        if (!m_window || !m_renderer) {
+            zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s SDL window or renderer failed: %s \n", kTag, SDL_GetError());
+            if (m_renderer) SDL_DestroyRenderer(m_renderer);
+            if (m_window) SDL_DestroyWindow(m_window);
+            m_renderer = nullptr;
+            m_window = nullptr;
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s render thread exit.. \n", kTag);
+            return;
+        }
+        SDL_setenv("SDL_RENDER_SCALE_QUALITY", "linear", 0);
+    }
+    while (!m_stop.load()) {
+        zplayer_video_frame_t f;
+        std::memset(&f, 0, sizeof f);
+        std::unique_lock<std::mutex> lk(m_frameLock);
+        int r = m_owner->fetchFrame(50, &f);
+        if (r < 0) {
+            lk.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        m_last = f;
+        lk.unlock();
+        if (m_renderer) renderFrame(f);
+        deliver(f);
+        // The held picture again (nothing newer due): pace the repeats.
+        if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (m_texture) SDL_DestroyTexture(m_texture);
+    if (m_renderer) SDL_DestroyRenderer(m_renderer);
+    if (m_window) SDL_DestroyWindow(m_window);
+    m_texture = nullptr;
+    m_renderer = nullptr;
+    m_window = nullptr;
+    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s render thread exit.. \n", kTag);
+}
+
+static void logSdlError(const char* what) {
+    const char* e = SDL_GetError();
+    if (e && *e) {
+        zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s %s FAILED error %s \n", kTag, what, e);
+        SDL_ClearError();
+    }
+}
+
+void VideoRenderSDL::renderFrame(const zplayer_video_frame_t& f) {
+    const int w = f.width, h = f.height;
+    if (!f.data[0] || w <= 0 || h <= 0) return;
+    const bool rgba = (f.format == ZPLAYER_FORMAT_RGBA || f.format == ZPLAYER_FORMAT_BGRA);
+    if (!rgba && f.format != ZPLAYER_FORMAT_I420) return;
+    if (!m_textureMade || w != m_texW || h != m_texH || f.format != m_texFormat) {
+        if (m_texture) SDL_DestroyTexture(m_texture);
+        // Packed RGBA pictures (VP9 with alpha) keep their own format on screen.
+        Uint32 fmt = f.format == ZPLAYER_FORMAT_RGBA   ? SDL_PIXELFORMAT_RGBA32
+                     : f.format == ZPLAYER_FORMAT_BGRA ? SDL_PIXELFORMAT_BGRA32
+                                                       : SDL_PIXELFORMAT_IYUV;
+        m_texture = SDL_CreateTexture(m_renderer, fmt, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (m_texture) {
+            SDL_SetTextureScaleMode(m_texture, SDL_ScaleModeLinear);
+            m_texW = w;
+            m_texH = h;
+            m_texFormat = f.format;
+        }
+        m_textureMade = true;
+    }
+    SDL_Rect src{0, 0, m_texW, m_texH};
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(m_window, &ww, &wh);
+    SDL_Rect dst{0, 0, ww, wh};
+    if (ww && wh && m_texW && m_texH) {
+        float a = static_cast<float>(w) / static_cast<float>(h);
+        if (static_cast<float>(ww) / static_cast<float>(wh) >= a) {
+            dst.h = wh;
+            dst.w = static_cast<int>(wh * a);
+        } else {
+            dst.w = ww;
+            dst.h = static_cast<int>(ww / a);
+        }
+        dst.x = (ww - dst.w) / 2;
+        dst.y = (wh - dst.h) / 2;
+    }
+    if (!m_renderer || !m_texture) {
+        zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s SDL Render error \n", kTag);
+        return;
+    }
+    int ok;
+    if (rgba) {
+        ok = SDL_UpdateTexture(m_texture, &src, f.data[0], w * 4);
+    } else {
+        const uint8_t* y = f.data[0];
+        const uint8_t* u = y + static_cast<size_t>(w) * h;
+        const uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+        ok = SDL_UpdateYUVTexture(m_texture, &src, y, w, u, w / 2, v, w / 2);
+    }
+    if (ok != 0) zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s SDL_UpdateYUVTexture FAILED \n", kTag);
+    logSdlError("SDL_UpdateYUVTexture");
+    if (SDL_RenderClear(m_renderer) != 0) zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s SDL_RenderClear FAILED \n", kTag);
+    logSdlError("SDL_RenderClear");
+    if (SDL_RenderCopyEx(m_renderer, m_texture, &src, &dst, 0, nullptr, SDL_FLIP_NONE) != 0)
+        zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s SDL_RenderCopyEx FAILED \n", kTag);
+    logSdlError("SDL_RenderCopyEx");
+    SDL_RenderPresent(m_renderer);
+    logSdlError("SDL_RenderPresent");
+}
+
+void VideoRenderSDL::deliver(const zplayer_video_frame_t& f) {
+    std::lock_guard<std::recursive_mutex> lk(m_cbLock);
+    if (!m_cb || !f.data[0] || f.width <= 0 || f.height <= 0) return;
+    const int w = f.width, h = f.height;
+    zplayer_video_frame_t out;
+    std::memset(&out, 0, sizeof out);
+    out.width = w;
+    out.height = h;
+    out.format = ZPLAYER_FORMAT_RGBA;
+    out.linesize[0] = w * 4;
+    if (f.format == ZPLAYER_FORMAT_RGBA) {
+        // Already packed RGBA: handed over as it is.
+        out.data[0] = f.data[0];
+    } else {
+        size_t need = static_cast<size_t>(w) * h * 4;
+        if (need > m_rgbaSize) {
+            av_free(m_rgba);
+            m_rgba = static_cast<uint8_t*>(av_malloc(need));
+            m_rgbaSize = m_rgba ? need : 0;
+            if (!m_rgba) return;
+        }
+        const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
+        int srcLines[4] = {0, 0, 0, 0};
+        AVPixelFormat srcFmt;
+        if (f.format == ZPLAYER_FORMAT_I420) {
+            srcFmt = AV_PIX_FMT_YUVJ420P;
+            srcData[0] = f.data[0];
+            srcData[1] = f.data[0] + static_cast<size_t>(w) * h;
+            srcData[2] = srcData[1] + static_cast<size_t>(w / 2) * (h / 2);
+            srcLines[0] = w;
+            srcLines[1] = srcLines[2] = w / 2;
+        } else if (f.format == ZPLAYER_FORMAT_BGRA) {
+            srcFmt = AV_PIX_FMT_BGRA;
+            srcData[0] = f.data[0];
+            srcLines[0] = w * 4;
+        } else {
+            return;
+        }
+        m_sws = sws_getCachedContext(m_sws, w, h, srcFmt, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr);
+        if (!m_sws) return;
+        uint8_t* dstData[4] = {m_rgba, nullptr, nullptr, nullptr};
+        int dstLines[4] = {w * 4, 0, 0, 0};
+        sws_scale(m_sws, srcData, srcLines, 0, h, dstData, dstLines);
+        out.data[0] = m_rgba;
+    }
+    m_cb(&out, m_cbUser);
+}
+
+int VideoRenderSDL::snapshot(const char* path) {
+    if (!path || !*path) return -1;
+    std::lock_guard<std::mutex> lk(m_frameLock);
+    const zplayer_video_frame_t& p = m_last;
+    if (!p.data[0] || p.format != ZPLAYER_FORMAT_I420 || p.width <= 0 || p.height <= 0) return -1;
+    const int w = p.width, h = p.height;
+    int result = -1;
+    AVFrame* frame = av_frame_alloc();
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* cc = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    do {
+        if (!frame || !pkt || !codec) break;
+        frame->format = AV_PIX_FMT_YUVJ420P;
+        frame->width = w;
+        frame->height = h;
+        if (av_frame_get_buffer(frame, 0) < 0) break;
+        frame->pts = p.pts;
+        const uint8_t* y = p.data[0];
+        const uint8_t* u = y + static_cast<size_t>(w) * h;
+        const uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+        for (int i = 0; i < h; ++i) std::memcpy(frame->data[0] + i * frame->linesize[0], y + i * w, w);
+        for (int i = 0; i < h / 2; ++i) {
+            std::memcpy(frame->data[1] + i * frame->linesize[1], u + i * (w / 2), w / 2);
+            std::memcpy(frame->data[2] + i * frame->linesize[2], v + i * (w / 2), w / 2);
+        }
+        if (avformat_alloc_output_context2(&oc, nullptr, "mjpeg", path) < 0 || !oc) break;
+        AVStream* st = avformat_new_stream(oc, nullptr);
+        cc = avcodec_alloc_context3(codec);
+        if (!st || !cc) break;
+        cc->codec_id = AV_CODEC_ID_MJPEG;
+        cc->codec_type = AVMEDIA_TYPE_VIDEO;
+        cc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        cc->thread_count = 1;
+        cc->width = w;
+        cc->height = h;
+        cc->time_base = AVRational{1, 25};
+        st->time_base = cc->time_base;
+        if (avcodec_open2(cc, codec, nullptr) < 0) break;
+        if (avcodec_parameters_from_context(st->codecpar, cc) < 0) break;
+        if (avio_open2(&oc->pb, path, AVIO_FLAG_WRITE, nullptr, nullptr) < 0) break;
+        if (avformat_write_header(oc, nullptr) < 0) break;
+        if (avcodec_send_frame(cc, frame) < 0) break;
+        avcodec_send_frame(cc, nullptr);
+        if (avcodec_receive_packet(cc, pkt) < 0) break;
+        pkt->stream_index = st->index;
+        if (av_write_frame(oc, pkt) < 0) break;
+        av_packet_unref(pkt);
+        if (av_write_trailer(oc) < 0) break;
+        result = 0;
+    } while (false);
+    av_packet_free(&pkt);
+    avcodec_free_context(&cc);
+    if (oc) {
+        if (oc->pb) avio_closep(&oc->pb);
+        avformat_free_context(oc);
+    }
+    av_frame_free(&frame);
+    return result;
+}
+
+}  // namespace zplayer

@@ -1,0 +1,78 @@
+// Render thread of a player: draws each picture the video path hands out into
+// the caller's native window through SDL2 and passes it, as packed RGBA, to
+// the caller's frame callback; keeps the last picture for snapshots.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "zplayer_win.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SwsContext;
+
+namespace zplayer {
+
+class VideoManager;
+
+class VideoRenderSDL {
+public:
+    explicit VideoRenderSDL(VideoManager* owner);
+    ~VideoRenderSDL();
+
+    void start();
+    // Stops and joins the render thread; once only, later calls do nothing.
+    void stopThread();
+    bool threadStopped() const { return m_stopped.load(); }
+
+    void setNativeWindow(intptr_t window) { m_nativeWindow.store(window); }
+    intptr_t nativeWindow() const { return m_nativeWindow.load(); }
+
+    // The callback and its user value are written and read together.
+    void setFrameCallback(zplayer_zvideoframe_callback_t cb, void* user);
+
+    // 0 written, -1 without a suitable picture or when encoding fails.
+    int snapshot(const char* path);
+
+    // Guards the last picture; the video path takes it before it frees the
+    // pool the picture lives in.
+    std::mutex& frameLock() { return m_frameLock; }
+    void forgetLastPicture();
+
+private:
+    void renderThread();
+    void renderFrame(const zplayer_video_frame_t& f);
+    void deliver(const zplayer_video_frame_t& f);
+
+    VideoManager* m_owner;
+    std::thread m_thread;
+    std::mutex m_threadLock;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_stop{false};
+
+    SDL_Window* m_window = nullptr;
+    SDL_Renderer* m_renderer = nullptr;
+    SDL_Texture* m_texture = nullptr;
+    bool m_textureMade = false;
+    int m_texW = 0, m_texH = 0, m_texFormat = 0;
+    std::atomic<intptr_t> m_nativeWindow{0};
+
+    std::mutex m_frameLock;
+    zplayer_video_frame_t m_last;
+
+    SwsContext* m_sws = nullptr;
+    uint8_t* m_rgba = nullptr;
+    size_t m_rgbaSize = 0;
+
+    // Held during the call too, so a cleared callback is never called afterwards.
+    std::recursive_mutex m_cbLock;
+    zplayer_zvideoframe_callback_t m_cb = nullptr;
+    void* m_cbUser = nullptr;
+};
+
+}  // namespace zplayer
