@@ -23,3 +23,7 @@ orv_add_gtest(zplayer_source_test LABEL zplayer
 orv_add_gtest(zplayer_remux_test LABEL zplayer
   SOURCES media_fixture.cpp test_remux_transcode.cpp
   LIBS zplayer_win_testlib)
+
+orv_add_gtest(zplayer_recorder_test LABEL zplayer
+  SOURCES media_fixture.cpp test_recorder_zrecorder.cpp
+  LIBS zplayer_win_testlib)
