@@ -33,7 +33,6 @@ protected:
     virtual void exitRun() {}
     virtual void wakeUp() {}
 
-    uint32_t m_stackSize = 0;  // 0: platform default
     std::atomic<bool> m_stop{false};
 
 private:
