@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sstream>
 
 #include "hls_context.h"
@@ -46,8 +49,22 @@ HlsMedia& HlsMedia::get() {
     return media;
 }
 
-HlsMedia::HlsMedia() {
-    const std::string d = m_dir.path();
+HlsMedia::HlsMedia() : m_dir(ZPLAYER_HLS_MEDIA_DIR) {
+    // One maker at a time; later processes find the finished folder.
+    std::system(("mkdir -p '" + m_dir + "'").c_str());
+    int fd = ::open((m_dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+    const std::string stamp = m_dir + "/.made-1";
+    m_ok = ::access(stamp.c_str(), F_OK) == 0;
+    if (!m_ok) {
+        m_ok = make();
+        if (m_ok) m_ok = writeFile(stamp, "ok");
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+bool HlsMedia::make() {
+    const std::string d = m_dir;
     auto hls = [&](const std::string& sub, const std::string& extra, const std::string& dur) {
         std::string cmd = "mkdir -p '" + d + "/" + sub + "'";
         if (std::system(cmd.c_str()) != 0) return false;
@@ -75,7 +92,7 @@ HlsMedia::HlsMedia() {
         ok = std::system(("mkdir -p '" + d + "/live' && cp '" + d + "/vod/'*.ts '" + d + "/live/'").c_str()) == 0 &&
              writeFile(d + "/live/index.m3u8", live);
     }
-    m_ok = ok;
+    return ok;
 }
 
 bool HlsServer::start() {

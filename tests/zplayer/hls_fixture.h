@@ -31,12 +31,14 @@ class HlsMedia {
 public:
     static HlsMedia& get();
     bool ok() const { return m_ok; }
-    const std::string& dir() const { return m_dir.path(); }
-    std::string file(const std::string& rel) const { return m_dir.file(rel); }
+    const std::string& dir() const { return m_dir; }
+    std::string file(const std::string& rel) const { return m_dir + "/" + rel; }
 
 private:
     HlsMedia();
-    TempDir m_dir;
+    bool make();
+    // Made once per build tree and shared by the test processes.
+    std::string m_dir;
     bool m_ok = false;
 };
 
