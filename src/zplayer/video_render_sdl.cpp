@@ -199,7 +199,7 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f) {
         int srcLines[4] = {0, 0, 0, 0};
         AVPixelFormat srcFmt;
         if (f.format == ZPLAYER_FORMAT_I420) {
-            srcFmt = AV_PIX_FMT_YUVJ420P;
+            srcFmt = AV_PIX_FMT_YUV420P;
             srcData[0] = f.data[0];
             srcData[1] = f.data[0] + static_cast<size_t>(w) * h;
             srcData[2] = srcData[1] + static_cast<size_t>(w / 2) * (h / 2);
@@ -215,6 +215,11 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f) {
         m_sws = sws_getCachedContext(m_sws, w, h, srcFmt, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
                                      nullptr);
         if (!m_sws) return;
+        if (srcFmt == AV_PIX_FMT_YUV420P) {
+            // Pictures are taken as full range, as the window shows them.
+            const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(m_sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+        }
         uint8_t* dstData[4] = {m_rgba, nullptr, nullptr, nullptr};
         int dstLines[4] = {w * 4, 0, 0, 0};
         sws_scale(m_sws, srcData, srcLines, 0, h, dstData, dstLines);

@@ -1,0 +1,6 @@
+# Player core, live input, video path, render, statistics and the exports.
+orv_add_gtest(zplayer_player_exports_test LABEL zplayer
+  SOURCES media_fixture.cpp player_c_driver.c test_player_exports.cpp
+  LIBS zplayer_win PkgConfig::FFMPEG)
+target_include_directories(zplayer_player_exports_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer
+  ${PROJECT_SOURCE_DIR}/src/zplayer/include)
