@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/utils/text_utils.h"
+#include "orv/config/product_support.h"
 
 std::string type_name_readable(const std::string& text)
 {
@@ -57,6 +58,7 @@ void orv_register_meta_types()
     orv_register_data_type<std::vector<std::shared_ptr<orv_message_data_t>>>();
     orv_register_data_type<std::vector<std::shared_ptr<iot_video_message_item_t>>>();
     orv_register_data_type<std::vector<std::shared_ptr<iot_event_type_data_t>>>();
+    orv_register_data_type<std::vector<std::shared_ptr<orv_product_support_data_t>>>();
 }
 
 // ---- deep copies -------------------------------------------------------------

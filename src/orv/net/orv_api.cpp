@@ -11,6 +11,12 @@ orv_api* orv_api::instance()
 orv_api::orv_api() : worker_(new orv_worker())
 {
     connect(this, &orv_api::save_file, worker_, &orv_worker::save_file);
+    connect(this, &orv_api::download_file, worker_, &orv_worker::download_file);
+    connect(this, &orv_api::cloud, worker_, &orv_worker::cloud);
+    connect(this, &orv_api::feedback, worker_, &orv_worker::feedback);
+    connect(this, &orv_api::upload_log, worker_, &orv_worker::upload_log);
+    connect(this, &orv_api::upload_crash, worker_, &orv_worker::upload_crash);
+    connect(this, &orv_api::product_get_support_list, worker_, &orv_worker::product_get_support_list);
     connect(this, &orv_api::user_login, worker_, &orv_worker::user_login);
     connect(this, &orv_api::user_logout, worker_, &orv_worker::user_logout);
     connect(this, &orv_api::user_get_list, worker_, &orv_worker::user_get_list);

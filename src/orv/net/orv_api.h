@@ -28,6 +28,12 @@ public:
 
 signals:
     void save_file(std::string file, std::string content);
+    void download_file(std::string url, std::string path, std::string file, bool cache = true);
+    void cloud(void* context = nullptr);
+    void feedback(std::string contact, std::string tag, std::string content, void* context = nullptr);
+    void upload_log(std::string path, std::string uuid, void* context = nullptr);
+    void upload_crash(std::string path, void* context = nullptr);
+    void product_get_support_list(void* context = nullptr);
 
     void user_login(std::string qid, std::string q, std::string t);
     void user_logout();

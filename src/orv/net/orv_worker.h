@@ -19,8 +19,14 @@
 #include <vector>
 
 #include "orv/config/orv_data.h"
+#include "orv/config/product_support.h"
 
 class qt_thread_pool;
+
+// Signature of a feedback form: MD5 (32 lower-case hex digits) of the
+// channel id, the signing secret and the time text joined; "" when one is
+// empty.
+std::string feedback_sign(const std::string& channel_id, const std::string& secret, const std::string& time_text);
 
 class orv_worker : public QObject {
     Q_OBJECT
@@ -60,6 +66,14 @@ public:
 
 public slots:
     void save_file(std::string file, std::string content);
+    // File and web tasks (orv_worker_file.cpp). Downloads carry the
+    // account's cookies only to https addresses of the platform's own hosts.
+    void download_file(std::string url, std::string path, std::string file, bool cache = true);
+    void cloud(void* context = nullptr);
+    void feedback(std::string contact, std::string tag, std::string content, void* context = nullptr);
+    void upload_log(std::string path, std::string uuid, void* context = nullptr);
+    void upload_crash(std::string path, void* context = nullptr);
+    void product_get_support_list(void* context = nullptr);
 
     void user_login(std::string qid, std::string q, std::string t);
     void user_logout();
@@ -99,6 +113,11 @@ signals:
     void global_exception(int err_no, std::string err_msg);
 
     void save_file_finished(std::shared_ptr<orv_data<std::string>> result);
+    void download_file_finished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result);
+    void cloud_finished(std::shared_ptr<orv_data<std::string>> result);
+    void feedback_finished(std::shared_ptr<orv_data<void*>> result);
+    void product_get_support_list_finished(
+        std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_product_support_data_t>>>> result);
 
     void user_login_finished(std::shared_ptr<orv_data<orv_user_login_data_t>> result);
     void user_logout_finished(std::shared_ptr<orv_data<void*>> result);
@@ -156,6 +175,13 @@ private:
     void submit(std::function<void()> job);
 
     void save_file_thread(const std::string& file, const std::string& content, uint64_t ticket);
+    void download_file_thread(const std::string& url, const std::string& path, const std::string& file, bool cache);
+    void cloud_thread(void* context);
+    void feedback_thread(const std::string& contact, const std::string& tag, const std::string& content,
+                         void* context);
+    void upload_log_thread(const std::string& path, const std::string& uuid);
+    void upload_crash_thread(const std::string& path);
+    void product_get_support_list_thread(void* context);
 
     void user_login_thread(const std::string& qid, const std::string& q, const std::string& t);
     void user_logout_thread();

@@ -15,6 +15,13 @@ code, 3003 device already bound, 4001 unknown role, 5001 unknown order,
 
 Test helpers (not part of the platform):
   POST /__sim/orv/devices  {"ent_id": id, "count": n, "did": group}  adds n devices
+  POST /__sim/orv/tree     {"ent_id": id, "departments": n, "devices": m}  replaces the
+                           enterprise's tree by a root with n departments and its devices
+                           by m cameras spread evenly over them; answers {"root", "groups"}
+
+The "demo" data set adds to the base set: six more departments under the root
+with 50 cameras each (300 more, SN000013 on), and a second enterprise of the
+same account (ENT_ID2) with two departments and 20 cameras.
 """
 
 import copy
@@ -75,7 +82,57 @@ def _permission(pid, name):
     return {"id": pid, "title": name.title(), "name": name}
 
 
+ENT_ID2 = 9007199254740995
+DEMO_SITES = 6
+DEMO_SITE_CAMERAS = 50
+
+
+def _add_demo(data):
+    """The larger demo set: more departments and cameras, a second enterprise."""
+    d = data
+    tree = d["groups"][str(ENT_ID)]
+    devices = d["devices"][str(ENT_ID)]
+    n = len(devices)
+    for s in range(DEMO_SITES):
+        gid = GROUP_ROOT + 100 + s
+        tree["child"].append({"id": gid, "title": "Site %d" % (s + 1), "ent_id": ENT_ID,
+                              "parent_id": GROUP_ROOT, "device_count": DEMO_SITE_CAMERAS,
+                              "online_count": DEMO_SITE_CAMERAS // 2, "member_count": 0, "child": []})
+        for _ in range(DEMO_SITE_CAMERAS):
+            n += 1
+            devices.append(_device(n, ENT_ID, gid))
+    tree["device_count"] = len(devices)
+    tree["online_count"] = sum(1 for x in devices if x["online"])
+    root2 = ENT_ID2 + 1000
+    d["ents"][str(ENT_ID2)] = {
+        "id": ENT_ID2, "name": "Second Enterprise", "brief": "", "logo": "", "type": 1, "industry": 100001,
+        "scale": 1, "contact": "Wang", "phone": "13900000000", "email": "wang@example.com",
+        "area": "Beijing", "address": "2 Demo Road", "creator": ACCOUNT_QID, "certification": 2,
+        "certification_type": 1, "owner": ACCOUNT_QID,
+    }
+    d["members"][str(ENT_ID2)] = {ACCOUNT_QID: {"remark": "", "role_ids": [], "department_ids": [root2],
+                                                "is_creator": 1}}
+    d["groups"][str(ENT_ID2)] = {"id": root2, "title": "Second HQ", "ent_id": ENT_ID2, "parent_id": 0,
+                                 "device_count": 20, "online_count": 10, "member_count": 1,
+                                 "child": [{"id": root2 + 1, "title": "East", "ent_id": ENT_ID2,
+                                            "parent_id": root2, "device_count": 10, "online_count": 5,
+                                            "member_count": 0, "child": []},
+                                           {"id": root2 + 2, "title": "West", "ent_id": ENT_ID2,
+                                            "parent_id": root2, "device_count": 10, "online_count": 5,
+                                            "member_count": 0, "child": []}]}
+    d["devices"][str(ENT_ID2)] = [_device(900000 + i, ENT_ID2, root2 + 1 + i % 2) for i in range(20)]
+    d["roles"][str(ENT_ID2)] = []
+    d["messages"][str(ENT_ID2)] = []
+
+
 def build_data(name):
+    data = _build_base(name)
+    if name == "demo":
+        _add_demo(data)
+    return data
+
+
+def _build_base(name):
     labels = [
         {"permission_lable_id": LABEL_VIDEO, "name": "video",
          "permissions": [_permission(176, "live"), _permission(177, "playback")]},
@@ -737,6 +794,33 @@ def add_devices(req):
     return {"ok": True, "devices": len(devs)}
 
 
+def bulk_tree(req):
+    """Test helper: an enterprise of many departments and cameras (benchmarks)."""
+    spec = req.json() or {}
+    d = D(req)
+    ent_id = int(spec.get("ent_id", ENT_ID))
+    ndep = max(0, int(spec.get("departments", 0)))
+    ndev = max(0, int(spec.get("devices", 0)))
+    key = str(ent_id)
+    if key not in d["ents"]:
+        return 404, {"error": "no such enterprise"}
+    root = next_id(req)
+    groups = [next_id(req) for _ in range(ndep)]
+    devices = []
+    per = {g: 0 for g in groups}
+    for i in range(ndev if groups else 0):
+        g = groups[i * len(groups) // ndev]
+        per[g] += 1
+        devices.append(_device(200000 + i, ent_id, g))
+    d["groups"][key] = {"id": root, "title": "Bulk root", "ent_id": ent_id, "parent_id": 0,
+                        "device_count": len(devices), "online_count": 0, "member_count": 0,
+                        "child": [{"id": g, "title": "Department %d" % (k + 1), "ent_id": ent_id,
+                                   "parent_id": root, "device_count": per[g], "online_count": 0,
+                                   "member_count": 0, "child": []} for k, g in enumerate(groups)]}
+    d["devices"][key] = devices
+    return {"ok": True, "root": root, "groups": groups}
+
+
 # ---- roles and permissions ------------------------------------------------------------
 
 def _all_permissions(d):
@@ -1001,3 +1085,4 @@ def register(sim):
     r("GET", "/v1/certifycation/limits", limits)
 
     sim.route("POST", "/__sim/orv/devices", add_devices)
+    sim.route("POST", "/__sim/orv/tree", bulk_tree)
