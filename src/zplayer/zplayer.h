@@ -124,6 +124,7 @@ public:
     int getAudioInfo(int32_t* out);
     int64_t getCurrentStreamTime();
     void setAppMode(bool on);
+    int64_t lastClearValue() const { return m_lastClear.load(); }
 
     // Components and values read by the paths and the live input.
     comn::CriticalSection& lock() { return m_lock; }

@@ -4,3 +4,7 @@ orv_add_gtest(zplayer_player_exports_test LABEL zplayer
   LIBS zplayer_win PkgConfig::FFMPEG)
 target_include_directories(zplayer_player_exports_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer
   ${PROJECT_SOURCE_DIR}/src/zplayer/include)
+
+orv_add_gtest(zplayer_player_unit_test LABEL zplayer
+  SOURCES test_player_core.cpp test_player_sync.cpp test_player_stats.cpp test_live_helpers.cpp
+  LIBS zplayer_win_testlib)
