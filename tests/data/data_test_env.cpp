@@ -45,7 +45,7 @@ orv_test::PlatformSim& sim()
 {
     if (!g_sim) {
         g_sim.reset(new orv_test::PlatformSim());
-        bool started = g_sim->start({"--modules", "orv_platform,iot_platform"});
+        bool started = g_sim->start({"--modules", "orv_platform,iot_platform,orv_web"});
         if (!started)
             ADD_FAILURE() << "platform simulator: " << g_sim->last_error();
         const std::string base = g_sim->base_url();

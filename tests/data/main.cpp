@@ -1,5 +1,9 @@
 #include <QCoreApplication>
 
+#include <stdlib.h>
+
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "data_test_env.h"
@@ -7,9 +11,20 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Settings the tests save (the last enterprise, per-user files) go to a
+    // folder of this run, never to the user's own data folder.
+    char data_home[] = "/tmp/orv_data_home_XXXXXX";
+    const bool own_home = mkdtemp(data_home) != nullptr;
+    if (own_home)
+        setenv("XDG_DATA_HOME", data_home, 1);
     QCoreApplication app(argc, argv);
     data_test::start_log_capture();
     int rc = RUN_ALL_TESTS();
     data_test::stop_sim();
+    if (own_home) {
+        const std::string cmd = std::string("rm -rf '") + data_home + "'";
+        const int ignored = system(cmd.c_str());
+        (void)ignored;
+    }
     return rc;
 }
