@@ -1,0 +1,277 @@
+// Live URL input against servers on 127.0.0.1: HTTP-FLV and a live HLS
+// playlist served by the ffmpeg tool and a plain HTTP server, reconnects,
+// sources that never start and sources that are gone.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media_fixture.h"
+#include "zplayer_win.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zplayer_test::TempDir;
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool waitFor(const std::function<bool()>& pred, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+// A child process (the ffmpeg tool or a web server), killed on destruction.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            int devnull = ::open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::vector<char*> args;
+            for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() { kill(); }
+    void kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::vector<std::string> flvServer(int port, int seconds) {
+    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+            "testsrc=size=320x240:rate=25", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+            "ultrafast", "-tune", "zerolatency", "-g", "25", "-f", "flv", "-listen", "1",
+            "http://127.0.0.1:" + std::to_string(port) + "/live.flv"};
+}
+
+// Frames and messages of one player.
+struct Watch {
+    std::atomic<int> frames{0}, badSize{0};
+    std::mutex mu;
+    std::vector<int> codes;
+    int w = 320, h = 240;
+    static void onFrame(zplayer_video_frame_t* f, void* user) {
+        auto* s = static_cast<Watch*>(user);
+        if (f->width != s->w || f->height != s->h || f->format != ZPLAYER_FORMAT_RGBA) s->badSize++;
+        s->frames++;
+    }
+    static void onMsg(intptr_t, int32_t code, int64_t, int64_t, void* user) {
+        auto* s = static_cast<Watch*>(user);
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->codes.push_back(code);
+    }
+    int count(int code) {
+        std::lock_guard<std::mutex> lk(mu);
+        int n = 0;
+        for (int c : codes) n += c == code;
+        return n;
+    }
+};
+
+intptr_t openUrl(const std::string& url, Watch& w, int app = 0, int openTimeout = 0) {
+    intptr_t h = VX_CLOUD_Zplayer_OpenVideoUrl(url.c_str(), nullptr, app);
+    if (!h) return 0;
+    VX_CLOUD_Zplayer_setStreamType(h, 1);
+    zplayer_play_setting_t s;
+    VX_CLOUD_Zplayer_getSettings(h, &s);
+    s.open_timeout = openTimeout;
+    VX_CLOUD_Zplayer_set(h, &s);
+    VX_CLOUD_Zplayer_SetMsgCallBack(&Watch::onMsg, &w, h);
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Watch::onFrame, &w);
+    if (VX_CLOUD_Zplayer_Play_Live(h) != 0) return 0;
+    return h;
+}
+
+// Closes and reports how long it took.
+int64_t closeTimed(intptr_t h) {
+    auto t0 = Clock::now();
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+class LiveInput : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 0); }
+};
+
+TEST_F(LiveInput, PlaysHttpFlv) {
+    int port = freePort();
+    Child server(flvServer(port, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Watch w;
+    intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.flv", w);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 15; }, 8000)) << w.frames.load();
+    EXPECT_EQ(w.badSize.load(), 0);
+    zplayer_media_info_t info;
+    VX_CLOUD_Zplayer_getMediaInfo(h, &info);
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(info.fps, 25);
+    EXPECT_STREQ(info.video_codec, "h264");
+    EXPECT_LT(closeTimed(h), 2000);
+}
+
+TEST_F(LiveInput, ReconnectsAfterTheServerRestarts) {
+    int port = freePort();
+    auto server = std::make_unique<Child>(flvServer(port, 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Watch w;
+    // App mode reconnects whatever ended the stream.
+    intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.flv", w, 1);
+    ASSERT_NE(h, 0);
+    ASSERT_TRUE(waitFor([&] { return w.frames.load() >= 10; }, 8000));
+    server->kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int before = w.frames.load();
+    server = std::make_unique<Child>(flvServer(port, 30));
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= before + 15; }, 12000))
+        << "frames before " << before << " now " << w.frames.load();
+    EXPECT_LT(closeTimed(h), 2000);
+}
+
+TEST_F(LiveInput, PlaysALiveHlsPlaylist) {
+    TempDir dir;
+    int port = freePort();
+    Child writer({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                  "testsrc=size=320x240:rate=25", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                  "-f", "hls", "-hls_time", "1", "-hls_list_size", "4", "-hls_flags", "delete_segments",
+                  dir.file("live.m3u8")});
+    Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
+               dir.path()});
+    struct stat st;
+    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Watch w;
+    intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 25; }, 10000)) << w.frames.load();
+    EXPECT_EQ(w.badSize.load(), 0);
+    EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 0) << "a live playlist is not complete";
+    EXPECT_LT(closeTimed(h), 3000);
+}
+
+// A TCP server that accepts and then either stays silent or answers 404.
+class TinyServer {
+public:
+    explicit TinyServer(bool notFound) : m_notFound(notFound) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
+        m_port = ntohs(a.sin_port);
+        listen(m_fd, 16);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~TinyServer() {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+        m_thread.join();
+        for (int c : m_held) close(c);
+    }
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    void loop() {
+        while (!m_stop) {
+            int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0) break;
+            m_accepted++;
+            if (!m_notFound) {
+                m_held.push_back(c);  // never answers
+                continue;
+            }
+            char buf[2048];
+            ssize_t r = recv(c, buf, sizeof buf, 0);
+            (void)r;
+            const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            ssize_t s = send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+            (void)s;
+            close(c);
+        }
+    }
+    bool m_notFound;
+    int m_fd = -1, m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_held;
+    std::thread m_thread;
+};
+
+TEST_F(LiveInput, SourceThatNeverStartsIsRetriedAndClosesPromptly) {
+    TinyServer silent(false);
+    Watch w;
+    intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(silent.port()) + "/live.flv", w, 0, 300);
+    ASSERT_NE(h, 0);
+    // The open time-out ends each of the first attempts; the input tries again.
+    EXPECT_TRUE(waitFor([&] { return silent.accepted() >= 3; }, 5000)) << silent.accepted();
+    EXPECT_EQ(w.frames.load(), 0);
+    EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 0);
+    EXPECT_LT(closeTimed(h), 1500);
+}
+
+TEST_F(LiveInput, RepeatedNotFoundEndsRetrying) {
+    TinyServer gone(true);
+    Watch w;
+    intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(gone.port()) + "/missing.flv", w, 0, 2000);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_FAILED) == 1; }, 5000));
+    int requests = gone.accepted();
+    EXPECT_EQ(requests, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(gone.accepted(), requests) << "no retries once gone";
+    EXPECT_LT(closeTimed(h), 1000);
+}
+
+}  // namespace
