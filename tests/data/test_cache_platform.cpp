@@ -1,0 +1,258 @@
+// The data cache over the real worker and client libraries against the
+// simulator's demo data set: the tree and every department's devices load
+// page by page, an enterprise switch drops the old enterprise's answers, the
+// other requests answer through the cache's signals, and log-out leaves
+// nothing of the account behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "data_test_env.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/net/orv_api.h"
+#include "signal_catcher.h"
+
+using namespace data_test;
+
+namespace {
+
+constexpr int64_t kEnt2 = 9007199254740995LL;
+constexpr int kPageSize = 16;
+
+class CachePlatform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim();
+        orv_user_logout();
+        reset_sim();
+        ASSERT_TRUE(sim().load_dataset(R"({"name": "demo"})"));
+        app_config_t* cfg = app_config_t::instance();
+        cfg->last_ent_id = 0;
+        cfg->platform.web_host = sim().base_url();
+        cfg->platform.app_data_path = dir_.path();
+        api_.reset(new orv_api());
+        cache_.reset(new data_config_t(api_.get()));
+
+        auto c = catch_signal(api_->worker(), &orv_worker::user_login_finished);
+        emit api_->user_login(kQid, kQ, kT);
+        ASSERT_TRUE(c->wait());
+        ASSERT_EQ(0, c->result()->err_no) << c->result()->err_msg;
+        acount* a = acount::instance();
+        a->set_qid(kQid);
+        a->set_q(kQ);
+        a->set_t(kT);
+        a->set_access_token(c->result()->data.access_token);
+    }
+    void TearDown() override
+    {
+        cache_.reset();
+        api_.reset();
+        acount::instance()->clear();
+        orv_user_logout();
+        reset_sim();
+    }
+
+    // Signs in to the enterprise list and loads the current one's tree.
+    void load_tree(int64_t expect_ent)
+    {
+        auto tree = catch_signal(cache_.get(), &data_config_t::group_tree_changed);
+        if (cache_->get_current_ent_id() == 0) {
+            auto changed = catch_signal(cache_.get(), &data_config_t::ent_changed);
+            cache_->ent_get_list_async();
+            ASSERT_TRUE(changed->wait());
+        }
+        ASSERT_EQ(expect_ent, cache_->get_current_ent_id());
+        cache_->group_get_tree_async(expect_ent);
+        ASSERT_TRUE(tree->wait());
+        ASSERT_TRUE(cache_->get_group_tree());
+    }
+
+    // Starts every department's list and waits until each pass ended.
+    std::set<int64_t> load_all_devices(int64_t ent_id, int timeout_ms = 20000)
+    {
+        std::set<int64_t> finished;
+        QObject r;
+        QObject::connect(cache_.get(), &data_config_t::device_async_get_list_finish, &r,
+                         [&](int64_t g, bool ok) {
+                             if (ok)
+                                 finished.insert(g);
+                         });
+        const std::vector<int64_t> groups = cache_->get_group_ids();
+        for (int64_t g : groups)
+            EXPECT_TRUE(cache_->device_get_list_async(ent_id, g, 0, kPageSize, &ctx_));
+        EXPECT_TRUE(wait_until([&] { return finished.size() == groups.size(); }, timeout_ms));
+        return finished;
+    }
+
+    int ctx_ = 0;
+    TempDir dir_;
+    std::unique_ptr<orv_api> api_;
+    std::unique_ptr<data_config_t> cache_;
+};
+
+}  // namespace
+
+TEST_F(CachePlatform, TreeAndEveryDepartmentLoadCompletely)
+{
+    load_tree(kEntId);
+    const std::vector<int64_t> groups = cache_->get_group_ids();
+    ASSERT_EQ(10u, groups.size());  // root, A, A1, B and six sites
+    load_all_devices(kEntId);
+
+    size_t cached = 0;
+    for (int64_t g : groups) {
+        int total = -2, page = -2;
+        auto list = cache_->get_device_list(g, &total, &page);
+        EXPECT_EQ(static_cast<size_t>(total), list.size()) << g;
+        EXPECT_EQ(data_config_t::kPagesComplete, page) << g;
+        for (const auto& d : list)
+            EXPECT_EQ(g, d->did);
+        cached += list.size();
+    }
+    EXPECT_EQ(312u, cached);
+    EXPECT_EQ(312, cache_->get_cached_device_count());
+    // A site of 50 cameras takes pages 0..3 of 16, each asked for once.
+    const Json::Value reqs = requests("/v1/device/list");
+    int site_pages = 0;
+    for (const auto& r : reqs)
+        if (r["query"]["did"].asString() == std::to_string(kGroupRoot + 100))
+            ++site_pages;
+    EXPECT_EQ(4, site_pages);
+    EXPECT_EQ(12, static_cast<int>(cache_->get_device_list(kGroupA).size() + cache_->get_device_list(kGroupA + 1).size()));
+}
+
+// Answers for the first enterprise still on their way when the user
+// switches are dropped: the cache then holds the second enterprise only.
+TEST_F(CachePlatform, EnterpriseSwitchMidLoadDropsStaleAnswers)
+{
+    load_tree(kEntId);
+    Json::Value slow;
+    slow["path"] = "/v1/device/list";
+    slow["query"]["ent_id"] = std::to_string(kEntId);
+    slow["pass"] = true;
+    slow["delay_ms"] = 300;
+    slow["times"] = -1;
+    script(slow);
+    for (int64_t g : cache_->get_group_ids())
+        cache_->device_get_list_async(kEntId, g, 0, kPageSize, &ctx_);
+
+    ASSERT_TRUE(cache_->set_current_ent(kEnt2));
+    cache_->clear(false, false);
+    load_tree(kEnt2);
+    load_all_devices(kEnt2);
+    // Let the delayed answers of the first enterprise arrive.
+    wait_until([] { return request_count("/v1/device/list") >= 13; }, 5000);
+    spin(600);
+
+    EXPECT_EQ(20, cache_->get_cached_device_count());
+    for (int64_t g : cache_->get_group_ids())
+        for (const auto& d : cache_->get_device_list(g))
+            EXPECT_EQ(kEnt2, d->ent_id);
+    EXPECT_TRUE(cache_->get_device_list(kGroupRoot + 100).empty());
+    EXPECT_FALSE(cache_->get_device("dev-000001"));
+}
+
+// Search, capabilities, event types, messages and auth data arrive through
+// the cache's signals.
+TEST_F(CachePlatform, RequestsAnswerThroughTheCache)
+{
+    load_tree(kEntId);
+    data_config_t* c = cache_.get();
+
+    auto search = catch_signal(c, &data_config_t::device_async_search_finish);
+    c->device_search_async(kEntId, "SN00030", 0, 0, 10, &ctx_);
+    ASSERT_TRUE(search->wait());
+    EXPECT_EQ(0, std::get<5>(search->last())) << std::get<6>(search->last());
+    EXPECT_EQ(&ctx_, std::get<7>(search->last()));
+    const auto found = c->get_device_search_list();
+    ASSERT_EQ(10u, found.size());
+    for (const auto& d : found)
+        EXPECT_NE(nullptr, std::strstr(d->sn, "SN00030"));
+    EXPECT_TRUE(c->get_device(found[0]->id));
+
+    auto products = catch_signal(c, &data_config_t::product_support_list_changed);
+    c->product_get_support_list_async();
+    ASSERT_TRUE(products->wait());
+    EXPECT_EQ(2, c->get_channel_count("pk_dual"));
+    EXPECT_TRUE(c->is_cellular_device("pk_4g"));
+    EXPECT_EQ(1, c->is_low_power_device("pk_4g"));
+
+    auto types = catch_signal(c, &data_config_t::product_async_get_event_type_list_finish);
+    c->product_get_event_type_list_async(kCamPk, kCamToken);
+    ASSERT_TRUE(types->wait());
+    ASSERT_EQ(0, types->result()->err_no) << types->result()->err_msg;
+    ASSERT_FALSE(types->result()->data.empty());
+    c->product_get_event_type_list_async(kCamPk, kCamToken);
+    EXPECT_EQ(2u, types->count());  // from the cache, at once
+
+    auto cats = catch_signal(c, &data_config_t::message_category_list_changed);
+    c->message_get_message_category_list_async(kEntId);
+    ASSERT_TRUE(cats->wait());
+    EXPECT_EQ(1, c->get_message_category_count());
+    c->add_unread_message(kEntId, "100000");
+    auto msgs = catch_signal(c, &data_config_t::message_async_get_message_list_finish);
+    auto readed = catch_signal(c, &data_config_t::message_all_readed);
+    c->message_get_message_list_async(kEntId, "100000", 0, 0, 10);
+    ASSERT_TRUE(msgs->wait());
+    EXPECT_EQ(0, msgs->result()->err_no);
+    EXPECT_EQ(10u, msgs->result()->data.size());
+    EXPECT_EQ(1u, readed->count());
+    int unread = -1;
+    c->get_unread_message_count(kEntId, "100000", &unread);
+    EXPECT_EQ(0, unread);
+
+    auto auth = catch_signal(c, &data_config_t::device_auth_changed);
+    c->device_get_auth_data_async(kCamPk, kCamSn, kCamToken);
+    ASSERT_TRUE(auth->wait());
+    EXPECT_EQ(2, std::get<3>(auth->last()));
+    EXPECT_TRUE(c->get_device_auth_data(kCamPk, kCamSn, kCamToken));
+    auto auth_failed = catch_signal(c, &data_config_t::device_get_auth_data_sync_failed);
+    c->device_get_auth_data_async(kCamPk, kCamSn, "devtoken-000002");
+    ASSERT_TRUE(auth_failed->wait());
+    EXPECT_NE(0, std::get<3>(auth_failed->last()));
+    EXPECT_TRUE(c->get_device_auth_data(kCamPk, kCamSn, kCamToken));  // kept
+}
+
+// After log-out nothing of the account is visible, and late answers of its
+// requests do not bring anything back.
+TEST_F(CachePlatform, LogOutLeavesNothingForTheNextAccount)
+{
+    load_tree(kEntId);
+    data_config_t* c = cache_.get();
+    load_all_devices(kEntId);
+    auto search = catch_signal(c, &data_config_t::device_async_search_finish);
+    c->device_search_async(kEntId, "SN0000", 0, 0, 5);
+    ASSERT_TRUE(search->wait());
+    auto limits = catch_signal(c, &data_config_t::get_other_limit_info_async_finish);
+    c->get_other_limit_info_async(kEntId, nullptr);
+    ASSERT_TRUE(limits->wait());
+    ASSERT_TRUE(c->get_limit_info());
+    c->add_unread_message(kEntId, "motion");
+
+    // A search still on its way when the account signs out.
+    Json::Value slow;
+    slow["path"] = "/v1/device/list";
+    slow["pass"] = true;
+    slow["delay_ms"] = 200;
+    script(slow);
+    c->device_search_async(kEntId, "SN0001", 0, 0, 5);
+    acount::instance()->clear();
+    c->clear(true, true);
+    spin(500);
+
+    EXPECT_EQ(0, c->get_current_ent_id());
+    EXPECT_TRUE(c->get_ent_list().empty());
+    EXPECT_FALSE(c->get_group_tree());
+    EXPECT_EQ(0, c->get_cached_device_count());
+    EXPECT_TRUE(c->get_device_search_list().empty());
+    EXPECT_FALSE(c->get_limit_info());
+    int unread = -1;
+    c->get_unread_message_count(kEntId, "", &unread);
+    EXPECT_EQ(0, unread);
+    EXPECT_FALSE(c->is_device_list_requesting(kEntId, kGroupA));
+}
