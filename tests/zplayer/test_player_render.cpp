@@ -1,0 +1,78 @@
+// Pictures drawn into a native X11 window (run under Xvfb), read back from the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "media_fixture.h"
+#include "zplayer_win.h"
+
+// Last: Xlib's macros clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using zplayer_test::Demuxed;
+using zplayer_test::TempDir;
+using zplayer_test::runFfmpeg;
+
+TEST(Render, WindowShowsThePicture) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (Xvfb missing)";
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) GTEST_SKIP() << "cannot open the X display";
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    TempDir dir;
+    std::string es = dir.file("red.h264");
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i color=c=red:size=160x120:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
+                          "-preset ultrafast -g 25 -bf 0 -f h264 " + es));
+    Demuxed in;
+    ASSERT_TRUE(in.open(es, AVMEDIA_TYPE_VIDEO));
+
+    const int W = 320, H = 240;
+    int screen = DefaultScreen(dpy);
+    Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, W, H, 0, BlackPixel(dpy, screen),
+                                     BlackPixel(dpy, screen));
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+
+    zplayer_open_param_t param;
+    std::memset(&param, 0, sizeof param);
+    param.external_source = 1;
+    intptr_t h = VX_CLOUD_Zplayer_Open(&param, nullptr);
+    ASSERT_NE(h, 0);
+    VX_CLOUD_Zplayer_setStreamType(h, 1);
+    VX_CLOUD_Zplayer_setView(h, static_cast<intptr_t>(win));  // before play: the thread reads it at start
+    ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+    int64_t pts = 0;
+    for (auto& p : in.packets()) {
+        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
+                                     p.packet.key, nullptr);
+        pts += 40;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    XImage* img = XGetImage(dpy, win, 0, 0, W, H, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    unsigned long px = XGetPixel(img, W / 2, H / 2);
+    int r = static_cast<int>((px & img->red_mask) >> __builtin_ctzl(img->red_mask));
+    int g = static_cast<int>((px & img->green_mask) >> __builtin_ctzl(img->green_mask));
+    int b = static_cast<int>((px & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+    XDestroyImage(img);
+    EXPECT_GT(r, 180) << "rgb " << r << "," << g << "," << b;
+    EXPECT_LT(g, 80);
+    EXPECT_LT(b, 80);
+
+    VX_CLOUD_Zplayer_setView(h, 0);
+    VX_CLOUD_Zplayer_setView(h, 0);  // once only; the second does nothing
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
