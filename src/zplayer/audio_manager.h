@@ -123,6 +123,8 @@ public:
     bool bufferingDone() const { return m_bufferingDone.load(); }
     bool audioStarted() const { return m_audioStarted.load(); }
     bool idle() const { return m_idle.load(); }
+    // The mixer source is open (initARD got that far).
+    bool outputReady() const { return m_decoderOpen.load(); }
     int sampleRate();
     int channels();
 

@@ -30,6 +30,9 @@ ZRecorder::ZRecorder() = default;
 
 ZRecorder::~ZRecorder() {
     close();
+    // A player closed while recording still leaves a playable file: what was
+    // encoded gets its trailer (nobody is told any more).
+    if (m_out && m_state.load() != kClosed) finishFile(false);
     clean();
     for (auto* q : {&m_audioQ, &m_videoQ})
         for (AVFrame* f : *q) av_frame_free(&f);
@@ -280,7 +283,7 @@ void ZRecorder::drainEncoder(AVCodecContext* enc, AVStream* st) {
     av_packet_free(&pkt);
 }
 
-void ZRecorder::finishFile() {
+void ZRecorder::finishFile(bool notify) {
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "ZRecorder::flushEncoder() 1111");
     drainEncoder(m_videoEnc, m_videoStream);
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "ZRecorder::flushEncoder() 2222");
@@ -311,6 +314,7 @@ void ZRecorder::finishFile() {
     }
     m_lastFailed = failed;
     m_state = kClosed;
+    if (!notify) return;
     std::lock_guard<std::mutex> lk(m_ownerLock);
     if (m_owner) m_owner->postMessage(kMsgRecordFinished, failed ? -1 : 0, 0);
 }
@@ -397,7 +401,7 @@ void ZRecorder::videoThread() {
         AVFrame* f = popFrame(true);
         if (!f) {
             if (m_state.load() == kStopping && m_audioFinished.load()) {
-                finishFile();
+                finishFile(true);
             } else {
                 zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "ZRecorder::videoThread() m_audioFinish %d",
                             m_audioFinished.load() ? 1 : 0);

@@ -87,7 +87,7 @@ private:
     int addStream(int codecId);
     int writePacket(AVPacket* pkt);
     void drainEncoder(AVCodecContext* enc, AVStream* st);
-    void finishFile();
+    void finishFile(bool notify);
     void videoThread();
     void audioThread();
     void encodeVideo(AVFrame* f);
