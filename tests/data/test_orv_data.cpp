@@ -12,6 +12,7 @@
 
 #include "data_test_env.h"
 #include "orv/config/orv_data.h"
+#include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 
 namespace {
@@ -74,7 +75,20 @@ TEST(OrvDataTest, EverySignalParameterTypeIsKnown)
             }
         }
     }
-    EXPECT_EQ(24, finished);
+    EXPECT_EQ(28, finished);
+
+    // The cache's signals may be received queued too.
+    orv_api api;
+    data_config_t cache(&api);
+    const QMetaObject* mo = cache.metaObject();
+    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        QMetaMethod m = mo->method(i);
+        if (m.methodType() != QMetaMethod::Signal)
+            continue;
+        for (int p = 0; p < m.parameterCount(); ++p)
+            EXPECT_NE(QMetaType::UnknownType, m.parameterType(p))
+                << m.methodSignature().constData() << " parameter " << p;
+    }
 }
 
 TEST(OrvDataTest, TypeNameReadable)
