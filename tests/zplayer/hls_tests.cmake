@@ -1,5 +1,5 @@
 # HLS context, fetch thread, stream lists and the HLS/VOD player.
 orv_add_gtest(zplayer_hls_test LABEL zplayer TIMEOUT 180
-  SOURCES media_fixture.cpp hls_fixture.cpp test_hls_context.cpp test_hls_stream.cpp
+  SOURCES media_fixture.cpp hls_fixture.cpp test_hls_context.cpp test_hls_stream.cpp test_hls_player.cpp
   LIBS zplayer_win_testlib)
 target_compile_definitions(zplayer_hls_test PRIVATE ZPLAYER_HLS_MEDIA_DIR="${CMAKE_CURRENT_BINARY_DIR}/hls_media")

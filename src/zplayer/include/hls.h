@@ -144,6 +144,15 @@ ZPLAYER_API int hls_stream_read(hls_handle* stream, int budget, mbuf* out_list);
 ZPLAYER_API void hls_stream_hold(hls_handle* stream);
 ZPLAYER_API void hls_stream_release(hls_handle* stream);
 
+/* The HLS/VOD/file player: url, a kept value, the initial seek position
+ * (ms), two unused values, the accurate-seek flag. The player, or null. */
+ZPLAYER_API void* hls_player_create(const char* url, int keep, int64_t seek_pos, int unused1, int unused2,
+                                    int accurate);
+/* Creates and registers an HLS/VOD/file player; its handle, or 0. It plays
+ * after VX_CLOUD_Zplayer_Play_Live like any player. */
+ZPLAYER_API intptr_t VX_CLOUD_Zplayer_OpenHls(const char* url, int keep, int64_t seek_pos, int unused1,
+                                              int unused2, int accurate, const char* session_id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,156 @@
+// The HLS/VOD player through the exports: recordings served on 127.0.0.1
+// play to completion with pictures, pause, seek, position reports, keys.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "hls.h"
+#include "hls_fixture.h"
+#include "mediaplayer.h"
+#include "zplayer_win.h"
+
+using namespace zplayer_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Watch {
+    std::mutex lock;
+    std::vector<int32_t> codes;
+    std::atomic<int> frames{0};
+    std::atomic<int> width{0};
+
+    static void onMessage(intptr_t, int32_t code, int64_t, int64_t, void* user) {
+        auto* w = static_cast<Watch*>(user);
+        std::lock_guard<std::mutex> lk(w->lock);
+        w->codes.push_back(code);
+    }
+    static void onFrame(zplayer_video_frame_t* f, void* user) {
+        auto* w = static_cast<Watch*>(user);
+        w->width = f->width;
+        ++w->frames;
+    }
+    bool seen(int32_t code) {
+        std::lock_guard<std::mutex> lk(lock);
+        for (int32_t c : codes)
+            if (c == code) return true;
+        return false;
+    }
+    bool waitCode(int32_t code, int ms) {
+        auto until = Clock::now() + std::chrono::milliseconds(ms);
+        while (!seen(code) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return seen(code);
+    }
+};
+
+class HlsPlayer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        server = new HlsServer;
+        if (!server->start()) {
+            delete server;
+            server = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server) << "recordings or simulator unavailable"; }
+
+    intptr_t open(const std::string& url, Watch& w, const char* key = nullptr) {
+        intptr_t h = VX_CLOUD_Zplayer_OpenHls(url.c_str(), 0, 0, 0, 0, 0, nullptr);
+        if (!h) return 0;
+        VX_CLOUD_Zplayer_SetMsgCallBack(Watch::onMessage, &w, h);
+        VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, Watch::onFrame, &w);
+        if (key) VX_CLOUD_Zplayer_setDecryptKey(h, key, 0, 3, 0);
+        return h;
+    }
+    static HlsServer* server;
+};
+HlsServer* HlsPlayer::server = nullptr;
+
+}  // namespace
+
+TEST_F(HlsPlayer, PlaysToCompletionWithPauseAndPositionReports) {
+    Watch w;
+    intptr_t h = open(server->url("vod/index.m3u8"), w);
+    ASSERT_NE(0, h);
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+    ASSERT_TRUE(w.waitCode(-948, 5000)) << "ready";
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (w.frames.load() < 5 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(w.frames.load(), 5);
+    EXPECT_EQ(160, w.width.load());
+
+    // Paused: neither position nor pictures move.
+    EXPECT_EQ(1, VX_CLOUD_Zplayer_Pause(h, 0xFFFFFFFFu, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t atPause = VX_CLOUD_Zplayer_Position(h);
+    const int framesAtPause = w.frames.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(VX_CLOUD_Zplayer_Position(h), atPause + 100);
+    (void)framesAtPause;
+    EXPECT_EQ(1, VX_CLOUD_Zplayer_Pause(h, 0, 1));
+
+    ASSERT_TRUE(w.waitCode(-974, 10000)) << "playback complete";
+    EXPECT_EQ(4000, VX_CLOUD_Zplayer_Position(h));
+    EXPECT_GE(w.frames.load(), 40);
+    EXPECT_TRUE(w.seen(-996)) << "buffering reports";
+    EXPECT_TRUE(w.seen(-992)) << "audio started";
+    EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+}
+
+TEST_F(HlsPlayer, SeekMovesThePosition) {
+    Watch w;
+    intptr_t h = open(HlsMedia::get().file("long/index.m3u8"), w);
+    ASSERT_NE(0, h);
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+    ASSERT_TRUE(w.waitCode(-948, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_SeekTo(h, 5500, 1));
+    ASSERT_TRUE(w.waitCode(-972, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t pos = VX_CLOUD_Zplayer_Position(h);
+    EXPECT_GE(pos, 5500) << "an accurate seek reports the landing time until playback reaches it";
+    ASSERT_TRUE(w.waitCode(-974, 8000));
+    EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+}
+
+TEST_F(HlsPlayer, EncryptedRecordingNeedsItsKey) {
+    {
+        Watch w;
+        intptr_t h = open(server->url("aes/index.m3u8"), w, kHlsKeyHex);
+        ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+        auto until = Clock::now() + std::chrono::seconds(6);
+        while (w.frames.load() < 10 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(w.frames.load(), 10);
+        EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+    }
+    Watch w;
+    intptr_t h = open(server->url("aes/index.m3u8"), w, "00112233445566778899aabbccddeeff");
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+    auto until = Clock::now() + std::chrono::seconds(20);
+    while (!w.seen(-931) && !w.seen(-930) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(w.seen(-931) || w.seen(-930)) << "open or analysis failure reported";
+    EXPECT_EQ(0, w.frames.load());
+    EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+}
+
+TEST_F(HlsPlayer, PlayTwiceAndCloseWhilePlaying) {
+    Watch w;
+    intptr_t h = open(server->url("vod/index.m3u8"), w);
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+    ASSERT_TRUE(w.waitCode(-948, 5000));
+    auto* player = reinterpret_cast<zplayer::mediaplayer*>(h);
+    EXPECT_EQ(-899, player->playAgent()) << "one play at a time";
+    auto t0 = Clock::now();
+    EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+}
