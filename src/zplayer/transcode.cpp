@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "decrypt_key_io.h"
 #include "zplayer_log.h"
 
 namespace zplayer {
@@ -82,6 +83,8 @@ int Transcode::process() {
 
     AVFormatContext* in = avformat_alloc_context();
     AVFormatContext* out = nullptr;
+    // Answers the playlist's key URIs with the caller's key; outlives the input.
+    DecryptKeyIo keyIo;
     AVDictionary* opts = nullptr;
     AVPacket* pkt = nullptr;
     std::vector<int> streamMap;
@@ -100,12 +103,12 @@ int Transcode::process() {
     in->interrupt_callback.opaque = this;
 
     if (!m_key.empty()) {
-        if (m_keyType == 2)
-            av_dict_set(&opts, "decryption_key_marlo", m_key.c_str(), 0);
-        else if (m_keyType == 1)
-            av_dict_set(&opts, "decryption_key_Kavro", m_key.c_str(), 0);
-        else
+        if (m_keyType == 2 || m_keyType == 1) {
+            av_dict_set(&opts, m_keyType == 2 ? "decryption_key_marlo" : "decryption_key_Kavro", m_key.c_str(), 0);
+            if (keyIo.setKey(m_key.c_str())) keyIo.attach(in);
+        } else {
             zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s %s decrypt key type is unkown \n", kTag, kFn);
+        }
     }
     av_dict_set(&opts, "use_discont_fix", "1", 0);
     av_dict_set(&opts, "http_persistent", "0", 0);

@@ -171,6 +171,13 @@ protected:
                               "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -f hls -hls_time 1 "
                               "-hls_list_size 0 -hls_playlist_type vod " +
                               dir->file("hls/index.m3u8")));
+        // The same, AES-128 encrypted; its key URI leads nowhere, the key comes from the caller.
+        mkdir(dir->file("enc").c_str(), 0755);
+        std::ofstream(dir->file("k.key"), std::ios::binary).write("0123456789abcdef", 16);
+        std::ofstream(dir->file("k.info")) << "http://127.0.0.1:1/k.key\n" << dir->file("k.key") << "\n";
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v libx264 -g 25 -f hls -hls_time 1 "
+                              "-hls_list_size 0 -hls_playlist_type vod -hls_key_info_file " +
+                              dir->file("k.info") + " " + dir->file("enc/index.m3u8")));
     }
     static void TearDownTestSuite() { delete dir; }
     static TempDir* dir;
@@ -268,6 +275,10 @@ TEST_F(RemuxTest, ResultsOfCallsAndInputs) {
     const std::vector<Case> cases = {
         {"whole local copy without a callback", local, 0, 0, nullptr, 0, false, 0, 99},
         {"unknown key type is ignored", local, 0, 0, "00112233445566778899aabbccddeeff", 7, false, 0, 99},
+        {"encrypted recording with its key", dir->file("enc/index.m3u8"), 0, 0, "30313233343536373839616263646566",
+         2, false, 0, 99},
+        {"encrypted recording with a wrong key", dir->file("enc/index.m3u8"), 0, 0,
+         "ffeeddccbbaa99887766554433221100", 2, false, -1, 99},
         {"refused connection", "http://127.0.0.1:1/none.m3u8", 0, 0, nullptr, 0, false, -1, 99},
         {"end before start", local, 3000, 1000, nullptr, 0, true, 0, -1},
         {"missing input with a callback", dir->file("none.m3u8"), 0, 0, nullptr, 0, true, 0, -1},
