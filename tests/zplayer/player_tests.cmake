@@ -28,3 +28,8 @@ else()
   add_test(NAME zplayer_render_test COMMAND zplayer_render_test)
 endif()
 set_tests_properties(zplayer_render_test PROPERTIES LABELS zplayer TIMEOUT 120)
+
+orv_add_gtest(zplayer_player_close_test LABEL zplayer
+  SOURCES media_fixture.cpp test_player_close.cpp
+  LIBS zplayer_win PkgConfig::FFMPEG)
+target_include_directories(zplayer_player_close_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)

@@ -1,0 +1,132 @@
+// Closing players while their threads are busy, and many at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "media_fixture.h"
+#include "zplayer_win.h"
+
+namespace {
+
+using zplayer_test::Demuxed;
+using zplayer_test::TempDir;
+using zplayer_test::runFfmpeg;
+
+struct Counts {
+    std::atomic<int> frames{0}, destroyed{0};
+    static void onFrame(zplayer_video_frame_t*, void* user) { static_cast<Counts*>(user)->frames++; }
+    static void onMsg(intptr_t, int32_t code, int64_t, int64_t, void* user) {
+        if (code == ZPLAYER_MSG_DESTROYED) static_cast<Counts*>(user)->destroyed++;
+    }
+};
+
+class CloseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        dir = new TempDir();
+        file = dir->file("clip.mp4");
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 4 -pix_fmt yuv420p -c:v libx264 "
+                              "-preset ultrafast -g 25 -bf 0 " + file));
+        std::string es = dir->file("clip.h264");
+        ASSERT_TRUE(runFfmpeg("-i " + file + " -c copy -bsf:v h264_mp4toannexb -f h264 " + es));
+        packets = new Demuxed();
+        ASSERT_TRUE(packets->open(es, AVMEDIA_TYPE_VIDEO));
+    }
+    static void TearDownTestSuite() {
+        delete packets;
+        delete dir;
+    }
+
+    // A caller-written player with frames queued faster than real time.
+    static intptr_t fedPlayer(Counts& c, int frames) {
+        zplayer_open_param_t param;
+        std::memset(&param, 0, sizeof param);
+        param.external_source = 1;
+        intptr_t h = VX_CLOUD_Zplayer_Open(&param, nullptr);
+        VX_CLOUD_Zplayer_setStreamType(h, 1);
+        VX_CLOUD_Zplayer_SetMsgCallBack(&Counts::onMsg, &c, h);
+        VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Counts::onFrame, &c);
+        VX_CLOUD_Zplayer_Play_Live(h);
+        int64_t pts = 0;
+        for (int i = 0; i < frames && i < static_cast<int>(packets->packets().size()); ++i) {
+            auto& p = packets->packets()[i];
+            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
+                                         p.packet.key, nullptr);
+            pts += 40;
+        }
+        return h;
+    }
+    // A URL player reading a local file: its demux thread floods the queue.
+    static intptr_t filePlayer(Counts& c, int previewMs = 0) {
+        intptr_t h = VX_CLOUD_Zplayer_OpenVideoUrl(file.c_str(), nullptr, 0);
+        VX_CLOUD_Zplayer_setStreamType(h, 1);
+        if (previewMs) VX_CLOUD_Zplayer_setPreviewDuration(h, previewMs);
+        VX_CLOUD_Zplayer_SetMsgCallBack(&Counts::onMsg, &c, h);
+        VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Counts::onFrame, &c);
+        VX_CLOUD_Zplayer_Play_Live(h);
+        return h;
+    }
+
+    static TempDir* dir;
+    static std::string file;
+    static Demuxed* packets;
+};
+TempDir* CloseTest::dir = nullptr;
+std::string CloseTest::file;
+Demuxed* CloseTest::packets = nullptr;
+
+TEST_F(CloseTest, WhileFramesAreStillBeingDecoded) {
+    for (int round = 0; round < 3; ++round) {
+        Counts c;
+        intptr_t h = fedPlayer(c, 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+        EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+        EXPECT_EQ(c.destroyed.load(), 1);
+    }
+}
+
+TEST_F(CloseTest, WhileTheDemuxThreadIsFeeding) {
+    Counts c;
+    intptr_t h = filePlayer(c);
+    ASSERT_NE(h, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the queue is full by now
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(c.destroyed.load(), 1);
+}
+
+TEST_F(CloseTest, RightAfterThePreviewEnded) {
+    for (int round = 0; round < 3; ++round) {
+        Counts c;
+        intptr_t h = filePlayer(c, 1000);
+        // The preview ends on the first key frame a second in; the input is
+        // then closed on a thread of its own while we close the player.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 * round));
+        EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+        EXPECT_EQ(c.destroyed.load(), 1);
+    }
+}
+
+TEST_F(CloseTest, ManyAtOnce) {
+    constexpr int kPlayers = 8;
+    std::vector<Counts> counts(kPlayers);
+    std::vector<intptr_t> handles;
+    for (int i = 0; i < kPlayers; ++i) handles.push_back(i % 2 ? fedPlayer(counts[i], 30) : filePlayer(counts[i]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<int> ok{0};
+    std::vector<std::thread> closers;
+    for (int i = 0; i < kPlayers; ++i)
+        closers.emplace_back([&, i] { ok += VX_CLOUD_Zplayer_Close(handles[i], 0) == 0; });
+    for (auto& t : closers) t.join();
+    EXPECT_EQ(ok.load(), kPlayers);
+    for (auto& c : counts) EXPECT_EQ(c.destroyed.load(), 1);
+    for (intptr_t h : handles) EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), -1001);
+}
+
+}  // namespace
