@@ -1,0 +1,135 @@
+// Loads an enterprise of many departments and cameras from the platform
+// simulator into the data cache, the way the device tree does after
+// sign-in (enterprise list, department tree, then every department's device
+// list page by page), and reports:
+//   - the time from the enterprise-list request to the last department's
+//     end of loading (a complete tree),
+//   - the peak resident memory of the process,
+//   - the longest time the GUI thread's event loop did not run (a 1 ms
+//     timer measures the gaps between its ticks).
+//
+//   bench_data_cache [departments=200] [devices=20000] [page_size=100]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "orv/config/acount.h"
+#include "orv/config/data_config.h"
+#include "orv/net/orv_api.h"
+#include "orvapi.h"
+#include "support/platform_sim.h"
+
+namespace {
+
+const int64_t kEntId = 9007199254740993LL;
+
+long peak_rss_kib()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int departments = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int devices = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const int page_size = argc > 3 ? std::atoi(argv[3]) : 100;
+    QCoreApplication app(argc, argv);
+
+    orv_test::PlatformSim sim;
+    if (!sim.start({"--modules", "orv_platform"})) {
+        std::fprintf(stderr, "simulator: %s\n", sim.last_error().c_str());
+        return 2;
+    }
+    const std::string base = sim.base_url();
+    setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
+    orv_set_host(base.c_str());
+    const std::string spec = "{\"ent_id\": " + std::to_string(kEntId) + ", \"departments\": " +
+                             std::to_string(departments) + ", \"devices\": " + std::to_string(devices) + "}";
+    if (sim.request("POST", "/__sim/orv/tree", spec, {}, 60000).status != 200) {
+        std::fprintf(stderr, "could not build the enterprise\n");
+        return 2;
+    }
+
+    orv_user_login_data_t login;
+    std::memset(&login, 0, sizeof(login));
+    if (orv_user_login("10001", "q.cookie.10001", "t.cookie.10001", &login) != 0) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 2;
+    }
+    acount::instance()->set_qid("10001");
+
+    const long rss_before = peak_rss_kib();
+    orv_api api;
+    data_config_t cache(&api);
+
+    QElapsedTimer clock;
+    qint64 last_tick = -1, longest_stall = 0;
+    QTimer meter;
+    meter.setInterval(1);
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last_tick >= 0 && now - last_tick > longest_stall)
+            longest_stall = now - last_tick;
+        last_tick = now;
+    });
+
+    std::set<int64_t> finished;
+    size_t groups = 0;
+    qint64 done_at = -1;
+    bool failed = false;
+    QObject::connect(&cache, &data_config_t::ent_changed, [&](bool) {
+        cache.group_get_tree_async(cache.get_current_ent_id());
+    });
+    QObject::connect(&cache, &data_config_t::group_tree_changed, [&](int64_t id, int flags) {
+        if (id != 0 || !(flags & 1))
+            return;
+        const std::vector<int64_t> ids = cache.get_group_ids();
+        groups = ids.size();
+        for (int64_t g : ids)
+            cache.device_get_list_async(cache.get_current_ent_id(), g, 0, page_size, nullptr);
+    });
+    QObject::connect(&cache, &data_config_t::device_async_get_list_finish, [&](int64_t g, bool ok) {
+        if (!ok)
+            failed = true;
+        finished.insert(g);
+        if (groups && finished.size() == groups && done_at < 0) {
+            done_at = clock.elapsed();
+            QTimer::singleShot(50, &app, &QCoreApplication::quit);
+        }
+    });
+    QObject::connect(&cache, &data_config_t::ent_get_list_async_failed, [&] {
+        failed = true;
+        app.quit();
+    });
+    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+
+    clock.start();
+    meter.start();
+    cache.ent_get_list_async();
+    app.exec();
+    meter.stop();
+
+    const long rss_after = peak_rss_kib();
+    std::printf("departments: %zu (+ root), devices cached: %d of %d, page size %d\n", groups ? groups - 1 : 0,
+                cache.get_cached_device_count(), devices, page_size);
+    std::printf("time to a complete tree: %lld ms%s\n", static_cast<long long>(done_at),
+                done_at < 0 ? " (did not complete)" : "");
+    std::printf("peak resident memory: %ld KiB (%ld KiB before the load)\n", rss_after, rss_before);
+    std::printf("longest GUI event-loop stall: %lld ms (limit 50 ms)\n", static_cast<long long>(longest_stall));
+    const bool ok = !failed && done_at >= 0 && cache.get_cached_device_count() == devices && longest_stall <= 50;
+    std::printf("%s\n", ok ? "OK" : "NOT OK");
+    orv_user_logout();
+    return ok ? 0 : 1;
+}
