@@ -194,7 +194,7 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
             comn::AutoCritSec g(m_decoderLock);
             m_video->flushDecoder();
         }
-        m_audioDecoder.closeOutDecoder();
+        pc->audio_reset = true;
         {
             comn::AutoCritSec g(m_avsync.lock());
             m_avsync.setAudioTime(0);
@@ -542,6 +542,7 @@ void mediaplayer::audioLooper(hls_handle* cell) {
             sleepMs(50);
             continue;
         }
+        if (pc->audio_reset.exchange(false)) ready = false;
         if (!ready) {
             const hls_stream_info_t& info = pc->audio_info;
             AudioExtraFormat extra{info.sample_format, 0, info.channel_layout};
@@ -553,7 +554,7 @@ void mediaplayer::audioLooper(hls_handle* cell) {
             }
             m_sampleRate = m_audioDecoder.outputSampleRate();
             m_channels = std::min(2, m_audioDecoder.outputChannels());
-            m_source.reset(new (std::nothrow) AudioSource);
+            if (!m_source) m_source.reset(new (std::nothrow) AudioSource);
             if (!m_source || m_source->open(m_sampleRate, m_channels) != 0) {
                 zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s user set avsync mode to audio.\n", "[AudioManager]");
                 break;

@@ -51,6 +51,8 @@ struct hls_player_context {
     std::atomic<int> rotation{0};
     std::atomic<bool> cache_stopped{false};
     std::atomic<int64_t> landing{-1};
+    // A seek asks the audio thread for a fresh decoder state.
+    std::atomic<bool> audio_reset{false};
 };
 
 class mediaplayer : public Zplayer {

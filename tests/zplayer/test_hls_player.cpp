@@ -118,6 +118,7 @@ TEST_F(HlsPlayer, SeekMovesThePosition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int64_t pos = VX_CLOUD_Zplayer_Position(h);
     EXPECT_GE(pos, 5500) << "an accurate seek reports the landing time until playback reaches it";
+    EXPECT_LT(pos, 7000) << "and plays on in real time from there";
     ASSERT_TRUE(w.waitCode(-974, 8000));
     EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
 }
