@@ -31,6 +31,8 @@ int hls_shared_open(hls_context* c, AVDictionary*) {
         hls_sleep(100);
         return AVERROR(EAGAIN);
     }
+    // The reader reads from the input that is about to be replaced.
+    src->stopReader();
     {
         std::lock_guard<std::mutex> lk(src->lock());
         if (src->input) {

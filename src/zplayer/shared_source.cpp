@@ -124,6 +124,11 @@ void SharedSource::stop() {
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s stop finish \n", kTag);
 }
 
+void SharedSource::stopReader() {
+    stop();
+    stopFlag = 0;
+}
+
 void SharedSource::close() {
     {
         std::lock_guard<std::mutex> rl(m_readerLock);

@@ -75,6 +75,9 @@ public:
     bool startReader();
     bool readerRunning();
     void stop();
+    // Stops the reader so the master can replace the input; the stop flag is
+    // cleared again so opening the new input is not interrupted.
+    void stopReader();
     void close();
 
 private:
