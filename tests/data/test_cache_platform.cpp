@@ -216,6 +216,20 @@ TEST_F(CachePlatform, RequestsAnswerThroughTheCache)
     ASSERT_TRUE(auth_failed->wait());
     EXPECT_NE(0, std::get<3>(auth_failed->last()));
     EXPECT_TRUE(c->get_device_auth_data(kCamPk, kCamSn, kCamToken));  // kept
+
+    // The two tasks on the cache's own pool.
+    clear_log();
+    auto media = catch_signal(c, &data_config_t::device_get_old_auth_data_finish);
+    c->get_old_device_auth_data_sync(kCamPk, kCamSn, kCamToken, true);
+    ASSERT_TRUE(media->wait());
+    EXPECT_EQ(0, media->result()->err_no) << media->result()->err_msg;
+    EXPECT_EQ(media->result()->data, c->get_old_device_auth_data(kCamPk, kCamSn, kCamToken));
+    auto props = catch_signal(c, &data_config_t::device_async_set_property_data_finish);
+    c->set_device_property_data_async(kCamPk, kCamSn, kCamToken, R"({"ImageFlip": 1})");
+    ASSERT_TRUE(props->wait());
+    EXPECT_EQ(0, props->result()->err_no) << props->result()->err_msg;
+    for (const auto& line : log_lines())
+        EXPECT_EQ(std::string::npos, line.find(kCamToken)) << line;
 }
 
 // After log-out nothing of the account is visible, and late answers of its

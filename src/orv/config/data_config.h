@@ -411,7 +411,7 @@ private:
     std::map<int64_t, std::map<std::string, int>> unread_counts_;
     std::mutex limit_mutex_;
     std::shared_ptr<orv_user_limit_t> limit_info_;
-    uint64_t limit_generation_ = 0;  // counts log-outs
+    uint64_t limit_generation_ = 0;  // counts log-outs (guarded by limit_mutex_)
 
     std::mutex clock_mutex_;
     std::function<int64_t()> mono_clock_;

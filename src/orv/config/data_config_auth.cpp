@@ -85,7 +85,12 @@ void data_config_t::get_old_device_auth_data_sync(const char* product_key, const
                                                   const char* token, bool flv, void* context)
 {
     const std::string pk = text(product_key), dn = text(device_name), tk = text(token);
-    pool_->submit([this, pk, dn, tk, flv, context] {
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lk(limit_mutex_);
+        generation = limit_generation_;
+    }
+    pool_->submit([this, pk, dn, tk, flv, context, generation] {
         iot_media_stream_data_t local;
         std::memset(&local, 0, sizeof(local));
         local.flv = flv;
@@ -96,7 +101,13 @@ void data_config_t::get_old_device_auth_data_sync(const char* product_key, const
         result->err_no = n;
         result->err_msg = iot_err_msg(n) ? iot_err_msg(n) : "";
         result->context = context;
-        if (n == 0)
+        bool same_account;
+        {
+            std::lock_guard<std::mutex> lk(limit_mutex_);
+            same_account = generation == limit_generation_;
+        }
+        // An answer asked for before a log-out is not kept for the next account.
+        if (n == 0 && same_account)
             set_old_device_auth_data(pk.c_str(), dn.c_str(), tk.c_str(), result->data);
         LOG_INFO("[data_config_t]%s err_no=%d, err_msg=%s, product_key=%s, device_name=%s, token=%s",
                  "data_config_t::get_old_device_auth_data_sync", n, result->err_msg.c_str(), pk.c_str(), dn.c_str(),
