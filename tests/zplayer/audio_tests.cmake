@@ -27,3 +27,12 @@ orv_add_gtest(zplayer_remux_test LABEL zplayer
 orv_add_gtest(zplayer_recorder_test LABEL zplayer
   SOURCES media_fixture.cpp test_recorder_zrecorder.cpp
   LIBS zplayer_win_testlib)
+
+# Through the exports only, against the shared library.
+foreach(t audio_players recorder_players)
+  orv_add_gtest(zplayer_${t}_test LABEL zplayer
+    SOURCES media_fixture.cpp audio_test_tools.cpp audio_export_driver.cpp test_${t}.cpp
+    LIBS zplayer_win PkgConfig::FFMPEG)
+  target_include_directories(zplayer_${t}_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer
+    ${PROJECT_SOURCE_DIR}/src/zplayer/include)
+endforeach()

@@ -1,0 +1,174 @@
+// Recording a caller-written live stream through the exports: MP4 with H.264
+// and AAC (also from a G.711 camera), GIF, and an unwritable folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "audio_export_driver.h"
+#include "media_fixture.h"
+#include "zplayer_win.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zplayer_test::PacedWriter;
+using zplayer_test::runFfmpeg;
+using zplayer_test::TempDir;
+
+const int g_driver = setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+struct Events {
+    std::mutex mu;
+    std::vector<std::pair<int32_t, int64_t>> msgs;
+    static void cb(intptr_t, int32_t code, int64_t a, int64_t, void* user) {
+        auto* e = static_cast<Events*>(user);
+        std::lock_guard<std::mutex> lk(e->mu);
+        e->msgs.emplace_back(code, a);
+    }
+    bool has(int32_t code, int64_t* a = nullptr) {
+        std::lock_guard<std::mutex> lk(mu);
+        for (auto& m : msgs)
+            if (m.first == code) {
+                if (a) *a = m.second;
+                return true;
+            }
+        return false;
+    }
+};
+
+template <class F>
+bool waitFor(F f, std::chrono::milliseconds limit = 8000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return f();
+}
+
+struct Probe {
+    bool ok = false;
+    std::vector<AVCodecID> codecs;
+    int audioRate = 0;
+    double duration = 0;
+};
+Probe probe(const std::string& file) {
+    Probe p;
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, file.c_str(), nullptr, nullptr) < 0) return p;
+    p.ok = avformat_find_stream_info(f, nullptr) >= 0;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        p.codecs.push_back(f->streams[i]->codecpar->codec_id);
+        if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) p.audioRate = f->streams[i]->codecpar->sample_rate;
+    }
+    p.duration = f->duration / 1e6;
+    avformat_close_input(&f);
+    return p;
+}
+
+class RecorderPlayers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 -g 25 -bf 0 "
+                              "-x264opts aud=1 -f h264 " +
+                              dir->file("v.h264")));
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000 -t 4 -f alaw " + dir->file("a.alaw")));
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -c:a aac -f adts " +
+                              dir->file("a.aac")));
+    }
+    static void TearDownTestSuite() { delete dir; }
+    static TempDir* dir;
+};
+TempDir* RecorderPlayers::dir = nullptr;
+
+TEST_F(RecorderPlayers, LiveStreamRecordsToMp4AndGif) {
+    struct Case {
+        const char* name;
+        bool alaw;
+        const char* format;
+        bool withParams;
+        std::vector<AVCodecID> codecs;
+        int audioRate;
+    };
+    const Case cases[] = {
+        {"G.711 camera to mp4", true, "mp4", false, {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, 8000},
+        {"AAC camera to mp4", false, "mp4", false, {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, 16000},
+        {"G.711 camera to gif at 10 fps", true, "gif", true, {AV_CODEC_ID_GIF}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        intptr_t h = zplayer_test::openWrittenPlayer(2);
+        ASSERT_GT(h, 0);
+        Events ev;
+        VX_CLOUD_Zplayer_SetMsgCallBack(&Events::cb, &ev, h);
+        ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+        auto frames = zplayer_test::interleave(
+            zplayer_test::h264Frames(dir->file("v.h264"), 25),
+            c.alaw ? zplayer_test::alawFrames(dir->file("a.alaw"), 8000) : zplayer_test::aacFrames(dir->file("a.aac")));
+        const std::string out = dir->file(std::string("rec.") + c.format);
+        {
+            PacedWriter w(h, frames, zplayer_audio_format_t{c.alaw ? 8000 : 16000, 1, 0}, false);
+            ASSERT_TRUE(waitFor([&] {
+                zplayer_media_info_t mi{};
+                VX_CLOUD_Zplayer_getMediaInfo(h, &mi);
+                int32_t ai[2];
+                return mi.width == 160 && VX_CLOUD_Zplayer_getAudioInfo(h, ai) == 0;
+            }));
+            zplayer_recorder_param_t p{160, 120, 100, 0, 122880, 0, 0, 0, 10};
+            ASSERT_EQ(VX_CLOUD_Zplayer_initRecorder(h, out.c_str(), c.format, c.withParams ? &p : nullptr), 0);
+            ASSERT_EQ(VX_CLOUD_Zplayer_startRecorder(h), 0);
+            EXPECT_EQ(VX_CLOUD_Zplayer_startRecorder(h), -1);  // already recording
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(VX_CLOUD_Zplayer_stopRecorder(h), 0);
+            ASSERT_TRUE(waitFor([&] { return ev.has(-500); }));
+            int64_t result = 1;
+            ev.has(-500, &result);
+            EXPECT_EQ(result, 0);
+            w.stop();
+        }
+        EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+        Probe pr = probe(out);
+        ASSERT_TRUE(pr.ok);
+        EXPECT_EQ(pr.codecs, c.codecs);
+        if (c.audioRate) {
+            EXPECT_EQ(pr.audioRate, c.audioRate);
+        }
+        EXPECT_NEAR(pr.duration, 1.5, 0.35);
+        std::remove(out.c_str());
+    }
+}
+
+TEST_F(RecorderPlayers, UnwritableFolderFailsAndLeavesNoFile) {
+    intptr_t h = zplayer_test::openWrittenPlayer(2);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+    {
+        PacedWriter w(h, zplayer_test::h264Frames(dir->file("v.h264"), 25), zplayer_audio_format_t{0, 0, 0}, false);
+        ASSERT_TRUE(waitFor([&] {
+            zplayer_media_info_t mi{};
+            VX_CLOUD_Zplayer_getMediaInfo(h, &mi);
+            return mi.width == 160;
+        }));
+        const std::string bad = dir->file("missing/rec.mp4");
+        ASSERT_EQ(VX_CLOUD_Zplayer_initRecorder(h, bad.c_str(), "mp4", nullptr), 0);
+        EXPECT_EQ(VX_CLOUD_Zplayer_startRecorder(h), -1);
+        struct stat st;
+        EXPECT_NE(stat(bad.c_str(), &st), 0);
+        w.stop();
+    }
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+}
+
+}  // namespace
