@@ -93,7 +93,7 @@ void VideoRenderSDL::renderThread() {
         m_last = f;
         lk.unlock();
         if (m_renderer) renderFrame(f);
-        deliver(f);
+        deliver(f, r == 1);
         // The held picture again (nothing newer due): pace the repeats.
         if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -174,9 +174,12 @@ void VideoRenderSDL::renderFrame(const zplayer_video_frame_t& f) {
     logSdlError("SDL_RenderPresent");
 }
 
-void VideoRenderSDL::deliver(const zplayer_video_frame_t& f) {
+void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
     std::lock_guard<std::recursive_mutex> lk(m_cbLock);
-    if (!m_cb || !f.data[0] || f.width <= 0 || f.height <= 0) return;
+    if (!m_cb || !f.data[0] || f.width <= 0 || f.height <= 0) {
+        m_rgbaValid = false;  // pictures went by unconverted
+        return;
+    }
     const int w = f.width, h = f.height;
     zplayer_video_frame_t out;
     std::memset(&out, 0, sizeof out);
@@ -189,6 +192,13 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f) {
         out.data[0] = f.data[0];
     } else {
         size_t need = static_cast<size_t>(w) * h * 4;
+        // The held picture again: its conversion from last time still stands.
+        if (repeat && m_rgbaValid && m_rgbaW == w && m_rgbaH == h) {
+            out.data[0] = m_rgba;
+            m_cb(&out, m_cbUser);
+            return;
+        }
+        m_rgbaValid = false;
         if (need > m_rgbaSize) {
             av_free(m_rgba);
             m_rgba = static_cast<uint8_t*>(av_malloc(need));
@@ -224,6 +234,9 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f) {
         int dstLines[4] = {w * 4, 0, 0, 0};
         sws_scale(m_sws, srcData, srcLines, 0, h, dstData, dstLines);
         out.data[0] = m_rgba;
+        m_rgbaValid = true;
+        m_rgbaW = w;
+        m_rgbaH = h;
     }
     m_cb(&out, m_cbUser);
 }

@@ -46,7 +46,7 @@ public:
 private:
     void renderThread();
     void renderFrame(const zplayer_video_frame_t& f);
-    void deliver(const zplayer_video_frame_t& f);
+    void deliver(const zplayer_video_frame_t& f, bool repeat);
 
     VideoManager* m_owner;
     std::thread m_thread;
@@ -68,6 +68,8 @@ private:
     SwsContext* m_sws = nullptr;
     uint8_t* m_rgba = nullptr;
     size_t m_rgbaSize = 0;
+    bool m_rgbaValid = false;
+    int m_rgbaW = 0, m_rgbaH = 0;
 
     // Held during the call too, so a cleared callback is never called afterwards.
     std::recursive_mutex m_cbLock;
