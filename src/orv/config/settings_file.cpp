@@ -21,10 +21,13 @@ struct target_state {
 
 std::mutex g_registry_mutex;
 
+// Never destroyed: a save still running on a pool thread while the program
+// exits (the worker's pool is waited for by a singleton destroyed after this
+// file's statics) must find the registry intact.
 std::map<std::string, std::shared_ptr<target_state>>& registry()
 {
-    static std::map<std::string, std::shared_ptr<target_state>> m;
-    return m;
+    static auto* m = new std::map<std::string, std::shared_ptr<target_state>>();
+    return *m;
 }
 
 std::shared_ptr<target_state> state_of(const std::string& path)
