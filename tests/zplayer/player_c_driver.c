@@ -172,7 +172,18 @@ int c_drive_annexb(const char* path, int stream_type, int width, int height, con
         VX_CLOUD_Zplayer_writeStream(h, stream_type, data + au_start, (int)(size - au_start), pts, pts, au_key, NULL);
         out->frames_written++;
     }
-    sleep_ms(400);
+    /* Let the decoder catch up with what was written (slow builds need longer). */
+    {
+        int waited, decoded = 0, k;
+        for (waited = 0; waited < 5000; waited += 50) {
+            pthread_mutex_lock(&s.lock);
+            for (decoded = 0, k = 0; k < out->event_count; ++k) decoded += out->events[k] == ZPLAYER_MSG_VIDEO_FRAME;
+            pthread_mutex_unlock(&s.lock);
+            if (decoded >= out->frames_written - 2) break;
+            sleep_ms(50);
+        }
+    }
+    sleep_ms(200);
     out->snap_result = VX_CLOUD_Zplayer_Snap(h, snap_path);
     VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, NULL, NULL);
     VX_CLOUD_Zplayer_setView(h, 0);
