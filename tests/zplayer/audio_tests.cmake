@@ -36,3 +36,9 @@ foreach(t audio_players recorder_players)
   target_include_directories(zplayer_${t}_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer
     ${PROJECT_SOURCE_DIR}/src/zplayer/include)
 endforeach()
+
+orv_add_gtest(zplayer_source_players_test LABEL zplayer
+  SOURCES media_fixture.cpp test_source_players.cpp
+  LIBS zplayer_win PkgConfig::FFMPEG)
+target_include_directories(zplayer_source_players_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer
+  ${PROJECT_SOURCE_DIR}/src/zplayer/include)
