@@ -152,12 +152,15 @@ int seimeta::decodeSei(const Nal& nal, int64_t pts) {
     while (p < len) {
         int type = r[p++];
         int size = 0;
-        if (!readCodedSize(r, len, p, size)) return -1;
-        int start = p;
-        if (size >= len || start + size >= len) return -1;  // nothing stored
+        int start = 0;
+        // A message that runs past the unit drops the whole SEI, entries taken so far included.
+        if (!readCodedSize(r, len, p, size) || size >= len || (start = p) + size >= len ||
+            ((type == 5 || type == 101) && size <= 16)) {
+            freeEntries(rec);
+            return -1;
+        }
         int end = start + size;
         if (type == 5 || type == 101) {
-            if (size <= 16) return -1;
             const KnownUuid* known = nullptr;
             for (const auto& u : kUuids)
                 if (std::memcmp(r + start, u.bytes, 16) == 0) {

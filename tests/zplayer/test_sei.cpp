@@ -209,6 +209,7 @@ TEST(SeiTest, MalformedPayloadsStoreNothingAndReadNothingOutside) {
     } cases[] = {
         {"declared size runs past the unit", annexB(sizePastEnd), 0},
         {"size run of 0xFF to the end", annexB(ffRunToEnd), 0},
+        {"good message then one past the unit", annexB(cat({message(5, cat({kUnknownUuid, {1, 2}})), {5, 200, 1}})), 0},
         {"missing uuid", annexB(missingUuid), 0},
         {"uuid without data", annexB(uuidOnly), 0},
         {"eleven sub-payloads", annexB(message(5, elevenSubs)), 0},
