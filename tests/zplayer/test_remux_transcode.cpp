@@ -236,6 +236,18 @@ TEST_F(RemuxTest, StartAndEndLimitTheCopyAndRebaseIt) {
     EXPECT_LT(p.packets[0], 100);
 }
 
+TEST_F(RemuxTest, StartIsHonouredWhenTheInputHasNoStartTime) {
+    // WAV carries no start time; the copy must still begin at 2 s, not at 0.
+    const std::string in = dir->file("tone.wav"), out = dir->file("tail.wav");
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=sample_rate=8000 -t 4 -c:a pcm_s16le " + in));
+    void* t = VX_CLOUD_Transcode_create();
+    ASSERT_EQ(VX_CLOUD_Trancode_startRemux(t, in.c_str(), 2000, 0, nullptr, 0, out.c_str(), nullptr, nullptr), 0);
+    VX_CLOUD_Transcode_close(t);
+    Probe p = probe(out);
+    ASSERT_EQ(p.types.size(), 1u);
+    EXPECT_NEAR(p.duration, 2.0, 0.15);
+}
+
 TEST_F(RemuxTest, CancelEndsWithinASecondAndLeavesNoFile) {
     HttpFolder slow(dir->file("hls"), 1.0);  // every segment takes 1 s
     ASSERT_GT(slow.port(), 0);
