@@ -290,10 +290,13 @@ bool VideoManager::init(Zplayer* owner) {
 }
 
 void VideoManager::uninit() {
+    // Exiting is announced before the locks are taken: the presenter holds the
+    // renderer's lock while it waits for a picture to fall due.
+    m_exiting.store(true);
+    m_frames.abortWait();
     // The renderer's last picture points into the pools freed below.
     std::lock_guard<std::mutex> rl(m_render->frameLock());
     comn::AutoCritSec g(m_fetchLock);
-    m_exiting.store(true);
     m_speed.store(1.0f);
     m_firstBufferingPending.store(true);
     m_firstFrame.store(true);
@@ -426,6 +429,13 @@ int VideoManager::run() {
             }
             m_cacheEnough.store(true);
         }
+        // Nothing more arrives for a finished stream: what is queued plays out
+        // instead of waiting for a buffer that never fills.
+        if (m_streamFinished.load() && !m_cacheEnough.load()) {
+            m_firstBufferingPending.store(false);
+            m_cacheEnough.store(true);
+            reportBufferingDone();
+        }
         if (!m_cacheEnough.load() && m_firstBufferingPending.load()) {
             m_firstBufferingPending.store(false);
             reportBufferingStart();
@@ -452,6 +462,10 @@ int VideoManager::run() {
             }
             m_dropPackets.store(false);
         }
+        // A finished stream whose last packets were decoded before it was known
+        // to be finished (the buffering wait below would hide it) still completes.
+        if (m_streamFinished.load() && count() == 0 && m_frames.empty() && !m_finishReported.exchange(true))
+            m_owner->postMessage(ZPLAYER_MSG_PLAY_COMPLETE, 0, 0);
         if (m_owner->buffering().load() && hasAudioSync()) {
             sleepMs(30);
             continue;
@@ -518,7 +532,8 @@ int VideoManager::run() {
         }
         zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s a-v play video %lld\n", kTag, static_cast<long long>(p.pts));
         m_owner->avsync().setVideoPts(p.pts);
-        if (count() == 0 && m_streamFinished.load()) m_owner->postMessage(ZPLAYER_MSG_PLAY_COMPLETE, 0, 0);
+        if (count() == 0 && m_streamFinished.load() && !m_finishReported.exchange(true))
+            m_owner->postMessage(ZPLAYER_MSG_PLAY_COMPLETE, 0, 0);
     }
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s videomanager run exit %d\n", kTag, static_cast<int>(threadId()));
     return 0;
@@ -967,6 +982,7 @@ bool VideoManager::flushDecoder() {
     m_firstBufferingPending.store(true);
     m_firstFrame.store(true);
     m_lastPresentedPts.store(0);
+    m_finishReported.store(false);
     m_sei.clear();
     return true;
 }

@@ -177,6 +177,7 @@ private:
     std::atomic<bool> m_streamInBackground{false}, m_viewInBackground{false}, m_seekDrop{false};
     std::atomic<bool> m_rotate{false}, m_streamFinished{false}, m_halfDisplay{false}, m_catchUp{false};
     std::atomic<bool> m_redraw{false};
+    std::atomic<bool> m_finishReported{false};  // -974 for a finished stream goes once
     std::atomic<float> m_speed{1.0f};
 
     std::atomic<int64_t> m_lastPresentedPts{0};

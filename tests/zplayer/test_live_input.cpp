@@ -135,7 +135,11 @@ int64_t closeTimed(intptr_t h) {
 
 class LiveInput : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 0); }
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        // ZPLAYER_TEST_LOG=<level> shows the library log on stderr.
+        if (const char* lv = std::getenv("ZPLAYER_TEST_LOG")) VX_CLOUD_Zplayer_setLog(1, std::atoi(lv));
+    }
 };
 
 TEST_F(LiveInput, PlaysHttpFlv) {
@@ -193,6 +197,88 @@ TEST_F(LiveInput, PlaysALiveHlsPlaylist) {
     EXPECT_EQ(w.badSize.load(), 0);
     EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 0) << "a live playlist is not complete";
     EXPECT_LT(closeTimed(h), 3000);
+}
+
+// Stock FFmpeg decrypts AES-128 HLS once the key hook answers the key URI
+// with the caller's key; the server itself never hands the key out.
+TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
+    TempDir dir;
+    std::string web = dir.file("web");
+    ASSERT_EQ(mkdir(web.c_str(), 0700), 0);
+    const uint8_t key[16] = {0x3a, 0x91, 0x07, 0xc4, 0x55, 0x10, 0xee, 0x2b,
+                             0x69, 0x80, 0x1d, 0xf3, 0x42, 0x7c, 0xa5, 0x0e};
+    const char* keyHex = "3a9107c45510ee2b69801df3427ca50e";
+    FILE* kf = std::fopen(dir.file("secret.key").c_str(), "wb");
+    ASSERT_NE(kf, nullptr);
+    std::fwrite(key, 1, 16, kf);
+    std::fclose(kf);
+    FILE* info = std::fopen(dir.file("key.info").c_str(), "w");
+    ASSERT_NE(info, nullptr);
+    std::fprintf(info, "keys/clip.key\n%s\n", dir.file("secret.key").c_str());
+    std::fclose(info);
+    ASSERT_TRUE(zplayer_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
+                                        "-preset ultrafast -g 25 -f hls -hls_time 1 -hls_playlist_type vod "
+                                        "-hls_key_info_file " + dir.file("key.info") + " " + web + "/clip.m3u8"));
+    int port = freePort();
+    Child server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", web});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/clip.m3u8";
+
+    struct Try {
+        const char* key;
+        bool plays;
+    } tries[] = {{keyHex, true}, {"00000000000000000000000000000000", false}};
+    for (const Try& t : tries) {
+        Watch w;
+        intptr_t h = VX_CLOUD_Zplayer_OpenVideoUrl(url.c_str(), nullptr, 0);
+        ASSERT_NE(h, 0);
+        VX_CLOUD_Zplayer_setStreamType(h, 1);
+        VX_CLOUD_Zplayer_setDecryptKey(h, t.key, 0, 1, 0);
+        VX_CLOUD_Zplayer_SetMsgCallBack(&Watch::onMsg, &w, h);
+        VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Watch::onFrame, &w);
+        ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+        if (t.plays) {
+            EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 25; }, 8000)) << w.frames.load();
+            EXPECT_EQ(w.badSize.load(), 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            EXPECT_EQ(w.frames.load(), 0) << "a wrong key shows nothing";
+        }
+        EXPECT_LT(closeTimed(h), 3000);
+    }
+}
+
+TEST_F(LiveInput, LivePlaylistThatEndsCompletesFromTheVideoPath) {
+    TempDir dir;
+    int port = freePort();
+    Child writer({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                  "testsrc=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                  "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", dir.file("live.m3u8")});
+    Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
+               dir.path()});
+    struct stat st;
+    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Watch w;
+    intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_COMPLETE) >= 1; }, 12000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 1);
+    EXPECT_GT(w.frames.load(), 10);
+    EXPECT_LT(closeTimed(h), 2000);
+}
+
+TEST_F(LiveInput, MissingWantedStreamIsReported) {
+    TempDir dir;
+    std::string audioOnly = dir.file("tone.m4a");
+    ASSERT_TRUE(zplayer_test::runFfmpeg("-f lavfi -i sine=frequency=440:duration=2 -c:a aac " + audioOnly));
+    Watch w;
+    intptr_t h = openUrl(audioOnly, w);  // video only is asked for
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_NO_SPECIFIED_STREAM) >= 1; }, 5000));
+    EXPECT_EQ(w.frames.load(), 0);
+    EXPECT_LT(closeTimed(h), 2000);
 }
 
 // A TCP server that accepts and then either stays silent or answers 404.
