@@ -33,3 +33,8 @@ orv_add_gtest(zplayer_player_close_test LABEL zplayer
   SOURCES media_fixture.cpp test_player_close.cpp
   LIBS zplayer_win PkgConfig::FFMPEG)
 target_include_directories(zplayer_player_close_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
+
+orv_add_gtest(zplayer_player_av_test LABEL zplayer
+  SOURCES media_fixture.cpp test_player_av.cpp
+  LIBS zplayer_win PkgConfig::FFMPEG)
+target_include_directories(zplayer_player_av_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
