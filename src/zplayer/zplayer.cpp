@@ -28,7 +28,16 @@ int64_t monoMs() {
 }
 }  // namespace
 
-int64_t Zplayer::wallMs() { return wallClockMs(); }
+namespace {
+std::atomic<Zplayer::WallClock> g_wallClock{nullptr};
+}
+
+int64_t Zplayer::wallMs() {
+    WallClock c = g_wallClock.load();
+    return c ? c() : wallClockMs();
+}
+
+void Zplayer::setWallClock(WallClock clock) { g_wallClock.store(clock); }
 
 Zplayer::Zplayer() {
     std::memset(&m_block, 0, sizeof m_block);

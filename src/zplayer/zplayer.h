@@ -164,8 +164,10 @@ public:
     zplayer_msg_callback_t msgCallback(void** user);
     zplayer_zpacket_callback_t packetCallback(void** user);
 
-    // Wall clock of group times and the open time (ms since 1970).
+    // Wall clock of group times (ms since 1970); tests may put in their own.
     static int64_t wallMs();
+    using WallClock = int64_t (*)();
+    static void setWallClock(WallClock clock);
 
 protected:
     void construct();

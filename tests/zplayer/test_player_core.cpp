@@ -219,3 +219,88 @@ TEST(PlayerExports, HandlesAndMisses) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t g_fakeWall = 0;
+int64_t fakeWall() { return g_fakeWall; }
+
+struct WallClockSeam {
+    WallClockSeam() {
+        g_fakeWall = 1700000000000;
+        Zplayer::setWallClock(&fakeWall);
+    }
+    ~WallClockSeam() { Zplayer::setWallClock(nullptr); }
+};
+
+MediaPacket videoPacket(uint8_t* data, int64_t pts, bool key) {
+    MediaPacket p;
+    p.data = data;
+    p.length = 8;
+    p.type = MEDIA_PACKET_H264;
+    p.key = key ? 1 : 0;
+    p.pts = pts;
+    p.dts = pts;
+    return p;
+}
+
+TEST(PlayerGroups, SyncPointNeedsRealPaceAfterTheFirstSecond) {
+    WallClockSeam seam;
+    Zplayer p(block(true));
+    uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 0, 0, 0};
+    // A burst (stream time moving faster than the clock) is no sync point.
+    int64_t pts = 0;
+    for (int i = 0; i < 10; ++i, pts += 40) {
+        g_fakeWall += 5;
+        EXPECT_FALSE(p.findSyncPoint(videoPacket(bytes, pts, i % 5 == 0)));
+    }
+    // Real pace with a key frame, but within the first second: still searching.
+    g_fakeWall += 100;
+    EXPECT_FALSE(p.findSyncPoint(videoPacket(bytes, pts, true)));
+    // After a second, a key frame arriving slower than its time stamps advance.
+    g_fakeWall += 1000;
+    pts += 500;
+    EXPECT_TRUE(p.findSyncPoint(videoPacket(bytes, pts, true)));
+    EXPECT_TRUE(p.synced());
+    EXPECT_FALSE(p.findSyncPoint(videoPacket(bytes, pts + 40, true)));
+}
+
+TEST(PlayerGroups, SyncPointIsForcedByAKeyFrameAfterEightSeconds) {
+    WallClockSeam seam;
+    Zplayer p(block(true));
+    uint8_t bytes[8] = {0, 0, 0, 1, 0x40, 0x01, 0, 0};
+    MediaPacket hevc = videoPacket(bytes, 0, false);
+    hevc.type = MEDIA_PACKET_H265;  // only H.264 shows the real-pace pattern
+    EXPECT_FALSE(p.findSyncPoint(hevc));
+    g_fakeWall += 7999;
+    hevc.key = 1;
+    EXPECT_FALSE(p.findSyncPoint(hevc));
+    g_fakeWall += 1;
+    hevc.key = 0;
+    EXPECT_FALSE(p.findSyncPoint(hevc));  // not a key frame
+    hevc.key = 1;
+    EXPECT_TRUE(p.findSyncPoint(hevc));
+}
+
+TEST(PlayerGroups, GroupMembersRebaseOntoTheLocalClock) {
+    WallClockSeam seam;
+    Zplayer p(block(true));
+    ASSERT_EQ(p.addToGroup(7002), 0);
+    uint8_t bytes[8] = {0, 0, 0, 1, 0x65, 0, 0, 0};
+    MediaPacket first = videoPacket(bytes, 90000, true);
+    first.dts = 89960;
+    p.onPacket(first, 1);
+    EXPECT_EQ(first.pts, 0);  // before the sync point: relative to the first time stamp
+    EXPECT_EQ(first.dts, -40);
+    g_fakeWall += 8000;
+    MediaPacket key = videoPacket(bytes, 98000, true);
+    p.onPacket(key, 1);
+    EXPECT_TRUE(p.synced());
+    EXPECT_EQ(key.pts, g_fakeWall);  // from now on on the local clock
+    MediaPacket next = videoPacket(bytes, 98040, false);
+    p.onPacket(next, 1);
+    EXPECT_EQ(next.pts, g_fakeWall + 40);
+    EXPECT_EQ(p.groupTime(next.pts), 0) << "no member has played audio yet";
+}
+
+}  // namespace
