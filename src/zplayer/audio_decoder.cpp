@@ -93,7 +93,12 @@ int FFmpeg_AudioDecoder::setParameters(int sampleRate, int channels, AVCodecID c
         m_outLayout = static_cast<uint64_t>(extra->channelLayout);
     }
     closeDecoder();
-    return openDecoder(input) ? 0 : -1;
+    const bool ok = openDecoder(input);
+    // A rate set before the stream's format was known was set up for the
+    // default format; from here on the stretcher follows this stream.
+    if (std::fabs(m_rate - 1.0f) >= 1e-7f)
+        configureTimeStretch(*m_stretch, m_sampleRate, m_channels > 2 ? 2 : m_channels, m_rate);
+    return ok ? 0 : -1;
 }
 
 bool FFmpeg_AudioDecoder::openDecoder(AVFormatContext* input) {

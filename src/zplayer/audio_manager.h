@@ -216,4 +216,10 @@ private:
     comn::Event m_wake;
 };
 
+class AudioPath;
+// The manager behind a player's audio path, for a player that drives the
+// decoder and the mixer source itself (the HLS/VOD player); null for a path
+// of another kind.
+AudioManager* audioManagerOf(AudioPath& path);
+
 }  // namespace zplayer

@@ -1,6 +1,7 @@
 #include "mediaplayer.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <sys/syscall.h>
@@ -64,6 +65,7 @@ int64_t mediaplayer::clockMs() {
 mediaplayer::mediaplayer(const char* url, int keep, int64_t seekPos, int unused1, int unused2, int accurate)
     : Zplayer(), m_keep(keep), m_seekPos(seekPos), m_unused1(unused1), m_unused2(unused2), m_accurate(accurate) {
     m_core = false;
+    m_am = audioManagerOf(audio());
     if (!url) {
         zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s url is nil \n", kTag);
     } else {
@@ -185,6 +187,7 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
         }
         pc->pcm_lock.lock();
         mbuf_list_release(&pc->pcm);
+        pc->pcm_pending = 0;
         pc->pcm_start = result;
         pc->pcm_written = 0;
         pc->pcm_lock.unlock();
@@ -422,21 +425,32 @@ void mediaplayer::videoLooper(hls_handle* cell) {
     }
 }
 
+float mediaplayer::playbackRate() {
+    const float r = m_am ? m_am->playbackRate() : 1.0f;
+    return std::isfinite(r) && r > 0.0f ? r : 1.0f;
+}
+
 void mediaplayer::decodeAudio(hls_player_context* pc, mbuf* packets) {
     const int bytesPerChunk = (m_sampleRate * 70 / 1000) * m_channels * 2;
+    FFmpeg_AudioDecoder& decoder = m_am->decoder();
     while (mbuf* b = mbuf_list_pop(packets)) {
         const MediaPacket in = hls_record(b)->packet;
         pc->pcm_lock.lock();
         if (in.pts < pc->pcm_start) {
             mbuf_list_release(&pc->pcm);
+            pc->pcm_pending = 0;
             pc->pcm_written = 0;
         }
         if (pc->pcm_written == 0 && mbuf_list_empty(&pc->pcm)) pc->pcm_start = in.pts;
         pc->pcm_lock.unlock();
         MediaPacket out{};
-        const bool ok = m_audioDecoder.decode(in, out);
+        const bool ok = decoder.decode(in, out);
         b->ops->release(b);
         if (!ok || !out.data || out.length <= 0 || bytesPerChunk <= 0) continue;
+        // A chunk holds 70 ms of output, which is more or less media time at
+        // another playback rate.
+        const float rate = decoder.playbackRate();
+        const double mediaPerChunk = 70.0 * (std::isfinite(rate) && rate > 0.0f ? rate : 1.0f);
         for (int off = 0, k = 0; off < out.length; off += bytesPerChunk, ++k) {
             const int len = std::min(bytesPerChunk, out.length - off);
             mbuf* chunk = nullptr;
@@ -446,9 +460,10 @@ void mediaplayer::decodeAudio(hls_player_context* pc, mbuf* packets) {
             }
             if (!chunk) break;
             std::memcpy(chunk->data, out.data + off, static_cast<size_t>(len));
-            chunk->pts = out.pts + 70 * k;
+            chunk->pts = out.pts + static_cast<int64_t>(mediaPerChunk * k);
             pc->pcm_lock.lock();
             mbuf_list_append(&pc->pcm, chunk);
+            pc->pcm_pending += len;
             pc->pcm_lock.unlock();
         }
     }
@@ -456,19 +471,33 @@ void mediaplayer::decodeAudio(hls_player_context* pc, mbuf* packets) {
 
 int mediaplayer::writePcm(hls_player_context* pc) {
     const int bps = m_sampleRate * m_channels * 2;
-    if (bps <= 0 || !m_source) return 0;
-    int wanted = m_source->wanted();
+    if (bps <= 0) return 0;
+    AudioSource& source = m_am->source();
+    int wanted = source.wanted();
     bool moved = false;
-    while (wanted > 0) {
+    while (wanted > 0 && !pc->exit.load()) {
         pc->pcm_lock.lock();
         mbuf* chunk = mbuf_list_pop(&pc->pcm);
+        if (chunk) pc->pcm_pending -= chunk->length;
         pc->pcm_lock.unlock();
         if (!chunk) break;
-        wanted = m_source->write(chunk->data, chunk->length);
-        const int64_t latency =
+        bool soundOn;
+        {
+            comn::AutoCritSec g(audio().soundLock());
+            soundOn = audio().soundOn();
+        }
+        if (soundOn) {
+            wanted = source.write(chunk->data, chunk->length);
+            m_am->sourceCallbackInternal(chunk->data, chunk->length, chunk->pts);
+        } else {
+            sleepMs(40);
+            wanted = source.wanted();
+        }
+        // What is queued ahead of this chunk plays at the current rate.
+        const int64_t queuedMs =
             (static_cast<int64_t>(AudioRenderSDL::instance().deviceQueuedBytes()) * 1000) / bps +
-            static_cast<int64_t>(m_source->bufferedMs());
-        const int64_t pts = chunk->pts - latency;
+            static_cast<int64_t>(source.bufferedMs());
+        const int64_t pts = chunk->pts - static_cast<int64_t>(queuedMs * static_cast<double>(playbackRate()));
         m_lastAudioPts = pts;
         {
             comn::AutoCritSec g(m_avsync.lock());
@@ -481,8 +510,10 @@ int mediaplayer::writePcm(hls_player_context* pc) {
         chunk->ops->release(chunk);
         moved = true;
     }
+    if (moved) m_audioMoved = true;
     pc->pcm_lock.lock();
-    const int64_t clock = pc->pcm_start + pc->pcm_written * 1000 / bps;
+    const int64_t clock =
+        pc->pcm_start + static_cast<int64_t>(pc->pcm_written * 1000 / bps * static_cast<double>(playbackRate()));
     pc->pcm_lock.unlock();
     if (moved && clock != pc->audio_clock.load()) {
         pc->audio_clock = clock;
@@ -492,19 +523,23 @@ int mediaplayer::writePcm(hls_player_context* pc) {
 }
 
 int mediaplayer::audioStep(hls_player_context* pc) {
+    m_audioMoved = false;
     const int bps = m_sampleRate * m_channels * 2;
-    const int freeMs = bps > 0 && m_source ? static_cast<int>(static_cast<int64_t>(m_source->wanted()) * 1000 / bps) : 0;
+    const int freeMs = bps > 0 ? static_cast<int>(static_cast<int64_t>(m_am->source().wanted()) * 1000 / bps) : 0;
     if (freeMs < 1) return 50;
+    // The pending PCM is measured in output time: at another playback rate
+    // its pts span says nothing about how long it plays.
     pc->pcm_lock.lock();
     const bool empty = mbuf_list_empty(&pc->pcm);
-    const int64_t span = empty ? 0 : pc->pcm.prev->pts - pc->pcm.next->pts + 70;
+    const int64_t pendingMs = pc->pcm_pending * 1000 / bps;
     pc->pcm_lock.unlock();
     int r = 0;
-    if (empty || span < freeMs) {
+    if (empty || pendingMs < freeMs) {
         mbuf head;
         mbuf_list_init(&head);
         r = hls_stream_read(pc->audio_stream.load(), freeMs, &head);
         if (!mbuf_list_empty(&head)) {
+            m_audioMoved = true;
             pc->audio_end = false;
             decodeAudio(pc, &head);
             if (!m_audioReadyReported.exchange(true)) {
@@ -522,6 +557,35 @@ int mediaplayer::audioStep(hls_player_context* pc) {
     if (r == -1 && nothing) return -1;
     const int f = writePcm(pc);
     return f < 30 ? (40 - f) * 3 / 4 : 0;
+}
+
+bool mediaplayer::setUpAudio(hls_player_context* pc, bool reopen) {
+    const hls_stream_info_t& info = pc->audio_info;
+    AudioExtraFormat extra{info.sample_format, 0, info.channel_layout};
+    const AVCodecID codec = static_cast<AVCodecID>(info.codec_id);
+    if (reopen) {
+        // A fresh codec state after a seek; the output stays as it is.
+        return m_am->decoder().setParameters(info.sample_rate, info.channels, codec, &extra, pc->fmt.load()) == 0;
+    }
+    if (m_am->setFormat(info.sample_rate, info.channels, codec, &extra, pc->fmt.load()) != 0) {
+        if (pc->callback) pc->callback(handle(), ZPLAYER_MSG_ANALYSE_FAILED, -101, -101, pc->user);
+        zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s audio_decoder_init failed\n", kTag);
+        return false;
+    }
+    bool soundOn;
+    {
+        comn::AutoCritSec g(audio().soundLock());
+        soundOn = audio().soundOn();
+    }
+    if (!soundOn && playSound() != 0) {
+        zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s audio output cannot be switched on \n", kTag);
+        return false;
+    }
+    m_sampleRate = m_am->decoder().outputSampleRate();
+    m_channels = std::min(2, m_am->decoder().outputChannels());
+    // The shared device runs for every player; pausing this player pauses its own source.
+    if (m_state.load() == STATE_PAUSED) audio().pauseOutput(true);
+    return true;
 }
 
 void mediaplayer::audioLooper(hls_handle* cell) {
@@ -542,26 +606,13 @@ void mediaplayer::audioLooper(hls_handle* cell) {
             sleepMs(50);
             continue;
         }
-        if (pc->audio_reset.exchange(false)) ready = false;
-        if (!ready) {
-            const hls_stream_info_t& info = pc->audio_info;
-            AudioExtraFormat extra{info.sample_format, 0, info.channel_layout};
-            if (m_audioDecoder.setParameters(info.sample_rate, info.channels, static_cast<AVCodecID>(info.codec_id),
-                                             &extra, pc->fmt.load()) != 0) {
-                if (pc->callback) pc->callback(handle(), ZPLAYER_MSG_ANALYSE_FAILED, -101, -101, pc->user);
-                zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s audio_decoder_init failed\n", kTag);
-                break;
-            }
-            m_sampleRate = m_audioDecoder.outputSampleRate();
-            m_channels = std::min(2, m_audioDecoder.outputChannels());
-            if (!m_source) m_source.reset(new (std::nothrow) AudioSource);
-            if (!m_source || m_source->open(m_sampleRate, m_channels) != 0) {
-                zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s user set avsync mode to audio.\n", "[AudioManager]");
-                break;
-            }
-            if (m_state.load() == STATE_PAUSED) m_source->setPaused(true);
-            // The shared device opens paused; pausing a player pauses its own source.
-            AudioRenderSDL::instance().resumeDevice();
+        if (!m_am) {
+            zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s audio_decoder_init failed\n", kTag);
+            break;
+        }
+        const bool reset = pc->audio_reset.exchange(false);
+        if (!ready || reset) {
+            if (!setUpAudio(pc, ready)) break;
             ready = true;
         }
         int r = audioStep(pc);
@@ -569,7 +620,7 @@ void mediaplayer::audioLooper(hls_handle* cell) {
             if (!endNoted) {
                 endNoted = true;
                 comn::AutoCritSec g(m_avsync.lock());
-                const int64_t t = m_avsync.audioTime() + static_cast<int64_t>(m_source->bufferedMs());
+                const int64_t t = m_avsync.audioTime() + static_cast<int64_t>(m_am->source().bufferedMs());
                 m_avsync.setAudioTime(t);
                 pc->audio_clock = t;
                 endTime = clockMs();
@@ -580,7 +631,10 @@ void mediaplayer::audioLooper(hls_handle* cell) {
             pc->audio_end = true;
         } else {
             endNoted = false;
-            if (r != 50 && r != 0) continue;
+            endTime = 0;
+            // Go on at once while data moves; at a high playback rate a pause
+            // per packet would starve the output.
+            if (r != 50 && (r != 0 || m_audioMoved)) continue;
         }
         if (pc->audio_end.load() && endTime) {
             // With the audio at its end the video keeps the clock going.
@@ -647,10 +701,10 @@ int mediaplayer::pause(int ms, int) {
         m_state.store(STATE_PAUSED);
         pc->pause_until = kForever;
         // Only this player's sound stops: the device serves every player.
-        if (m_source) m_source->setPaused(true);
+        audio().pauseOutput(true);
     } else {
         pc->pause_until = clockMs() + value;
-        if (m_source && m_source->paused()) m_source->setPaused(false);
+        audio().pauseOutput(false);
     }
     return 1;
 }
@@ -683,7 +737,9 @@ int mediaplayer::closeSource() {
         }
     }
     m_cell = nullptr;
-    if (m_source) m_source->setPaused(true);
+    // What this play left in the mixer source is not heard any more.
+    audio().pauseOutput(true);
+    audio().clear();
     if (m_hls) {
         zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s hls abort \n", kTag);
         hls_abort(m_hls);

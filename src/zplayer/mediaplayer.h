@@ -9,8 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "audio_decoder.h"
-#include "audio_render_sdl.h"
+#include "audio_manager.h"
 #include "hls.h"
 #include "hls_handle.h"
 #include "zplayer.h"
@@ -33,6 +32,7 @@ struct hls_player_context {
     mbuf pcm{};  // pending PCM chunks
     int64_t pcm_start = 0;
     int64_t pcm_written = 0;
+    int64_t pcm_pending = 0;  // bytes in the pending list
 
     std::atomic<hls_handle*> audio_stream{nullptr};
     hls_stream_info_t audio_info{};
@@ -90,6 +90,11 @@ private:
     int audioStep(hls_player_context* pc);
     void decodeAudio(hls_player_context* pc, mbuf* packets);
     int writePcm(hls_player_context* pc);
+    // Opens (or, after a seek, reopens) the audio manager's decoder for the
+    // stream; false when it cannot be used.
+    bool setUpAudio(hls_player_context* pc, bool reopen);
+    // Media milliseconds per output millisecond.
+    float playbackRate();
     void packetHook(hls_player_context* pc, AVPacket* pkt);
     void postBoth(int32_t code);
     bool paused(hls_player_context* pc);
@@ -120,8 +125,13 @@ private:
     hls_handle* m_hls = nullptr;
     hls_handle* m_cell = nullptr;
 
-    FFmpeg_AudioDecoder m_audioDecoder;
-    std::unique_ptr<AudioSource> m_source;
+    // The core's audio manager: its decoder applies the playback rate and its
+    // mixer source carries the volume, so speed and volume reach this player's
+    // sound the same way as the core player's. The manager's own thread stays
+    // idle for this player (no packets are pushed to it).
+    AudioManager* m_am = nullptr;
+    // Set by the audio step when it read or wrote anything.
+    bool m_audioMoved = false;
 };
 
 }  // namespace zplayer

@@ -116,6 +116,8 @@ public:
     bool firstPlay(int64_t& wallMs, int64_t& pts) override { return m_am.firstPlay(wallMs, pts); }
     void resetFirstPlay() override { m_am.resetFirstPlay(); }
 
+    AudioManager& manager() { return m_am; }
+
 private:
     std::unique_ptr<PlayerAudioOwner> m_owner;
     Zplayer* m_player = nullptr;
@@ -166,6 +168,11 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioPath> createAudioPath() { return std::unique_ptr<AudioPath>(new PlayerAudioPath()); }
+
+AudioManager* audioManagerOf(AudioPath& path) {
+    auto* p = dynamic_cast<PlayerAudioPath*>(&path);
+    return p ? &p->manager() : nullptr;
+}
 
 std::unique_ptr<RecorderControl> createRecorder() { return std::unique_ptr<RecorderControl>(new PlayerRecorder()); }
 
