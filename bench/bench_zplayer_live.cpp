@@ -134,39 +134,52 @@ double runPlayers(const std::vector<Packet>& pk, int n, int& delivered, long& rs
     return cpu;
 }
 
-// Plain single-threaded decoding plus the RGBA conversion; returns CPU seconds.
-double runPlain(const std::vector<Packet>& pk, int n) {
-    double c0 = cpuSeconds();
-    for (int r = 0; r < n; ++r) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        AVPacket* p = av_packet_alloc();
-        AVFrame* f = av_frame_alloc();
-        SwsContext* sws = nullptr;
-        std::vector<uint8_t> rgba;
-        for (const Packet& q : pk) {
-            p->data = const_cast<uint8_t*>(q.bytes.data());
-            p->size = static_cast<int>(q.bytes.size());
-            avcodec_send_packet(ctx, p);
-            while (avcodec_receive_frame(ctx, f) == 0) {
-                rgba.resize(static_cast<size_t>(f->width) * f->height * 4);
-                sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                           f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-                // The player's conversion: pictures taken as full range.
-                const int* k = sws_getCoefficients(SWS_CS_DEFAULT);
-                sws_setColorspaceDetails(sws, k, 1, k, 1, 0, 1 << 16, 1 << 16);
-                uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
-                int lines[4] = {f->width * 4, 0, 0, 0};
-                sws_scale(sws, f->data, f->linesize, 0, f->height, dst, lines);
-            }
+void runPlainOne(const std::vector<Packet>& pk, bool paced) {
+    auto start = std::chrono::steady_clock::now();
+    size_t frameNo = 0;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* p = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> rgba;
+    for (const Packet& q : pk) {
+        if (paced) std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * frameNo++));
+        p->data = const_cast<uint8_t*>(q.bytes.data());
+        p->size = static_cast<int>(q.bytes.size());
+        avcodec_send_packet(ctx, p);
+        while (avcodec_receive_frame(ctx, f) == 0) {
+            rgba.resize(static_cast<size_t>(f->width) * f->height * 4);
+            sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                       f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            // The player's conversion: pictures taken as full range.
+            const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+            uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
+            int lines[4] = {f->width * 4, 0, 0, 0};
+            sws_scale(sws, f->data, f->linesize, 0, f->height, dst, lines);
         }
-        sws_freeContext(sws);
-        av_frame_free(&f);
-        av_packet_free(&p);
-        avcodec_free_context(&ctx);
     }
+    sws_freeContext(sws);
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_free_context(&ctx);
+}
+
+// Plain single-threaded decoding plus the RGBA conversion; returns CPU seconds.
+// Paced: n threads each take one frame every 40 ms, as the players do (a
+// paced load runs on colder caches and clocks than a tight loop).
+double runPlain(const std::vector<Packet>& pk, int n, bool paced) {
+    double c0 = cpuSeconds();
+    if (paced) {
+        std::vector<std::thread> t;
+        for (int r = 0; r < n; ++r) t.emplace_back([&] { runPlainOne(pk, true); });
+        for (auto& x : t) x.join();
+        return cpuSeconds() - c0;
+    }
+    for (int r = 0; r < n; ++r) runPlainOne(pk, false);
     return cpuSeconds() - c0;
 }
 
@@ -176,12 +189,14 @@ int runOne(const std::string& file, int n, const char* label) {
     int delivered = 0;
     long rssPer = 0;
     double playerCpu = runPlayers(pk, n, delivered, rssPer);
-    double plainCpu = runPlain(pk, n);
+    double plainCpu = runPlain(pk, n, false);
+    double pacedCpu = runPlain(pk, n, true);
     const int total = static_cast<int>(pk.size()) * n;
     std::printf("%-6s N=%-3d frames=%-5d delivered=%-5d dropped=%-4d cpu/frame player=%.3f ms plain=%.3f ms "
-                "ratio=%.2f rss/player=%.1f MiB peak=%.1f MiB\n",
+                "ratio=%.2f | paced plain=%.3f ms ratio=%.2f | rss/player=%.1f MiB peak=%.1f MiB\n",
                 label, n, total, delivered, total - delivered, playerCpu * 1000 / total, plainCpu * 1000 / total,
-                plainCpu > 0 ? playerCpu / plainCpu : 0.0, rssPer / 1024.0, peakRssKiB() / 1024.0);
+                plainCpu > 0 ? playerCpu / plainCpu : 0.0, pacedCpu * 1000 / total,
+                pacedCpu > 0 ? playerCpu / pacedCpu : 0.0, rssPer / 1024.0, peakRssKiB() / 1024.0);
     std::fflush(stdout);
     return 0;
 }
