@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -91,16 +92,21 @@ TEST(Dialogs, SaveFileKeepsNameFolderAndFilterIndex) {
     EXPECT_EQ(index, 3);
 
     // A path the caller's buffer cannot hold is refused, not cut.
-    const QString deep = QString(100, QLatin1Char('d')) + "/" + QString(100, QLatin1Char('e'));
-    ASSERT_TRUE(QDir(dir.path()).mkpath(deep));
-    const QString too_long = dir.filePath(deep + "/" + QString(80, QLatin1Char('n')));
+    // One long name in the folder the dialog opens in (a nested folder would
+    // be listed asynchronously and race the selection).
+    const QString too_long = dir.filePath(QString(250, QLatin1Char('n')));
     ASSERT_GE(too_long.size(), DIALOG_PATH_CHARS);
     answer_next_dialog([&](QFileDialog* dlg) {
-        dlg->selectFile(too_long);
-        static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, as the OK button
+        // Typed by the user: selectFile() does not take a name this long reliably.
+        auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(too_long);
+        EXPECT_EQ(dlg->selectedFiles().value(0), too_long);
+        static_cast<QDialog*>(dlg)->done(QDialog::Accepted);  // close as accepted, without the dialog's own checks
     });
     char16_t keep[DIALOG_PATH_CHARS] = u"keep";
-    EXPECT_FALSE(save_file_dialog(nullptr, nullptr, u"Save", kFilter, keep, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(save_file_dialog(nullptr, nullptr, u"Save", kFilter, keep, nullptr, 0, nullptr, folder.c_str()));
+    EXPECT_EQ(std::u16string(keep), u"keep");
 }
 
 // With the hook flag the dialog sits in the middle of the screen, not over
