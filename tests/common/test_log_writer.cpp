@@ -361,9 +361,15 @@ TEST_F(LogWriter, UnopenableFileSwitchesFileOutputOffUntilSetAgain)
     mgr.setLoggerOutputCallback(0, &Gate::callback);
     startAndSettle("bad");
     ASSERT_TRUE(waitFor([&] { return !settingsOf(mgr, 0).outfile; }));  // the start lines failed
+    // Only the first start line met the file; later ones may still be on
+    // their way. Hold the writer inside this line's callback: every earlier
+    // line is fully counted then, and this one not yet.
+    Gate::instance().close();
+    mgr.pushLog(0, LOG_LEVEL_INFO, "console only BLOCK", nullptr, 0);
+    ASSERT_TRUE(Gate::instance().waitInside());
     uint64_t before = mgr.getTotalWriteCount();
-    mgr.pushLog(0, LOG_LEVEL_INFO, "console only", nullptr, 0);
-    ASSERT_TRUE(waitFor([&] { return Gate::instance().count("console only") == 1; }));
+    Gate::instance().release();
+    EXPECT_EQ(Gate::instance().count("console only"), 1u);
     ASSERT_TRUE(waitFor([&] { return mgr.getTotalWriteCount() == before + 1; }));
 
     mgr.setLoggerPath(0, folder.c_str());
