@@ -90,6 +90,8 @@ TEST_F(RiplSimTest, AcknowledgedMessagesPostponeThePing) {
                               R"(", "items": [{"id": 1, "text": "t"}]}])"));
     }
     ASSERT_TRUE(rec_.wait_messages(4));
+    // The last acknowledgement leaves the client after its callback ran.
+    ASSERT_TRUE(wait_push([](const Json::Value& s) { return s["acks"].size() >= 4u; }));
     Json::Value st = push_state();
     EXPECT_EQ(st["connections"][0]["pings"].asInt(), 0);
     EXPECT_EQ(st["acks"].size(), 4u);
