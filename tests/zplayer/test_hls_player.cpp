@@ -21,13 +21,23 @@ namespace {
 struct Watch {
     std::mutex lock;
     std::vector<int32_t> codes;
+    std::vector<int> buffering;  // flags of the -996 records, repeats folded
     std::atomic<int> frames{0};
     std::atomic<int> width{0};
 
-    static void onMessage(intptr_t, int32_t code, int64_t, int64_t, void* user) {
+    static void onMessage(intptr_t, int32_t code, int64_t a, int64_t, void* user) {
         auto* w = static_cast<Watch*>(user);
         std::lock_guard<std::mutex> lk(w->lock);
         w->codes.push_back(code);
+        if (code == -996) {
+            // a carries the record's address; it is valid during the call.
+            const int b = reinterpret_cast<const hls_buffering_t*>(static_cast<intptr_t>(a))->buffering;
+            if (w->buffering.empty() || w->buffering.back() != b) w->buffering.push_back(b);
+        }
+    }
+    std::vector<int> bufferingSequence() {
+        std::lock_guard<std::mutex> lk(lock);
+        return buffering;
     }
     static void onFrame(zplayer_video_frame_t* f, void* user) {
         auto* w = static_cast<Watch*>(user);
@@ -45,6 +55,15 @@ struct Watch {
         while (!seen(code) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return seen(code);
     }
+};
+
+// Plays until the case's expectations hold, then closes; the close must be prompt.
+struct TroubleCase {
+    const char* name;
+    std::string rel;
+    const char* script;
+    int rate;            // bytes/s for the segments, 0 full speed
+    int32_t expectCode;  // message that must arrive, 0 none
 };
 
 class HlsPlayer : public ::testing::Test {
@@ -70,6 +89,45 @@ protected:
         VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, Watch::onFrame, &w);
         if (key) VX_CLOUD_Zplayer_setDecryptKey(h, key, 0, 3, 0);
         return h;
+    }
+    void playThroughTrouble(const TroubleCase& tc) {
+        SCOPED_TRACE(tc.name);
+        server->sim.reset();
+        ASSERT_EQ(200, server->sim
+                           .request("POST", "/__sim/hls/config",
+                                    "{\"dir\": \"" + HlsMedia::get().dir() + "\", \"rate\": 0}")
+                           .status);
+        if (tc.script) {
+            ASSERT_TRUE(server->sim.script(tc.script));
+        }
+        if (tc.rate) {
+            ASSERT_TRUE(server->setRate(tc.rate, "vod/seg"));
+        }
+        Watch w;
+        intptr_t h = open(server->url(tc.rel), w);
+        ASSERT_NE(0, h);
+        ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+        EXPECT_TRUE(w.waitCode(-948, 5000)) << "ready";
+        auto until = Clock::now() + std::chrono::seconds(5);
+        while (w.frames.load() < 5 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(w.frames.load(), 5) << "what did arrive is shown";
+        if (tc.expectCode) {
+            EXPECT_TRUE(w.waitCode(tc.expectCode, 15000));
+        }
+        if (tc.rate) {
+            until = Clock::now() + std::chrono::seconds(15);
+            while (w.bufferingSequence().size() < 4 && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto seq = w.bufferingSequence();
+            EXPECT_GE(seq.size(), 4u);
+            for (size_t i = 0; i < seq.size(); ++i) EXPECT_EQ(i % 2 == 0 ? 1 : 0, seq[i]) << i;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+        auto t0 = Clock::now();
+        EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+        server->setRate(0);
     }
     static HlsServer* server;
 };
@@ -154,4 +212,22 @@ TEST_F(HlsPlayer, PlayTwiceAndCloseWhilePlaying) {
     auto t0 = Clock::now();
     EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+}
+
+TEST_F(HlsPlayer, ServerTroubleReachesTheCallerAndNeverHangsTheClose) {
+    TroubleCase cases[] = {
+        // Data ends 6 s before the duration: playback cannot continue.
+        {"segments 404", "long/index.m3u8", R"({"path":"^/hls/long/seg00[2-7]\\.ts","status":404,"times":-1})", 0,
+         -975},
+        {"playlist that never ends", "live/index.m3u8", nullptr, 0, 0},
+        {"segment server stalls", "vod/index.m3u8",
+         R"({"path":"/hls/vod/seg002.ts","fault":"stall","stall_ms":20000,"times":-1})", 0, 0},
+    };
+    for (auto& tc : cases) playThroughTrouble(tc);
+}
+
+TEST_F(HlsPlayer, BufferingReportsFollowASlowServer) {
+    // The player outruns the download and waits again: -996 reports buffering
+    // on, off, on, off.
+    playThroughTrouble({"server slowed down", "vod/index.m3u8", nullptr, 12000, 0});
 }
