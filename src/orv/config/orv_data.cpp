@@ -92,6 +92,30 @@ void copy_message_data(orv_message_data_t* dst, const orv_message_data_t* src)
     dst->source = dup_text(src->source);
 }
 
+namespace {
+
+// Deep-copies a child array of `count` records with `copy_one`; an empty
+// source, or a failed allocation, leaves an empty array (count 0).
+template <class R>
+void copy_children(R*& dst_items, int& dst_count, const R* src_items, int src_count,
+                   void (*copy_one)(R*, const R*))
+{
+    dst_items = nullptr;
+    if (src_count <= 0 || !src_items) {
+        dst_count = 0;
+        return;
+    }
+    dst_items = alloc_array<R>(src_count);
+    if (!dst_items) {
+        dst_count = 0;
+        return;
+    }
+    for (int i = 0; i < src_count; ++i)
+        copy_one(&dst_items[i], &src_items[i]);
+}
+
+}  // namespace
+
 void copy_permission_data(orv_permission_data_t* dst, const orv_permission_data_t* src)
 {
     if (!dst)
@@ -101,18 +125,7 @@ void copy_permission_data(orv_permission_data_t* dst, const orv_permission_data_
         return;
     }
     std::memcpy(dst, src, sizeof(*dst));
-    dst->children = nullptr;
-    if (src->child_count > 0 && src->children) {
-        dst->children = alloc_array<orv_permission_data_t>(src->child_count);
-        if (!dst->children) {
-            dst->child_count = 0;
-            return;
-        }
-        for (int i = 0; i < src->child_count; ++i)
-            copy_permission_data(&dst->children[i], &src->children[i]);
-    } else {
-        dst->child_count = 0;
-    }
+    copy_children(dst->children, dst->child_count, src->children, src->child_count, &copy_permission_data);
 }
 
 void copy_permission_group_data(orv_permission_group_data_t* dst, const orv_permission_group_data_t* src)
@@ -124,18 +137,8 @@ void copy_permission_group_data(orv_permission_group_data_t* dst, const orv_perm
         return;
     }
     std::memcpy(dst, src, sizeof(*dst));
-    dst->permissions = nullptr;
-    if (src->permission_count > 0 && src->permissions) {
-        dst->permissions = alloc_array<orv_permission_data_t>(src->permission_count);
-        if (!dst->permissions) {
-            dst->permission_count = 0;
-            return;
-        }
-        for (int i = 0; i < src->permission_count; ++i)
-            copy_permission_data(&dst->permissions[i], &src->permissions[i]);
-    } else {
-        dst->permission_count = 0;
-    }
+    copy_children(dst->permissions, dst->permission_count, src->permissions, src->permission_count,
+                  &copy_permission_data);
 }
 
 void copy_role_data(orv_role_data_t* dst, const orv_role_data_t* src)
@@ -147,30 +150,9 @@ void copy_role_data(orv_role_data_t* dst, const orv_role_data_t* src)
         return;
     }
     std::memcpy(dst, src, sizeof(*dst));
-    dst->labels = nullptr;
-    dst->permissions = nullptr;
-    if (src->label_count > 0 && src->labels) {
-        dst->labels = alloc_array<orv_permission_group_data_t>(src->label_count);
-        if (dst->labels) {
-            for (int i = 0; i < src->label_count; ++i)
-                copy_permission_group_data(&dst->labels[i], &src->labels[i]);
-        } else {
-            dst->label_count = 0;
-        }
-    } else {
-        dst->label_count = 0;
-    }
-    if (src->permission_count > 0 && src->permissions) {
-        dst->permissions = alloc_array<orv_permission_data_t>(src->permission_count);
-        if (dst->permissions) {
-            for (int i = 0; i < src->permission_count; ++i)
-                copy_permission_data(&dst->permissions[i], &src->permissions[i]);
-        } else {
-            dst->permission_count = 0;
-        }
-    } else {
-        dst->permission_count = 0;
-    }
+    copy_children(dst->labels, dst->label_count, src->labels, src->label_count, &copy_permission_group_data);
+    copy_children(dst->permissions, dst->permission_count, src->permissions, src->permission_count,
+                  &copy_permission_data);
 }
 
 // ---- frees -------------------------------------------------------------------
