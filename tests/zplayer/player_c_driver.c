@@ -172,7 +172,11 @@ int c_drive_annexb(const char* path, int stream_type, int width, int height, con
         VX_CLOUD_Zplayer_writeStream(h, stream_type, data + au_start, (int)(size - au_start), pts, pts, au_key, NULL);
         out->frames_written++;
     }
-    /* Let the decoder catch up with what was written (slow builds need longer). */
+    /* Let the decoder catch up with what was written (slow builds need longer).
+     * Nothing more comes: a live player that ran dry under load rebuffers and
+     * would hold the tail until more data fills its cache, so what is queued
+     * plays out without buffering. */
+    VX_CLOUD_Zplayer_enableBufferingLogic(h, 0);
     {
         int waited, decoded = 0, k;
         for (waited = 0; waited < 5000; waited += 50) {
