@@ -238,9 +238,12 @@ def _handle_frame(conn, op, prop):
             return
         ack_id = cfg["bind_ack_id"] if cfg["bind_ack_id"] is not None else (app_key or "")
         result = cfg["bind_result"] if err is None else "-1"
-        conn.send(build_frame({"kind": "bind_ack", "prop": "id:%s\nr:%s" % (ack_id, result)}))
+        # Marked before the acknowledgement leaves: a client that has read it
+        # may ask for the state at once.
         if err is None:
             conn.info["bound"] = True
+        conn.send(build_frame({"kind": "bind_ack", "prop": "id:%s\nr:%s" % (ack_id, result)}))
+        if err is None:
             for spec in cfg["after_bind"]:
                 _send_recorded(conn, spec)
         return
