@@ -55,9 +55,9 @@ int main(int argc, char** argv)
     const std::string base = sim.base_url();
     setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
     orv_set_host(base.c_str());
-    const std::string spec = "{\"ent_id\": " + std::to_string(kEntId) + ", \"departments\": " +
+    const std::string tree_body = "{\"ent_id\": " + std::to_string(kEntId) + ", \"departments\": " +
                              std::to_string(departments) + ", \"devices\": " + std::to_string(devices) + "}";
-    if (sim.request("POST", "/__sim/orv/tree", spec, {}, 60000).status != 200) {
+    if (sim.request("POST", "/__sim/orv/tree", tree_body, {}, 60000).status != 200) {
         std::fprintf(stderr, "could not build the enterprise\n");
         return 2;
     }

@@ -32,8 +32,8 @@ def module_file(name):
     return package if not os.path.isfile(path) and os.path.isfile(package) else path
 
 
-def module_paths(spec):
-    names = [n.strip() for n in spec.split(",") if n.strip()]
+def module_paths(module_list):
+    names = [n.strip() for n in module_list.split(",") if n.strip()]
     out = []
     for name in names:
         if name == "all":
@@ -52,9 +52,9 @@ def module_paths(spec):
     return out
 
 
-def load_modules(sim, spec):
+def load_modules(sim, module_list):
     seen = set()
-    for path, required in module_paths(spec):
+    for path, required in module_paths(module_list):
         is_package = os.path.basename(path) == "__init__.py"
         stem = os.path.basename(os.path.dirname(path)) if is_package else \
             os.path.splitext(os.path.basename(path))[0]

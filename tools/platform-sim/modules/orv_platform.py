@@ -783,24 +783,24 @@ def device_ai_info(req, qid):
 
 def add_devices(req):
     """Test helper: bulk devices for paging and benchmarks."""
-    spec = req.json() or {}
+    wanted = req.json() or {}
     d = D(req)
-    ent_id = int(spec.get("ent_id", ENT_ID))
-    did = int(spec.get("did", GROUP_A))
+    ent_id = int(wanted.get("ent_id", ENT_ID))
+    did = int(wanted.get("did", GROUP_A))
     devs = _devices(d, ent_id)
     base = len(devs) + 100000
-    for i in range(int(spec.get("count", 0))):
+    for i in range(int(wanted.get("count", 0))):
         devs.append(_device(base + i, ent_id, did))
     return {"ok": True, "devices": len(devs)}
 
 
 def bulk_tree(req):
     """Test helper: an enterprise of many departments and cameras (benchmarks)."""
-    spec = req.json() or {}
+    wanted = req.json() or {}
     d = D(req)
-    ent_id = int(spec.get("ent_id", ENT_ID))
-    ndep = max(0, int(spec.get("departments", 0)))
-    ndev = max(0, int(spec.get("devices", 0)))
+    ent_id = int(wanted.get("ent_id", ENT_ID))
+    ndep = max(0, int(wanted.get("departments", 0)))
+    ndev = max(0, int(wanted.get("devices", 0)))
     key = str(ent_id)
     if key not in d["ents"]:
         return 404, {"error": "no such enterprise"}

@@ -121,31 +121,31 @@ def parse_prop(text):
     return out
 
 
-def build_frame(spec):
+def build_frame(desc):
     """Bytes of a frame described by a control request (see the module text)."""
-    if "raw_base64" in spec:
-        return base64.b64decode(spec["raw_base64"])
-    op = spec.get("operate")
+    if "raw_base64" in desc:
+        return base64.b64decode(desc["raw_base64"])
+    op = desc.get("operate")
     if op is None:
-        op = NAMES.index(spec.get("kind", "message"))
-    out = struct.pack(">HH", spec.get("version", VERSION), op)
+        op = NAMES.index(desc.get("kind", "message"))
+    out = struct.pack(">HH", desc.get("version", VERSION), op)
     if op in HAS_PROP:
-        prop = spec.get("prop", "").encode("utf-8")
+        prop = desc.get("prop", "").encode("utf-8")
         out += struct.pack(">H", len(prop)) + prop
     if op in HAS_DATA:
-        if "data_bytes" in spec:
-            data = bytes(i % 251 for i in range(int(spec["data_bytes"])))
+        if "data_bytes" in desc:
+            data = bytes(i % 251 for i in range(int(desc["data_bytes"])))
         else:
             data = b""
-            for item in spec.get("items", []):
+            for item in desc.get("items", []):
                 text = item.get("text", "")
                 raw = base64.b64decode(item["text_base64"]) if "text_base64" in item \
                     else text.encode("utf-8")
                 length = item.get("length", len(raw))
                 data += struct.pack(">QII", item.get("id", 0), item.get("reserved", 0), length) + raw
-        out += struct.pack(">I", spec.get("data_len", len(data))) + data
-    if "truncate" in spec:
-        out = out[:int(spec["truncate"])]
+        out += struct.pack(">I", desc.get("data_len", len(data))) + data
+    if "truncate" in desc:
+        out = out[:int(desc["truncate"])]
     return out
 
 
@@ -244,8 +244,8 @@ def _handle_frame(conn, op, prop):
             conn.info["bound"] = True
         conn.send(build_frame({"kind": "bind_ack", "prop": "id:%s\nr:%s" % (ack_id, result)}))
         if err is None:
-            for spec in cfg["after_bind"]:
-                _send_recorded(conn, spec)
+            for desc in cfg["after_bind"]:
+                _send_recorded(conn, desc)
         return
     if op == 4:
         conn.info["acks"] += 1
@@ -259,11 +259,11 @@ def _handle_frame(conn, op, prop):
     _event(conn.id, name, prop=text)
 
 
-def _send_recorded(conn, spec):
-    data = build_frame(spec)
-    kind = spec.get("kind") if "raw_base64" not in spec else "raw"
-    if kind == "message" and "truncate" not in spec:
-        conn.info["messages_sent"].append(spec.get("prop", ""))
+def _send_recorded(conn, desc):
+    data = build_frame(desc)
+    kind = desc.get("kind") if "raw_base64" not in desc else "raw"
+    if kind == "message" and "truncate" not in desc:
+        conn.info["messages_sent"].append(desc.get("prop", ""))
     conn.send(data)
     _event(conn.id, "sent", frame=kind, size=len(data))
 
@@ -350,8 +350,8 @@ def _send(req):
     if conn is None or not conn.info["open"]:
         return json_response({"error": "no open connection"}, status=404)
     try:
-        for spec in body.get("frames", []):
-            _send_recorded(conn, spec)
+        for desc in body.get("frames", []):
+            _send_recorded(conn, desc)
     except (OSError, ValueError, KeyError) as e:
         return json_response({"error": "send failed: %s" % e}, status=409)
     if body.get("close"):

@@ -79,15 +79,15 @@ class _Route:
 
 
 class _Script:
-    def __init__(self, spec, sid):
-        if not isinstance(spec, dict):
+    def __init__(self, desc, sid):
+        if not isinstance(desc, dict):
             raise ValueError("a script is a JSON object")
         self.id = sid
-        self.spec = spec
-        method = spec.get("method") or "*"
+        self.desc = desc
+        method = desc.get("method") or "*"
         self.method = None if method == "*" else str(method).upper()
-        path = spec.get("path")
-        regex = spec.get("path_regex")
+        path = desc.get("path")
+        regex = desc.get("path_regex")
         if path is None and regex is None:
             raise ValueError("a script needs \"path\" or \"path_regex\"")
         if path is not None and not isinstance(path, str):
@@ -96,30 +96,30 @@ class _Script:
             regex, path = path, None
         self.path = path
         self.regex = re.compile(regex) if regex is not None else None
-        self.query = spec.get("query") or {}
+        self.query = desc.get("query") or {}
         if not isinstance(self.query, dict):
             raise ValueError("\"query\" must be an object")
-        self.body_contains = spec.get("body_contains")
-        self.listener = spec.get("listener")
-        self.times = int(spec.get("times", 1))
+        self.body_contains = desc.get("body_contains")
+        self.listener = desc.get("listener")
+        self.times = int(desc.get("times", 1))
         if self.times == 0 or self.times < -1:
             raise ValueError("\"times\" must be a positive count or -1")
-        self.fault = spec.get("fault")
+        self.fault = desc.get("fault")
         if self.fault is not None and self.fault not in FAULTS:
             raise ValueError("\"fault\" must be one of %s" % ", ".join(FAULTS))
-        self.status = int(spec.get("status", 200))
+        self.status = int(desc.get("status", 200))
         if not 200 <= self.status <= 599:
             raise ValueError("\"status\" must be 200..599")
-        self.delay_ms = int(spec.get("delay_ms", 0))
-        self.stall_ms = int(spec.get("stall_ms", DEFAULT_STALL_MS))
-        self.pass_through = bool(spec.get("pass", False))
-        headers = spec.get("headers") or {}
+        self.delay_ms = int(desc.get("delay_ms", 0))
+        self.stall_ms = int(desc.get("stall_ms", DEFAULT_STALL_MS))
+        self.pass_through = bool(desc.get("pass", False))
+        headers = desc.get("headers") or {}
         if not isinstance(headers, dict):
             raise ValueError("\"headers\" must be an object")
         self.headers = headers
-        body = spec.get("body")
-        if "body_base64" in spec:
-            self.body = base64.b64decode(spec["body_base64"])
+        body = desc.get("body")
+        if "body_base64" in desc:
+            self.body = base64.b64decode(desc["body_base64"])
         elif body is None:
             self.body = None
         elif isinstance(body, str):
@@ -150,7 +150,7 @@ class _Script:
         return Response(self.status, self.body or b"", dict(self.headers))
 
     def describe(self):
-        return dict(self.spec, id=self.id, hits=self.hits, times_left=self.times)
+        return dict(self.desc, id=self.id, hits=self.hits, times_left=self.times)
 
 
 class _Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
@@ -603,15 +603,15 @@ class Sim:
                 return Response(200, {"ok": True, "modules": self.modules,
                                       "dataset": self.dataset_name})
             if p == "/__sim/script" and m == "POST":
-                specs = req.json()
-                if specs is None:
+                descs = req.json()
+                if descs is None:
                     raise ValueError("the body must be a JSON object or array")
-                specs = specs if isinstance(specs, list) else [specs]
+                descs = descs if isinstance(descs, list) else [descs]
                 with self._state_lock:
                     made = []
-                    for spec in specs:
+                    for desc in descs:
                         self._script_seq += 1
-                        made.append(_Script(spec, self._script_seq))
+                        made.append(_Script(desc, self._script_seq))
                     self._scripts.extend(made)
                     count = len(self._scripts)
                 return Response(200, {"ok": True, "ids": [s.id for s in made], "scripts": count})
@@ -635,16 +635,16 @@ class Sim:
                 self.reset()
                 return Response(200, {"ok": True})
             if p == "/__sim/dataset" and m == "POST":
-                spec = req.json()
-                if not isinstance(spec, dict):
+                desc = req.json()
+                if not isinstance(desc, dict):
                     raise ValueError("the body must be a JSON object")
-                if "name" in spec:
-                    self.load_dataset(str(spec["name"]))
-                if "data" in spec:
-                    if not isinstance(spec["data"], dict):
+                if "name" in desc:
+                    self.load_dataset(str(desc["name"]))
+                if "data" in desc:
+                    if not isinstance(desc["data"], dict):
                         raise ValueError("\"data\" must be an object")
                     with self.lock:
-                        self.data.update(copy.deepcopy(spec["data"]))
+                        self.data.update(copy.deepcopy(desc["data"]))
                 with self.lock:
                     keys = sorted(self.data.keys())
                 return Response(200, {"ok": True, "dataset": self.dataset_name, "keys": keys})

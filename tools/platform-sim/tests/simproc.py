@@ -51,8 +51,8 @@ class SimProcess:
         status, _, data = self.request(method, path, body, headers)
         return status, json.loads(data)
 
-    def script(self, **spec):
-        status, reply = self.json("POST", "/__sim/script", spec)
+    def script(self, **desc):
+        status, reply = self.json("POST", "/__sim/script", desc)
         assert status == 200, reply
         return reply
 

@@ -216,10 +216,10 @@ class CoreTest(unittest.TestCase):
         self.assertEqual((status, reply["items"]), (200, ["a", "b"]))
 
     def test_invalid_scripts_are_refused(self):
-        for spec in ({"status": 500}, {"path": "/a", "fault": "explode"}, {"path": "/a", "times": 0},
+        for desc in ({"status": 500}, {"path": "/a", "fault": "explode"}, {"path": "/a", "times": 0},
                      {"path": "/a", "status": 99}, {"path_regex": "(", "status": 500}, [1], "x"):
-            with self.subTest(spec=spec):
-                status, reply = self.sim.json("POST", "/__sim/script", spec)
+            with self.subTest(desc=desc):
+                status, reply = self.sim.json("POST", "/__sim/script", desc)
                 self.assertEqual(status, 400)
                 self.assertIn("error", reply)
         self.assertEqual(self.sim.json("GET", "/__sim/scripts")[1]["scripts"], [])
