@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ripl_test_env.h"
+#include "support/black_hole.h"
 
 using namespace ripl_test;
 
@@ -33,33 +34,7 @@ int64_t elapsed_ms(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A listener whose accept queue is full: connects to it are never answered.
-struct BlackHole {
-    int listen_fd = -1;
-    std::vector<int> fillers;
-    int port = 0;
-    BlackHole() {
-        listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listen_fd, 0);
-        socklen_t len = sizeof(a);
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-            fillers.push_back(fd);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~BlackHole() {
-        for (int fd : fillers) ::close(fd);
-        ::close(listen_fd);
-    }
-};
+using orv_test::BlackHole;
 
 }  // namespace
 
