@@ -452,13 +452,22 @@ def logout(req):
     return ok({})
 
 
-def get_keys(req):
+def device_request(req, not_found_code):
+    """Gates a request made with a device token and finds its device.
+    Returns (refusal or None, parameters, device)."""
     bad, p = gate(req, "device")
     if bad:
-        return bad
+        return bad, p, None
     dev = device(req, p.get("product_key"), p.get("device_name"))
     if dev is None:
-        return fail(1201, "device not found")
+        return fail(not_found_code, "device not found"), p, None
+    return None, p, dev
+
+
+def get_keys(req):
+    bad, p, dev = device_request(req, 1201)
+    if bad:
+        return bad
     gw = p.get("gateway")
     if gw is not None:
         try:
@@ -489,12 +498,9 @@ def _message_for_list(req, m, v2):
 
 
 def message_list(req, v2):
-    bad, p = gate(req, "device")
+    bad, p, dev = device_request(req, 1301)
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1301, "device not found")
     if p.get("is_rollover") != "1":
         return fail(1302, "is_rollover missing")
     msgs = sorted(dev.get("messages", []), key=lambda m: -m.get("tdata", {}).get("ctime", 0))
@@ -525,12 +531,9 @@ def message_list(req, v2):
 
 
 def message_info(req):
-    bad, p = gate(req, "device")
+    bad, p, dev = device_request(req, 1301)
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1301, "device not found")
     for m in dev.get("messages", []):
         if m["id"] == p.get("message_id"):
             m = with_base(m, req, {"clip_aes_key": clip_aes_key(req.sim)})
@@ -543,11 +546,9 @@ def message_info(req):
 
 
 def play_url(req):
-    bad, p = gate(req, "device")
+    bad, p, dev = device_request(req, 1501)
     if bad:
         return bad
-    if device(req, p.get("product_key"), p.get("device_name")) is None:
-        return fail(1501, "device not found")
     m = re.fullmatch(r"oss://iot-sim/(clip|clip_aes)/[^/]+", p.get("url", ""))
     if not m:
         return fail(1502, "object not found")
@@ -555,12 +556,9 @@ def play_url(req):
 
 
 def media_stream(req):
-    bad, p = gate(req, "device")
+    bad, p, dev = device_request(req, 1501)
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1501, "device not found")
     if req.body:
         return fail(1503, "parameters travel in the query")
     if p.get("extra") != '{"openid":"fenro_null"}' or p.get("need_video") != "0":
@@ -590,12 +588,9 @@ def event_types(req):
 
 
 def get_property(req):
-    bad, p = gate(req, "device")
+    bad, p, dev = device_request(req, 1402)
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1402, "device not found")
     props = dev.get("properties", {})
     if p.get("items"):
         wanted = set(p["items"].split(","))
