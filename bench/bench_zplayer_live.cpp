@@ -1,9 +1,27 @@
 // Live-player cost: N caller-written 720p25 H.264 streams played at real pace
 // with the frame callback on, against plain libavcodec decoding plus the same
 // RGBA conversion of the same frames (single-threaded decoders on both sides).
-// Each configuration runs in a child process so its peak RSS is its own.
 //
-//   bench_zplayer_live [seconds]        (default 4 s of stream per player)
+// Plain decoding is measured twice: as N threads taking one frame every 40 ms,
+// like the players (the like-for-like baseline, "same pace"), and as one tight
+// loop over all frames ("tight loop"). The tight loop runs on warm caches and
+// without N streams sharing the cores, so it is cheaper per frame than the
+// same code at real pace; its ratio is printed for reference.
+//
+// CPU is counted in the steady state: from the end of the first two seconds
+// of stream (decoder start, first touches of the buffers) to the end, on
+// both sides.
+//
+// Each configuration runs in a child process so its memory is its own, and
+// is repeated (players, plain at the same pace, tight loop, in turn) so that
+// medians ride out a noisy machine. Memory per player is the growth of the
+// process's anonymous resident memory while the players run, divided by N
+// (library code pages, shared by all players, are not counted; the total
+// resident growth is printed beside it).
+//
+//   bench_zplayer_live [seconds] [rounds]   (defaults: 6 s of stream, 3 rounds)
+//   BENCH_ONLY=720p:4        runs that configuration alone, in this process
+//   BENCH_PLAYERS_ONLY=1     leaves the plain runs out (for profiling)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -32,26 +52,31 @@ struct Packet {
     bool key;
 };
 
+// Frames (two seconds at 25 fps) left out of the CPU count at the start.
+constexpr size_t kWarmupFrames = 50;
+
 double cpuSeconds() {
     rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-long peakRssKiB() {
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
+// Resident memory from /proc/self/status: {VmRSS, RssAnon} in KiB.
+struct Resident {
+    long total = 0, anon = 0;
+};
 
-long currentRssKiB() {
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    long pages = 0, rss = 0;
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
-        std::fclose(f);
+Resident resident() {
+    Resident r;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return r;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "VmRSS: %ld", &r.total);
+        std::sscanf(line, "RssAnon: %ld", &r.anon);
     }
-    return rss * (sysconf(_SC_PAGESIZE) / 1024);
+    std::fclose(f);
+    return r;
 }
 
 bool makeFixture(const std::string& path, int w, int h, int seconds) {
@@ -94,8 +119,15 @@ struct PlayerStats {
 };
 
 // Plays the packets through n players at 25 fps; returns CPU seconds.
-double runPlayers(const std::vector<Packet>& pk, int n, int& delivered, long& rssPerPlayerKiB) {
-    long before = currentRssKiB();
+struct PlayerRun {
+    double cpu = 0;
+    int delivered = 0;
+    double anonPerPlayerMiB = 0, totalPerPlayerMiB = 0;
+};
+
+PlayerRun runPlayers(const std::vector<Packet>& pk, int n) {
+    PlayerRun run;
+    Resident before = resident();
     std::vector<intptr_t> handles(n);
     std::vector<PlayerStats> stats(n);
     for (int i = 0; i < n; ++i) {
@@ -107,11 +139,10 @@ double runPlayers(const std::vector<Packet>& pk, int n, int& delivered, long& rs
         VX_CLOUD_Zplayer_SetZVideoFrameCallBack(handles[i], &PlayerStats::onFrame, &stats[i]);
         VX_CLOUD_Zplayer_Play_Live(handles[i]);
     }
-    double c0 = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> feeders;
     for (int i = 0; i < n; ++i)
         feeders.emplace_back([&, i] {
-            auto start = std::chrono::steady_clock::now();
             for (size_t k = 0; k < pk.size(); ++k) {
                 int64_t pts = static_cast<int64_t>(k) * 40;
                 VX_CLOUD_Zplayer_writeStream(handles[i], 1, pk[k].bytes.data(), static_cast<int>(pk[k].bytes.size()),
@@ -119,23 +150,32 @@ double runPlayers(const std::vector<Packet>& pk, int n, int& delivered, long& rs
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * (k + 1)));
             }
         });
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * kWarmupFrames));
+    double c0 = cpuSeconds();
     for (auto& t : feeders) t.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // let the queues drain
-    long peak = currentRssKiB();
-    double cpu = cpuSeconds() - c0;
-    delivered = 0;
+    Resident during = resident();
+    run.cpu = cpuSeconds() - c0;
     for (int i = 0; i < n; ++i) {
         VX_CLOUD_Zplayer_SetZVideoFrameCallBack(handles[i], nullptr, nullptr);
         VX_CLOUD_Zplayer_Close(handles[i], 0);
-        delivered += stats[i].distinct.load();
+        run.delivered += stats[i].distinct.load();
         if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "player %d callbacks %d\n", i, stats[i].callbacks.load());
     }
-    rssPerPlayerKiB = (peak - before) / n;
-    return cpu;
+    run.anonPerPlayerMiB = (during.anon - before.anon) / 1024.0 / n;
+    run.totalPerPlayerMiB = (during.total - before.total) / 1024.0 / n;
+    return run;
 }
 
-void runPlainOne(const std::vector<Packet>& pk, bool paced) {
-    auto start = std::chrono::steady_clock::now();
+double threadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// One plain decoder over the frames; returns its CPU seconds after the warm-up.
+double runPlainOne(const std::vector<Packet>& pk, bool paced, std::chrono::steady_clock::time_point start) {
+    double c0 = 0;
     size_t frameNo = 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -144,9 +184,12 @@ void runPlainOne(const std::vector<Packet>& pk, bool paced) {
     AVPacket* p = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
     SwsContext* sws = nullptr;
+    const SwsContext* ranged = nullptr;
     std::vector<uint8_t> rgba;
     for (const Packet& q : pk) {
-        if (paced) std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * frameNo++));
+        if (frameNo == kWarmupFrames) c0 = threadCpuSeconds();
+        if (paced) std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * frameNo));
+        ++frameNo;
         p->data = const_cast<uint8_t*>(q.bytes.data());
         p->size = static_cast<int>(q.bytes.size());
         avcodec_send_packet(ctx, p);
@@ -154,9 +197,11 @@ void runPlainOne(const std::vector<Packet>& pk, bool paced) {
             rgba.resize(static_cast<size_t>(f->width) * f->height * 4);
             sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                        f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            // The player's conversion: pictures taken as full range.
-            const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+            if (sws != ranged) {  // the player's conversion: pictures taken as full range
+                const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+                sws_setColorspaceDetails(sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+                ranged = sws;
+            }
             uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
             int lines[4] = {f->width * 4, 0, 0, 0};
             sws_scale(sws, f->data, f->linesize, 0, f->height, dst, lines);
@@ -166,37 +211,58 @@ void runPlainOne(const std::vector<Packet>& pk, bool paced) {
     av_frame_free(&f);
     av_packet_free(&p);
     avcodec_free_context(&ctx);
+    return threadCpuSeconds() - c0;
 }
 
 // Plain single-threaded decoding plus the RGBA conversion; returns CPU seconds.
 // Paced: n threads each take one frame every 40 ms, as the players do (a
 // paced load runs on colder caches and clocks than a tight loop).
 double runPlain(const std::vector<Packet>& pk, int n, bool paced) {
-    double c0 = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
     if (paced) {
         std::vector<std::thread> t;
-        for (int r = 0; r < n; ++r) t.emplace_back([&] { runPlainOne(pk, true); });
+        for (int r = 0; r < n; ++r) t.emplace_back([&] { runPlainOne(pk, true, start); });
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * kWarmupFrames));
+        double c0 = cpuSeconds();
         for (auto& x : t) x.join();
         return cpuSeconds() - c0;
     }
-    for (int r = 0; r < n; ++r) runPlainOne(pk, false);
-    return cpuSeconds() - c0;
+    double cpu = 0;
+    for (int r = 0; r < n; ++r) cpu += runPlainOne(pk, false, start);
+    return cpu;
 }
 
-int runOne(const std::string& file, int n, const char* label) {
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int runOne(const std::string& file, int n, const char* label, int rounds) {
     std::vector<Packet> pk = load(file);
     if (pk.empty()) return 1;
-    int delivered = 0;
-    long rssPer = 0;
-    double playerCpu = runPlayers(pk, n, delivered, rssPer);
-    double plainCpu = runPlain(pk, n, false);
-    double pacedCpu = runPlain(pk, n, true);
+    const bool playersOnly = std::getenv("BENCH_PLAYERS_ONLY") != nullptr;
+    if (pk.size() <= kWarmupFrames) return 1;
     const int total = static_cast<int>(pk.size()) * n;
-    std::printf("%-6s N=%-3d frames=%-5d delivered=%-5d dropped=%-4d cpu/frame player=%.3f ms plain=%.3f ms "
-                "ratio=%.2f | paced plain=%.3f ms ratio=%.2f | rss/player=%.1f MiB peak=%.1f MiB\n",
-                label, n, total, delivered, total - delivered, playerCpu * 1000 / total, plainCpu * 1000 / total,
-                plainCpu > 0 ? playerCpu / plainCpu : 0.0, pacedCpu * 1000 / total,
-                pacedCpu > 0 ? playerCpu / pacedCpu : 0.0, rssPer / 1024.0, peakRssKiB() / 1024.0);
+    const int counted = static_cast<int>(pk.size() - kWarmupFrames) * n;
+    std::vector<double> player, paced, tight;
+    int worstDelivered = total;
+    PlayerRun first;
+    for (int r = 0; r < rounds; ++r) {
+        PlayerRun run = runPlayers(pk, n);
+        if (r == 0) first = run;
+        worstDelivered = std::min(worstDelivered, run.delivered);
+        player.push_back(run.cpu * 1000 / counted);
+        if (playersOnly) continue;
+        paced.push_back(runPlain(pk, n, true) * 1000 / counted);
+        tight.push_back(runPlain(pk, n, false) * 1000 / counted);
+    }
+    const double p = median(player), q = median(paced), t = median(tight);
+    std::printf("%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d | cpu/frame (median of %d) player=%.3f ms, "
+                "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
+                "anon=%.1f MiB (resident %.1f MiB)\n",
+                label, n, total, worstDelivered, total - worstDelivered, rounds, p, q, q > 0 ? p / q : 0.0, t,
+                t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB);
     std::fflush(stdout);
     return 0;
 }
@@ -204,8 +270,10 @@ int runOne(const std::string& file, int n, const char* label) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 4;
-    if (seconds <= 0) seconds = 4;
+    int seconds = argc > 1 ? std::atoi(argv[1]) : 6;
+    if (seconds <= 2) seconds = 6;  // two of them are warm-up
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (rounds <= 0) rounds = 3;
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     char tmpl[] = "/tmp/bench_zplayer_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -220,9 +288,15 @@ int main(int argc, char** argv) {
         const char* label;
     } runs[] = {{f720.c_str(), 1, "720p"}, {f720.c_str(), 4, "720p"}, {f720.c_str(), 9, "720p"},
                 {f720.c_str(), 16, "720p"}, {f1080.c_str(), 1, "1080p"}, {f1080.c_str(), 4, "1080p"}};
+    const char* only = std::getenv("BENCH_ONLY");
     for (const Run& r : runs) {
+        if (only) {  // one configuration, in this process (profilers see it)
+            if (std::string(only) == std::string(r.label) + ":" + std::to_string(r.n))
+                runOne(r.file, r.n, r.label, rounds);
+            continue;
+        }
         pid_t pid = fork();
-        if (pid == 0) _exit(runOne(r.file, r.n, r.label));
+        if (pid == 0) _exit(runOne(r.file, r.n, r.label, rounds));
         int status = 0;
         waitpid(pid, &status, 0);
     }

@@ -225,10 +225,16 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         m_sws = sws_getCachedContext(m_sws, w, h, srcFmt, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
                                      nullptr);
         if (!m_sws) return;
-        if (srcFmt == AV_PIX_FMT_YUV420P) {
-            // Pictures are taken as full range, as the window shows them.
-            const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(m_sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+        if (m_sws != m_swsRanged || w != m_swsW || h != m_swsH || srcFmt != m_swsFmt) {
+            if (srcFmt == AV_PIX_FMT_YUV420P) {
+                // Pictures are taken as full range, as the window shows them.
+                const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+                sws_setColorspaceDetails(m_sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+            }
+            m_swsRanged = m_sws;
+            m_swsW = w;
+            m_swsH = h;
+            m_swsFmt = srcFmt;
         }
         uint8_t* dstData[4] = {m_rgba, nullptr, nullptr, nullptr};
         int dstLines[4] = {w * 4, 0, 0, 0};

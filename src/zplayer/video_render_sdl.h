@@ -66,6 +66,10 @@ private:
     zplayer_video_frame_t m_last;
 
     SwsContext* m_sws = nullptr;
+    // The conversion the range settings were last made for (they are kept by
+    // the context, so a picture of the same kind need not set them again).
+    SwsContext* m_swsRanged = nullptr;
+    int m_swsW = 0, m_swsH = 0, m_swsFmt = -1;
     uint8_t* m_rgba = nullptr;
     size_t m_rgbaSize = 0;
     bool m_rgbaValid = false;

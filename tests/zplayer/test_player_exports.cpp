@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -15,6 +22,7 @@ extern "C" {
 
 namespace {
 
+using zplayer_test::Demuxed;
 using zplayer_test::TempDir;
 using zplayer_test::runFfmpeg;
 
@@ -92,6 +100,97 @@ TEST_P(WrittenStream, PlaysPausesSnapsAndReportsInOrder) {
     EXPECT_EQ(std::count(ev.begin(), ev.end(), ZPLAYER_MSG_VIDEO_SIZE_CHANGE), 1);
     EXPECT_EQ(std::count(ev.begin(), ev.end(), ZPLAYER_MSG_DESTROYED), 1);
     EXPECT_GE(std::count(ev.begin(), ev.end(), ZPLAYER_MSG_VIDEO_FRAME), r.frames_written - 2);
+}
+
+// The centre pixel of the first picture of an H.264 file, decoded with
+// libavcodec: {Y, U, V}.
+bool centreYuv(const std::string& file, std::array<int, 3>& yuv) {
+    Demuxed d;
+    if (!d.open(file, AVMEDIA_TYPE_VIDEO)) return false;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    bool got = false;
+    if (avcodec_open2(ctx, codec, nullptr) == 0) {
+        for (auto& p : d.packets()) {
+            pkt->data = p.bytes.data();
+            pkt->size = static_cast<int>(p.bytes.size());
+            avcodec_send_packet(ctx, pkt);
+            if (avcodec_receive_frame(ctx, f) == 0) {
+                int x = f->width / 2, y = f->height / 2;
+                yuv = {f->data[0][y * f->linesize[0] + x], f->data[1][(y / 2) * f->linesize[1] + x / 2],
+                       f->data[2][(y / 2) * f->linesize[2] + x / 2]};
+                got = true;
+                break;
+            }
+        }
+    }
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return got;
+}
+
+struct CentreColours {
+    std::mutex lock;
+    std::map<int, std::array<int, 4>> byWidth;  // last centre RGBA seen at each picture width
+    static void onFrame(zplayer_video_frame_t* f, void* user) {
+        auto* c = static_cast<CentreColours*>(user);
+        if (f->format != ZPLAYER_FORMAT_RGBA || !f->data[0]) return;
+        const uint8_t* px = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
+        std::lock_guard<std::mutex> lk(c->lock);
+        c->byWidth[f->width] = {px[0], px[1], px[2], px[3]};
+    }
+};
+
+// Pictures reach the frame callback converted as full-range BT.601, the way
+// the window shows them, before and after the picture size changes.
+TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
+    TempDir dir;
+    const std::string enc = " -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -f h264 ";
+    std::string small = dir.file("small.h264"), large = dir.file("large.h264");
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i color=c=0xD0C8C0:size=160x120:rate=25" + enc + small));
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i color=c=0x2050D0:size=320x240:rate=25" + enc + large));
+    std::map<int, std::array<int, 3>> yuv;
+    ASSERT_TRUE(centreYuv(small, yuv[160]));
+    ASSERT_TRUE(centreYuv(large, yuv[320]));
+
+    CentreColours seen;
+    zplayer_open_param_t param{};
+    param.external_source = 1;
+    intptr_t h = VX_CLOUD_Zplayer_Open(&param, nullptr);
+    ASSERT_NE(h, 0);
+    VX_CLOUD_Zplayer_setStreamType(h, 1);
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &CentreColours::onFrame, &seen);
+    ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+    auto start = std::chrono::steady_clock::now();
+    int64_t k = 0;
+    for (const std::string& file : {small, large}) {
+        Demuxed d;
+        ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
+        for (auto& p : d.packets()) {
+            int64_t pts = k * 40;
+            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
+                                         p.packet.key, nullptr);
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+
+    std::lock_guard<std::mutex> lk(seen.lock);
+    for (int width : {160, 320}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        ASSERT_EQ(seen.byWidth.count(width), 1u);
+        const double y = yuv[width][0], u = yuv[width][1] - 128.0, v = yuv[width][2] - 128.0;
+        const double want[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
+        const std::array<int, 4>& got = seen.byWidth[width];
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[i], std::clamp(want[i], 0.0, 255.0), 4.0) << "channel " << i;
+        EXPECT_EQ(got[3], 255);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
