@@ -1,6 +1,7 @@
 // Live-player cost: N caller-written 720p25 H.264 streams played at real pace
 // with the frame callback on, against plain libavcodec decoding plus the same
-// RGBA conversion of the same frames (single-threaded decoders on both sides).
+// RGBA conversion of the same frames, each picture handed to the same callback
+// work (single-threaded decoders on both sides).
 //
 // Plain decoding is measured twice: as N threads taking one frame every 40 ms,
 // like the players (the like-for-like baseline, "same pace"), and as one tight
@@ -186,6 +187,7 @@ double runPlainOne(const std::vector<Packet>& pk, bool paced, std::chrono::stead
     SwsContext* sws = nullptr;
     const SwsContext* ranged = nullptr;
     std::vector<uint8_t> rgba;
+    PlayerStats stats;
     for (const Packet& q : pk) {
         if (frameNo == kWarmupFrames) c0 = threadCpuSeconds();
         if (paced) std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * frameNo));
@@ -205,6 +207,15 @@ double runPlainOne(const std::vector<Packet>& pk, bool paced, std::chrono::stead
             uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
             int lines[4] = {f->width * 4, 0, 0, 0};
             sws_scale(sws, f->data, f->linesize, 0, f->height, dst, lines);
+            // The same per-picture work as the players' frame callback.
+            zplayer_video_frame_t out;
+            std::memset(&out, 0, sizeof out);
+            out.data[0] = rgba.data();
+            out.linesize[0] = lines[0];
+            out.width = f->width;
+            out.height = f->height;
+            out.format = ZPLAYER_FORMAT_RGBA;
+            PlayerStats::onFrame(&out, &stats);
         }
     }
     sws_freeContext(sws);
