@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "zplayer_log.h"
+
 namespace zplayer {
 
 bool isHlsFormatName(const char* name) {
@@ -38,5 +40,41 @@ bool GoneTracker::onOpenResult(int err) {
     return m_count >= kGoneAfter;
 }
 
+
+void TimestampContinuity::reset() {
+    m_offsetUs = 0;
+    m_tracks.clear();
+}
+
+void TimestampContinuity::apply(const AVFormatContext* fmt, AVPacket* pkt) {
+    if (!fmt || !fmt->iformat || !(fmt->iformat->flags & AVFMT_TS_DISCONT) || !pkt) return;
+    const int index = pkt->stream_index;
+    if (index < 0 || static_cast<unsigned>(index) >= fmt->nb_streams) return;
+    const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (ts == AV_NOPTS_VALUE) return;
+    const AVRational tb = fmt->streams[index]->time_base;
+    if (m_tracks.size() <= static_cast<size_t>(index)) m_tracks.resize(index + 1, Track{kUnknown, kUnknown, 0});
+    Track& t = m_tracks[index];
+    int64_t at = av_rescale_q(ts, tb, AV_TIME_BASE_Q) + m_offsetUs;
+    if (t.nextUs != kUnknown) {
+        const int64_t delta = at - t.nextUs;
+        if (delta < -kBackUs || delta > kAheadUs) {
+            m_offsetUs -= delta;
+            at -= delta;
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s time stamps jump by %lld ms in stream %d, offset now %lld ms\n",
+                        "[TsFix]", static_cast<long long>(delta / 1000), index,
+                        static_cast<long long>(m_offsetUs / 1000));
+        }
+    }
+    if (m_offsetUs != 0) {
+        const int64_t off = av_rescale_q(m_offsetUs, AV_TIME_BASE_Q, tb);
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += off;
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += off;
+    }
+    if (t.lastUs != kUnknown && at > t.lastUs) t.stepUs = at - t.lastUs;
+    const int64_t dur = pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q) : t.stepUs;
+    t.lastUs = at;
+    t.nextUs = at + dur;
+}
 
 }  // namespace zplayer

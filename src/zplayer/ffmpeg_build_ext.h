@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVDictionary;
+struct AVPacket;
 
 namespace zplayer {
 
@@ -41,6 +43,35 @@ private:
     int m_count = 0;
 };
 bool isGoneError(int err);
+
+// Keeps the time stamps of an input continuous across discontinuities. Stock
+// FFmpeg hands each HLS segment's time stamps on as they are, so after an
+// #EXT-X-DISCONTINUITY they can start again from zero (or leap far ahead).
+// For inputs whose format declares such discontinuities, a packet whose
+// decoding time leaves its stream's expected next time by more than
+// kBackUs backwards or kAheadUs forwards moves one offset for the whole input,
+// so that the packet lands where its stream left off; every stream shares the
+// offset, so audio and video stay in step. Other inputs pass untouched.
+class TimestampContinuity {
+public:
+    static constexpr int64_t kBackUs = 100 * 1000;
+    static constexpr int64_t kAheadUs = 10 * 1000 * 1000;
+    // Applies the offset to pkt's pts and dts (in its stream's time base).
+    void apply(const AVFormatContext* fmt, AVPacket* pkt);
+    // After a seek time stamps are taken as the input gives them again.
+    void reset();
+    int64_t offsetUs() const { return m_offsetUs; }
+
+private:
+    struct Track {
+        int64_t nextUs;  // expected next decoding time, offset applied; kUnknown at first
+        int64_t lastUs;
+        int64_t stepUs;  // last gap between packets, used when a packet has no duration
+    };
+    static constexpr int64_t kUnknown = INT64_MIN;
+    int64_t m_offsetUs = 0;
+    std::vector<Track> m_tracks;
+};
 
 // The AES-128 key hook for HLS inputs lives in decrypt_key_io.h.
 

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "comn/media_packet.h"
 #include "decrypt_key_io.h"
+#include "ffmpeg_build_ext.h"
 #include "hls.h"
 #include "hls_handle.h"
 #include "mbuf_internal.h"
@@ -103,6 +104,8 @@ struct hls_context {
     int64_t video_buffered = -1;
     AVRational audio_tb{0, 1};
     AVBSFContext* bsf = nullptr;
+    // Continuous time stamps across playlist discontinuities (fetch thread only).
+    zplayer::TimestampContinuity ts_fix;
 
     // Options of hls_open (copied: the caller may change or free its texts).
     std::string report_sid, referer, headers, cache_path;

@@ -382,6 +382,7 @@ int64_t doSeek(hls_context* c) {
         if (c->video_buffered != -1) c->video_buffered = 0;
         c->lock.unlock();
         c->read_since_seek = false;
+        c->ts_fix.reset();
         result = position;
         if (c->accurate.load()) {
             hls_accurate_seek_t ev{1, nullptr};
@@ -523,6 +524,7 @@ void readLoop(hls_handle* h) {
         }
         c->read_since_seek = true;
         c->read_errors = 0;
+        c->ts_fix.apply(c->fmt, rec->avpkt);
         hls_stream* s = preparePacket(c, h, b);
         hls_emit(c, HLS_EVENT_PACKET_READ, &rec->packet);
         if (!s) {

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "decrypt_key_io.h"
+#include "ffmpeg_build_ext.h"
 #include "zplayer_log.h"
 
 namespace zplayer {
@@ -110,7 +111,7 @@ int Transcode::process() {
             zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s %s decrypt key type is unkown \n", kTag, kFn);
         }
     }
-    av_dict_set(&opts, "use_discont_fix", "1", 0);
+    // Stock FFmpeg has no discontinuity fix; the read loop keeps time stamps continuous.
     av_dict_set(&opts, "http_persistent", "0", 0);
 
     ret = avformat_open_input(&in, m_url.c_str(), nullptr, &opts);
@@ -211,6 +212,7 @@ int Transcode::process() {
             }
         }
         bool firstSeen = false;
+        TimestampContinuity continuity;
         pkt = av_packet_alloc();
         if (!pkt) {
             ret = AVERROR(ENOMEM);
@@ -220,6 +222,7 @@ int Transcode::process() {
         while (!m_cancel.load()) {
             ret = av_read_frame(in, pkt);
             if (ret < 0) break;
+            continuity.apply(in, pkt);
             const int si = pkt->stream_index;
             if (si < 0 || si >= static_cast<int>(streamMap.size()) || streamMap[si] < 0) {
                 av_packet_unref(pkt);

@@ -54,7 +54,7 @@ HlsMedia::HlsMedia() : m_dir(ZPLAYER_HLS_MEDIA_DIR) {
     std::system(("mkdir -p '" + m_dir + "'").c_str());
     int fd = ::open((m_dir + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     if (fd >= 0) ::flock(fd, LOCK_EX);
-    const std::string stamp = m_dir + "/.made-1";
+    const std::string stamp = m_dir + "/.made-2";
     m_ok = ::access(stamp.c_str(), F_OK) == 0;
     if (!m_ok) {
         m_ok = make();
@@ -81,6 +81,19 @@ bool HlsMedia::make() {
                          "/vonly/index.m3u8'");
     ok = ok && runFfmpeg(std::string(kSource) + "-t 4 -movflags +faststart '" + d + "/clip.mp4'");
     ok = ok && runFfmpeg(std::string(kSource) + "-t 0.8 -movflags +faststart '" + d + "/short.mp4'");
+    if (ok) {
+        // Two 2 s recordings joined by a discontinuity: the second one's time
+        // stamps start again from where the first one's did.
+        ok = hls("disca", "", "2") && hls("discb", "", "2") &&
+             std::system(("mkdir -p '" + d + "/disc' && cp '" + d + "/disca/seg000.ts' '" + d + "/disc/a0.ts' && cp '" +
+                          d + "/disca/seg001.ts' '" + d + "/disc/a1.ts' && cp '" + d + "/discb/seg000.ts' '" + d +
+                          "/disc/b0.ts' && cp '" + d + "/discb/seg001.ts' '" + d + "/disc/b1.ts'")
+                             .c_str()) == 0 &&
+             writeFile(d + "/disc/index.m3u8",
+                       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                       "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:1.0,\na0.ts\n#EXTINF:1.0,\na1.ts\n"
+                       "#EXT-X-DISCONTINUITY\n#EXTINF:1.0,\nb0.ts\n#EXTINF:1.0,\nb1.ts\n#EXT-X-ENDLIST\n");
+    }
     if (ok) {
         // A live playlist: the same segments, no end tag, no type.
         std::string text = readFile(d + "/vod/index.m3u8"), live;

@@ -2,6 +2,7 @@
 // recordings served on 127.0.0.1, keys, seeks, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -165,6 +166,7 @@ TEST_F(HlsServed, RecordingsPlayToTheirEnd) {
         {"mp4 over http", server->url("clip.mp4"), true, 4000},
         {"local mp4", HlsMedia::get().file("clip.mp4"), true, 4000},
         {"hls without audio", server->url("vonly/index.m3u8"), false, 3000},
+        {"hls with a discontinuity", server->url("disc/index.m3u8"), true, 4000},
     };
     for (auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -206,6 +208,9 @@ TEST_F(HlsServed, RecordingsPlayToTheirEnd) {
         ASSERT_GT(vp.size(), size_t(tc.duration / 1000 * 15 - 5));
         EXPECT_EQ(1, vp.front().key);
         EXPECT_NEAR(0, vp.front().pts, 100);
+        int64_t lastPts = 0;
+        for (auto& p : vp) lastPts = std::max(lastPts, p.pts);
+        EXPECT_NEAR(tc.duration, lastPts, 150) << "time stamps run on to the end of the recording";
         ASSERT_GE(vp.front().bytes.size(), 4u);
         EXPECT_EQ(0, std::memcmp(vp.front().bytes.data(), "\0\0\0\1", 4)) << "annex B start code";
         int keys = 0;

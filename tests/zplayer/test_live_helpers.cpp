@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -83,6 +84,61 @@ TEST(FfmpegExt, RepeatedNotFoundMeansGone) {
     EXPECT_FALSE(t.onOpenResult(AVERROR_HTTP_NOT_FOUND));
     EXPECT_TRUE(t.onOpenResult(AVERROR_HTTP_NOT_FOUND));
     EXPECT_FALSE(isGoneError(AVERROR_HTTP_SERVER_ERROR));
+}
+
+// Packets of a two-stream input (90 kHz), times given in ms; each row feeds one
+// packet and says where its decoding time must come out.
+TEST(LiveHelpers, TimestampsStayContinuousAcrossDiscontinuities) {
+    struct Row {
+        int stream;
+        int64_t inMs, durMs, outMs;
+        bool seekBefore;
+    };
+    const Row rows[] = {
+        {0, 1000, 40, 1000, false}, {1, 1000, 20, 1000, false}, {0, 1040, 40, 1040, false},
+        {1, 1020, 20, 1020, false},
+        {0, 1130, 40, 1130, false},  // 50 ms late: jitter, kept
+        {0, 1100, 40, 1100, false},  // 70 ms back: within the tolerance, kept
+        // Discontinuity: the next segment starts again at 0. Video finds it
+        // first; audio moves by the same offset, so the two stay in step.
+        {0, 0, 40, 1140, false}, {1, 0, 20, 1140, false}, {0, 40, 40, 1180, false}, {1, 20, 20, 1160, false},
+        // A leap of a minute ahead is closed up too.
+        {0, 60000, 40, 1220, false}, {1, 60000, 20, 1220, false}, {1, 60020, 20, 1240, false},
+        // A seek: time stamps as the input gives them again.
+        {0, 5000, 40, 5000, true}, {1, 5000, 20, 5000, false}, {0, 5040, 40, 5040, false},
+    };
+    AVFormatContext* fmt = avformat_alloc_context();
+    ASSERT_NE(fmt, nullptr);
+    fmt->iformat = av_find_input_format("mpegts");
+    ASSERT_NE(fmt->iformat, nullptr);
+    for (int i = 0; i < 2; ++i) avformat_new_stream(fmt, nullptr)->time_base = AVRational{1, 90000};
+    AVPacket* pkt = av_packet_alloc();
+    TimestampContinuity fix;
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE("row " + std::to_string(n++));
+        if (r.seekBefore) fix.reset();
+        pkt->stream_index = r.stream;
+        pkt->dts = r.inMs * 90;
+        pkt->pts = pkt->dts + 80 * 90;  // presentation later than decoding, as with reordered pictures
+        pkt->duration = r.durMs * 90;
+        fix.apply(fmt, pkt);
+        EXPECT_EQ(pkt->dts, r.outMs * 90);
+        EXPECT_EQ(pkt->pts - pkt->dts, 80 * 90);
+    }
+    // An input whose format declares no discontinuities is left alone.
+    fmt->iformat = av_find_input_format("mov");
+    ASSERT_NE(fmt->iformat, nullptr);
+    TimestampContinuity plain;
+    for (int64_t ms : {1000, 0}) {
+        pkt->stream_index = 0;
+        pkt->dts = pkt->pts = ms * 90;
+        plain.apply(fmt, pkt);
+        EXPECT_EQ(pkt->dts, ms * 90);
+    }
+    av_packet_free(&pkt);
+    fmt->iformat = nullptr;
+    avformat_free_context(fmt);
 }
 
 }  // namespace

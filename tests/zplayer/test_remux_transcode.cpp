@@ -248,6 +248,39 @@ TEST_F(RemuxTest, StartIsHonouredWhenTheInputHasNoStartTime) {
     EXPECT_NEAR(p.duration, 2.0, 0.15);
 }
 
+TEST_F(RemuxTest, DiscontinuityKeepsTheCopyContinuous) {
+    // Two 2 s recordings, each with its own time stamps from the start, joined
+    // by a discontinuity: the second half's time stamps go back by 2 s.
+    mkdir(dir->file("disc").c_str(), 0755);
+    const std::string enc = " -t 2 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -f hls -hls_time 1 "
+                            "-hls_list_size 0 -hls_playlist_type vod ";
+    for (const char* part : {"a", "b"})
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=16000" + enc +
+                              "-hls_segment_filename " + dir->file("disc/" + std::string(part) + "%d.ts") + " " +
+                              dir->file("disc/" + std::string(part) + ".m3u8")));
+    std::ofstream(dir->file("disc/index.m3u8"))
+        << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+           "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:1.0,\na0.ts\n#EXTINF:1.0,\na1.ts\n#EXT-X-DISCONTINUITY\n"
+           "#EXTINF:1.0,\nb0.ts\n#EXTINF:1.0,\nb1.ts\n#EXT-X-ENDLIST\n";
+    const std::string out = dir->file("disc.mp4");
+    void* t = VX_CLOUD_Transcode_create();
+    Progress pr;
+    ASSERT_EQ(VX_CLOUD_Trancode_startRemux(t, dir->file("disc/index.m3u8").c_str(), 0, 0, nullptr, 0, out.c_str(),
+                                           &Progress::cb, &pr),
+              0);
+    ASSERT_TRUE(waitFor([&] { return pr.ended(); }));
+    EXPECT_EQ(VX_CLOUD_Transcode_close(t), 0);
+    ASSERT_EQ(pr.copy().back(), std::make_pair(0, int64_t{0}));
+
+    Probe whole = probe(out), half = probe(dir->file("disc/a.m3u8"));
+    ASSERT_EQ(whole.types.size(), 2u);
+    ASSERT_EQ(half.packets.size(), 2u);
+    // Without the fix the second half lands on top of the first (about 2 s);
+    // each half's audio may run a frame or two past its video.
+    EXPECT_NEAR(whole.duration, 4.0, 0.25);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(whole.packets[i], 2 * half.packets[i], 2) << "stream " << i;
+}
+
 TEST_F(RemuxTest, CancelEndsWithinASecondAndLeavesNoFile) {
     HttpFolder slow(dir->file("hls"), 1.0);  // every segment takes 1 s
     ASSERT_GT(slow.port(), 0);
