@@ -47,7 +47,11 @@ void TimestampContinuity::reset() {
 }
 
 void TimestampContinuity::apply(const AVFormatContext* fmt, AVPacket* pkt) {
-    if (!fmt || !fmt->iformat || !(fmt->iformat->flags & AVFMT_TS_DISCONT) || !pkt) return;
+    apply(fmt, pkt, fmt && fmt->iformat && (fmt->iformat->flags & AVFMT_TS_DISCONT));
+}
+
+void TimestampContinuity::apply(const AVFormatContext* fmt, AVPacket* pkt, bool declaresDiscontinuities) {
+    if (!declaresDiscontinuities || !fmt || !pkt) return;
     const int index = pkt->stream_index;
     if (index < 0 || static_cast<unsigned>(index) >= fmt->nb_streams) return;
     const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;

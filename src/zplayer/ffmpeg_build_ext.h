@@ -56,8 +56,12 @@ class TimestampContinuity {
 public:
     static constexpr int64_t kBackUs = 100 * 1000;
     static constexpr int64_t kAheadUs = 10 * 1000 * 1000;
-    // Applies the offset to pkt's pts and dts (in its stream's time base).
+    // Applies the offset to pkt's pts and dts (in its stream's time base);
+    // whether the format declares discontinuities is read from fmt.
     void apply(const AVFormatContext* fmt, AVPacket* pkt);
+    // The same for a context that only carries the streams of an input opened
+    // elsewhere (a shared source): the caller says what that input declares.
+    void apply(const AVFormatContext* fmt, AVPacket* pkt, bool declaresDiscontinuities);
     // After a seek time stamps are taken as the input gives them again.
     void reset();
     int64_t offsetUs() const { return m_offsetUs; }

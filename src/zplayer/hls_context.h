@@ -106,6 +106,7 @@ struct hls_context {
     AVBSFContext* bsf = nullptr;
     // Continuous time stamps across playlist discontinuities (fetch thread only).
     zplayer::TimestampContinuity ts_fix;
+    bool shared_input_discont = false;  // the shared source's input declares discontinuities
 
     // Options of hls_open (copied: the caller may change or free its texts).
     std::string report_sid, referer, headers, cache_path;

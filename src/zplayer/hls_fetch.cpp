@@ -524,7 +524,10 @@ void readLoop(hls_handle* h) {
         }
         c->read_since_seek = true;
         c->read_errors = 0;
-        c->ts_fix.apply(c->fmt, rec->avpkt);
+        if (c->shared)
+            c->ts_fix.apply(c->fmt, rec->avpkt, c->shared_input_discont);
+        else
+            c->ts_fix.apply(c->fmt, rec->avpkt);
         hls_stream* s = preparePacket(c, h, b);
         hls_emit(c, HLS_EVENT_PACKET_READ, &rec->packet);
         if (!s) {

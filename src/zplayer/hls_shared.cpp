@@ -75,6 +75,7 @@ int hls_shared_analyse(hls_context* c) {
         return -1;
     }
     AVFormatContext* in = src->input;
+    c->shared_input_discont = in->iformat && (in->iformat->flags & AVFMT_TS_DISCONT);
     // The player's own streams: its video first, then (master) the audio, so
     // the indexes that renumber the source's packets are 0 and 1.
     c->video_index = c->audio_index = -1;
