@@ -205,28 +205,33 @@ void delete_plain_record(void* record)
     std::free(record);
 }
 
-void delete_user_record(orv_user_data_t* record)
+namespace {
+
+// The library frees what the record points to, then the record goes.
+template <class R>
+void release_and_free(R* record, int (*release)(R*))
 {
     if (!record)
         return;
-    orv_user_release(record);
+    release(record);
     std::free(record);
+}
+
+}  // namespace
+
+void delete_user_record(orv_user_data_t* record)
+{
+    release_and_free(record, &orv_user_release);
 }
 
 void delete_group_record(orv_group_data_t* record)
 {
-    if (!record)
-        return;
-    orv_group_release(record);
-    std::free(record);
+    release_and_free(record, &orv_group_release);
 }
 
 void delete_message_record(orv_message_data_t* record)
 {
-    if (!record)
-        return;
-    orv_message_release(record);
-    std::free(record);
+    release_and_free(record, &orv_message_release);
 }
 
 void delete_role_record(orv_role_data_t* record)
@@ -236,16 +241,10 @@ void delete_role_record(orv_role_data_t* record)
 
 void delete_auth_record(iot_camera_auth_data_t* record)
 {
-    if (!record)
-        return;
-    iot_camera_release_auth_data(record);
-    std::free(record);
+    release_and_free(record, &iot_camera_release_auth_data);
 }
 
 void delete_property_record(iot_property_data_t* record)
 {
-    if (!record)
-        return;
-    iot_property_release_data(record);
-    std::free(record);
+    release_and_free(record, &iot_property_release_data);
 }

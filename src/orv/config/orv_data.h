@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -182,4 +183,19 @@ std::shared_ptr<R> make_record(void (*deleter)(R*) = &delete_plain<R>)
     // Should the control block fail to allocate, the deleter runs on the
     // record before the exception leaves.
     return std::shared_ptr<R>(raw, deleter);
+}
+
+// Appends a shared copy of each of the first `count` plain records (records
+// that own no memory of their own) to `out`; stops at the first record that
+// cannot be made.
+template <class R>
+void append_plain_copies(const R* items, int count, std::vector<std::shared_ptr<R>>& out)
+{
+    for (int i = 0; i < count; ++i) {
+        auto rec = make_record<R>();
+        if (!rec)
+            break;
+        std::memcpy(rec.get(), &items[i], sizeof(R));
+        out.push_back(rec);
+    }
 }

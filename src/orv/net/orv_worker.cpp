@@ -282,13 +282,7 @@ void orv_worker::ent_get_list_thread(void* context)
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
     if (result->err_no == 0) {
-        for (int i = 0; i < count; ++i) {
-            auto rec = make_record<orv_ent_data_t>();
-            if (!rec)
-                break;
-            std::memcpy(rec.get(), &items.get()[i], sizeof(orv_ent_data_t));
-            result->data.push_back(rec);
-        }
+        append_plain_copies(items.get(), count, result->data);
         filled = count;
     }
     items.reset();
@@ -316,22 +310,7 @@ void orv_worker::group_get_tree_thread(int64_t ent_id, void* context)
 
 // ---- devices ----------------------------------------------------------------------
 
-namespace {
-
 typedef std::vector<std::shared_ptr<orv_device_data_t>> device_list_t;
-
-void copy_devices(const orv_device_data_t* items, int count, device_list_t* out)
-{
-    for (int i = 0; i < count; ++i) {
-        auto rec = make_record<orv_device_data_t>();
-        if (!rec)
-            break;
-        std::memcpy(rec.get(), &items[i], sizeof(orv_device_data_t));
-        out->push_back(rec);
-    }
-}
-
-}  // namespace
 
 void orv_worker::device_get_list(int64_t ent_id, int64_t group_id, int page, int size, void* context)
 {
@@ -353,7 +332,7 @@ void orv_worker::device_get_list_thread(int64_t ent_id, int64_t group_id, int pa
             count = size;
             result->err_no = orv_device_get_list(ent_id, group_id, page, size, items.get(), &count, &total);
             if (result->err_no == 0)
-                copy_devices(items.get(), std::min(count, size), &result->data);
+                append_plain_copies(items.get(), std::min(count, size), result->data);
         }
     }
     if (result->err_no != 0) {
@@ -390,7 +369,7 @@ void orv_worker::device_search_thread(int64_t ent_id, const std::string& keyword
             result->err_no =
                 orv_device_search(ent_id, keyword.c_str(), group_id, page, size, items.get(), &count, &total);
             if (result->err_no == 0)
-                copy_devices(items.get(), std::min(count, size), &result->data);
+                append_plain_copies(items.get(), std::min(count, size), result->data);
         }
     }
     if (result->err_no != 0) {
@@ -491,13 +470,7 @@ void orv_worker::message_get_message_category_list_thread(int64_t ent_id, void* 
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
     if (result->err_no == 0) {
-        for (int i = 0; i < count; ++i) {
-            auto rec = make_record<orv_message_category_data_t>();
-            if (!rec)
-                break;
-            std::memcpy(rec.get(), &items.get()[i], sizeof(orv_message_category_data_t));
-            result->data.push_back(rec);
-        }
+        append_plain_copies(items.get(), count, result->data);
         filled = count;
     }
     items.reset();

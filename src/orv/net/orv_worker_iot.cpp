@@ -261,15 +261,8 @@ void orv_worker::product_get_event_type_list_thread(const std::string& product_k
     result->err_no = ret;
     result->err_msg = iot_err_msg(ret);
     result->context = context;
-    if (ret == 0) {
-        for (int i = 0; i < count; ++i) {
-            auto rec = make_record<iot_event_type_data_t>();
-            if (!rec)
-                break;
-            std::memcpy(rec.get(), &items.get()[i], sizeof(iot_event_type_data_t));
-            result->data.push_back(rec);
-        }
-    }
+    if (ret == 0)
+        append_plain_copies(items.get(), count, result->data);
     items.reset();
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(), count);
     emit product_get_event_type_list_finished(product_key, token, result);
