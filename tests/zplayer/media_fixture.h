@@ -2,9 +2,11 @@
 // temporary folder, then demuxed into packet descriptors with libavformat.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -48,5 +50,16 @@ private:
     int m_index = -1;
     std::vector<DemuxedPacket> m_packets;
 };
+
+// Polls `f` every 5 ms until it holds or `limit` has passed; true when it held.
+template <class F>
+bool waitFor(F f, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
 
 }  // namespace zplayer_test

@@ -26,6 +26,7 @@ using zplayer_test::Demuxed;
 using zplayer_test::dominantFrequency;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 const int g_driver = setenv("SDL_AUDIODRIVER", "dummy", 1);
 
@@ -131,16 +132,6 @@ struct Consumer {
         return pcm.size();
     }
 };
-
-template <class F>
-bool waitFor(F f, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 int countCode(const std::vector<int32_t>& v, int32_t code) {
     int n = 0;

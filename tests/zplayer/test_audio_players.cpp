@@ -26,6 +26,7 @@ using zplayer_test::PacedWriter;
 using zplayer_test::readPcmFile;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 using zplayer_test::toneAmplitude;
 
 std::string diskFile() { return "/tmp/zplayer_players_disk_" + std::to_string(getpid()) + ".raw"; }
@@ -46,16 +47,6 @@ struct Events {
         return false;
     }
 };
-
-template <class F>
-bool waitFor(F f, std::chrono::milliseconds limit = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 TEST(AudioPlayers, TwoPlayersMixAndOneCanBeMutedOrPaused) {
     TempDir dir;

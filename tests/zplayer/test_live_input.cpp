@@ -26,7 +26,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -38,15 +40,6 @@ int freePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
     return ntohs(a.sin_port);
-}
-
-bool waitFor(const std::function<bool()>& pred, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
 }
 
 // A child process (the ffmpeg tool or a web server), killed on destruction.
@@ -149,7 +142,7 @@ TEST_F(LiveInput, PlaysHttpFlv) {
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.flv", w);
     ASSERT_NE(h, 0);
-    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 15; }, 8000)) << w.frames.load();
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 15; }, 8000ms)) << w.frames.load();
     EXPECT_EQ(w.badSize.load(), 0);
     zplayer_media_info_t info;
     VX_CLOUD_Zplayer_getMediaInfo(h, &info);
@@ -168,12 +161,12 @@ TEST_F(LiveInput, ReconnectsAfterTheServerRestarts) {
     // App mode reconnects whatever ended the stream.
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.flv", w, 1);
     ASSERT_NE(h, 0);
-    ASSERT_TRUE(waitFor([&] { return w.frames.load() >= 10; }, 8000));
+    ASSERT_TRUE(waitFor([&] { return w.frames.load() >= 10; }, 8000ms));
     server->kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int before = w.frames.load();
     server = std::make_unique<Child>(flvServer(port, 30));
-    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= before + 15; }, 12000))
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= before + 15; }, 12000ms))
         << "frames before " << before << " now " << w.frames.load();
     EXPECT_LT(closeTimed(h), 2000);
 }
@@ -188,12 +181,12 @@ TEST_F(LiveInput, PlaysALiveHlsPlaylist) {
     Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                dir.path()});
     struct stat st;
-    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000));
+    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
     ASSERT_NE(h, 0);
-    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 25; }, 10000)) << w.frames.load();
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 25; }, 10000ms)) << w.frames.load();
     EXPECT_EQ(w.badSize.load(), 0);
     EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 0) << "a live playlist is not complete";
     EXPECT_LT(closeTimed(h), 3000);
@@ -238,7 +231,7 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
         VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Watch::onFrame, &w);
         ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
         if (t.plays) {
-            EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 25; }, 8000)) << w.frames.load();
+            EXPECT_TRUE(waitFor([&] { return w.frames.load() >= 25; }, 8000ms)) << w.frames.load();
             EXPECT_EQ(w.badSize.load(), 0);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -257,12 +250,12 @@ TEST_F(LiveInput, LivePlaylistThatEndsCompletesFromTheVideoPath) {
     Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
                dir.path()});
     struct stat st;
-    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000));
+    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
     ASSERT_NE(h, 0);
-    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_COMPLETE) >= 1; }, 12000));
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_COMPLETE) >= 1; }, 12000ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 1);
     EXPECT_GT(w.frames.load(), 10);
@@ -276,7 +269,7 @@ TEST_F(LiveInput, MissingWantedStreamIsReported) {
     Watch w;
     intptr_t h = openUrl(audioOnly, w);  // video only is asked for
     ASSERT_NE(h, 0);
-    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_NO_SPECIFIED_STREAM) >= 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_NO_SPECIFIED_STREAM) >= 1; }, 5000ms));
     EXPECT_EQ(w.frames.load(), 0);
     EXPECT_LT(closeTimed(h), 2000);
 }
@@ -341,7 +334,7 @@ TEST_F(LiveInput, SourceThatNeverStartsIsRetriedAndClosesPromptly) {
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(silent.port()) + "/live.flv", w, 0, 300);
     ASSERT_NE(h, 0);
     // The open time-out ends each of the first attempts; the input tries again.
-    EXPECT_TRUE(waitFor([&] { return silent.accepted() >= 3; }, 5000)) << silent.accepted();
+    EXPECT_TRUE(waitFor([&] { return silent.accepted() >= 3; }, 5000ms)) << silent.accepted();
     EXPECT_EQ(w.frames.load(), 0);
     EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 0);
     EXPECT_LT(closeTimed(h), 1500);
@@ -352,7 +345,7 @@ TEST_F(LiveInput, RepeatedNotFoundEndsRetrying) {
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(gone.port()) + "/missing.flv", w, 0, 2000);
     ASSERT_NE(h, 0);
-    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_FAILED) == 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_FAILED) == 1; }, 5000ms));
     int requests = gone.accepted();
     EXPECT_EQ(requests, 3);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using zplayer_test::PacedWriter;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 const int g_driver = setenv("SDL_AUDIODRIVER", "dummy", 1);
 
@@ -46,16 +47,6 @@ struct Events {
         return false;
     }
 };
-
-template <class F>
-bool waitFor(F f, std::chrono::milliseconds limit = 8000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 struct Probe {
     bool ok = false;

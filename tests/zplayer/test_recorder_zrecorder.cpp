@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using zplayer::RecorderSettings;
 using zplayer::ZRecorder;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 struct Owner : zplayer::RecorderOwner {
     std::mutex mu;
@@ -123,16 +124,6 @@ Probe probe(const std::string& file) {
 bool exists(const std::string& f) {
     struct stat st;
     return stat(f.c_str(), &st) == 0;
-}
-
-template <class F>
-bool waitFor(F f, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
 }
 
 class RecorderTest : public ::testing::Test {

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 // A plain HTTP server for one folder on 127.0.0.1; segment requests can be
 // slowed down. It ends when the test closes its stdin.
@@ -150,16 +151,6 @@ struct Progress {
         return !c.empty() && (c.back().first == 0 || c.back().first == -1);
     }
 };
-
-template <class F>
-bool waitFor(F f, std::chrono::milliseconds limit = 10000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
 
 class RemuxTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 const int g_driver = setenv("SDL_AUDIODRIVER", "dummy", 1);
 
@@ -45,16 +46,6 @@ struct Watch {
         return false;
     }
 };
-
-template <class F>
-bool waitFor(F f, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
 
 class SharedPlayers : public ::testing::Test {
 protected:

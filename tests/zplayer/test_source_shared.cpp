@@ -19,6 +19,7 @@ using zplayer::SharedSource;
 using zplayer::SharedSourceManager;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 class SharedSourceTest : public ::testing::Test {
 protected:
@@ -93,16 +94,6 @@ protected:
         int total = 0;
         std::thread thread;
     };
-
-    template <class F>
-    static bool waitFor(F f, std::chrono::milliseconds limit = 5000ms) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (f()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return f();
-    }
 
     static TempDir* dir;
     static std::map<int, int> counts;
