@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "iotlink.h"
 #include "orvapi.h"
@@ -88,13 +89,7 @@ void reset_sim()
 
 Json::Value parse(const std::string& text)
 {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errs))
-        return Json::Value();
-    return v;
+    return json_parse(text.c_str());
 }
 
 Json::Value requests(const std::string& path)

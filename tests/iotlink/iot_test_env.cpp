@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/json/json_helpers.h"
+
 namespace iot_test {
 
 namespace {
@@ -61,12 +63,7 @@ bool LogCapture::any_contains(const std::string& text) {
 }
 
 Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errs;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errs)) return Json::Value();
-    return v;
+    return json_parse(text.c_str());
 }
 
 std::vector<std::pair<std::string, std::string>> raw_query(const std::string& qs) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/json/json_helpers.h"
+
 namespace orv_test {
 
 const char* const kQid = "10001";
@@ -21,12 +23,7 @@ void capture_log(int, const char* text) {
 }  // namespace
 
 Json::Value parse_json(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errs)) return Json::Value();
-    return v;
+    return json_parse(text.c_str());
 }
 
 std::string url_decode(const std::string& s) {

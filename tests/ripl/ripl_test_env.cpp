@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/json/json_helpers.h"
+
 namespace ripl_test {
 
 // ---- recorder ---------------------------------------------------------------
@@ -112,12 +114,7 @@ int thread_count() {
 }
 
 Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errs)) return Json::Value();
-    return v;
+    return json_parse(text.c_str());
 }
 
 int64_t ms_between(double from_s, double to_s) {

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "common/json/json_helpers.h"
+
 namespace update_test {
 
 namespace {
@@ -29,13 +31,7 @@ void copy_field(char* field, size_t size, const std::string& text) {
 }  // namespace
 
 Json::Value parse_json(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    if (!r->parse(text.data(), text.data() + text.size(), &v, &errs))
-        return Json::Value();
-    return v;
+    return json_parse(text.c_str());
 }
 
 // ---- recorders -----------------------------------------------------------------
