@@ -43,6 +43,14 @@ size_t write_to_string(char* ptr, size_t size, size_t nmemb, void* userdata) {
 struct header_slist {
     curl_slist* list = nullptr;
     bool failed = false;
+    // The caller's header lines, when there are any.
+    explicit header_slist(const header_list* lines) {
+        if (lines != nullptr)
+            for (const std::string& line : *lines)
+                add(line);
+    }
+    header_slist(const header_slist&) = delete;
+    header_slist& operator=(const header_slist&) = delete;
     void add(const std::string& line) {
         curl_slist* next = curl_slist_append(list, line.c_str());
         if (next == nullptr) {
@@ -183,11 +191,7 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
     const std::string request_url = build_url(url, query);
     curl_easy_setopt(handle, CURLOPT_URL, request_url.c_str());
 
-    header_slist list;
-    if (headers != nullptr) {
-        for (const std::string& line : *headers)
-            list.add(line);
-    }
+    header_slist list(headers);
     if (method == method_get) {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == method_post) {
@@ -302,11 +306,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
 
     curl_easy_setopt(handle, CURLOPT_URL, url);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    header_slist list;
-    if (headers != nullptr) {
-        for (const std::string& line : *headers)
-            list.add(line);
-    }
+    header_slist list(headers);
     if (list.list != nullptr)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
 
@@ -384,11 +384,7 @@ bool upload(const char* url, const header_list* headers, const query_map* query,
     const std::string request_url = build_url(url, query);
     curl_easy_setopt(handle, CURLOPT_URL, request_url.c_str());
 
-    header_slist list;
-    if (headers != nullptr) {
-        for (const std::string& line : *headers)
-            list.add(line);
-    }
+    header_slist list(headers);
     if (list.list != nullptr)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
 
