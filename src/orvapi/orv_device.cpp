@@ -63,6 +63,17 @@ int orv_http_server::device_set_group(int64_t ent_id, const orv_device_data_t* d
     return http_post("/v1/device/set_group", nullptr, &query, &body, nullptr);
 }
 
+// One page of the device list for `query`, parsed into the caller's array.
+int orv_http_server::get_device_list(query_map& query, const char* fn, orv_device_data_t* items, int* count,
+                                     int* total) {
+    std::string data;
+    int ret = http_get("/v1/device/list", &query, &data, 30);
+    if (ret != ORV_OK) return ret;
+    ret = orv_parse_device_list(data, items, count, total);
+    if (ret == ORV_NET_SERVER_EXCEPT) return data_error(fn, ret);
+    return ret;
+}
+
 int orv_http_server::device_get_list(int64_t ent_id, int64_t group_id, int page, int size, orv_device_data_t* items,
                                      int* count, int* total) {
     query_map query{{"ent_id", i64(ent_id)},
@@ -70,12 +81,7 @@ int orv_http_server::device_get_list(int64_t ent_id, int64_t group_id, int page,
                     {"dc", "0"},
                     {"page", std::to_string(page + 1)},
                     {"count", std::to_string(page_size(size, 0, 10))}};
-    std::string data;
-    int ret = http_get("/v1/device/list", &query, &data, 30);
-    if (ret != ORV_OK) return ret;
-    ret = orv_parse_device_list(data, items, count, total);
-    if (ret == ORV_NET_SERVER_EXCEPT) return data_error("orv_http_server::device_get_list", ret);
-    return ret;
+    return get_device_list(query, "orv_http_server::device_get_list", items, count, total);
 }
 
 int orv_http_server::device_search(int64_t ent_id, const char* keyword, int64_t group_id, int page, int size,
@@ -85,12 +91,7 @@ int orv_http_server::device_search(int64_t ent_id, const char* keyword, int64_t 
                     {"group_id", i64(group_id)},
                     {"page", std::to_string(page + 1)},
                     {"count", std::to_string(page_size(size, 0, 10))}};
-    std::string data;
-    int ret = http_get("/v1/device/list", &query, &data, 30);
-    if (ret != ORV_OK) return ret;
-    ret = orv_parse_device_list(data, items, count, total);
-    if (ret == ORV_NET_SERVER_EXCEPT) return data_error("orv_http_server::device_search", ret);
-    return ret;
+    return get_device_list(query, "orv_http_server::device_search", items, count, total);
 }
 
 int orv_http_server::device_get_info(int64_t ent_id, int64_t did, const char* product_key, const char* sn,

@@ -98,6 +98,7 @@ public:
     int device_unbind(int64_t ent_id, const char* product_key, const char* sn);
     int device_set_title(int64_t ent_id, const char* product_key, const char* sn, const char* title);
     int device_set_group(int64_t ent_id, const orv_device_data_t* devices, int count, int64_t group_id);
+    int get_device_list(query_map& query, const char* fn, orv_device_data_t* items, int* count, int* total);
     int device_get_list(int64_t ent_id, int64_t group_id, int page, int size, orv_device_data_t* items, int* count,
                         int* total);
     int device_search(int64_t ent_id, const char* keyword, int64_t group_id, int page, int size,
