@@ -452,10 +452,10 @@ def logout(req):
     return ok({})
 
 
-def device_request(req, not_found_code):
+def device_request(req, not_found_code, source="query"):
     """Gates a request made with a device token and finds its device.
     Returns (refusal or None, parameters, device)."""
-    bad, p = gate(req, "device")
+    bad, p = gate(req, "device", source=source)
     if bad:
         return bad, p, None
     dev = device(req, p.get("product_key"), p.get("device_name"))
@@ -604,12 +604,9 @@ def get_property(req):
 
 
 def set_property(req):
-    bad, p = gate(req, "device", source="form")
+    bad, p, dev = device_request(req, 1402, source="form")
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1402, "device not found")
     if "items" in p:
         try:
             items = json.loads(p["items"])
@@ -622,12 +619,9 @@ def set_property(req):
 
 
 def invoke_service(req):
-    bad, p = gate(req, "device", source="form")
+    bad, p, dev = device_request(req, 1402, source="form")
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1402, "device not found")
     svc = dev.get("services", {}).get(p.get("identifier"))
     if svc is None:
         return fail(1404, "service not found")
@@ -639,12 +633,9 @@ def invoke_service(req):
 
 
 def ai_data(req):
-    bad, p = gate(req, "device", source="form")
+    bad, p, dev = device_request(req, 1402, source="form")
     if bad:
         return bad
-    dev = device(req, p.get("product_key"), p.get("device_name"))
-    if dev is None:
-        return fail(1402, "device not found")
     return ok({"data": dev.get("ai", {"skill_ai_info": {}})})
 
 
