@@ -108,6 +108,13 @@ bool HlsMedia::make() {
     return ok;
 }
 
+HlsServer* HlsServer::startNew() {
+    auto* s = new HlsServer;
+    if (s->start()) return s;
+    delete s;
+    return nullptr;
+}
+
 bool HlsServer::start() {
     if (!HlsMedia::get().ok()) return false;
     if (!sim.start({"--modules", "hls_test"})) return false;

@@ -45,6 +45,9 @@ private:
 // The simulator with the recording store serving HlsMedia's folder.
 class HlsServer {
 public:
+    // A started server (the caller deletes it), or null when the recordings
+    // or the simulator are unavailable.
+    static HlsServer* startNew();
     bool start();
     std::string url(const std::string& rel) const { return sim.base_url() + "/hls/" + rel; }
     // Requests the store received for one file.

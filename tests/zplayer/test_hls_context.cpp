@@ -56,11 +56,7 @@ struct Context {
 class HlsServed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server = new HlsServer;
-        if (!server->start()) {
-            delete server;
-            server = nullptr;
-        }
+        server = HlsServer::startNew();
     }
     static void TearDownTestSuite() {
         delete server;

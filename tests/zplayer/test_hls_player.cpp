@@ -70,11 +70,7 @@ class HlsPlayer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        server = new HlsServer;
-        if (!server->start()) {
-            delete server;
-            server = nullptr;
-        }
+        server = HlsServer::startNew();
     }
     static void TearDownTestSuite() {
         delete server;
