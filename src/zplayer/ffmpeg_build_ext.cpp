@@ -57,6 +57,7 @@ void TimestampContinuity::apply(const AVFormatContext* fmt, AVPacket* pkt, bool 
     const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     if (ts == AV_NOPTS_VALUE) return;
     const AVRational tb = fmt->streams[index]->time_base;
+    if (tb.num <= 0 || tb.den <= 0) return;
     if (m_tracks.size() <= static_cast<size_t>(index)) m_tracks.resize(index + 1, Track{kUnknown, kUnknown, 0});
     Track& t = m_tracks[index];
     int64_t at = av_rescale_q(ts, tb, AV_TIME_BASE_Q) + m_offsetUs;
