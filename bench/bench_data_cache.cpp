@@ -31,8 +31,7 @@ namespace {
 
 const int64_t kEntId = 9007199254740993LL;
 
-long peak_rss_kib()
-{
+long peak_rss_kib() {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
@@ -40,8 +39,7 @@ long peak_rss_kib()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int departments = argc > 1 ? std::atoi(argv[1]) : 200;
     const int devices = argc > 2 ? std::atoi(argv[2]) : 20000;
     const int page_size = argc > 3 ? std::atoi(argv[3]) : 100;
@@ -55,8 +53,9 @@ int main(int argc, char** argv)
     const std::string base = sim.base_url();
     setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
     orv_set_host(base.c_str());
-    const std::string tree_body = "{\"ent_id\": " + std::to_string(kEntId) + ", \"departments\": " +
-                             std::to_string(departments) + ", \"devices\": " + std::to_string(devices) + "}";
+    const std::string tree_body = "{\"ent_id\": " + std::to_string(kEntId) +
+                                  ", \"departments\": " + std::to_string(departments) +
+                                  ", \"devices\": " + std::to_string(devices) + "}";
     if (sim.request("POST", "/__sim/orv/tree", tree_body, {}, 60000).status != 200) {
         std::fprintf(stderr, "could not build the enterprise\n");
         return 2;
@@ -80,8 +79,7 @@ int main(int argc, char** argv)
     meter.setInterval(1);
     QObject::connect(&meter, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (last_tick >= 0 && now - last_tick > longest_stall)
-            longest_stall = now - last_tick;
+        if (last_tick >= 0 && now - last_tick > longest_stall) longest_stall = now - last_tick;
         last_tick = now;
     });
 
@@ -89,20 +87,16 @@ int main(int argc, char** argv)
     size_t groups = 0;
     qint64 done_at = -1;
     bool failed = false;
-    QObject::connect(&cache, &data_config_t::ent_changed, [&](bool) {
-        cache.group_get_tree_async(cache.get_current_ent_id());
-    });
+    QObject::connect(&cache, &data_config_t::ent_changed,
+                     [&](bool) { cache.group_get_tree_async(cache.get_current_ent_id()); });
     QObject::connect(&cache, &data_config_t::group_tree_changed, [&](int64_t id, int flags) {
-        if (id != 0 || !(flags & 1))
-            return;
+        if (id != 0 || !(flags & 1)) return;
         const std::vector<int64_t> ids = cache.get_group_ids();
         groups = ids.size();
-        for (int64_t g : ids)
-            cache.device_get_list_async(cache.get_current_ent_id(), g, 0, page_size, nullptr);
+        for (int64_t g : ids) cache.device_get_list_async(cache.get_current_ent_id(), g, 0, page_size, nullptr);
     });
     QObject::connect(&cache, &data_config_t::device_async_get_list_finish, [&](int64_t g, bool ok) {
-        if (!ok)
-            failed = true;
+        if (!ok) failed = true;
         finished.insert(g);
         if (groups && finished.size() == groups && done_at < 0) {
             done_at = clock.elapsed();

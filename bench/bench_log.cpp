@@ -14,13 +14,11 @@
 
 using namespace varnel::xlog;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int kThreads = argc > 3 ? std::atoi(argv[3]) : 8;
     const long per_thread = argc > 1 ? std::atol(argv[1]) : 100000;
     std::string folder = argc > 2 ? argv[2] : "/tmp/bench_log_" + std::to_string(::getpid()) + "/";
-    if (folder.back() != '/')
-        folder += '/';
+    if (folder.back() != '/') folder += '/';
 
     ILogManager* mgr = moduleInstance();
     mgr->setLoggerDisplay(0, false);  // files only: a terminal would dominate
@@ -48,8 +46,7 @@ int main(int argc, char** argv)
             }
             push_seconds[t] = busy;
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     auto t_pushed = clock::now();
     mgr->stop();  // drains the queue and closes the file
     auto t_done = clock::now();
@@ -58,14 +55,12 @@ int main(int argc, char** argv)
     const double all_s = std::chrono::duration<double>(t_done - t0).count();
     const double push_s = std::chrono::duration<double>(t_pushed - t0).count();
     double busy_sum = 0;
-    for (double b : push_seconds)
-        busy_sum += b;
+    for (double b : push_seconds) busy_sum += b;
     std::printf("threads=%d lines=%.0f written=%llu bytes=%llu\n", kThreads, total,
                 static_cast<unsigned long long>(mgr->getTotalWriteCount() - base),
                 static_cast<unsigned long long>(mgr->getTotalWriteBytes()));
     std::printf("end-to-end: %.3f s, %.0f lines/s (queued in %.3f s)\n", all_s, total / all_s, push_s);
-    std::printf("caller cost: %.2f us per line (format + queue, mean over threads)\n",
-                busy_sum / total * 1e6);
+    std::printf("caller cost: %.2f us per line (format + queue, mean over threads)\n", busy_sum / total * 1e6);
     std::printf("files in %s\n", folder.c_str());
     return 0;
 }

@@ -77,8 +77,10 @@ private:
             const std::string body = req.find("/v1/user/login") != std::string::npos
                                          ? std::string(R"({"code":0,"data":{"access_token":"t","push_key":"p"}})")
                                          : list_body_;
-            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n";
             send(c, head.data(), head.size(), MSG_NOSIGNAL);
             for (size_t off = 0; off < body.size();) {
                 ssize_t n = send(c, body.data() + off, body.size() - off, MSG_NOSIGNAL);

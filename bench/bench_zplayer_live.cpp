@@ -161,7 +161,8 @@ PlayerRun runPlayers(const std::vector<Packet>& pk, int n) {
         VX_CLOUD_Zplayer_SetZVideoFrameCallBack(handles[i], nullptr, nullptr);
         VX_CLOUD_Zplayer_Close(handles[i], 0);
         run.delivered += stats[i].distinct.load();
-        if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "player %d callbacks %d\n", i, stats[i].callbacks.load());
+        if (std::getenv("BENCH_VERBOSE"))
+            std::fprintf(stderr, "player %d callbacks %d\n", i, stats[i].callbacks.load());
     }
     run.anonPerPlayerMiB = (during.anon - before.anon) / 1024.0 / n;
     run.totalPerPlayerMiB = (during.total - before.total) / 1024.0 / n;
@@ -269,11 +270,12 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
         tight.push_back(runPlain(pk, n, false) * 1000 / counted);
     }
     const double p = median(player), q = median(paced), t = median(tight);
-    std::printf("%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d | cpu/frame (median of %d) player=%.3f ms, "
-                "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
-                "anon=%.1f MiB (resident %.1f MiB)\n",
-                label, n, total, worstDelivered, total - worstDelivered, rounds, p, q, q > 0 ? p / q : 0.0, t,
-                t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB);
+    std::printf(
+        "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d | cpu/frame (median of %d) player=%.3f ms, "
+        "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
+        "anon=%.1f MiB (resident %.1f MiB)\n",
+        label, n, total, worstDelivered, total - worstDelivered, rounds, p, q, q > 0 ? p / q : 0.0, t,
+        t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB);
     std::fflush(stdout);
     return 0;
 }
@@ -297,7 +299,7 @@ int main(int argc, char** argv) {
         const char* file;
         int n;
         const char* label;
-    } runs[] = {{f720.c_str(), 1, "720p"}, {f720.c_str(), 4, "720p"}, {f720.c_str(), 9, "720p"},
+    } runs[] = {{f720.c_str(), 1, "720p"},  {f720.c_str(), 4, "720p"},   {f720.c_str(), 9, "720p"},
                 {f720.c_str(), 16, "720p"}, {f1080.c_str(), 1, "1080p"}, {f1080.c_str(), 4, "1080p"}};
     const char* only = std::getenv("BENCH_ONLY");
     for (const Run& r : runs) {

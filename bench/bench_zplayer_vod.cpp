@@ -65,7 +65,8 @@ bool makeRecording(const std::string& dir) {
             "-filter_complex \"testsrc2=size=1280x720:rate=25[v];color=black:size=512x32:rate=25,format=yuv420p,"
             "geq=lum='255*mod(floor(N/pow(2,floor(X/32))),2)':cb=128:cr=128[s];"
             "[v][s]overlay=0:0:shortest=1,format=yuv420p[o]\" -map '[o]' -map 0:a -t 30 -c:v libx264 "
-            "-preset ultrafast -g 50 -c:a aac -b:a 96k -ac 2 -movflags +faststart '" + mp4 + "'"))
+            "-preset ultrafast -g 50 -c:a aac -b:a 96k -ac 2 -movflags +faststart '" +
+            mp4 + "'"))
         return false;
     return sh("mkdir -p '" + dir + "/hls' && ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + mp4 +
               "' -c copy -f hls -hls_time 4 -hls_list_size 0 -hls_playlist_type vod -hls_segment_filename '" + dir +
@@ -123,8 +124,8 @@ public:
             }
         }
         if (m_port <= 0) return false;
-        return sh("curl -s -f -o /dev/null -X POST --data '{\"dir\": \"" + dir + "\"}' http://127.0.0.1:" +
-                  std::to_string(m_port) + "/__sim/hls/config");
+        return sh("curl -s -f -o /dev/null -X POST --data '{\"dir\": \"" + dir +
+                  "\"}' http://127.0.0.1:" + std::to_string(m_port) + "/__sim/hls/config");
     }
     ~RecordingServer() {
         if (m_stdin >= 0) close(m_stdin);
@@ -210,7 +211,12 @@ PlayerFigures measurePlayer(const std::string& url, int runs) {
             if (h) closePlayer(h);
             continue;
         }
-        if (waitUntil([&] { std::lock_guard<std::mutex> lk(w.mu); return w.gotFirst; }, 10000)) {
+        if (waitUntil(
+                [&] {
+                    std::lock_guard<std::mutex> lk(w.mu);
+                    return w.gotFirst;
+                },
+                10000)) {
             std::lock_guard<std::mutex> lk(w.mu);
             out.ttfp.add(std::chrono::duration<double, std::milli>(w.first - t0).count());
         }
@@ -230,7 +236,12 @@ PlayerFigures measurePlayer(const std::string& url, int runs) {
                     }
                     const auto s0 = Clock::now();
                     VX_CLOUD_Zplayer_SeekTo(h, static_cast<uint32_t>(t), accurate);
-                    const bool hit = waitUntil([&] { std::lock_guard<std::mutex> lk(w.mu); return w.hit; }, 10000);
+                    const bool hit = waitUntil(
+                        [&] {
+                            std::lock_guard<std::mutex> lk(w.mu);
+                            return w.hit;
+                        },
+                        10000);
                     if (std::getenv("BENCH_VERBOSE")) {
                         std::lock_guard<std::mutex> lk(w.mu);
                         std::fprintf(stderr, "seek %lld accurate %d: %s %.0f ms, picture %lld\n",
@@ -383,8 +394,8 @@ int main(int argc, char** argv) {
             std::printf("                  ffmpeg tool       %s   (process start, probe, decode)\n",
                         r.ttfpTool.text().c_str());
             std::printf("                  libav open+decode %s\n", r.ttfpLib.text().c_str());
-            std::printf("  seek, key frame player            %s   lands %s from the target\n",
-                        p.seekKey.text().c_str(), p.landKey.text().c_str());
+            std::printf("  seek, key frame player            %s   lands %s from the target\n", p.seekKey.text().c_str(),
+                        p.landKey.text().c_str());
             std::printf("                  libav open+seek   %s\n", r.seekLibKey.text().c_str());
             std::printf("  seek, accurate  player            %s   lands %s from the target\n",
                         p.seekAccurate.text().c_str(), p.landAccurate.text().c_str());

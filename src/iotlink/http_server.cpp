@@ -38,11 +38,16 @@ server_msg_cache_t& server_msg_cache() {
 
 const char* err_text(int err) {
     switch (err) {
-    case 1: return "failed";
-    case 2: return "invalid param";
-    case 3: return "memory not enough";
-    case 4: return "net disconnect";
-    default: return "";
+        case 1:
+            return "failed";
+        case 2:
+            return "invalid param";
+        case 3:
+            return "memory not enough";
+        case 4:
+            return "net disconnect";
+        default:
+            return "";
     }
 }
 
@@ -230,9 +235,8 @@ int http_server::send(bool post, const char* path, header_list* headers, param_m
     zentoc::http::header_list hl(h.begin(), h.end());
     zentoc::http::query_map qm(q.begin(), q.end());
     std::string response;
-    int status = zentoc::http::sync(post ? zentoc::http::method_post : zentoc::http::method_get,
-                                    url.c_str(), &hl, &qm, post ? body.c_str() : nullptr,
-                                    post ? zentoc::http::body_form : 0,
+    int status = zentoc::http::sync(post ? zentoc::http::method_post : zentoc::http::method_get, url.c_str(), &hl, &qm,
+                                    post ? body.c_str() : nullptr, post ? zentoc::http::body_form : 0,
                                     REQUEST_TIMEOUT_S, &response, false);
 
     int result;

@@ -105,12 +105,11 @@ public:
     int device_get_ai_info(const char* product_key, const char* device_name, const char* token,
                            iot_device_ai_data_t* out);
     int get_device_iccid(const char* product_key, const char* device_name, const char* token, char* iccid_out);
-    int get_device_card_detail(const char* product_key, const char* device_name, const char* token,
-                               const char* iccid, iot_card_detail_data_t* out);
+    int get_device_card_detail(const char* product_key, const char* device_name, const char* token, const char* iccid,
+                               iot_card_detail_data_t* out);
 
 private:
-    int send(bool post, const char* path, header_list* headers, param_map* query, param_map* form,
-             std::string& data);
+    int send(bool post, const char* path, header_list* headers, param_map* query, param_map* form, std::string& data);
     void add_default_auth(header_list& headers) const;
     void gen_jws_header(header_list& headers) const;
     void gen_common_query(param_map& query) const;

@@ -28,8 +28,7 @@ bool is_integral(const Json::Value& v) { return v.isInt() || v.isUInt() || v.isI
 
 }  // namespace
 
-int http_server::event_get_types(const char* product_key, const char* token, iot_event_type_data_t* items,
-                                 int* count) {
+int http_server::event_get_types(const char* product_key, const char* token, iot_event_type_data_t* items, int* count) {
     if (!product_key || !items || !count || *count <= 0) return IOT_ERR_INVALID_PARAM;
     header_list headers;
     gen_token_header(headers, token);

@@ -66,8 +66,7 @@ IOT_API int iot_video_get_message_list(const char* product_key, const char* devi
                                        iot_video_message_item_t* items, unsigned* count) {
     if (!product_key || !device_name || !token || !items || !count) return INVALID;
     http_server* s = server();
-    return s ? s->video_get_message_list(product_key, device_name, token, query, next_id_out, items, count)
-             : NOT_INIT;
+    return s ? s->video_get_message_list(product_key, device_name, token, query, next_id_out, items, count) : NOT_INIT;
 }
 
 IOT_API int iot_video_get_message_info(const char* product_key, const char* device_name, const char* token,
@@ -77,8 +76,8 @@ IOT_API int iot_video_get_message_info(const char* product_key, const char* devi
     return s ? s->video_get_message_info(product_key, device_name, token, message_id, extend, out) : NOT_INIT;
 }
 
-IOT_API int iot_video_get_play_url(const char* product_key, const char* device_name, const char* token,
-                                   const char* url, iot_video_play_data_t* out) {
+IOT_API int iot_video_get_play_url(const char* product_key, const char* device_name, const char* token, const char* url,
+                                   iot_video_play_data_t* out) {
     if (!product_key || !device_name || !token || !url || !out) return INVALID;
     http_server* s = server();
     return s ? s->video_get_play_url(product_key, device_name, token, url, out) : NOT_INIT;
@@ -91,8 +90,7 @@ IOT_API int iot_video_get_media_info(const char* product_key, const char* device
     return s ? s->video_get_media_info(product_key, device_name, token, inout) : NOT_INIT;
 }
 
-IOT_API int iot_event_get_types(const char* product_key, const char* token, iot_event_type_data_t* items,
-                                int* count) {
+IOT_API int iot_event_get_types(const char* product_key, const char* token, iot_event_type_data_t* items, int* count) {
     if (!product_key || !items || !count || *count <= 0) return INVALID;
     http_server* s = server();
     return s ? s->event_get_types(product_key, token, items, count) : NOT_INIT;
@@ -134,8 +132,7 @@ IOT_API int iot_device_get_ai_info(const char* product_key, const char* device_n
     return s ? s->device_get_ai_info(product_key, device_name, token, out) : NOT_INIT;
 }
 
-IOT_API int iot_get_device_iccid(const char* product_key, const char* device_name, const char* token,
-                                 char* iccid_out) {
+IOT_API int iot_get_device_iccid(const char* product_key, const char* device_name, const char* token, char* iccid_out) {
     if (!product_key || !device_name || !iccid_out) return INVALID;
     http_server* s = server();
     return s ? s->get_device_iccid(product_key, device_name, token, iccid_out) : NOT_INIT;

@@ -149,9 +149,13 @@ IOT_API int iot_set_http_proxy(const char* host, int port) {
     return lib_ctx().set_http_proxy(host, port, "iot_set_http_proxy");
 }
 
-IOT_API int iot_set_https_ca_path(const char* path) { return lib_ctx().set_https_ca_path(path, "iot_set_https_ca_path"); }
+IOT_API int iot_set_https_ca_path(const char* path) {
+    return lib_ctx().set_https_ca_path(path, "iot_set_https_ca_path");
+}
 
-IOT_API int iot_set_https_ca_file(const char* file) { return lib_ctx().set_https_ca_file(file, "iot_set_https_ca_file"); }
+IOT_API int iot_set_https_ca_file(const char* file) {
+    return lib_ctx().set_https_ca_file(file, "iot_set_https_ca_file");
+}
 
 IOT_API int iot_init(const iot_init_data_t* data) { return iot::iot_impl::instance().init(data); }
 
@@ -168,13 +172,20 @@ IOT_API int iot_set_host(const char* host) {
 
 IOT_API const char* iot_err_msg(int err_no) {
     switch (err_no) {
-    case 0: return "";
-    case 1: return "failed";
-    case 2: return "invalid param";
-    case 3: return "memory not enough";
-    case 4: return "net disconnect";
-    case 5: return "";
-    default: break;
+        case 0:
+            return "";
+        case 1:
+            return "failed";
+        case 2:
+            return "invalid param";
+        case 3:
+            return "memory not enough";
+        case 4:
+            return "net disconnect";
+        case 5:
+            return "";
+        default:
+            break;
     }
     const char* cached = iot::server_msg_lookup(err_no);
     return cached ? cached : "";

@@ -14,8 +14,8 @@ int orv_http_server::app_set_enable(int64_t ent_id, const char* app_id, bool ena
 
 int orv_http_server::app_get_list(int64_t ent_id, bool enabled, int page, int size, orv_app_data_t* items, int* count,
                                   int* total) {
-    query_map query{{"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)},
-                    {"count", std::to_string(page_size(size, 1, 10))}};
+    query_map query{
+        {"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)}, {"count", std::to_string(page_size(size, 1, 10))}};
     std::string data;
     int ret = http_get(enabled ? "/v1/app/get_enable" : "/v1/app/get_disable", &query, &data);
     if (ret != ORV_OK) return ret;

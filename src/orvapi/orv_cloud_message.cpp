@@ -17,8 +17,8 @@ int orv_http_server::cloud_storage_assign(int64_t ent_id, const char* order_id, 
 
 int orv_http_server::cloud_storage_get_list(int64_t ent_id, int page, int size, orv_order_data_t* items, int* count,
                                             int* total) {
-    query_map query{{"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)},
-                    {"count", std::to_string(page_size(size, 1, 10))}};
+    query_map query{
+        {"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)}, {"count", std::to_string(page_size(size, 1, 10))}};
     std::string data;
     int ret = http_get("/v1/cloud_storage/get_order_list", &query, &data);
     if (ret != ORV_OK) return ret;

@@ -219,8 +219,7 @@ bool orv_parse_permission_group_data(const Json::Value& v, orv_permission_group_
     // The platform spells the member so; label ids are 64-bit.
     out->permission_label_id = json_get_int64(v, "permission_lable_id", 0);
     read_text(out->name, v, "name");
-    fill_children(array_member(v, "permissions"), &out->permission_count, &out->permissions,
-                  orv_parse_permission_data);
+    fill_children(array_member(v, "permissions"), &out->permission_count, &out->permissions, orv_parse_permission_data);
     return true;
 }
 
@@ -233,8 +232,7 @@ bool orv_parse_role_data(const Json::Value& v, orv_role_data_t* out) {
         read_text(out->remark, info, "remark");
         out->is_admin = json_get_int(info, "creator", 0) != 0;
     }
-    fill_children(array_member(v, "permissions"), &out->permission_count, &out->permissions,
-                  orv_parse_permission_data);
+    fill_children(array_member(v, "permissions"), &out->permission_count, &out->permissions, orv_parse_permission_data);
     return true;
 }
 

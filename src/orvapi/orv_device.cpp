@@ -15,8 +15,8 @@ int orv_parse_device_list(const std::string& data, orv_device_data_t* items, int
     Json::Value v = json_parse(data.c_str());
     const Json::Value& list = member_ref(v, "list");
     if (!list.isArray()) return ORV_NET_SERVER_EXCEPT;
-    int ret = fill_list(list, items, count, orv_parse_device_data, ORV_MEMORY_NOT_ENOUGH,
-                        null_element::fail_keep_count);
+    int ret =
+        fill_list(list, items, count, orv_parse_device_data, ORV_MEMORY_NOT_ENOUGH, null_element::fail_keep_count);
     if (ret == ORV_OK && total) *total = json_get_int(v, "total", 0);
     return ret;
 }
@@ -115,8 +115,8 @@ int orv_http_server::device_get_info(int64_t ent_id, int64_t did, const char* pr
     return ORV_OK;
 }
 
-int orv_http_server::device_get_ai_info(int64_t ent_id, const char*, const char* device_name,
-                                        orv_device_ai_data_t* out, int* count) {
+int orv_http_server::device_get_ai_info(int64_t ent_id, const char*, const char* device_name, orv_device_ai_data_t* out,
+                                        int* count) {
     query_map query{{"ent_id", i64(ent_id)}};
     body_map body{{"device_name", device_name}};
     std::string data;
@@ -130,8 +130,7 @@ int orv_http_server::device_get_ai_info(int64_t ent_id, const char*, const char*
     Json::Value inner = json_parse(inner_text.c_str());
     if (inner.isNull()) return data_error(op, ORV_NET_SERVER_EXCEPT);
     const Json::Value& info = member_ref(inner, "message_info");
-    if (info.isNull() || !info.isObject() || !info.isMember("ai_info"))
-        return data_error(op, ORV_NET_SERVER_EXCEPT);
+    if (info.isNull() || !info.isObject() || !info.isMember("ai_info")) return data_error(op, ORV_NET_SERVER_EXCEPT);
     copy_text(out[0].ai_info, json_to_string(info["ai_info"], false, 6));
     *count = 1;
     return ORV_OK;
@@ -190,15 +189,14 @@ int orv_device_search(int64_t ent_id, const char* keyword, int64_t group_id, int
     return ORV_SERVER().device_search(ent_id, keyword, group_id, page, size, items, count, total);
 }
 
-int orv_device_get_info(int64_t ent_id, int64_t did, const char* product_key, const char* sn,
-                        orv_device_data_t* out) {
+int orv_device_get_info(int64_t ent_id, int64_t did, const char* product_key, const char* sn, orv_device_data_t* out) {
     ORV_GATE();
     if (ent_id == 0 || !product_key || !sn || !out) return ORV_INVALID_PARAM;
     return ORV_SERVER().device_get_info(ent_id, did, product_key, sn, out);
 }
 
-int orv_device_get_ai_info(int64_t ent_id, const char* product_key, const char* device_name,
-                           orv_device_ai_data_t* out, int* count) {
+int orv_device_get_ai_info(int64_t ent_id, const char* product_key, const char* device_name, orv_device_ai_data_t* out,
+                           int* count) {
     ORV_GATE();
     if (ent_id == 0 || !product_key || !device_name || !out || !count || *count <= 0) return ORV_INVALID_PARAM;
     return ORV_SERVER().device_get_ai_info(ent_id, product_key, device_name, out, count);

@@ -17,12 +17,16 @@ int config_list(const Json::Value& file, const char* key, T* items, int* count, 
 }
 
 body_map ent_body(const orv_ent_data_t* ent) {
-    return body_map{{"name", fixed_text(ent->name)},       {"brief", fixed_text(ent->brief)},
-                    {"logo", fixed_text(ent->logo)},       {"type", std::to_string(ent->type)},
+    return body_map{{"name", fixed_text(ent->name)},
+                    {"brief", fixed_text(ent->brief)},
+                    {"logo", fixed_text(ent->logo)},
+                    {"type", std::to_string(ent->type)},
                     {"industry", std::to_string(ent->industry)},
                     {"scale", std::to_string(ent->scale)},
-                    {"contact", fixed_text(ent->contact)}, {"phone", fixed_text(ent->phone)},
-                    {"email", fixed_text(ent->email)},     {"area", fixed_text(ent->area)},
+                    {"contact", fixed_text(ent->contact)},
+                    {"phone", fixed_text(ent->phone)},
+                    {"email", fixed_text(ent->email)},
+                    {"area", fixed_text(ent->area)},
                     {"address", fixed_text(ent->address)}};
 }
 

@@ -51,8 +51,7 @@ public:
 
     void gen_common_header(header_list& headers, bool with_token = true) const;
     void gen_common_query(query_map& query) const;
-    void set_login_info(const std::string& qid, const std::string& q, const std::string& t,
-                        const std::string& token);
+    void set_login_info(const std::string& qid, const std::string& q, const std::string& t, const std::string& token);
     void clear_login_info();
 
     void set_host(const std::string& host) { host_ = host; }
@@ -104,8 +103,8 @@ public:
     int device_search(int64_t ent_id, const char* keyword, int64_t group_id, int page, int size,
                       orv_device_data_t* items, int* count, int* total);
     int device_get_info(int64_t ent_id, int64_t did, const char* product_key, const char* sn, orv_device_data_t* out);
-    int device_get_ai_info(int64_t ent_id, const char* product_key, const char* device_name,
-                           orv_device_ai_data_t* out, int* count);
+    int device_get_ai_info(int64_t ent_id, const char* product_key, const char* device_name, orv_device_ai_data_t* out,
+                           int* count);
 
     // ---- roles and permissions ----
     int role_add(int64_t ent_id, orv_role_data_t* role);

@@ -110,17 +110,28 @@ int orv_set_https_ca_file(const char* file) { return lib_ctx().set_https_ca_file
 
 const char* orv_err_msg(int err_no) {
     switch (err_no) {
-        case 0: return "";
-        case 1: return "failed";
-        case 2: return "invalid param";
-        case 3: return "not login";
-        case 4: return "memory not enough";
-        case 5: return "net disconnect";
-        case 6: return "net server except";
-        case 101: return "Kavro acount expired";
-        case 102: return "orv acount expired";
-        case 1006: return "acount multi terminal login";
-        default: break;
+        case 0:
+            return "";
+        case 1:
+            return "failed";
+        case 2:
+            return "invalid param";
+        case 3:
+            return "not login";
+        case 4:
+            return "memory not enough";
+        case 5:
+            return "net disconnect";
+        case 6:
+            return "net server except";
+        case 101:
+            return "Kavro acount expired";
+        case 102:
+            return "orv acount expired";
+        case 1006:
+            return "acount multi terminal login";
+        default:
+            break;
     }
     const char* cached = orv::orv_cached_error_text(err_no);
     return cached ? cached : "";

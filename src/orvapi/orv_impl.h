@@ -37,8 +37,8 @@ public:
     static impl& instance();
 
     bool is_login() const {
-        return !session_.qid.empty() && !session_.q.empty() && !session_.t.empty() &&
-               !session_.access_token.empty() && !session_.push_key.empty();
+        return !session_.qid.empty() && !session_.q.empty() && !session_.t.empty() && !session_.access_token.empty() &&
+               !session_.push_key.empty();
     }
 
     int set_host(const char* host);

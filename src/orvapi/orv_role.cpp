@@ -67,7 +67,8 @@ int orv_http_server::role_set_permission_multi(int64_t ent_id, int64_t permissio
         arr.append(item);
     }
     query_map query{{"ent_id", i64(ent_id)}};
-    body_map body{{"permission_label_id", i64(permission_label_id)}, {"role_permissions", json_to_string(arr, false, 6)}};
+    body_map body{{"permission_label_id", i64(permission_label_id)},
+                  {"role_permissions", json_to_string(arr, false, 6)}};
     std::string data;
     int ret = http_post("/v1/role/bind_label_permission", nullptr, &query, &body, &data);
     if (ret != ORV_OK) return ret;
@@ -111,8 +112,7 @@ int orv_http_server::permission_get_list(int64_t ent_id, int64_t permission_labe
     const Json::Value parsed = json_parse(data.c_str());
     const Json::Value& list = member_ref(parsed, "list");
     if (!list.isArray()) return data_error("orv_http_server::permission_get_list", ORV_NET_SERVER_EXCEPT);
-    ret = fill_list(list, items, count, orv_parse_permission_data, ORV_MEMORY_NOT_ENOUGH,
-                    null_element::fail_set_count);
+    ret = fill_list(list, items, count, orv_parse_permission_data, ORV_MEMORY_NOT_ENOUGH, null_element::fail_set_count);
     if (ret == ORV_NET_SERVER_EXCEPT) return data_error("orv_http_server::permission_get_list", ret);
     return ret;
 }

@@ -64,10 +64,9 @@ int orv_http_server::user_get_info(int64_t ent_id, const char* qid, orv_user_dat
     return ORV_OK;
 }
 
-int orv_http_server::user_get_list(int64_t ent_id, int page, int size, orv_user_data_t* items, int* count,
-                                   int* total) {
-    query_map query{{"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)},
-                    {"count", std::to_string(page_size(size, 0, 10))}};
+int orv_http_server::user_get_list(int64_t ent_id, int page, int size, orv_user_data_t* items, int* count, int* total) {
+    query_map query{
+        {"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)}, {"count", std::to_string(page_size(size, 0, 10))}};
     std::string data;
     int ret = http_get("/v1/user/get_list", &query, &data);
     if (ret != ORV_OK) return ret;

@@ -39,8 +39,7 @@ std::mutex g_url_mutex;
 std::string g_dispatch_url = RIPL_DEFAULT_DISPATCH_URL;
 
 int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -56,26 +55,33 @@ std::string app_key_text(const ripl_config_t& c) {
 }  // namespace
 
 const char* ripl_error_text(int err_no) {
-    if (err_no < 0 || err_no >= static_cast<int>(sizeof(ERROR_TEXTS) / sizeof(ERROR_TEXTS[0])))
-        return "";
+    if (err_no < 0 || err_no >= static_cast<int>(sizeof(ERROR_TEXTS) / sizeof(ERROR_TEXTS[0]))) return "";
     return ERROR_TEXTS[err_no];
 }
 
 const char* ripl_state_name(int state) {
     switch (state) {
-    case RIPL_CONNECT_STATE_NONE: return "none";
-    case RIPL_CONNECT_STATE_CONNECT: return "connect";
-    case RIPL_CONNECT_STATE_RECONNECT: return "reconnect";
-    case RIPL_CONNECT_STATE_DISCONNECT: return "disconnect";
-    default: return "unknown";
+        case RIPL_CONNECT_STATE_NONE:
+            return "none";
+        case RIPL_CONNECT_STATE_CONNECT:
+            return "connect";
+        case RIPL_CONNECT_STATE_RECONNECT:
+            return "reconnect";
+        case RIPL_CONNECT_STATE_DISCONNECT:
+            return "disconnect";
+        default:
+            return "unknown";
     }
 }
 
 const char* ripl_kick_type_name(int kick_type) {
     switch (kick_type) {
-    case RIPL_KICK_TYPE_SYSTEM: return "system";
-    case RIPL_KICK_TYPE_OTHER_CLIENT_LOGIN: return "other client login";
-    default: return "unknown";
+        case RIPL_KICK_TYPE_SYSTEM:
+            return "system";
+        case RIPL_KICK_TYPE_OTHER_CLIENT_LOGIN:
+            return "other client login";
+        default:
+            return "unknown";
     }
 }
 
@@ -150,9 +156,7 @@ ripl::~ripl() {
     }
 }
 
-bool ripl::on_client_thread() const {
-    return client_tid_.load() == std::this_thread::get_id();
-}
+bool ripl::on_client_thread() const { return client_tid_.load() == std::this_thread::get_id(); }
 
 void ripl::set_state(int state) {
     std::lock_guard<std::mutex> lk(mutex_);
@@ -175,9 +179,8 @@ int ripl::init(const ripl_config_t* config) {
                           "load_winsock2_dll=%d, context=%p, on_connect_changed=%p, on_kick_callback=%p, "
                           "on_receive_message=%p",
                           ripl_mask(app_key_text(*config)).c_str(), config->keep_alive_time, config->kick,
-                          config->max_receive_buffer_length, config->max_retry_count,
-                          config->min_retry_time_interval, config->max_retry_time_interval,
-                          config->load_winsock2_dll, config->context,
+                          config->max_receive_buffer_length, config->max_retry_count, config->min_retry_time_interval,
+                          config->max_retry_time_interval, config->load_winsock2_dll, config->context,
                           reinterpret_cast<void*>(config->on_connect_changed),
                           reinterpret_cast<void*>(config->on_kick_callback),
                           reinterpret_cast<void*>(config->on_receive_message));
@@ -242,8 +245,7 @@ int ripl::start(const char* client_id) {
         old_id = client_id_;
     }
     if (!old_id.empty() && old_id != client_id) {
-        RIPL_LOG(2, "%s stop old client, old=%s, now=%s", fn, ripl_mask(old_id).c_str(),
-                 ripl_mask(client_id).c_str());
+        RIPL_LOG(2, "%s stop old client, old=%s, now=%s", fn, ripl_mask(old_id).c_str(), ripl_mask(client_id).c_str());
         stop_locked();
     }
     {
@@ -331,9 +333,7 @@ void ripl::reset_after_stop() {
     last_retry_ms_ = 0;
 }
 
-void ripl::add_retry() {
-    retry_count_ = ripl_next_retry_count(retry_count_, config_.min_retry_time_interval);
-}
+void ripl::add_retry() { retry_count_ = ripl_next_retry_count(retry_count_, config_.min_retry_time_interval); }
 
 // ---- client thread ------------------------------------------------------------------
 
@@ -360,12 +360,11 @@ void ripl::run() {
                 }
                 retry_count_ = 0;
             }
-            int64_t wait = ripl_retry_wait_seconds(retry_count_, config_.min_retry_time_interval,
-                                                   config_.max_retry_time_interval);
+            int64_t wait =
+                ripl_retry_wait_seconds(retry_count_, config_.min_retry_time_interval, config_.max_retry_time_interval);
             {
                 std::unique_lock<std::mutex> lk(mutex_);
-                cv_.wait_for(lk, std::chrono::seconds(wait),
-                             [this] { return stop_.load() || wake_.load(); });
+                cv_.wait_for(lk, std::chrono::seconds(wait), [this] { return stop_.load() || wake_.load(); });
                 wake_.store(false);
             }
             if (stop_.load()) break;
@@ -431,10 +430,9 @@ int ripl::run_session(const ripl_server& server) {
         return RIPL_ERR_NET_DISCONNECT;
     }
     int err = 0;
-    if (ripl_net::connect_with_timeout(fd, server.ip.c_str(), server.port, ripl_net::CONNECT_TIMEOUT_MS, stop_,
-                                       &err) != 0) {
-        RIPL_LOG(4, "%s connect failed, ip=%s, port=%d, err1=%d, err2=%d", fn, server.ip.c_str(), server.port, -1,
-                 err);
+    if (ripl_net::connect_with_timeout(fd, server.ip.c_str(), server.port, ripl_net::CONNECT_TIMEOUT_MS, stop_, &err) !=
+        0) {
+        RIPL_LOG(4, "%s connect failed, ip=%s, port=%d, err1=%d, err2=%d", fn, server.ip.c_str(), server.port, -1, err);
         ripl_net::close_socket(fd);
         return RIPL_ERR_NET_DISCONNECT;
     }
@@ -457,8 +455,7 @@ int ripl::run_session(const ripl_server& server) {
     const std::string bind = build_prop_frame(OP_BIND, bind_prop.data(), bind_prop.size());
     const std::string identity_log = ripl_mask(client_id) + "@" + ripl_mask(app_key);
     if (!ripl_net::send_all(fd, bind.data(), bind.size(), &err)) {
-        RIPL_LOG(4, "%s send bind package failed, identifiy=%s, err1=%d, err2=%d", fn, identity_log.c_str(), -1,
-                 err);
+        RIPL_LOG(4, "%s send bind package failed, identifiy=%s, err1=%d, err2=%d", fn, identity_log.c_str(), -1, err);
         ripl_net::close_socket(fd);
         return RIPL_ERR_IDENTIFY;
     }
@@ -471,9 +468,9 @@ int ripl::run_session(const ripl_server& server) {
         RIPL_LOG(3, "%s buffer not enough, resize from=%llu to=%llu", fn, static_cast<unsigned long long>(from),
                  static_cast<unsigned long long>(to));
     };
-    static const char* const RECV_FAILED[] = {
-        "%s recv header failed, err2=%d", "%s recv prop_len failed, err2=%d", "%s recv prop failed, err2=%d",
-        "%s recv data_len failed, err2=%d", "%s recv data failed, err2=%d"};
+    static const char* const RECV_FAILED[] = {"%s recv header failed, err2=%d", "%s recv prop_len failed, err2=%d",
+                                              "%s recv prop failed, err2=%d", "%s recv data_len failed, err2=%d",
+                                              "%s recv data failed, err2=%d"};
 
     int result = 0;  // of the last handler
     while (!stop_.load()) {
@@ -493,8 +490,8 @@ int ripl::run_session(const ripl_server& server) {
                 }
                 const std::string ping = build_frame(OP_PING);
                 if (!ripl_net::send_all(fd, ping.data(), ping.size(), &err)) {
-                    RIPL_LOG(4, "%s send ping package failed, ping=%d, pong=%d, err1=%d, err2=%d", fn, s.ping,
-                             s.pong, -1, err);
+                    RIPL_LOG(4, "%s send ping package failed, ping=%d, pong=%d, err1=%d, err2=%d", fn, s.ping, s.pong,
+                             -1, err);
                     break;
                 }
                 ++s.ping;
@@ -573,7 +570,8 @@ int ripl::handle_prop_package(session& s) {
     const frame_reader& r = s.reader;
     const unsigned op = r.operate();
     if (ripl_ctx().should_log(2))
-        RIPL_LOG(2, "%s operate=%s, prop=%s", fn, operate_name(op), ripl_prop_for_log(r.prop(), r.prop_length()).c_str());
+        RIPL_LOG(2, "%s operate=%s, prop=%s", fn, operate_name(op),
+                 ripl_prop_for_log(r.prop(), r.prop_length()).c_str());
     prop_map props = parse_prop(r.prop(), r.prop_length());
     if (op == OP_BIND_ACK) {
         auto id = props.find("id");
@@ -626,8 +624,8 @@ int ripl::handle_data_package(session& s, bool* acked) {
     *acked = true;
     walk_message_items(r.data(), r.data_length(), [&](uint64_t id, const std::string& text) {
         if (ripl_ctx().should_log(2))
-            RIPL_LOG(2, "%s operate=%s, id=%lld, data=%s, length=%d", fn, operate_name(op),
-                     static_cast<long long>(id), ripl_text_for_log(text).c_str(), static_cast<int>(text.size()));
+            RIPL_LOG(2, "%s operate=%s, id=%lld, data=%s, length=%d", fn, operate_name(op), static_cast<long long>(id),
+                     ripl_text_for_log(text).c_str(), static_cast<int>(text.size()));
         decoded_message msg = decode_message_text(text);
         if (msg.text.size() > static_cast<size_t>(INT_MAX)) return;
         // msg.text is a std::string: its c_str() is NUL-terminated.

@@ -7,9 +7,7 @@
 
 extern "C" {
 
-RIPL_API const char* ripl_version(void) {
-    return ripl_ctx().version();
-}
+RIPL_API const char* ripl_version(void) { return ripl_ctx().version(); }
 
 RIPL_API int ripl_set_log_level(int level) {
     ripl_ctx().set_log_level(level);
@@ -40,24 +38,14 @@ RIPL_API int ripl_set_host(const char* url) {
     return 0;
 }
 
-RIPL_API const char* ripl_err_msg(int err_no) {
-    return ripl_error_text(err_no);
-}
+RIPL_API const char* ripl_err_msg(int err_no) { return ripl_error_text(err_no); }
 
-RIPL_API int ripl_init(const ripl_config_t* config) {
-    return ripl::instance().init(config);
-}
+RIPL_API int ripl_init(const ripl_config_t* config) { return ripl::instance().init(config); }
 
-RIPL_API int ripl_connect(const char* client_id) {
-    return ripl::instance().start(client_id);
-}
+RIPL_API int ripl_connect(const char* client_id) { return ripl::instance().start(client_id); }
 
-RIPL_API int ripl_disconnect(void) {
-    return ripl::instance().stop();
-}
+RIPL_API int ripl_disconnect(void) { return ripl::instance().stop(); }
 
-RIPL_API void ripl_uninit(void) {
-    ripl::instance().uninit();
-}
+RIPL_API void ripl_uninit(void) { ripl::instance().uninit(); }
 
 }  // extern "C"

@@ -12,34 +12,24 @@
 namespace ripl_proto {
 
 namespace {
-const char* const OPERATE_NAMES[] = {"ping",    "pong",     "bind",       "message", "message_ack",
-                                     "unbind",  "bind_ack", "unbind_ack", "kick"};
+const char* const OPERATE_NAMES[] = {"ping",   "pong",     "bind",       "message", "message_ack",
+                                     "unbind", "bind_ack", "unbind_ack", "kick"};
 }
 
-const char* operate_name(unsigned op) {
-    return op <= OP_LAST ? OPERATE_NAMES[op] : "unknown";
-}
+const char* operate_name(unsigned op) { return op <= OP_LAST ? OPERATE_NAMES[op] : "unknown"; }
 
-bool operate_has_prop(unsigned op) {
-    return op >= OP_BIND && op <= OP_LAST;
-}
+bool operate_has_prop(unsigned op) { return op >= OP_BIND && op <= OP_LAST; }
 
-bool operate_has_data(unsigned op) {
-    return op == OP_MESSAGE;
-}
+bool operate_has_data(unsigned op) { return op == OP_MESSAGE; }
 
-uint16_t read_be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+uint16_t read_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t read_be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-uint64_t read_be64(const uint8_t* p) {
-    return (static_cast<uint64_t>(read_be32(p)) << 32) | read_be32(p + 4);
-}
+uint64_t read_be64(const uint8_t* p) { return (static_cast<uint64_t>(read_be32(p)) << 32) | read_be32(p + 4); }
 
 void append_be16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v >> 8));
@@ -121,13 +111,9 @@ frame_reader::frame_reader(uint64_t max_frame, size_t initial_capacity) : max_fr
     capacity_ = initial_capacity;
 }
 
-size_t frame_reader::wanted() const {
-    return need_ > got_ ? static_cast<size_t>(need_ - got_) : 0;
-}
+size_t frame_reader::wanted() const { return need_ > got_ ? static_cast<size_t>(need_ - got_) : 0; }
 
-uint8_t* frame_reader::write_ptr() {
-    return buf_.get() + got_;
-}
+uint8_t* frame_reader::write_ptr() { return buf_.get() + got_; }
 
 void frame_reader::next() {
     phase_ = PHASE_HEADER;
@@ -163,40 +149,40 @@ frame_reader::status_t frame_reader::received(size_t n) {
 frame_reader::status_t frame_reader::phase_done() {
     const uint8_t* b = buf_.get();
     switch (phase_) {
-    case PHASE_HEADER:
-        version_ = read_be16(b);
-        operate_ = read_be16(b + 2);
-        frame_len_ = 4;
-        if (version_ != PROTOCOL_VERSION) return BAD_VERSION;
-        if (operate_ > OP_LAST) return BAD_OPERATE;
-        if (!operate_has_prop(operate_)) return FRAME;
-        phase_ = PHASE_PROP_LEN;
-        need_ = 6;
-        return MORE;
-    case PHASE_PROP_LEN:
-        prop_len_ = read_be16(b + 4);
-        frame_len_ = 6 + static_cast<uint64_t>(prop_len_);
-        // The data length that may follow is read into the same buffer.
-        if (!reserve(frame_len_ + (operate_has_data(operate_) ? 4 : 0))) return NO_MEMORY;
-        phase_ = PHASE_PROP;
-        need_ = frame_len_;
-        return MORE;
-    case PHASE_PROP:
-        if (!operate_has_data(operate_)) return FRAME;
-        phase_ = PHASE_DATA_LEN;
-        need_ = frame_len_ + 4;
-        return MORE;
-    case PHASE_DATA_LEN: {
-        data_len_ = read_be32(b + 6 + prop_len_);
-        frame_len_ = 10 + static_cast<uint64_t>(prop_len_) + data_len_;
-        if (max_frame_ != 0 && frame_len_ > max_frame_) return TOO_LONG;
-        if (!reserve(frame_len_)) return NO_MEMORY;
-        phase_ = PHASE_DATA;
-        need_ = frame_len_;
-        return MORE;
-    }
-    case PHASE_DATA:
-        return FRAME;
+        case PHASE_HEADER:
+            version_ = read_be16(b);
+            operate_ = read_be16(b + 2);
+            frame_len_ = 4;
+            if (version_ != PROTOCOL_VERSION) return BAD_VERSION;
+            if (operate_ > OP_LAST) return BAD_OPERATE;
+            if (!operate_has_prop(operate_)) return FRAME;
+            phase_ = PHASE_PROP_LEN;
+            need_ = 6;
+            return MORE;
+        case PHASE_PROP_LEN:
+            prop_len_ = read_be16(b + 4);
+            frame_len_ = 6 + static_cast<uint64_t>(prop_len_);
+            // The data length that may follow is read into the same buffer.
+            if (!reserve(frame_len_ + (operate_has_data(operate_) ? 4 : 0))) return NO_MEMORY;
+            phase_ = PHASE_PROP;
+            need_ = frame_len_;
+            return MORE;
+        case PHASE_PROP:
+            if (!operate_has_data(operate_)) return FRAME;
+            phase_ = PHASE_DATA_LEN;
+            need_ = frame_len_ + 4;
+            return MORE;
+        case PHASE_DATA_LEN: {
+            data_len_ = read_be32(b + 6 + prop_len_);
+            frame_len_ = 10 + static_cast<uint64_t>(prop_len_) + data_len_;
+            if (max_frame_ != 0 && frame_len_ > max_frame_) return TOO_LONG;
+            if (!reserve(frame_len_)) return NO_MEMORY;
+            phase_ = PHASE_DATA;
+            need_ = frame_len_;
+            return MORE;
+        }
+        case PHASE_DATA:
+            return FRAME;
     }
     return FRAME;
 }

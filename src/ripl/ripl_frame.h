@@ -67,12 +67,12 @@ class frame_reader {
 public:
     enum phase_t { PHASE_HEADER, PHASE_PROP_LEN, PHASE_PROP, PHASE_DATA_LEN, PHASE_DATA };
     enum status_t {
-        MORE,          // the current frame needs more bytes
-        FRAME,         // a frame is complete; read it, then call next()
-        BAD_VERSION,   // the header's version is not 5
-        BAD_OPERATE,   // the header's kind is above 8
-        TOO_LONG,      // the frame is longer than the limit
-        NO_MEMORY,     // the buffer could not grow to the frame
+        MORE,         // the current frame needs more bytes
+        FRAME,        // a frame is complete; read it, then call next()
+        BAD_VERSION,  // the header's version is not 5
+        BAD_OPERATE,  // the header's kind is above 8
+        TOO_LONG,     // the frame is longer than the limit
+        NO_MEMORY,    // the buffer could not grow to the frame
     };
 
     static constexpr size_t INITIAL_CAPACITY = 8192;
@@ -111,8 +111,8 @@ private:
     std::unique_ptr<uint8_t[]> buf_;
     size_t capacity_ = 0;
     phase_t phase_ = PHASE_HEADER;
-    uint64_t got_ = 0;    // bytes of the current frame received
-    uint64_t need_ = 4;   // frame offset at which the current phase ends
+    uint64_t got_ = 0;   // bytes of the current frame received
+    uint64_t need_ = 4;  // frame offset at which the current phase ends
     uint16_t version_ = 0;
     uint16_t operate_ = 0;
     uint16_t prop_len_ = 0;

@@ -28,8 +28,7 @@ static bool set_nonblocking(int fd, bool on) {
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-int connect_with_timeout(int fd, const char* ip, int port, int timeout_ms,
-                         const std::atomic<bool>& stop, int* err) {
+int connect_with_timeout(int fd, const char* ip, int port, int timeout_ms, const std::atomic<bool>& stop, int* err) {
     int dummy = 0;
     if (!err) err = &dummy;
     *err = 0;
@@ -57,8 +56,9 @@ int connect_with_timeout(int fd, const char* ip, int port, int timeout_ms,
                 *err = ECANCELED;
                 return -1;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) {
                 *err = ETIMEDOUT;
                 return -1;

@@ -26,8 +26,7 @@ int create_tcp_socket();
 // time-out applies); -1 otherwise with *err set: the socket error, EINVAL for
 // an address that is not dotted IPv4 or a port outside 1..65535, ETIMEDOUT
 // when the time ran out, ECANCELED when `stop` was set.
-int connect_with_timeout(int fd, const char* ip, int port, int timeout_ms,
-                         const std::atomic<bool>& stop, int* err);
+int connect_with_timeout(int fd, const char* ip, int port, int timeout_ms, const std::atomic<bool>& stop, int* err);
 
 // 1 when readable (or the peer closed / the socket failed: the receive then
 // tells), 0 when nothing arrived within timeout_ms (an interrupted wait counts

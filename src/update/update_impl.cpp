@@ -65,8 +65,7 @@ std::string query_value(const std::string& value) {
 }
 
 bool record_usable(const update_last_version_data_t& r) {
-    if (r.has_new == 0)
-        return true;
+    if (r.has_new == 0) return true;
     return r.version[0] != '\0' && r.title[0] != '\0' && r.md5[0] != '\0' && r.down_url[0] != '\0' &&
            r.version_code >= 0 && r.size != 0;
 }
@@ -96,11 +95,9 @@ static std::string safe_name_part(std::string text) {
     return text;
 }
 
-std::string cache_file_name(const std::string& app_id, const std::string& version,
-                            const std::string& title) {
+std::string cache_file_name(const std::string& app_id, const std::string& version, const std::string& title) {
     std::string name = app_id + "_" + safe_name_part(version) + "_" + safe_name_part(title);
-    if (name.size() > kMaxCacheName)
-        name.resize(kMaxCacheName);
+    if (name.size() > kMaxCacheName) name.resize(kMaxCacheName);
     return name;
 }
 
@@ -109,8 +106,7 @@ std::string cache_file_prefix(const std::string& app_id, const std::string& vers
 }
 
 bool md5_equal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty())
-        return false;
+    if (a.size() != b.size() || a.empty()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
@@ -200,8 +196,7 @@ int update_impl::request_last_version(update_last_version_callback callback, voi
     }
     UPDATE_LOG(2, "%s this=%p, version=%s, version_code=%d, callback=%p", "update_impl::request_last_version",
                static_cast<void*>(this), version.c_str(), version_code, reinterpret_cast<void*>(callback));
-    if (version.empty())
-        return UPDATE_ERR_INVALID_PARAM;
+    if (version.empty()) return UPDATE_ERR_INVALID_PARAM;
     pool_.submit([this, callback, user]() { query_job(callback, user); });
     return 0;
 }
@@ -232,8 +227,7 @@ void update_impl::query_job(update_last_version_callback callback, void* user) {
                static_cast<void*>(this), ret, record.has_new, record.version, record.description);
     if (callback != nullptr) {
         std::lock_guard<std::recursive_mutex> gate(call_gate_);
-        if (call_gate_enter())
-            callback(&record, ret, user);
+        if (call_gate_enter()) callback(&record, ret, user);
     }
 }
 
@@ -298,24 +292,21 @@ int update_impl::query_last_version(const update_config_t& config, update_last_v
 }
 
 int update_impl::get_last_version(update_last_version_data_t* out) {
-    if (out == nullptr)
-        return UPDATE_ERR_INVALID_PARAM;
+    if (out == nullptr) return UPDATE_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(mutex_);
     *out = last_version_;
     return 0;
 }
 
 int update_impl::get_update_progress(update_progress_data_t* out) {
-    if (out == nullptr)
-        return UPDATE_ERR_INVALID_PARAM;
+    if (out == nullptr) return UPDATE_ERR_INVALID_PARAM;
     std::lock_guard<std::mutex> lock(mutex_);
     *out = progress_;
     return 0;
 }
 
 int update_impl::get_download_file(char* buffer, int size) {
-    if (buffer == nullptr || size < 1)
-        return UPDATE_ERR_INVALID_PARAM;
+    if (buffer == nullptr || size < 1) return UPDATE_ERR_INVALID_PARAM;
     std::memset(buffer, 0, static_cast<size_t>(size));
     std::lock_guard<std::mutex> lock(mutex_);
     if (last_version_.has_new && last_version_.version[0] != '\0') {
@@ -340,8 +331,7 @@ int update_impl::start_update(bool use_cache, update_progress_callback callback,
     static const char* const kName = "update_impl::start_update";
     UPDATE_LOG(2, "%s this=%p, use_cache=%d, callback=%p", kName, static_cast<void*>(this), use_cache ? 1 : 0,
                reinterpret_cast<void*>(callback));
-    if (callback == nullptr)
-        return UPDATE_ERR_INVALID_PARAM;
+    if (callback == nullptr) return UPDATE_ERR_INVALID_PARAM;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!last_version_.has_new) {
@@ -378,21 +368,18 @@ void update_impl::notify_update_progress(update_progress_data_t* progress, updat
         std::lock_guard<std::mutex> lock(mutex_);
         progress_ = *progress;
     }
-    if (callback == nullptr || cancel_.load())
-        return;
+    if (callback == nullptr || cancel_.load()) return;
     UPDATE_LOG(1, "%s this=%p, callback=%p, stage=%d, progress=%d, err_no=%d, err_msg=%s",
                "update_impl::notify_update_progress", static_cast<void*>(this), reinterpret_cast<void*>(callback),
                progress->stage, progress->progress, progress->err_no, progress->err_msg);
     std::lock_guard<std::recursive_mutex> gate(call_gate_);
-    if (call_gate_enter() && !cancel_.load())
-        callback(progress, user);
+    if (call_gate_enter() && !cancel_.load()) callback(progress, user);
 }
 
 bool update_impl::on_download_progress(void* user, int64_t total, int64_t done) {
     progress_context* ctx = static_cast<progress_context*>(user);
     update_impl* self = ctx->impl;
-    if (self->cancel_.load())
-        return false;
+    if (self->cancel_.load()) return false;
     int percent = 0;
     if (total > 0) {
         // done * 100 cannot overflow for any size a file system holds.
@@ -467,9 +454,9 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     }
 
     progress_context ctx{this, callback, user, progress};
-    const bool downloaded = zentoc::http::download(url.c_str(), nullptr, kDownloadTimeoutSeconds, dir.c_str(),
-                                                   partial_name.c_str(), &update_impl::on_download_progress, &ctx,
-                                                   use_cache);
+    const bool downloaded =
+        zentoc::http::download(url.c_str(), nullptr, kDownloadTimeoutSeconds, dir.c_str(), partial_name.c_str(),
+                               &update_impl::on_download_progress, &ctx, use_cache);
     if (!downloaded) {
         if (cancel_.load()) {
             bool clear = false;
@@ -477,8 +464,7 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
                 std::lock_guard<std::mutex> lock(mutex_);
                 clear = clear_cache_;
             }
-            if (clear)
-                remove_file(partial.c_str());
+            if (clear) remove_file(partial.c_str());
             UPDATE_LOG(2, "%s canceled, this=%p, clear_cache=%d", kName, static_cast<void*>(this), clear ? 1 : 0);
             return UPDATE_ERR_CANCELED;
         }
@@ -512,13 +498,10 @@ struct clear_walk {
 
 bool collect_cache_file(const char* path, bool is_dir, void* user) {
     clear_walk* walk = static_cast<clear_walk*>(user);
-    if (is_dir)
-        return true;
+    if (is_dir) return true;
     const std::string name = get_file_name(path);
-    if (name.compare(0, walk->prefix.size(), walk->prefix) != 0)
-        return true;
-    if (!walk->keep.empty() && name.compare(0, walk->keep.size(), walk->keep) == 0)
-        return true;
+    if (name.compare(0, walk->prefix.size(), walk->prefix) != 0) return true;
+    if (!walk->keep.empty() && name.compare(0, walk->keep.size(), walk->keep) == 0) return true;
     walk->doomed.push_back(path);
     return true;
 }
@@ -536,14 +519,12 @@ int update_impl::clear_cache(bool keep_new_version) {
             walk.keep = cache_file_prefix(field_text(config_.appId), field_text(last_version_.version));
     }
     UPDATE_LOG(2, "%s this=%p, cache_dir=%s, keep=%s", name, static_cast<void*>(this), dir.c_str(), walk.keep.c_str());
-    if (dir.empty() || walk.prefix == "_" || !file_exists(dir.c_str()))
-        return 0;
+    if (dir.empty() || walk.prefix == "_" || !file_exists(dir.c_str())) return 0;
     if (!walk_dir(dir.c_str(), &collect_cache_file, &walk)) {
         UPDATE_LOG(3, "%s failed, this=%p, cannot list %s", name, static_cast<void*>(this), dir.c_str());
         return UPDATE_ERR_FAILED;
     }
-    for (const std::string& path : walk.doomed)
-        remove_file(path.c_str());
+    for (const std::string& path : walk.doomed) remove_file(path.c_str());
     return 0;
 }
 
@@ -556,23 +537,20 @@ int update_impl::add_check_task(bool periodic, int seconds, update_last_version_
     const char* name = periodic ? "update_impl::add_periodic_check_task" : "update_impl::add_delay_check_task";
     UPDATE_LOG(2, periodic ? "%s this=%p, periodic=%d, callback=%p" : "%s this=%p, delay=%d, callback=%p", name,
                static_cast<void*>(this), seconds, reinterpret_cast<void*>(callback));
-    if (callback == nullptr)
-        return UPDATE_ERR_INVALID_PARAM;
+    if (callback == nullptr) return UPDATE_ERR_INVALID_PARAM;
     const int64_t ms64 = static_cast<int64_t>(seconds) * 1000;
     const int32_t interval = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ms64)));
     // The timer holds only a weak reference: a call that races with the
     // handle's destruction finds it gone (or keeps it alive for the call).
     std::weak_ptr<update_impl> weak = shared_from_this();
     const int32_t id = update_timer::instance().add_task(interval, [weak, periodic](int32_t fired) {
-        if (std::shared_ptr<update_impl> impl = weak.lock())
-            impl->on_check_timer(periodic, fired);
+        if (std::shared_ptr<update_impl> impl = weak.lock()) impl->on_check_timer(periodic, fired);
     });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         remove_check_task_locked(periodic);
         check_task& task = periodic ? periodic_task_ : delay_task_;
-        if (id != 0)
-            task = check_task{id, interval, callback, user};
+        if (id != 0) task = check_task{id, interval, callback, user};
     }
     return id != 0 ? 0 : UPDATE_ERR_FAILED;
 }
@@ -611,23 +589,19 @@ int update_impl::add_periodic_check_task(int period_seconds, update_last_version
 void update_impl::on_check_timer(bool periodic, int32_t id) {
     UPDATE_LOG(1, "%s this=%p", periodic ? "update_impl::on_periodic_check_timer" : "update_impl::on_delay_check_timer",
                static_cast<void*>(this));
-    if (!alive_.load())
-        return;
+    if (!alive_.load()) return;
     update_last_version_callback callback = nullptr;
     void* user = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         check_task& task = periodic ? periodic_task_ : delay_task_;
         // A task replaced or removed during this pass has nothing to do.
-        if (task.id != id)
-            return;
+        if (task.id != id) return;
         callback = task.callback;
         user = task.user;
-        if (!periodic)
-            remove_check_task_locked(false);  // fires once
+        if (!periodic) remove_check_task_locked(false);  // fires once
     }
-    if (callback != nullptr)
-        request_last_version(callback, user);
+    if (callback != nullptr) request_last_version(callback, user);
 }
 
 }  // namespace update

@@ -23,8 +23,7 @@ void set_service_host(const char* host);
 // "_" (at most 255 characters). The version and title come from the service,
 // so path separators in them are replaced: the file always lands directly in
 // the cache folder.
-std::string cache_file_name(const std::string& app_id, const std::string& version,
-                            const std::string& title);
+std::string cache_file_name(const std::string& app_id, const std::string& version, const std::string& title);
 // The start of the names of one release's files: appId "_" version "_".
 std::string cache_file_prefix(const std::string& app_id, const std::string& version);
 
@@ -56,8 +55,7 @@ public:
 
     int add_delay_check_task(int delay_seconds, update_last_version_callback callback, void* user);
     int remove_delay_check_task();
-    int add_periodic_check_task(int period_seconds, update_last_version_callback callback,
-                                void* user);
+    int add_periodic_check_task(int period_seconds, update_last_version_callback callback, void* user);
     int remove_periodic_check_task();
 
 private:
@@ -74,15 +72,12 @@ private:
     void query_job(update_last_version_callback callback, void* user);
     int query_last_version(const update_config_t& config, update_last_version_data_t* out);
     void start_update_thread(bool use_cache, update_progress_callback callback, void* user);
-    int run_download(bool use_cache, update_progress_callback callback, void* user,
-                     update_progress_data_t* progress);
-    void notify_update_progress(update_progress_data_t* progress, update_progress_callback callback,
-                                void* user);
+    int run_download(bool use_cache, update_progress_callback callback, void* user, update_progress_data_t* progress);
+    void notify_update_progress(update_progress_data_t* progress, update_progress_callback callback, void* user);
     static bool on_download_progress(void* user, int64_t total, int64_t done);
     int clear_cache(bool keep_new_version);
 
-    int add_check_task(bool periodic, int seconds, update_last_version_callback callback,
-                       void* user);
+    int add_check_task(bool periodic, int seconds, update_last_version_callback callback, void* user);
     void remove_check_task_locked(bool periodic);
     void on_check_timer(bool periodic, int32_t id);
 

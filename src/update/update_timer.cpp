@@ -18,8 +18,7 @@ update_timer::~update_timer() {
         std::lock_guard<std::mutex> lock(id_mutex_);
         stopper = std::move(stopper_);
     }
-    if (stopper.joinable())
-        stopper.join();
+    if (stopper.joinable()) stopper.join();
     std::lock_guard<std::mutex> lock(id_mutex_);
     timer_.stop();
     running_ = false;
@@ -32,8 +31,7 @@ void update_timer::dispatch(void* object, int32_t id) {
     {
         std::lock_guard<std::mutex> lock(self->fn_mutex_);
         auto it = self->functions_.find(id);
-        if (it == self->functions_.end())
-            return;  // removed while this pass was under way
+        if (it == self->functions_.end()) return;  // removed while this pass was under way
         fn = it->second;
     }
     fn(id);
@@ -44,14 +42,11 @@ int32_t update_timer::add_task(int32_t interval_ms, task_function fn) {
     // never be dropped by a stopper that saw the set empty a moment earlier.
     std::lock_guard<std::mutex> lock(id_mutex_);
     const int32_t id = next_id_++;
-    if (next_id_ <= 0)
-        next_id_ = 1;
-    if (!fn)
-        return 0;
+    if (next_id_ <= 0) next_id_ = 1;
+    if (!fn) return 0;
     {
         std::lock_guard<std::mutex> fl(fn_mutex_);
-        if (functions_.count(id))
-            return 0;
+        if (functions_.count(id)) return 0;
         functions_[id] = std::move(fn);
     }
     if (!timer_.add_task(id, interval_ms, &update_timer::dispatch, this)) {
@@ -96,8 +91,7 @@ void update_timer::remove_task(int32_t id) {
         finished = std::move(stopper_);
         stopper_ = std::thread(&update_timer::stop_if_idle, this);
     }
-    if (finished.joinable())
-        finished.join();
+    if (finished.joinable()) finished.join();
 }
 
 void update_timer::stop_if_idle() {

@@ -200,8 +200,8 @@ bool FFmpeg_AudioDecoder::buildResampler(const AVChannelLayout& inLayout, AVSamp
     swr_free(&m_swr);
     AVChannelLayout inCopy{};
     av_channel_layout_copy(&inCopy, &inLayout);  // this FFmpeg takes the input layout non-const
-    int ret = swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, m_sampleRate, &inCopy, inFormat, inRate, 0,
-                                  nullptr);
+    int ret =
+        swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, m_sampleRate, &inCopy, inFormat, inRate, 0, nullptr);
     av_channel_layout_uninit(&inCopy);
     av_channel_layout_uninit(&outLayout);
     av_channel_layout_uninit(&m_swrInLayout);
@@ -274,8 +274,8 @@ bool FFmpeg_AudioDecoder::decode(const MediaPacket& in, MediaPacket& out) {
     m_pcmFill = 0;
     int64_t lastPts = AV_NOPTS_VALUE;
 
-    zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s start decode packet %lld size %d \n", kTag,
-                static_cast<long long>(in.pts), in.length);
+    zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s start decode packet %lld size %d \n", kTag, static_cast<long long>(in.pts),
+                in.length);
     av_packet_unref(m_packet);
     m_packet->data = in.data;
     m_packet->size = in.length;
@@ -317,7 +317,8 @@ bool FFmpeg_AudioDecoder::decode(const MediaPacket& in, MediaPacket& out) {
         }
         int room = (kPcmBufferSize - m_pcmFill) / channels / 2;
         uint8_t* dst = m_pcm + m_pcmFill;
-        int n = swr_convert(m_swr, &dst, room, const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
+        int n =
+            swr_convert(m_swr, &dst, room, const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
         if (n < 0) {
             zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s swr_convert ret:%d, len: %d, samples: %d", kTag, n, in.length,
                         m_frame->nb_samples);

@@ -339,8 +339,7 @@ void AudioManager::audioClockStep(AudioOwner* o, const int64_t* pts) {
         }
         if (hasCb && !m_eos.load() && o->streamType() != 1) {
             o->setBuffering(true);
-            if (o->isCore() && !o->isClosed() && o->videoInBackground())
-                o->postMessage(kMsgBackground, 0, 0);
+            if (o->isCore() && !o->isClosed() && o->videoInBackground()) o->postMessage(kMsgBackground, 0, 0);
             sendDirect(kMsgBufferingStart);
         }
         m_bufferingDone = false;
@@ -396,8 +395,7 @@ int AudioManager::catchUp(const uint8_t* pcm, int length, const uint8_t** out) {
         float v = m_floatOut[i] * 32768.0f;
         m_catchUpOut[i] = static_cast<int16_t>(v > 32767.0f ? 32767 : (v < -32768.0f ? -32768 : v));
     }
-    if (got > 0)
-        zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s soundtouch get pcm len = %d \n", kTag, got * 2 * ch);
+    if (got > 0) zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s soundtouch get pcm len = %d \n", kTag, got * 2 * ch);
     *out = reinterpret_cast<const uint8_t*>(m_catchUpOut.data());
     return got * 2 * ch;
 }
@@ -572,13 +570,15 @@ int AudioManager::run() {
             const bool ok = m_decoder.decode(p, pcm);
             release(p.data);
             if (!ok) {
-                zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s decode audio %lld fail\n", kTag, static_cast<long long>(p.pts));
+                zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s decode audio %lld fail\n", kTag,
+                            static_cast<long long>(p.pts));
                 audioClockStep(o, &p.pts);
                 continue;
             }
             if (!m_audioStarted.exchange(true)) {
                 const bool withVideo = o->videoHasPackets();
-                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s audio start to play with video = %d \n", kTag, withVideo ? 1 : 0);
+                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s audio start to play with video = %d \n", kTag,
+                            withVideo ? 1 : 0);
                 o->postMessage(kMsgAudioStart, withVideo ? 1 : 0, p.pts);
             }
 

@@ -177,8 +177,8 @@ private:
     std::atomic<bool> m_idle{true};
     std::atomic<bool> m_audioStarted{false};
 
-    float m_speed = 1.0f;          // audio thread only
-    int64_t m_lastAudioTime = 0;   // audio thread only
+    float m_speed = 1.0f;         // audio thread only
+    int64_t m_lastAudioTime = 0;  // audio thread only
     std::unique_ptr<soundtouch::SoundTouch> m_catchUp;
     std::vector<int16_t> m_catchUpOut;
     std::vector<float> m_floatIn, m_floatOut;
@@ -206,8 +206,8 @@ private:
     int64_t m_consumerRegistered = 0;
     int64_t m_consumerOffset = 0;
     bool m_consumerRecompute = false;
-    int64_t m_runBytes = 0;      // audio thread only
-    int64_t m_runStart = 0;      // audio thread only
+    int64_t m_runBytes = 0;  // audio thread only
+    int64_t m_runStart = 0;  // audio thread only
 
     std::mutex m_meterMutex;
     std::atomic<bool> m_meterEnabled{false};

@@ -247,8 +247,8 @@ bool AudioSource::ensureConverterLocked(int devRate, int devChannels) {
     AVChannelLayout inL{}, outL{};
     av_channel_layout_default(&inL, m_channels);
     av_channel_layout_default(&outL, devChannels);
-    int ret = swr_alloc_set_opts2(&m_swr, &outL, AV_SAMPLE_FMT_S16, devRate, &inL, AV_SAMPLE_FMT_S16, m_sampleRate,
-                                  0, nullptr);
+    int ret = swr_alloc_set_opts2(&m_swr, &outL, AV_SAMPLE_FMT_S16, devRate, &inL, AV_SAMPLE_FMT_S16, m_sampleRate, 0,
+                                  nullptr);
     av_channel_layout_uninit(&inL);
     av_channel_layout_uninit(&outL);
     if (ret < 0 || !m_swr || swr_init(m_swr) < 0) {

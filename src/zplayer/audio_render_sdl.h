@@ -69,8 +69,8 @@ private:
     int m_state = kStateClosed;
     std::atomic<int> m_devRate{0};
     std::atomic<int> m_devChannels{0};
-    bool m_audioReady = false;   // SDL audio initialised by the subsystem call
-    bool m_directInit = false;   // SDL audio initialised on the fallback driver
+    bool m_audioReady = false;  // SDL audio initialised by the subsystem call
+    bool m_directInit = false;  // SDL audio initialised on the fallback driver
 };
 
 // The PCM buffer of one player. Producers write 16-bit interleaved PCM at the

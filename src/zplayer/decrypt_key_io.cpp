@@ -34,7 +34,7 @@ int64_t memSeek(void* opaque, int64_t offset, int whence) {
     auto* r = static_cast<MemoryReader*>(opaque);
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return static_cast<int64_t>(r->data.size());
-    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(r->pos)
+    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(r->pos)
                    : whence == SEEK_END ? static_cast<int64_t>(r->data.size())
                                         : 0;
     int64_t target = base + offset;

@@ -40,7 +40,6 @@ bool GoneTracker::onOpenResult(int err) {
     return m_count >= kGoneAfter;
 }
 
-
 void TimestampContinuity::reset() {
     m_offsetUs = 0;
     m_tracks.clear();

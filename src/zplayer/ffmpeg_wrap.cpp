@@ -162,8 +162,8 @@ int FfmpegWrap::run() {
         zplayer_play_setting_t s = owner->settings().snapshot();
         const bool inGroup = owner->groupId() != 0;
         const uint32_t started = monotonicMs32();
-        uint32_t base = (s.open_timeout != 0 && m_openCount.load() < 3 && !inGroup) ? started
-                                                                                   : started + kReadTimeoutMs;
+        uint32_t base =
+            (s.open_timeout != 0 && m_openCount.load() < 3 && !inGroup) ? started : started + kReadTimeoutMs;
         m_interrupt.base.store(base);
         m_fmt->interrupt_callback.callback = &FfmpegWrap::interruptCallback;
         m_fmt->interrupt_callback.opaque = &m_interrupt;
@@ -185,8 +185,8 @@ int FfmpegWrap::run() {
         if (transport == 2) av_dict_set(&opts, "rtsp_flags", "prefer_tcp", 0);
         if (!key.empty() && (keyType == 1 || keyType == 2)) installKeyHook(m_fmt, key);
 
-        DecryptKeyIo* hook = m_fmt->io_open == DecryptKeyIo::hookOpen() ? static_cast<DecryptKeyIo*>(m_fmt->opaque)
-                                                                        : nullptr;
+        DecryptKeyIo* hook =
+            m_fmt->io_open == DecryptKeyIo::hookOpen() ? static_cast<DecryptKeyIo*>(m_fmt->opaque) : nullptr;
         int ret = avformat_open_input(&m_fmt, m_url, nullptr, &opts);
         zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s flv url=%s \n", kTag, m_url);
         m_openCount.fetch_add(1);
@@ -293,9 +293,9 @@ void FfmpegWrap::findAudio() {
         mi.sample_rate = par->sample_rate;
         mi.audio_rate = static_cast<int32_t>(par->bit_rate / 8000);
     }
-    AudioExtraFormat extra{par->format, 0,
-                           static_cast<int64_t>(par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask
-                                                                                                : 0)};
+    AudioExtraFormat extra{
+        par->format, 0,
+        static_cast<int64_t>(par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0)};
     owner->audio().setFormat(par->sample_rate, par->ch_layout.nb_channels, par->codec_id, &extra, m_fmt);
 }
 
@@ -360,7 +360,8 @@ int FfmpegWrap::openStream(uint32_t& base) {
         zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s avformat_find_stream_info fail ret=%d\n", kTag, ret);
         return 0;
     }
-    if (m_fmt->iformat && m_fmt->iformat->long_name && std::strstr(m_fmt->iformat->long_name, "Apple HTTP Live Streaming")) {
+    if (m_fmt->iformat && m_fmt->iformat->long_name &&
+        std::strstr(m_fmt->iformat->long_name, "Apple HTTP Live Streaming")) {
         zplayer_play_setting_t s = owner->settings().snapshot();
         s.use_sound_speed = 0;
         s.use_rtmp_delay_reconnection = 0;
@@ -438,8 +439,7 @@ void FfmpegWrap::handleVideo(AVPacket* pkt, bool rtsp) {
     (void)rtsp;
     size_t sdSize = 0;
     uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_NEW_EXTRADATA, &sdSize);
-    if (sd && sdSize > 0 &&
-        (sdSize != m_extradata.size() || std::memcmp(sd, m_extradata.data(), sdSize) != 0)) {
+    if (sd && sdSize > 0 && (sdSize != m_extradata.size() || std::memcmp(sd, m_extradata.data(), sdSize) != 0)) {
         zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s find new extra data replace the old one", kTag);
         m_extradata.assign(sd, sd + sdSize);
         AVCodecParameters* par = m_fmt->streams[m_videoIndex]->codecpar;

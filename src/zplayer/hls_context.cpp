@@ -80,8 +80,7 @@ using namespace zplayer;
 extern "C" {
 
 ZPLAYER_API hls_handle* hls_open(const char* url, hls_event_callback_t callback, void* user, int64_t seek_pos,
-                                 int accurate_seek, const char* report_sid, const char* referer,
-                                 const char* headers) {
+                                 int accurate_seek, const char* report_sid, const char* referer, const char* headers) {
     if (!callback || !url || std::strlen(url) >= static_cast<size_t>(kHlsUrlSize)) {
         errno = EINVAL;
         return nullptr;

@@ -64,7 +64,9 @@ int videoDegrees(AVStream* st) {
     return static_cast<int>(std::lround(-rot));
 }
 
-hls_stream* streamOf(hls_handle* h) { return h ? static_cast<hls_stream*>(__atomic_load_n(&h->content, __ATOMIC_ACQUIRE)) : nullptr; }
+hls_stream* streamOf(hls_handle* h) {
+    return h ? static_cast<hls_stream*>(__atomic_load_n(&h->content, __ATOMIC_ACQUIRE)) : nullptr;
+}
 
 // hls_add_stream: creates the stream record and its handle, fills the stream
 // record and the media information, and reports it.
@@ -95,9 +97,8 @@ hls_stream_info_t* addStream(hls_context* c, hls_handle* h, int index, hls_media
         rec.sample_rate = par->sample_rate;
         rec.bits_per_sample = 16;
         rec.sample_format = par->format;
-        rec.channel_layout = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                                 ? static_cast<int64_t>(par->ch_layout.u.mask)
-                                 : 0;
+        rec.channel_layout =
+            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(par->ch_layout.u.mask) : 0;
         if (info) {
             info->channels = rec.channels;
             info->sample_rate = rec.sample_rate;
@@ -359,8 +360,7 @@ int64_t doSeek(hls_context* c) {
         ret = av_seek_frame(c->fmt, -1, position * 1000 + start, AVSEEK_FLAG_BACKWARD);
         if (ret < 0 && position == 0) ret = av_seek_frame(c->fmt, -1, 500 * 1000 + start, AVSEEK_FLAG_BACKWARD);
         if (ret < 0) {
-            HLOG(ZPLAYER_LOG_LEVEL_ERROR, "%s av_seek_frame(%d, %lld) failed\n", -1,
-                 static_cast<long long>(position));
+            HLOG(ZPLAYER_LOG_LEVEL_ERROR, "%s av_seek_frame(%d, %lld) failed\n", -1, static_cast<long long>(position));
             if (position == c->init_seek) {
                 c->init_seek = 0;
                 c->accurate = 0;

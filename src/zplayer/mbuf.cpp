@@ -46,9 +46,7 @@ void initHeader(mbuf* b, mbuf_ref* ref, const mbuf_ops* ops, uint8_t* data, int 
     b->length = length;
 }
 
-int32_t atomicAdd(mbuf_ref* ref, int32_t delta) {
-    return __atomic_add_fetch(&ref->count, delta, __ATOMIC_ACQ_REL);
-}
+int32_t atomicAdd(mbuf_ref* ref, int32_t delta) { return __atomic_add_fetch(&ref->count, delta, __ATOMIC_ACQ_REL); }
 
 // Data-block cell: lives at the start of a separate block (cell, then data).
 constexpr size_t kCellSpace = 16;
@@ -61,9 +59,7 @@ int32_t dataCellAdjust(mbuf_ref* ref, int32_t delta) {
 // Wrapper cell: lives in the block of a wrapped header, behind it; only counts.
 int32_t wrapperCellAdjust(mbuf_ref* ref, int32_t delta) { return atomicAdd(ref, delta); }
 
-mbuf_ref* wrapperCellOf(mbuf* b) {
-    return reinterpret_cast<mbuf_ref*>(reinterpret_cast<uint8_t*>(b) + sizeof(mbuf));
-}
+mbuf_ref* wrapperCellOf(mbuf* b) { return reinterpret_cast<mbuf_ref*>(reinterpret_cast<uint8_t*>(b) + sizeof(mbuf)); }
 
 mbuf* shareableClone(mbuf* b);
 void shareableRelease(mbuf* b);

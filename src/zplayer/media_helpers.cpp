@@ -10,15 +10,24 @@ namespace zplayer {
 
 AVCodecID streamTypeToCodecId(int streamType) {
     switch (streamType) {
-        case 1: return AV_CODEC_ID_H264;
-        case 2: return AV_CODEC_ID_HEVC;
-        case 4: return AV_CODEC_ID_OPUS;
-        case 5: return AV_CODEC_ID_PCM_S16LE;
-        case 6: return AV_CODEC_ID_PCM_MULAW;
-        case 7: return AV_CODEC_ID_PCM_ALAW;
-        case 8: return AV_CODEC_ID_ADPCM_G726LE;
-        case 9: return AV_CODEC_ID_MJPEG;
-        default: return AV_CODEC_ID_AAC;
+        case 1:
+            return AV_CODEC_ID_H264;
+        case 2:
+            return AV_CODEC_ID_HEVC;
+        case 4:
+            return AV_CODEC_ID_OPUS;
+        case 5:
+            return AV_CODEC_ID_PCM_S16LE;
+        case 6:
+            return AV_CODEC_ID_PCM_MULAW;
+        case 7:
+            return AV_CODEC_ID_PCM_ALAW;
+        case 8:
+            return AV_CODEC_ID_ADPCM_G726LE;
+        case 9:
+            return AV_CODEC_ID_MJPEG;
+        default:
+            return AV_CODEC_ID_AAC;
     }
 }
 
@@ -30,7 +39,8 @@ int detectStreamFormat(const char* formatName, uint8_t* data, int length) {
     const char* name = formatName ? formatName : "";
     bool annexbByName = isHlsFormatName(name) || std::strcmp(name, "mpegts") == 0;
     if (!annexbByName) {
-        if (!std::strcmp(name, "live_flv") || !std::strcmp(name, "flv") || !std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2")) {
+        if (!std::strcmp(name, "live_flv") || !std::strcmp(name, "flv") ||
+            !std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2")) {
             if (length >= 4 && be32(data) > static_cast<uint32_t>(length))
                 zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "!!! data not match result (avcc) !!!\n");
             return 1;

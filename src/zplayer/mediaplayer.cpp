@@ -164,143 +164,143 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
         if (pc->callback) pc->callback(handle(), code, a, b, pc->user);
     };
     switch (event) {
-    case HLS_EVENT_STREAM_ADDED: {
-        auto* info = static_cast<hls_stream_info_t*>(payload);
-        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s info->a0v1 = %d ready\n", kTag, info->a0v1);
-        hls_stream_hold(info->stream);
-        if (info->a0v1 == 0) {
-            pc->audio_info = *info;
-            if (hls_handle* old = pc->audio_stream.exchange(info->stream)) hls_stream_release(old);
-        } else {
-            pc->video_info = *info;
-            if (hls_handle* old = pc->video_stream.exchange(info->stream)) hls_stream_release(old);
-            pc->last_output = clockMs();
-            pc->audio_clock = 0;
-        }
-        break;
-    }
-    case HLS_EVENT_SEEK_DONE: {
-        const int64_t result = *static_cast<int64_t*>(payload);
-        if (result == -1) {
-            direct(ZPLAYER_MSG_SEEK_DONE, -1, -1);
+        case HLS_EVENT_STREAM_ADDED: {
+            auto* info = static_cast<hls_stream_info_t*>(payload);
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s info->a0v1 = %d ready\n", kTag, info->a0v1);
+            hls_stream_hold(info->stream);
+            if (info->a0v1 == 0) {
+                pc->audio_info = *info;
+                if (hls_handle* old = pc->audio_stream.exchange(info->stream)) hls_stream_release(old);
+            } else {
+                pc->video_info = *info;
+                if (hls_handle* old = pc->video_stream.exchange(info->stream)) hls_stream_release(old);
+                pc->last_output = clockMs();
+                pc->audio_clock = 0;
+            }
             break;
         }
-        pc->pcm_lock.lock();
-        mbuf_list_release(&pc->pcm);
-        pc->pcm_pending = 0;
-        pc->pcm_start = result;
-        pc->pcm_written = 0;
-        pc->pcm_lock.unlock();
-        pc->audio_clock = result;
-        pc->last_output = clockMs();
-        {
-            comn::AutoCritSec g(m_decoderLock);
-            m_video->flushDecoder();
+        case HLS_EVENT_SEEK_DONE: {
+            const int64_t result = *static_cast<int64_t*>(payload);
+            if (result == -1) {
+                direct(ZPLAYER_MSG_SEEK_DONE, -1, -1);
+                break;
+            }
+            pc->pcm_lock.lock();
+            mbuf_list_release(&pc->pcm);
+            pc->pcm_pending = 0;
+            pc->pcm_start = result;
+            pc->pcm_written = 0;
+            pc->pcm_lock.unlock();
+            pc->audio_clock = result;
+            pc->last_output = clockMs();
+            {
+                comn::AutoCritSec g(m_decoderLock);
+                m_video->flushDecoder();
+            }
+            pc->audio_reset = true;
+            {
+                comn::AutoCritSec g(m_avsync.lock());
+                m_avsync.setAudioTime(0);
+            }
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s current audio pts %lld \n", "[AVSYNC]", 0LL);
+            direct(ZPLAYER_MSG_SEEK_DONE, 0, 0);
+            break;
         }
-        pc->audio_reset = true;
-        {
+        case HLS_EVENT_BUFFERING: {
+            auto* rec = static_cast<hls_buffering_t*>(payload);
+            if (pc->exit.load()) break;
+            if (rec->buffering && !pc->buffering_reported.load()) {
+                if (m_state.load() != STATE_CLOSED && m_video->streamInBackground().load()) {
+                    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s report host in background now \n", "[Zplayer]");
+                    postMessage(ZPLAYER_MSG_BACKGROUND, 0, 0);
+                }
+                pc->buffering_reported = true;
+            } else if (!rec->buffering && pc->buffering_reported.load()) {
+                if (!m_firstBufferingLogged.exchange(true))
+                    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s first buffering complete \n", "[Zplayer]");
+                pc->buffering_reported = false;
+            }
+            if (rec->num != rec->den) pc->waiting = rec->buffering;
+            direct(ZPLAYER_MSG_BUFFERING_STATE, reinterpret_cast<intptr_t>(rec), 0);
+            break;
+        }
+        case HLS_EVENT_CANNOT_CONTINUE:
+            if (!pc->exit.load()) direct(ZPLAYER_MSG_PLAY_FAILED, 1, 0);
+            break;
+        case HLS_EVENT_ANALYSE_FAILED:
+        case HLS_EVENT_OPEN_FAILED: {
+            const int32_t code = *static_cast<int32_t*>(payload);
+            direct(event == HLS_EVENT_OPEN_FAILED ? ZPLAYER_MSG_OPEN_FAILED : ZPLAYER_MSG_ANALYSE_FAILED, code, code);
+            break;
+        }
+        case HLS_EVENT_OPENED:
+            pc->fmt = static_cast<AVFormatContext*>(payload);
+            direct(ZPLAYER_MSG_READY, 0, 0);
+            break;
+        case HLS_EVENT_ROTATION: {
+            const int32_t d = *static_cast<int32_t*>(payload);
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s rotate %d \n", kTag, d);
+            pc->rotation = d;
+            if (d == 90 || d == -90 || d == 270 || d == -270) m_video->rotate() = true;
+            direct(ZPLAYER_MSG_ROTATE, d, d);
+            break;
+        }
+        case HLS_EVENT_SEEK_FLUSHED:
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "Zplayer yuv queue release all buffer \n");
+            m_video->clear();
+            m_video->frames().clear();
+            break;
+        case HLS_EVENT_TOO_LARGE:
+            direct(ZPLAYER_MSG_CACHE_TOO_LARGE, 0, 0);
+            break;
+        case HLS_EVENT_DOWNLOADED: {
+            std::lock_guard<std::mutex> lk(m_textLock);
+            if (!m_cachePath.empty() && !m_videoCacheFinished.exchange(true))
+                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s video cache finish \n", kTag);
+            break;
+        }
+        case HLS_EVENT_NO_AUDIO: {
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s no audio stream \n", kTag);
             comn::AutoCritSec g(m_avsync.lock());
-            m_avsync.setAudioTime(0);
+            m_avsync.setNoAudio(true);
+            break;
         }
-        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s current audio pts %lld \n", "[AVSYNC]", 0LL);
-        direct(ZPLAYER_MSG_SEEK_DONE, 0, 0);
-        break;
-    }
-    case HLS_EVENT_BUFFERING: {
-        auto* rec = static_cast<hls_buffering_t*>(payload);
-        if (pc->exit.load()) break;
-        if (rec->buffering && !pc->buffering_reported.load()) {
-            if (m_state.load() != STATE_CLOSED && m_video->streamInBackground().load()) {
-                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s report host in background now \n", "[Zplayer]");
-                postMessage(ZPLAYER_MSG_BACKGROUND, 0, 0);
+        case HLS_EVENT_MEDIA_INFO: {
+            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s got media info \n", kTag);
+            static_assert(sizeof(hls_media_info_t) == sizeof(zplayer_media_info_t), "same record");
+            std::lock_guard<std::mutex> lk(m_mediaInfoLock);
+            std::memcpy(&m_mediaInfo, payload, sizeof m_mediaInfo);
+            break;
+        }
+        case HLS_EVENT_PACKET_READ:
+            countBandwidth(*static_cast<MediaPacket*>(payload));
+            break;
+        case HLS_EVENT_ACCURATE_SEEK: {
+            auto* a = static_cast<hls_accurate_seek_t*>(payload);
+            if (a->state == 1) {
+                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s auccurate_seeking start.\n", kTag);
+                m_video->seekDrop() = true;
+            } else if (a->state == 2 && a->packet) {
+                // Decoded for the reference chain, never shown.
+                comn::AutoCritSec g(m_decoderLock);
+                AVFormatContext* fmt = pc->fmt.load();
+                if (fmt && !m_video->decoder().isOpen()) {
+                    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+                    if (idx >= 0) m_video->setCodec(fmt->streams[idx]->codecpar->codec_id, fmt->streams[idx]);
+                }
+                m_video->decoder().decode(*static_cast<const MediaPacket*>(a->packet));
+            } else if (a->state == 3 && a->packet) {
+                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s auccurate_seeking finish.\n", kTag);
+                pc->landing = static_cast<const MediaPacket*>(a->packet)->pts;
+                m_video->seekDrop() = false;
             }
-            pc->buffering_reported = true;
-        } else if (!rec->buffering && pc->buffering_reported.load()) {
-            if (!m_firstBufferingLogged.exchange(true))
-                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s first buffering complete \n", "[Zplayer]");
-            pc->buffering_reported = false;
+            break;
         }
-        if (rec->num != rec->den) pc->waiting = rec->buffering;
-        direct(ZPLAYER_MSG_BUFFERING_STATE, reinterpret_cast<intptr_t>(rec), 0);
-        break;
-    }
-    case HLS_EVENT_CANNOT_CONTINUE:
-        if (!pc->exit.load()) direct(ZPLAYER_MSG_PLAY_FAILED, 1, 0);
-        break;
-    case HLS_EVENT_ANALYSE_FAILED:
-    case HLS_EVENT_OPEN_FAILED: {
-        const int32_t code = *static_cast<int32_t*>(payload);
-        direct(event == HLS_EVENT_OPEN_FAILED ? ZPLAYER_MSG_OPEN_FAILED : ZPLAYER_MSG_ANALYSE_FAILED, code, code);
-        break;
-    }
-    case HLS_EVENT_OPENED:
-        pc->fmt = static_cast<AVFormatContext*>(payload);
-        direct(ZPLAYER_MSG_READY, 0, 0);
-        break;
-    case HLS_EVENT_ROTATION: {
-        const int32_t d = *static_cast<int32_t*>(payload);
-        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s rotate %d \n", kTag, d);
-        pc->rotation = d;
-        if (d == 90 || d == -90 || d == 270 || d == -270) m_video->rotate() = true;
-        direct(ZPLAYER_MSG_ROTATE, d, d);
-        break;
-    }
-    case HLS_EVENT_SEEK_FLUSHED:
-        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "Zplayer yuv queue release all buffer \n");
-        m_video->clear();
-        m_video->frames().clear();
-        break;
-    case HLS_EVENT_TOO_LARGE:
-        direct(ZPLAYER_MSG_CACHE_TOO_LARGE, 0, 0);
-        break;
-    case HLS_EVENT_DOWNLOADED: {
-        std::lock_guard<std::mutex> lk(m_textLock);
-        if (!m_cachePath.empty() && !m_videoCacheFinished.exchange(true))
-            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s video cache finish \n", kTag);
-        break;
-    }
-    case HLS_EVENT_NO_AUDIO: {
-        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s no audio stream \n", kTag);
-        comn::AutoCritSec g(m_avsync.lock());
-        m_avsync.setNoAudio(true);
-        break;
-    }
-    case HLS_EVENT_MEDIA_INFO: {
-        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s got media info \n", kTag);
-        static_assert(sizeof(hls_media_info_t) == sizeof(zplayer_media_info_t), "same record");
-        std::lock_guard<std::mutex> lk(m_mediaInfoLock);
-        std::memcpy(&m_mediaInfo, payload, sizeof m_mediaInfo);
-        break;
-    }
-    case HLS_EVENT_PACKET_READ:
-        countBandwidth(*static_cast<MediaPacket*>(payload));
-        break;
-    case HLS_EVENT_ACCURATE_SEEK: {
-        auto* a = static_cast<hls_accurate_seek_t*>(payload);
-        if (a->state == 1) {
-            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s auccurate_seeking start.\n", kTag);
-            m_video->seekDrop() = true;
-        } else if (a->state == 2 && a->packet) {
-            // Decoded for the reference chain, never shown.
-            comn::AutoCritSec g(m_decoderLock);
-            AVFormatContext* fmt = pc->fmt.load();
-            if (fmt && !m_video->decoder().isOpen()) {
-                int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-                if (idx >= 0) m_video->setCodec(fmt->streams[idx]->codecpar->codec_id, fmt->streams[idx]);
-            }
-            m_video->decoder().decode(*static_cast<const MediaPacket*>(a->packet));
-        } else if (a->state == 3 && a->packet) {
-            zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s auccurate_seeking finish.\n", kTag);
-            pc->landing = static_cast<const MediaPacket*>(a->packet)->pts;
-            m_video->seekDrop() = false;
-        }
-        break;
-    }
-    case HLS_EVENT_PACKET_HOOK:
-        packetHook(pc, static_cast<AVPacket*>(payload));
-        break;
-    default:
-        break;
+        case HLS_EVENT_PACKET_HOOK:
+            packetHook(pc, static_cast<AVPacket*>(payload));
+            break;
+        default:
+            break;
     }
 }
 
@@ -308,11 +308,13 @@ void mediaplayer::packetHook(hls_player_context* pc, AVPacket* pkt) {
     void* user = nullptr;
     zplayer_zpacket_callback_t cb = packetCallback(&user);
     AVFormatContext* fmt = pc->fmt.load();
-    if (!cb || !pkt || !fmt || pkt->stream_index < 0 || pkt->stream_index >= static_cast<int>(fmt->nb_streams))
-        return;
+    if (!cb || !pkt || !fmt || pkt->stream_index < 0 || pkt->stream_index >= static_cast<int>(fmt->nb_streams)) return;
     const AVCodecID id = fmt->streams[pkt->stream_index]->codecpar->codec_id;
-    const int cls = id == AV_CODEC_ID_H264 ? 1 : id == AV_CODEC_ID_HEVC ? 2 : id == AV_CODEC_ID_AAC ? 3
-                    : id == AV_CODEC_ID_OPUS ? 4 : 0;
+    const int cls = id == AV_CODEC_ID_H264   ? 1
+                    : id == AV_CODEC_ID_HEVC ? 2
+                    : id == AV_CODEC_ID_AAC  ? 3
+                    : id == AV_CODEC_ID_OPUS ? 4
+                                             : 0;
     zplayer_zpacket_t* zp = zpacketAlloc(pkt->data, pkt->size, cls);
     if (!zp) return;
     const bool sync = pkt->size > 4 && pkt->data[0] == 0xFF && (pkt->data[1] & 0xF0) == 0xF0;
@@ -494,9 +496,8 @@ int mediaplayer::writePcm(hls_player_context* pc) {
             wanted = source.wanted();
         }
         // What is queued ahead of this chunk plays at the current rate.
-        const int64_t queuedMs =
-            (static_cast<int64_t>(AudioRenderSDL::instance().deviceQueuedBytes()) * 1000) / bps +
-            static_cast<int64_t>(source.bufferedMs());
+        const int64_t queuedMs = (static_cast<int64_t>(AudioRenderSDL::instance().deviceQueuedBytes()) * 1000) / bps +
+                                 static_cast<int64_t>(source.bufferedMs());
         const int64_t pts = chunk->pts - static_cast<int64_t>(queuedMs * static_cast<double>(playbackRate()));
         m_lastAudioPts = pts;
         {
@@ -805,8 +806,8 @@ ZPLAYER_API void* hls_player_create(const char* url, int keep, int64_t seek_pos,
     return new (std::nothrow) mediaplayer(url, keep, seek_pos, unused1, unused2, accurate);
 }
 
-ZPLAYER_API intptr_t VX_CLOUD_Zplayer_OpenHls(const char* url, int keep, int64_t seek_pos, int unused1,
-                                              int unused2, int accurate, const char* session_id) {
+ZPLAYER_API intptr_t VX_CLOUD_Zplayer_OpenHls(const char* url, int keep, int64_t seek_pos, int unused1, int unused2,
+                                              int accurate, const char* session_id) {
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_OpenHls\n", "[Zplayer]");
     auto* p = static_cast<mediaplayer*>(hls_player_create(url, keep, seek_pos, unused1, unused2, accurate));
     if (!p) return 0;

@@ -41,9 +41,7 @@ public:
     void postMessage(int32_t code, int64_t a, int64_t b) override { m_z->postMessage(code, a, b); }
     int64_t syncCacheTime() override { return m_z->avsync().getCacheTime(); }
     void setSyncAudioTime(int64_t pts) override { m_z->avsync().setAudioTime(pts); }
-    void lengthenSyncCacheTime() override {
-        m_z->avsync().addCacheTime(m_z->video().streamInBackground().load());
-    }
+    void lengthenSyncCacheTime() override { m_z->avsync().addCacheTime(m_z->video().streamInBackground().load()); }
     void setAudioMediaInfo(int sampleRate, int channels, const char* codecName) override {
         std::lock_guard<std::mutex> lk(m_z->mediaInfoLock());
         zplayer_media_info_t& mi = m_z->mediaInfo();
@@ -126,8 +124,8 @@ private:
 
 class PlayerRecorder : public RecorderControl, public RecorderOwner {
 public:
-    void configure(Zplayer* owner, const zplayer_media_info_t& info, const std::string& path,
-                   const std::string& format, const zplayer_recorder_param_t& p) override {
+    void configure(Zplayer* owner, const zplayer_media_info_t& info, const std::string& path, const std::string& format,
+                   const zplayer_recorder_param_t& p) override {
         std::lock_guard<std::mutex> lk(m_ownerLock);
         m_player = owner;
         RecorderSettings s;

@@ -17,9 +17,7 @@ namespace {
 
 const char* const kTag = "[Zplayer]";
 
-Zplayer* find(intptr_t handle) {
-    return static_cast<Zplayer*>(PlayerManager::instance().findPlayer(handle));
-}
+Zplayer* find(intptr_t handle) { return static_cast<Zplayer*>(PlayerManager::instance().findPlayer(handle)); }
 
 void miss(const char* format, intptr_t handle, int level = ZPLAYER_LOG_LEVEL_WARN) {
     zplayer_log(level, format, kTag, static_cast<long>(handle));
@@ -37,7 +35,8 @@ ZPLAYER_API intptr_t VX_CLOUD_Zplayer_Open(const zplayer_open_param_t* param, co
     if (!p) return 0;
     p->setSessionId(session_id);
     pm.registerPlayer(p);
-    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_Open success handle = %ld \n", kTag, static_cast<long>(p->handle()));
+    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_Open success handle = %ld \n", kTag,
+                static_cast<long>(p->handle()));
     return p->handle();
 }
 
@@ -143,7 +142,8 @@ ZPLAYER_API void VX_CLOUD_Zplayer_getAudioVolume(intptr_t handle, float* volume)
 }
 
 ZPLAYER_API void VX_CLOUD_Zplayer_setPlayBackRate(intptr_t handle, float rate) {
-    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "%s Zplayer_setPlayBackRate  handle = %ld \n", kTag, static_cast<long>(handle));
+    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "%s Zplayer_setPlayBackRate  handle = %ld \n", kTag,
+                static_cast<long>(handle));
     Zplayer* p = find(handle);
     if (!p) return miss("%s Zplayer_setPlayBackRate cannot find player h = %ld \n", handle);
     p->setPlayBackRate(rate);
@@ -194,7 +194,8 @@ ZPLAYER_API int VX_CLOUD_Zplayer_SetMsgCallBack(zplayer_msg_callback_t callback,
 
 ZPLAYER_API int VX_CLOUD_Zplayer_SetBDCallBack(intptr_t handle, int window, zplayer_bd_callback_t callback,
                                                void* user) {
-    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_SetBDCallBack start handle = %ld\n", kTag, static_cast<long>(handle));
+    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_SetBDCallBack start handle = %ld\n", kTag,
+                static_cast<long>(handle));
     Zplayer* p = find(handle);
     if (!p) return -1001;
     return p->setBandwidthCallback(window, callback, user);
@@ -208,8 +209,7 @@ ZPLAYER_API int VX_CLOUD_Zplayer_SetGPPlayStateCallBack(intptr_t handle, int int
     return p->setPlayStateCallback(interval_s, callback);
 }
 
-ZPLAYER_API int VX_CLOUD_Zplayer_SetZPacketCallBack(intptr_t handle, zplayer_zpacket_callback_t callback,
-                                                    void* user) {
+ZPLAYER_API int VX_CLOUD_Zplayer_SetZPacketCallBack(intptr_t handle, zplayer_zpacket_callback_t callback, void* user) {
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_SetZPacketCallBack start\n", kTag);
     Zplayer* p = find(handle);
     if (!p) return -1001;
@@ -228,8 +228,7 @@ ZPLAYER_API int VX_CLOUD_Zplayer_SetZVideoFrameCallBack(intptr_t handle, zplayer
 }
 
 ZPLAYER_API void VX_CLOUD_Zplayer_setAudioSourceCallback(intptr_t handle, zplayer_audio_source_callback_t callback,
-                                                         void* user, int64_t start_ms, uint8_t* buffer,
-                                                         int32_t size) {
+                                                         void* user, int64_t start_ms, uint8_t* buffer, int32_t size) {
     zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s Zplayer Zplayer_setAudioSourceCallback \n", kTag);
     Zplayer* p = find(handle);
     if (!p) return miss("%s Zplayer Zplayer_setAudioSourceCallback cannot find player h = %ld\n", handle);
@@ -304,7 +303,8 @@ ZPLAYER_API int VX_CLOUD_Zplayer_getAudioVolumeHeight(intptr_t handle) {
 }
 
 ZPLAYER_API const char* VX_CLOUD_Zplayer_getHwDecoderName(intptr_t handle) {
-    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "%s Zplayer_getHwDecoderName  handle = %ld \n", kTag, static_cast<long>(handle));
+    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "%s Zplayer_getHwDecoderName  handle = %ld \n", kTag,
+                static_cast<long>(handle));
     if (!find(handle)) {
         miss("%s Zplayer_getHwDecoderName cannot find player h = %ld \n", handle);
         return nullptr;
@@ -446,8 +446,7 @@ ZPLAYER_API void VX_CLOUD_Zplayer_selectVideoStream(intptr_t handle, int index) 
     p->selectVideoStream(index);
 }
 
-ZPLAYER_API void VX_CLOUD_Zplayer_setShared(intptr_t handle, int stream_id, int master, const char* url,
-                                            int64_t uid) {
+ZPLAYER_API void VX_CLOUD_Zplayer_setShared(intptr_t handle, int stream_id, int master, const char* url, int64_t uid) {
     Zplayer* p = find(handle);
     if (!p) return miss("%s Zplayer_setShared cannot find player h = %ld \n", handle);
     zplayer::attachToSharedSource(p, stream_id, master, url, uid);
@@ -524,7 +523,8 @@ ZPLAYER_API void VX_CLOUD_Zplayer_clear(intptr_t handle) {
 }
 
 ZPLAYER_API void VX_CLOUD_Zplayer_resetAudioRender(intptr_t handle, int) {
-    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "%s Zplayer_resetAudioRender  handle = %ld \n", kTag, static_cast<long>(handle));
+    zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG, "%s Zplayer_resetAudioRender  handle = %ld \n", kTag,
+                static_cast<long>(handle));
     if (!find(handle)) miss("%s Zplayer_resetAudioRender cannot find player h = %ld \n", handle);
 }
 

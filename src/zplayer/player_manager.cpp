@@ -60,8 +60,8 @@ void PlayerManager::setSharedSourceHooks(const SharedSourceHooks& hooks) {
 
 bool PlayerManager::closePlayer(intptr_t handle) {
     comn::AutoCritSec g(m_lock);
-    auto it = std::find_if(m_players.begin(), m_players.end(),
-                           [handle](ManagedPlayer* p) { return handleOf(p) == handle; });
+    auto it =
+        std::find_if(m_players.begin(), m_players.end(), [handle](ManagedPlayer* p) { return handleOf(p) == handle; });
     if (it == m_players.end()) return false;
     ManagedPlayer* player = *it;
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s erase Zplayer %ld\n", kTag, static_cast<long>(handle));

@@ -92,8 +92,8 @@ int seimeta::split(const uint8_t* data, int length, Nal* nals) {
         m_lengthPrefixed = true;
         int pos = 0;
         while (length - pos > 4 && count < kMaxNals) {
-            uint32_t l = (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) | (uint32_t(data[pos + 2]) << 8) |
-                         uint32_t(data[pos + 3]);
+            uint32_t l = (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) |
+                         (uint32_t(data[pos + 2]) << 8) | uint32_t(data[pos + 3]);
             // Bounded by the bytes left, not the packet length.
             if (static_cast<uint64_t>(l) + 4 > static_cast<uint64_t>(length - pos)) break;
             if (l > 0) nals[count++] = Nal{data + pos, static_cast<int>(l) + 4, typeOf(data[pos + 4]), 4};

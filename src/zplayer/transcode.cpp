@@ -236,8 +236,10 @@ int Transcode::process() {
                 if (first != AV_NOPTS_VALUE) baseMs = av_rescale_q(first, ist->time_base, AVRational{1, 1000});
             }
             const int64_t base = av_rescale_q(baseMs, AVRational{1, 1000}, ist->time_base);
-            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = av_rescale_q_rnd(pkt->pts - base, ist->time_base, ost->time_base, rnd);
-            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = av_rescale_q_rnd(pkt->dts - base, ist->time_base, ost->time_base, rnd);
+            if (pkt->pts != AV_NOPTS_VALUE)
+                pkt->pts = av_rescale_q_rnd(pkt->pts - base, ist->time_base, ost->time_base, rnd);
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts = av_rescale_q_rnd(pkt->dts - base, ist->time_base, ost->time_base, rnd);
             pkt->duration = av_rescale_q(pkt->duration, ist->time_base, ost->time_base);
             pkt->pos = -1;
 
@@ -312,8 +314,8 @@ extern "C" {
 
 ZPLAYER_API void* VX_CLOUD_Transcode_create(void) { return new (std::nothrow) Transcode(); }
 
-ZPLAYER_API int VX_CLOUD_Trancode_startRemux(void* transcode, const char* input_url, int64_t start_ms,
-                                             int64_t end_ms, const char* key, int key_type, const char* output_path,
+ZPLAYER_API int VX_CLOUD_Trancode_startRemux(void* transcode, const char* input_url, int64_t start_ms, int64_t end_ms,
+                                             const char* key, int key_type, const char* output_path,
                                              zplayer_remux_callback_t callback, void* user) {
     if (!transcode) return -1;
     return static_cast<Transcode*>(transcode)->startRemux(input_url, start_ms, end_ms, key, key_type, output_path,

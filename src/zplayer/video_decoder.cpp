@@ -193,8 +193,9 @@ void FFmpeg_VideoDecoder::applySkipLevel(const MediaPacket& p) {
                 m_requestedLevel);
     if (m_ctx) {
         applyLevelToContext(m_requestedLevel);
-        static const char* const names[] = {"ZPLAYER_SKIP_NONE", "ZPLAYER_SKIP_LEVEL1", "ZPLAYER_SKIP_LEVEL2",
-                                            "ZPLAYER_SKIP_LEVEL3", nullptr, "ZPLAYER_SKIP_LEVEL5"};
+        static const char* const names[] = {
+            "ZPLAYER_SKIP_NONE",  "ZPLAYER_SKIP_LEVEL1", "ZPLAYER_SKIP_LEVEL2", "ZPLAYER_SKIP_LEVEL3", nullptr,
+            "ZPLAYER_SKIP_LEVEL5"};
         if (m_requestedLevel >= 0 && m_requestedLevel <= 5 && names[m_requestedLevel])
             zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer A-V sync level %s \n", kTag, names[m_requestedLevel]);
     }
@@ -207,8 +208,8 @@ int FFmpeg_VideoDecoder::decode(const MediaPacket& p) {
     {
         comn::AutoCritSec lv(m_levelLock);
         if (m_dropUntilKey && p.pts < m_keyPts) {
-            zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s should drop packet pts = %lld size = %d keyframepts= %lld \n",
-                        kTag, static_cast<long long>(p.pts), p.length, static_cast<long long>(m_keyPts));
+            zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s should drop packet pts = %lld size = %d keyframepts= %lld \n", kTag,
+                        static_cast<long long>(p.pts), p.length, static_cast<long long>(m_keyPts));
             return 0;
         }
     }

@@ -580,9 +580,9 @@ int VideoManager::checkPacket(const MediaPacket& p) {
         const uint8_t* unit = d + pos;
         int len = nalUnitLength(unit, n - pos);
         if (len <= 0) break;
-        int sc = (unit[0] == 0 && unit[1] == 0 && unit[2] == 1) ? 3
+        int sc = (unit[0] == 0 && unit[1] == 0 && unit[2] == 1)                              ? 3
                  : (len > 4 && unit[0] == 0 && unit[1] == 0 && unit[2] == 0 && unit[3] == 1) ? 4
-                                                                                           : 0;
+                                                                                             : 0;
         if (sc == 0 || len <= sc) break;
         int t = nalType(unit[sc]);
         if (t == 0) break;
@@ -696,10 +696,11 @@ uint8_t VideoManager::onFrame(zplayer_video_frame_t* frame) {
             int64_t want = framePoolMiB(f.format, f.width, f.height);
             int64_t have = static_cast<int64_t>(m_frames.poolBytes() >> 20);
             if (want > have) {
-                zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG,
-                            "%s yuv_size(%lld) > yuv_size_now(%lld) m_bFirstVideoFrame:%d m_shouldYUVBufferRealloc:%d\n",
-                            kTag, static_cast<long long>(want), static_cast<long long>(have),
-                            m_firstFrame.load() ? 1 : 0, m_reallocRequested.load() ? 1 : 0);
+                zplayer_log(
+                    ZPLAYER_LOG_LEVEL_DEBUG,
+                    "%s yuv_size(%lld) > yuv_size_now(%lld) m_bFirstVideoFrame:%d m_shouldYUVBufferRealloc:%d\n", kTag,
+                    static_cast<long long>(want), static_cast<long long>(have), m_firstFrame.load() ? 1 : 0,
+                    m_reallocRequested.load() ? 1 : 0);
                 if (m_firstFrame.load() && m_held.data[0] == nullptr) {
                     comn::AutoCritSec g(m_fetchLock);
                     m_frames.clear();
@@ -774,14 +775,14 @@ bool VideoManager::checkSyncLevel(int64_t videoPts) {
     if (m_lastPresentedPts.load() == 0) return false;
     int64_t d = m_owner->avsync().audioTime() - videoPts;
     SyncLevelResult r = syncLevelFor(m_syncLevel.load(), d);
-    const char* line = d > 4000   ? (m_syncLevel.load() == 3 ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_OVER"
-                                                           : "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_MAX")
-                       : d < 0    ? "diff <ZPLAYER_SYNCHRONIZE_THRESHOLD_MIN"
-                       : d > 424  ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_MAX"
-                       : d > 265  ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_HIGH"
-                       : d > 100  ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_LOW"
-                       : d >= 53  ? nullptr
-                                  : "diff <ZPLAYER_SYNCHRONIZE_THRESHOLD_MIN";
+    const char* line = d > 4000  ? (m_syncLevel.load() == 3 ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_OVER"
+                                                            : "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_MAX")
+                       : d < 0   ? "diff <ZPLAYER_SYNCHRONIZE_THRESHOLD_MIN"
+                       : d > 424 ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_MAX"
+                       : d > 265 ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_HIGH"
+                       : d > 100 ? "diff > ZPLAYER_SYNCHRONIZE_THRESHOLD_LOW"
+                       : d >= 53 ? nullptr
+                                 : "diff <ZPLAYER_SYNCHRONIZE_THRESHOLD_MIN";
     if (line) zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s\n", line);
     if (r.level != m_syncLevel.load()) setSyncLevel(r.level);
     return r.drop;
@@ -948,7 +949,8 @@ void VideoManager::releaseFrame(zplayer_video_frame_t* f) {
     if (!f || !f->data[0]) return;
     comn::AutoCritSec g(m_fetchLock);
     ++m_givenBack;
-    zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "m_MediacodecDecodeCount,m_mediacodecReleaseCount=%d,m_mediacodecRenderCount=%d",
+    zplayer_log(ZPLAYER_LOG_LEVEL_TRACE,
+                "m_MediacodecDecodeCount,m_mediacodecReleaseCount=%d,m_mediacodecRenderCount=%d",
                 static_cast<int>(m_givenBack), static_cast<int>(m_handedOut));
     // Given back once: the held picture is then no longer ours.
     if (m_held.data[0] == f->data[0]) std::memset(&m_held, 0, sizeof m_held);
@@ -966,7 +968,8 @@ void VideoManager::getSeiTimestamp(int mode, const zplayer_video_frame_t& f) {
         for (int i = 0; i < rec.count; ++i) {
             const SeiEntry& e = rec.entries[i];
             if (e.type < 0)
-                m_owner->postMessage(ZPLAYER_MSG_SEI_PRIVATE, e.size, static_cast<int64_t>(reinterpret_cast<intptr_t>(e.data)));
+                m_owner->postMessage(ZPLAYER_MSG_SEI_PRIVATE, e.size,
+                                     static_cast<int64_t>(reinterpret_cast<intptr_t>(e.data)));
             else
                 m_owner->postMessage(ZPLAYER_MSG_SEI, e.type, static_cast<int64_t>(reinterpret_cast<intptr_t>(&e)));
         }

@@ -222,8 +222,8 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         } else {
             return;
         }
-        m_sws = sws_getCachedContext(m_sws, w, h, srcFmt, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
-                                     nullptr);
+        m_sws =
+            sws_getCachedContext(m_sws, w, h, srcFmt, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_sws) return;
         if (m_sws != m_swsRanged || w != m_swsW || h != m_swsH || srcFmt != m_swsFmt) {
             if (srcFmt == AV_PIX_FMT_YUV420P) {

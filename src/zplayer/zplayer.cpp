@@ -407,9 +407,9 @@ bool Zplayer::findSyncPoint(const MediaPacket& p) {
                             kTag, static_cast<long long>(now), static_cast<long long>(diffLocal),
                             static_cast<long long>(diffTs));
             } else {
-                zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s find a sync sink time = %lld diff_local = %lld diff_ts = %lld\n",
-                            kTag, static_cast<long long>(now), static_cast<long long>(diffLocal),
-                            static_cast<long long>(diffTs));
+                zplayer_log(
+                    ZPLAYER_LOG_LEVEL_INFO, "%s find a sync sink time = %lld diff_local = %lld diff_ts = %lld\n", kTag,
+                    static_cast<long long>(now), static_cast<long long>(diffLocal), static_cast<long long>(diffTs));
                 found = true;
             }
         }
@@ -571,10 +571,23 @@ int Zplayer::writeStream(int streamType, const uint8_t* data, int length, int64_
     p.dts = dts;
     p.duration = 0;
     switch (streamType) {
-        case 1: p.type = MEDIA_PACKET_H264; break;
-        case 2: p.type = MEDIA_PACKET_H265; break;
-        case 9: p.type = MEDIA_PACKET_MJPEG; break;
-        case 3: case 4: case 5: case 6: case 7: case 8: p.type = MEDIA_PACKET_AUDIO; break;
+        case 1:
+            p.type = MEDIA_PACKET_H264;
+            break;
+        case 2:
+            p.type = MEDIA_PACKET_H265;
+            break;
+        case 9:
+            p.type = MEDIA_PACKET_MJPEG;
+            break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            p.type = MEDIA_PACKET_AUDIO;
+            break;
         default:
             zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s unknown stream data \n", kTag);
             return -1;

@@ -43,7 +43,7 @@ public:
 
 class Zplayer : public ManagedPlayer, public IAudioEncoderDataHandler {
 public:
-    Zplayer();                                      // open by URL, and the HLS/VOD player's base
+    Zplayer();                                            // open by URL, and the HLS/VOD player's base
     explicit Zplayer(const zplayer_open_param_t& block);  // open by block
     ~Zplayer() override;
 
@@ -247,6 +247,5 @@ protected:
     std::unique_ptr<VideoManager> m_video;
     bool m_meterAsked = false;
 };
-
 
 }  // namespace zplayer

@@ -27,8 +27,7 @@ bool logEnabled() { return g_enabled.load(); }
 int logMinLevel() { return g_minLevel.load(); }
 
 void zplayer_log(int level, const char* format, ...) {
-    if (!g_enabled.load(std::memory_order_relaxed) || level < g_minLevel.load(std::memory_order_relaxed))
-        return;
+    if (!g_enabled.load(std::memory_order_relaxed) || level < g_minLevel.load(std::memory_order_relaxed)) return;
     zplayer_log_callback_t sink = g_sink.load();
     char buf[kLogLineSize];
     int used = 0;

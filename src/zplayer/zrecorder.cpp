@@ -187,8 +187,7 @@ bool ZRecorder::createMuxer() {
         if (addStream(AV_CODEC_ID_GIF) < 0) zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s add video frame failed \n", kTag);
     } else {
         m_audioFinished = false;
-        if (addStream(AV_CODEC_ID_H264) < 0)
-            zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s add video frame failed \n", kTag);
+        if (addStream(AV_CODEC_ID_H264) < 0) zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s add video frame failed \n", kTag);
         if (m_set.audioChannels > 0 && m_set.audioEnabled && addStream(AV_CODEC_ID_AAC) < 0)
             zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s add audio frame failed \n", kTag);
         if (!m_audioStream) m_audioFinished = true;
@@ -374,8 +373,8 @@ void ZRecorder::encodeVideo(AVFrame* f) {
     }
     // Nearest tick of 1/fps; normal arrival jitter must never give two
     // frames the same time stamp, which the muxer refuses.
-    int64_t encPts = av_rescale_rnd(pts, m_videoEnc->time_base.den, static_cast<int64_t>(m_videoEnc->time_base.num) * 1000,
-                                    AV_ROUND_NEAR_INF);
+    int64_t encPts = av_rescale_rnd(pts, m_videoEnc->time_base.den,
+                                    static_cast<int64_t>(m_videoEnc->time_base.num) * 1000, AV_ROUND_NEAR_INF);
     if (m_lastVideoPts != INT64_MIN && encPts <= m_lastVideoPts) encPts = m_lastVideoPts + 1;
     m_lastVideoPts = encPts;
     src->pts = encPts;
@@ -467,8 +466,8 @@ void ZRecorder::encodeAudio(AVFrame* f) {
         av_frame_free(&conv);
         return;
     }
-    int n = swr_convert(m_swr, conv->data, conv->nb_samples, const_cast<const uint8_t**>(f->extended_data),
-                        f->nb_samples);
+    int n =
+        swr_convert(m_swr, conv->data, conv->nb_samples, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     if (n < 0) {
         av_frame_free(&conv);
         return;

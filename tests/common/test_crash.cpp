@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 // Exported (the test links with -rdynamic), so the backtrace names it.
 volatile int g_after_fault = 0;
-extern "C" __attribute__((noinline, no_sanitize("undefined"))) void crash_test_fault_here(int sig)
-{
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void crash_test_fault_here(int sig) {
     if (sig == SIGSEGV) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
@@ -35,25 +34,21 @@ namespace {
 // child processes that the tests start.
 class CrashDump : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/orv_crash_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::vector<fs::path> dumps_in(const fs::path& folder) const
-    {
+    std::vector<fs::path> dumps_in(const fs::path& folder) const {
         std::vector<fs::path> out;
         if (fs::exists(folder))
             for (const auto& e : fs::directory_iterator(folder))
-                if (e.path().extension() == ".dmp")
-                    out.push_back(e.path());
+                if (e.path().extension() == ".dmp") out.push_back(e.path());
         return out;
     }
-    static std::string read_all(const fs::path& p)
-    {
+    static std::string read_all(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -63,8 +58,7 @@ protected:
     fs::path root;
 };
 
-TEST(CrashDumpPath, NameFollowsPrefixAndLocalTimeWithinTheLengthLimits)
-{
+TEST(CrashDumpPath, NameFollowsPrefixAndLocalTimeWithinTheLengthLimits) {
     const crash_time t{2024, 3, 5, 7, 8, 9};
     char out[1024];
     struct row {
@@ -103,11 +97,9 @@ struct crash_row {
     const char* name;
 };
 
-class CrashDumpSignals : public CrashDump, public ::testing::WithParamInterface<crash_row> {
-};
+class CrashDumpSignals : public CrashDump, public ::testing::WithParamInterface<crash_row> {};
 
-TEST_P(CrashDumpSignals, ChildWritesTheDumpWithBacktraceAndEndsWithTheSignal)
-{
+TEST_P(CrashDumpSignals, ChildWritesTheDumpWithBacktraceAndEndsWithTheSignal) {
     const crash_row row = GetParam();
     const fs::path folder = root / "nested" / "levels" / "crash";
     const time_t before = time(nullptr);
@@ -170,15 +162,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashDumpSignals,
 int g_callback_runs = 0;
 void count_callback() { ++g_callback_runs; }
 
-TEST_F(CrashDump, SecondInstallChangesNothing)
-{
+TEST_F(CrashDump, SecondInstallChangesNothing) {
     const fs::path first = root / "first";
     const fs::path second = root / "second";
     EXPECT_EXIT(
         {
             install_crash_handler(first.c_str(), "one", &crash_leave_notice);
-            if (install_crash_handler(second.c_str(), "two", &count_callback) != nullptr)
-                _exit(3);
+            if (install_crash_handler(second.c_str(), "two", &count_callback) != nullptr) _exit(3);
             raise(SIGSEGV);
             _exit(0);
         },
@@ -190,8 +180,7 @@ TEST_F(CrashDump, SecondInstallChangesNothing)
     EXPECT_FALSE(fs::exists(second));
 }
 
-TEST_F(CrashDump, WithoutFolderTheDumpGoesBesideTheExecutable)
-{
+TEST_F(CrashDump, WithoutFolderTheDumpGoesBesideTheExecutable) {
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
     const std::string prefix = "exe_dir_probe_" + std::to_string(getpid());
     EXPECT_EXIT(
@@ -211,14 +200,12 @@ TEST_F(CrashDump, WithoutFolderTheDumpGoesBesideTheExecutable)
 
 // A traced process hands its crash to the debugger: no dump, no callback, and
 // the signal still ends it.
-TEST_F(CrashDump, DebuggerAttachedPassesTheCrashOn)
-{
+TEST_F(CrashDump, DebuggerAttachedPassesTheCrashOn) {
     const fs::path folder = root / "crash";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(77);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
         raise(SIGSTOP);
         install_crash_handler(folder.c_str(), "crash", &crash_leave_notice);
         crash_test_fault_here(SIGSEGV);
@@ -227,13 +214,11 @@ TEST_F(CrashDump, DebuggerAttachedPassesTheCrashOn)
     int status = 0;
     for (;;) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (!WIFSTOPPED(status))
-            break;
+        if (!WIFSTOPPED(status)) break;
         const int sig = WSTOPSIG(status);
         ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig == SIGSTOP ? 0 : sig)));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "ptrace is not allowed here";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "ptrace is not allowed here";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_TRUE(dumps_in(folder).empty());

@@ -32,7 +32,8 @@ std::string openssl_encrypt_hex(const std::string& key, const std::string& data,
     temp_dir dir;
     utils_test::put_file(dir / "in", data);
     const std::string bits = std::to_string(key.size() * 8);
-    std::string cmd = "openssl enc -aes-" + bits + (cbc ? "-cbc" : "-ecb") + " -K " + hex_encode(key.data(), int(key.size()));
+    std::string cmd =
+        "openssl enc -aes-" + bits + (cbc ? "-cbc" : "-ecb") + " -K " + hex_encode(key.data(), int(key.size()));
     if (cbc) cmd += " -iv " + hex_encode(key.data(), 16);
     if (!pkcs7) cmd += " -nopad";
     cmd += " -in '" + (dir / "in") + "' | od -An -v -tx1 | tr -d ' \\n'";
@@ -82,8 +83,8 @@ TEST(AesBlock, AlignedInputGetsAWholeZeroBlock) {
                                    AES_CIPHER_ECB));
     const std::string zeros(16, '\0');
     unsigned char zero_block[32];
-    ASSERT_TRUE(aes128_encrypt_raw(kKey16, 16, reinterpret_cast<const unsigned char*>(zeros.data()), 16, zero_block,
-                                   32, AES_CIPHER_ECB));
+    ASSERT_TRUE(aes128_encrypt_raw(kKey16, 16, reinterpret_cast<const unsigned char*>(zeros.data()), 16, zero_block, 32,
+                                   AES_CIPHER_ECB));
     EXPECT_EQ(bytes_of(out + 16, 16), bytes_of(zero_block, 16));
     EXPECT_EQ(bytes_of(zero_block, 16), bytes_of(zero_block + 16, 16));
     EXPECT_FALSE(aes128_encrypt_raw(kKey16, 16, reinterpret_cast<const unsigned char*>(plain.data()), 16, out, 31,
@@ -110,8 +111,8 @@ TEST(AesContext, MatchesOpensslAndPaddingHandling) {
             const std::string plain = plaintext(len);
             const uint32_t total = padded_length(uint32_t(len));
             std::vector<unsigned char> out(total);
-            ASSERT_TRUE(aes128_encrypt_evp(kKey16, reinterpret_cast<const unsigned char*>(plain.data()),
-                                           uint32_t(len), out.data(), total, mode));
+            ASSERT_TRUE(aes128_encrypt_evp(kKey16, reinterpret_cast<const unsigned char*>(plain.data()), uint32_t(len),
+                                           out.data(), total, mode));
             EXPECT_EQ(hex_encode(out.data(), int(total)),
                       openssl_encrypt_hex(kKey16, plain, mode == AES_CIPHER_CBC, true));
 
@@ -188,9 +189,9 @@ TEST(AesBase64, FailuresLeaveOutputAlone) {
 
 // A ciphertext made by the openssl tool decrypts through the Base64 wrapper.
 TEST(AesBase64, DecryptsOpensslCiphertext) {
-    const std::string b64 = utils_test::trim_newline(shell(
-        std::string("printf 'hello push message' | openssl enc -aes-128-cbc -K ") + hex_encode(kKey16, 16) +
-        " -iv " + hex_encode(kKey16, 16) + " -A -a"));
+    const std::string b64 =
+        utils_test::trim_newline(shell(std::string("printf 'hello push message' | openssl enc -aes-128-cbc -K ") +
+                                       hex_encode(kKey16, 16) + " -iv " + hex_encode(kKey16, 16) + " -A -a"));
     ASSERT_FALSE(b64.empty());
     std::string out;
     ASSERT_TRUE(aes128_decrypt_base64(kKey16, b64.c_str(), AES_API_CONTEXT, AES_CIPHER_CBC, out));

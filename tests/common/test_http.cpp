@@ -31,8 +31,7 @@ namespace {
 // The simulator's /__sim/file content: byte i is i % 251.
 std::string file_bytes(size_t offset, size_t length) {
     std::string out(length, '\0');
-    for (size_t i = 0; i < length; ++i)
-        out[i] = static_cast<char>((offset + i) % 251);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>((offset + i) % 251);
     return out;
 }
 
@@ -104,8 +103,7 @@ protected:
         http::set_ca_path(nullptr);
         http::set_ca_file(nullptr);
         std::error_code ec;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ec);
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
     std::string url(const std::string& path) const { return sim_->base_url() + path; }
@@ -144,8 +142,7 @@ TEST(HttpBuildUrl, SeparatorsAndOrder) {
         {"http://h/p", nullptr, "http://h/p"},
         {nullptr, &q, ""},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(r.want, http::build_url(r.url, r.query)) << (r.url ? r.url : "(null)");
+    for (const Row& r : rows) EXPECT_EQ(r.want, http::build_url(r.url, r.query)) << (r.url ? r.url : "(null)");
 }
 
 TEST_F(HttpTest, StatusMapping) {
@@ -153,36 +150,35 @@ TEST_F(HttpTest, StatusMapping) {
         "headers":{"Location":"/__sim/echo/target"},"times":-1})"));
     struct Row {
         const char* path;
-        int sync;           // sync() result
-        bool ok;            // get()/post(): 2xx only
-        bool ok_with_query; // get_with_query()/post_with_query(): 2xx or 401
+        int sync;            // sync() result
+        bool ok;             // get()/post(): 2xx only
+        bool ok_with_query;  // get_with_query()/post_with_query(): 2xx or 401
     };
     const std::vector<Row> rows = {
-        {"/__sim/status/200", 200, true, true},   {"/__sim/status/204", 200, true, true},
-        {"/__sim/status/206", 200, true, true},   {"/__sim/status/401", 401, false, true},
-        {"/__sim/status/404", 404, false, false}, {"/__sim/status/500", 500, false, false},
+        {"/__sim/status/200", 200, true, true},
+        {"/__sim/status/204", 200, true, true},
+        {"/__sim/status/206", 200, true, true},
+        {"/__sim/status/401", 401, false, true},
+        {"/__sim/status/404", 404, false, false},
+        {"/__sim/status/500", 500, false, false},
         {"/moved", 302, false, false},  // not followed
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
         const std::string u = url(r.path);
         std::string resp;
-        EXPECT_EQ(r.sync, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0,
-                                     5, &resp, true));
+        EXPECT_EQ(r.sync, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, &resp, true));
         EXPECT_EQ(r.sync, http::get_status(u.c_str(), nullptr, nullptr, 5, nullptr));
         EXPECT_EQ(r.sync, http::post_status(u.c_str(), nullptr, nullptr, "{}", 2, 5, nullptr));
         EXPECT_EQ(r.ok, http::get(u.c_str(), nullptr, 5, nullptr));
         EXPECT_EQ(r.ok, http::post(u.c_str(), nullptr, "{}", 2, 5, nullptr));
-        EXPECT_EQ(r.ok_with_query,
-                  http::get_with_query(u.c_str(), nullptr, nullptr, 5, nullptr, false));
-        EXPECT_EQ(r.ok_with_query, http::post_with_query(u.c_str(), nullptr, nullptr, "{}", 2, 5,
-                                                         nullptr, false));
+        EXPECT_EQ(r.ok_with_query, http::get_with_query(u.c_str(), nullptr, nullptr, 5, nullptr, false));
+        EXPECT_EQ(r.ok_with_query, http::post_with_query(u.c_str(), nullptr, nullptr, "{}", 2, 5, nullptr, false));
     }
     EXPECT_EQ(0, request_count("/__sim/echo/target"));
     // The body of an error answer still reaches the caller.
     std::string body;
-    EXPECT_TRUE(http::get_with_query(url("/__sim/status/401").c_str(), nullptr, nullptr, 5, &body,
-                                     false));
+    EXPECT_TRUE(http::get_with_query(url("/__sim/status/401").c_str(), nullptr, nullptr, 5, &body, false));
     EXPECT_EQ(401, json_get_int(json_parse(body.c_str()), "status", 0));
 }
 
@@ -199,8 +195,7 @@ TEST_F(HttpTest, RequestShape) {
     };
     const std::vector<Row> rows = {
         {http::method_post, "hello", 1, "POST", "application/text", "hello"},
-        {http::method_post, "{\"a\":\"\xE6\x91\x84\"}", 2, "POST", "application/json",
-         "{\"a\":\"\xE6\x91\x84\"}"},
+        {http::method_post, "{\"a\":\"\xE6\x91\x84\"}", 2, "POST", "application/json", "{\"a\":\"\xE6\x91\x84\"}"},
         {http::method_post, "a=1&b=2", 3, "POST", "application/x-www-form-urlencoded", "a=1&b=2"},
         {http::method_post, nullptr, 2, "POST", "application/json", ""},
         // No line of ours: libcurl's own default for a POST body applies.
@@ -211,8 +206,7 @@ TEST_F(HttpTest, RequestShape) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.method) + "/" + std::to_string(r.body_type));
         std::string resp = "kept:";
-        ASSERT_EQ(200, http::sync(r.method, echo.c_str(), &headers, nullptr, r.body, r.body_type,
-                                  5, &resp, false));
+        ASSERT_EQ(200, http::sync(r.method, echo.c_str(), &headers, nullptr, r.body, r.body_type, 5, &resp, false));
         ASSERT_EQ(0u, resp.rfind("kept:", 0));  // appended, not replaced
         const Json::Value rec = json_parse(resp.c_str() + 5);
         const Json::Value h = json_get_member(rec, "headers");
@@ -224,8 +218,7 @@ TEST_F(HttpTest, RequestShape) {
         EXPECT_EQ(post ? "no-cache" : "", json_get_string(h, "cache-control", ""));
         EXPECT_EQ(r.want_type ? r.want_type : "", json_get_string(h, "content-type", ""));
         if (post) {
-            EXPECT_EQ(std::to_string(std::string(r.want_body).size()),
-                      json_get_string(h, "content-length", ""));
+            EXPECT_EQ(std::to_string(std::string(r.want_body).size()), json_get_string(h, "content-length", ""));
         }
     }
 
@@ -233,14 +226,13 @@ TEST_F(HttpTest, RequestShape) {
     // space is refused by libcurl before anything is sent.
     const http::query_map q = {{"name", "a%20b%26c"}, {"id", "7"}};
     std::string resp;
-    ASSERT_EQ(200, http::sync(http::method_get, echo.c_str(), nullptr, &q, nullptr, 0, 5, &resp,
-                              false));
+    ASSERT_EQ(200, http::sync(http::method_get, echo.c_str(), nullptr, &q, nullptr, 0, 5, &resp, false));
     const Json::Value rec = json_parse(resp.c_str());
     EXPECT_EQ("id=7&name=a%20b%26c", json_get_string(rec, "query_string", ""));
     EXPECT_EQ("a b&c", json_get_string(json_get_member(rec, "query"), "name", ""));
     const http::query_map raw = {{"name", "a b"}};
-    EXPECT_EQ(CURLE_URL_MALFORMAT, http::sync(http::method_get, echo.c_str(), nullptr, &raw,
-                                              nullptr, 0, 5, nullptr, false));
+    EXPECT_EQ(CURLE_URL_MALFORMAT,
+              http::sync(http::method_get, echo.c_str(), nullptr, &raw, nullptr, 0, 5, nullptr, false));
 }
 
 TEST_F(HttpTest, TransportFailuresGiveLibcurlCodes) {
@@ -264,35 +256,28 @@ TEST_F(HttpTest, TransportFailuresGiveLibcurlCodes) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.url);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(r.want, http::sync(http::method_get, r.url.c_str(), nullptr, nullptr, nullptr,
-                                     0, 1, nullptr, true));
-        EXPECT_EQ(r.want, http::sync(http::method_post, r.url.c_str(), nullptr, nullptr, "{}", 2,
-                                     1, nullptr, true));
+        EXPECT_EQ(r.want, http::sync(http::method_get, r.url.c_str(), nullptr, nullptr, nullptr, 0, 1, nullptr, true));
+        EXPECT_EQ(r.want, http::sync(http::method_post, r.url.c_str(), nullptr, nullptr, "{}", 2, 1, nullptr, true));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
-    EXPECT_EQ(0, http::sync(http::method_get, nullptr, nullptr, nullptr, nullptr, 0, 1, nullptr,
-                            true));
+    EXPECT_EQ(0, http::sync(http::method_get, nullptr, nullptr, nullptr, nullptr, 0, 1, nullptr, true));
     EXPECT_FALSE(http::get(nullptr, nullptr, 1, nullptr));
 }
 
 TEST_F(HttpTest, HttpsVerifiedAgainstTestCaOnly) {
     ASSERT_FALSE(sim_->ca_file().empty());
     const std::string u = sim_->https_base_url() + "/__sim/echo/tls";
-    const std::string by_name =
-        "https://localhost:" + std::to_string(sim_->https_port()) + "/__sim/echo/tls";
+    const std::string by_name = "https://localhost:" + std::to_string(sim_->https_port()) + "/__sim/echo/tls";
 
     // Without the test CA the server is not trusted.
     EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION,
-              http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, nullptr,
-                         false));
+              http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, nullptr, false));
 
     http::set_ca_file(sim_->ca_file().c_str());
     std::string resp;
-    EXPECT_EQ(200, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, &resp,
-                              false));
+    EXPECT_EQ(200, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, &resp, false));
     EXPECT_EQ("https", json_get_string(json_parse(resp.c_str()), "scheme", ""));
-    EXPECT_EQ(200, http::sync(http::method_get, by_name.c_str(), nullptr, nullptr, nullptr, 0, 5,
-                              nullptr, false));
+    EXPECT_EQ(200, http::sync(http::method_get, by_name.c_str(), nullptr, nullptr, nullptr, 0, 5, nullptr, false));
 
     // A CA folder (hashed names, as openssl rehash makes them) works as well.
     http::set_ca_file(nullptr);
@@ -308,20 +293,18 @@ TEST_F(HttpTest, HttpsVerifiedAgainstTestCaOnly) {
     name.erase(name.find_last_not_of("\r\n") + 1);
     fs::copy_file(sim_->ca_file(), ca_dir / (name + ".0"));
     http::set_ca_path(ca_dir.c_str());
-    EXPECT_EQ(200, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5,
-                              nullptr, false));
-    EXPECT_TRUE(http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "tls.json",
-                               nullptr, nullptr, false));
+    EXPECT_EQ(200, http::sync(http::method_get, u.c_str(), nullptr, nullptr, nullptr, 0, 5, nullptr, false));
+    EXPECT_TRUE(
+        http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "tls.json", nullptr, nullptr, false));
 
     // Downloads and uploads verify too.
     http::set_ca_path(nullptr);
-    EXPECT_FALSE(http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "no.json",
-                                nullptr, nullptr, false));
+    EXPECT_FALSE(
+        http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "no.json", nullptr, nullptr, false));
     EXPECT_FALSE(fs::exists(dir_ / "no.json"));
     write_file(dir_ / "up.bin", "data");
-    EXPECT_FALSE(http::upload((sim_->https_base_url() + "/__sim/upload").c_str(), nullptr,
-                              nullptr, 5, "f", (dir_ / "up.bin").c_str(), nullptr, nullptr,
-                              nullptr));
+    EXPECT_FALSE(http::upload((sim_->https_base_url() + "/__sim/upload").c_str(), nullptr, nullptr, 5, "f",
+                              (dir_ / "up.bin").c_str(), nullptr, nullptr, nullptr));
 }
 
 TEST_F(HttpTest, ProxySetting) {
@@ -329,8 +312,7 @@ TEST_F(HttpTest, ProxySetting) {
     // with 404 and logs the target, which shows the request went through it.
     const char* target = "http://127.0.0.1:1/via-proxy";
     http::set_proxy("127.0.0.1", static_cast<unsigned>(sim_->http_port()));
-    EXPECT_EQ(404, http::sync(http::method_get, target, nullptr, nullptr, nullptr, 0, 5, nullptr,
-                              false));
+    EXPECT_EQ(404, http::sync(http::method_get, target, nullptr, nullptr, nullptr, 0, 5, nullptr, false));
     const Json::Value rec = last_request("");
     EXPECT_EQ(target, json_get_string(rec, "raw_path", ""));
 
@@ -338,14 +320,13 @@ TEST_F(HttpTest, ProxySetting) {
         const char* host;
         unsigned port;
     };
-    const std::vector<Clear> clears = {
-        {nullptr, 8080}, {"", 8080}, {"127.0.0.1", 0}, {"127.0.0.1", 65535}};
+    const std::vector<Clear> clears = {{nullptr, 8080}, {"", 8080}, {"127.0.0.1", 0}, {"127.0.0.1", 65535}};
     for (const Clear& c : clears) {
         SCOPED_TRACE(std::to_string(c.port));
         http::set_proxy("127.0.0.1", static_cast<unsigned>(sim_->http_port()));
         http::set_proxy(c.host, c.port);
-        EXPECT_EQ(CURLE_COULDNT_CONNECT, http::sync(http::method_get, target, nullptr, nullptr,
-                                                    nullptr, 0, 5, nullptr, false));
+        EXPECT_EQ(CURLE_COULDNT_CONNECT,
+                  http::sync(http::method_get, target, nullptr, nullptr, nullptr, 0, 5, nullptr, false));
     }
 }
 
@@ -357,16 +338,13 @@ TEST_F(HttpTest, ConcurrentRequests) {
             for (int i = 0; i < 5; ++i) {
                 const http::query_map q = {{"t", std::to_string(t)}, {"i", std::to_string(i)}};
                 std::string resp;
-                if (http::get_with_query(url("/__sim/echo/mt").c_str(), nullptr, &q, 5, &resp,
-                                         false) &&
-                    json_get_string(json_get_member(json_parse(resp.c_str()), "query"), "t", "") ==
-                        std::to_string(t))
+                if (http::get_with_query(url("/__sim/echo/mt").c_str(), nullptr, &q, 5, &resp, false) &&
+                    json_get_string(json_get_member(json_parse(resp.c_str()), "query"), "t", "") == std::to_string(t))
                     ++ok;
             }
         });
     }
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
     EXPECT_EQ(20, ok.load());
 }
 
@@ -376,8 +354,8 @@ TEST_F(HttpTest, DownloadFreshAndResume) {
     const std::string folder = (dir_ / "a" / "b").string() + "/";  // created on the way
 
     progress_log fresh;
-    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin",
-                               &progress_log::callback, &fresh, false));
+    ASSERT_TRUE(
+        http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", &progress_log::callback, &fresh, false));
     const fs::path target = dir_ / "a" / "b" / "pkg.bin";
     EXPECT_TRUE(read_file(target) == file_bytes(0, size));
     EXPECT_EQ(std::make_pair(int64_t(size), int64_t(size)), fresh.last());
@@ -387,12 +365,11 @@ TEST_F(HttpTest, DownloadFreshAndResume) {
     const size_t have = 1000;
     write_file(target, file_bytes(0, have));
     progress_log resumed;
-    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin",
-                               &progress_log::callback, &resumed, true));
+    ASSERT_TRUE(
+        http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", &progress_log::callback, &resumed, true));
     EXPECT_TRUE(read_file(target) == file_bytes(0, size));
     EXPECT_EQ("bytes=1000-",
-              json_get_string(json_get_member(last_request("/__sim/file/pkg.bin"), "headers"),
-                              "range", ""));
+              json_get_string(json_get_member(last_request("/__sim/file/pkg.bin"), "headers"), "range", ""));
     EXPECT_EQ(std::make_pair(int64_t(size), int64_t(size)), resumed.last());
     for (const auto& c : resumed.calls) {
         if (c.first > 0) {
@@ -403,13 +380,11 @@ TEST_F(HttpTest, DownloadFreshAndResume) {
 
     // Resuming a complete file: the server answers 416, which counts as
     // done, and the file stays as it is.
-    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", nullptr, nullptr,
-                               true));
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", nullptr, nullptr, true));
     EXPECT_TRUE(read_file(target) == file_bytes(0, size));
 
     // Resume with no file yet is a plain download.
-    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "new.bin", nullptr, nullptr,
-                               true));
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "new.bin", nullptr, nullptr, true));
     EXPECT_TRUE(read_file(dir_ / "a" / "b" / "new.bin") == file_bytes(0, size));
 }
 
@@ -431,13 +406,13 @@ TEST_F(HttpTest, DownloadFailures) {
     };
     const std::vector<Row> rows = {
         {"/missing", false, -1, false, "none"},
-        {"/missing", true, -1, false, "partial"},    // error page not appended
-        {"/norange", true, -1, false, "partial"},    // whole body not appended
+        {"/missing", true, -1, false, "partial"},  // error page not appended
+        {"/norange", true, -1, false, "partial"},  // whole body not appended
         {"/cut", false, -1, false, "none"},
-        {"/stall", false, -1, false, "none"},        // low-speed limit
+        {"/stall", false, -1, false, "none"},  // low-speed limit
         {"/__sim/file/big.bin?size=2000000&rate=400000", false, 100000, false, "none"},
         {"/__sim/file/big.bin?size=2000000&rate=400000", true, 100000, false, "partial+"},
-        {"/moved", false, -1, true, "full5000"},     // redirects are followed
+        {"/moved", false, -1, true, "full5000"},  // redirects are followed
         {"/__sim/status/500", false, -1, false, "none"},
     };
     for (const Row& r : rows) {
@@ -447,8 +422,7 @@ TEST_F(HttpTest, DownloadFailures) {
         progress_log progress;
         progress.abort_after = r.abort_after;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(r.want, http::download(url(r.path).c_str(), nullptr, 1,
-                                         (dir_.string() + "/").c_str(), "f.bin",
+        EXPECT_EQ(r.want, http::download(url(r.path).c_str(), nullptr, 1, (dir_.string() + "/").c_str(), "f.bin",
                                          &progress_log::callback, &progress, r.resume));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
         const std::string what = r.file_after;
@@ -467,15 +441,14 @@ TEST_F(HttpTest, DownloadFailures) {
     }
     EXPECT_FALSE(http::download(nullptr, nullptr, 1, dir_.c_str(), "x", nullptr, nullptr, false));
     EXPECT_FALSE(http::download(url("/x").c_str(), nullptr, 1, "", "x", nullptr, nullptr, false));
-    EXPECT_FALSE(http::download("http://127.0.0.1:1/x", nullptr, 1, (dir_.string() + "/").c_str(),
-                                "x", nullptr, nullptr, false));
+    EXPECT_FALSE(http::download("http://127.0.0.1:1/x", nullptr, 1, (dir_.string() + "/").c_str(), "x", nullptr,
+                                nullptr, false));
     EXPECT_FALSE(fs::exists(dir_ / "x"));
-    EXPECT_FALSE(http::download("http://a b/", nullptr, 1, (dir_.string() + "/").c_str(), "x",
-                                nullptr, nullptr, false));
+    EXPECT_FALSE(
+        http::download("http://a b/", nullptr, 1, (dir_.string() + "/").c_str(), "x", nullptr, nullptr, false));
     // A target that cannot be opened.
-    EXPECT_FALSE(http::download(url("/__sim/file/q").c_str(), nullptr, 1,
-                                (dir_.string() + "/").c_str(), "no/such/dir/x", nullptr, nullptr,
-                                false));
+    EXPECT_FALSE(http::download(url("/__sim/file/q").c_str(), nullptr, 1, (dir_.string() + "/").c_str(),
+                                "no/such/dir/x", nullptr, nullptr, false));
 }
 
 // A body that fits the stream's buffer is only written out at close: a full
@@ -490,8 +463,8 @@ TEST_F(HttpTest, DownloadReportsFailureWhenDataDoesNotReachTheDisk) {
     struct rlimit small = old;
     small.rlim_cur = 1024;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    const bool ok = http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(),
-                                   "small.bin", nullptr, nullptr, false);
+    const bool ok =
+        http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "small.bin", nullptr, nullptr, false);
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &old_sig, nullptr);
     EXPECT_FALSE(ok);
@@ -500,16 +473,15 @@ TEST_F(HttpTest, DownloadReportsFailureWhenDataDoesNotReachTheDisk) {
 
 TEST_F(HttpTest, UploadMultipart) {
     std::string data;
-    for (int i = 0; i < 200000; ++i)
-        data += static_cast<char>((i * 7919) % 256);
+    for (int i = 0; i < 200000; ++i) data += static_cast<char>((i * 7919) % 256);
     const fs::path file = dir_ / "snap shot.jpg";
     write_file(file, data);
     const http::query_map q = {{"token", "t1"}, {"kind", "2"}};
     const http::header_list headers = {"X-Trace: up"};
     progress_log progress;
     std::string resp;
-    ASSERT_TRUE(http::upload(url("/__sim/upload").c_str(), &headers, &q, 5, "image",
-                             file.c_str(), &progress_log::callback, &progress, &resp));
+    ASSERT_TRUE(http::upload(url("/__sim/upload").c_str(), &headers, &q, 5, "image", file.c_str(),
+                             &progress_log::callback, &progress, &resp));
     const Json::Value answer = json_parse(resp.c_str());
     const Json::Value image = json_get_member(json_get_member(answer, "files"), "image");
     EXPECT_EQ(int64_t(data.size()), json_get_int64(image, "size", -1));
@@ -531,26 +503,25 @@ TEST_F(HttpTest, UploadMultipart) {
         int64_t abort_after;
     };
     const std::vector<Row> rows = {
-        {url("/moved"), file.string(), -1},                 // not followed
+        {url("/moved"), file.string(), -1},  // not followed
         {url("/__sim/status/500"), file.string(), -1},
         {url("/__sim/upload"), (dir_ / "missing").string(), -1},
-        {url("/__sim/upload"), file.string(), 1000},        // aborted by the callback
-        {url("/stall"), file.string(), -1},                 // time-out
+        {url("/__sim/upload"), file.string(), 1000},  // aborted by the callback
+        {url("/stall"), file.string(), -1},           // time-out
         {"http://127.0.0.1:1/up", file.string(), -1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.url + " " + r.path);
         progress_log p;
         p.abort_after = r.abort_after;
-        EXPECT_FALSE(http::upload(r.url.c_str(), nullptr, nullptr, 1, "image", r.path.c_str(),
-                                  &progress_log::callback, &p, nullptr));
+        EXPECT_FALSE(http::upload(r.url.c_str(), nullptr, nullptr, 1, "image", r.path.c_str(), &progress_log::callback,
+                                  &p, nullptr));
     }
-    EXPECT_FALSE(http::upload(nullptr, nullptr, nullptr, 1, "image", file.c_str(), nullptr,
+    EXPECT_FALSE(http::upload(nullptr, nullptr, nullptr, 1, "image", file.c_str(), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, nullptr, file.c_str(), nullptr,
                               nullptr, nullptr));
-    EXPECT_FALSE(http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, nullptr,
-                              file.c_str(), nullptr, nullptr, nullptr));
-    EXPECT_FALSE(http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, "image", nullptr,
-                              nullptr, nullptr, nullptr));
+    EXPECT_FALSE(
+        http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, "image", nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

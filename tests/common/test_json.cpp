@@ -20,8 +20,8 @@ Json::Value doc(const char* text) {
 
 TEST(JsonParse, InvalidOrTruncatedTextGivesNull) {
     const char* bad[] = {
-        nullptr, "", "{", "{\"a\":", "{\"a\":1,", "[1,2", "\"abc", "{\"a\" 1}",
-        "nul", "{'a':1}", "{\"a\":NaN}", "\xff\xfe{",
+        nullptr, "",          "{",   "{\"a\":", "{\"a\":1,",   "[1,2",
+        "\"abc", "{\"a\" 1}", "nul", "{'a':1}", "{\"a\":NaN}", "\xff\xfe{",
     };
     for (const char* text : bad) {
         Json::Value v;
@@ -165,8 +165,7 @@ TEST(JsonGetters, DoubleStringAndBoolByKind) {
 
 TEST(JsonGetters, UnusableContainersGiveDefaults) {
     const std::vector<Json::Value> containers = {
-        json_parse("{}"), json_parse("[1,2]"), json_parse("\"s\""), json_parse("3"),
-        json_parse("true"), Json::Value(),
+        json_parse("{}"), json_parse("[1,2]"), json_parse("\"s\""), json_parse("3"), json_parse("true"), Json::Value(),
     };
     for (const Json::Value& c : containers) {
         SCOPED_TRACE(json_to_string(c, false, -1));

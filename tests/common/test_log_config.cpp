@@ -19,19 +19,16 @@ protected:
     void TearDown() override { mgr.stopAtExit(); }
     // Settings act once the writer takes them; run it until they are in.
     template <class Pred>
-    bool applied(Pred pred)
-    {
+    bool applied(Pred pred) {
         mgr.start();  // refused while it runs
         return waitFor(pred);
     }
     LoggerManager mgr;
 };
 
-TEST_F(LogConfig, CreateLoggerHandsOutTenIdsThenRefuses)
-{
+TEST_F(LogConfig, CreateLoggerHandsOutTenIdsThenRefuses) {
     EXPECT_EQ(mgr.CreateLogger("Main"), 0);
-    for (int id = 1; id < LOGGER_MAX; ++id)
-        EXPECT_EQ(mgr.CreateLogger(("k" + std::to_string(id)).c_str()), id);
+    for (int id = 1; id < LOGGER_MAX; ++id) EXPECT_EQ(mgr.CreateLogger(("k" + std::to_string(id)).c_str()), id);
     EXPECT_EQ(mgr.CreateLogger("eleventh"), -1);
     EXPECT_EQ(mgr.findLogger("eleventh"), -1);
     // Existing keys still resolve once the table is full.
@@ -39,8 +36,7 @@ TEST_F(LogConfig, CreateLoggerHandsOutTenIdsThenRefuses)
     EXPECT_EQ(mgr.getActiveLoggerCount(), LOGGER_MAX);
 }
 
-TEST_F(LogConfig, CreateLoggerTrimsButFindLoggerIsExact)
-{
+TEST_F(LogConfig, CreateLoggerTrimsButFindLoggerIsExact) {
     EXPECT_EQ(mgr.CreateLogger(nullptr), -1);
     int id = mgr.CreateLogger("net");
     ASSERT_EQ(id, 1);
@@ -61,8 +57,7 @@ TEST_F(LogConfig, CreateLoggerTrimsButFindLoggerIsExact)
     EXPECT_EQ(s.kept_files, 30u);
 }
 
-TEST_F(LogConfig, PerLoggerOperationsRefuseIdsOutsideTheTable)
-{
+TEST_F(LogConfig, PerLoggerOperationsRefuseIdsOutsideTheTable) {
     mgr.CreateLogger("one");  // ids 0 and 1 are valid now
     char buf[16] = "untouched";
     for (int id : {-1, 2, LOGGER_MAX}) {
@@ -96,8 +91,7 @@ TEST_F(LogConfig, PerLoggerOperationsRefuseIdsOutsideTheTable)
     EXPECT_FALSE(mgr.setLoggerPath(1, std::string(8191, 'p').c_str()));
 }
 
-TEST_F(LogConfig, QueuedSettingsLandInOrder)
-{
+TEST_F(LogConfig, QueuedSettingsLandInOrder) {
     const struct {
         const char* in;
         const char* stored;
@@ -119,8 +113,7 @@ TEST_F(LogConfig, QueuedSettingsLandInOrder)
     EXPECT_EQ(settingsOf(mgr, 0).kept_files, 3u);
 }
 
-TEST_F(LogConfig, ConfigTextSectionsAndValues)
-{
+TEST_F(LogConfig, ConfigTextSectionsAndValues) {
     const char* text =
         "\xEF\xBB\xBF# a comment\n"
         "[mAiN]\n"
@@ -167,12 +160,11 @@ TEST_F(LogConfig, ConfigTextSectionsAndValues)
     EXPECT_EQ(net.file_level, LOG_LEVEL_INFO);
 
     LoggerSettings quiet = settingsOf(mgr, 3);
-    EXPECT_EQ(quiet.level, LOG_LEVEL_NONE);  // unknown word leaves it
+    EXPECT_EQ(quiet.level, LOG_LEVEL_NONE);   // unknown word leaves it
     EXPECT_EQ(quiet.limitsize, 0xFFFFFFFFu);  // no number: 0, which means no limit
 }
 
-TEST_F(LogConfig, ConfigWarningsCountCrLfPieces)
-{
+TEST_F(LogConfig, ConfigWarningsCountCrLfPieces) {
     const char* text =
         "level=info\r\n"   // line 1: before any section
         "[cam]\r\n"        // 3
@@ -192,8 +184,7 @@ TEST_F(LogConfig, ConfigWarningsCountCrLfPieces)
     ASSERT_TRUE(applied([&] { return settingsOf(mgr, 2).level == LOG_LEVEL_ERROR; }));
 }
 
-TEST_F(LogConfig, SameTextTwiceIsNotParsedAgain)
-{
+TEST_F(LogConfig, SameTextTwiceIsNotParsedAgain) {
     const char* text = "[cam]\nlevel=debug\nstray\n[cam]\n";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(mgr.configFromText(text));
@@ -215,8 +206,7 @@ TEST_F(LogConfig, SameTextTwiceIsNotParsedAgain)
     fresh.stopAtExit();
 }
 
-TEST_F(LogConfig, ConfigFileIsOneShotAndReloadSkipsNewSections)
-{
+TEST_F(LogConfig, ConfigFileIsOneShotAndReloadSkipsNewSections) {
     logtest::TempDir dir;
     std::string file = dir.sub("xlog.conf");
     EXPECT_FALSE(mgr.updateConfig());  // nothing given yet
@@ -227,12 +217,15 @@ TEST_F(LogConfig, ConfigFileIsOneShotAndReloadSkipsNewSections)
     EXPECT_FALSE(mgr.Config("/other.conf"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               " !!! !!! !!! !!!\n"
-              " !!! !!! xlog load config file error. filename=" + file + " !!! !!! \n"
-              " !!! !!! !!! !!!\n"
-              " !!! !!! !!! !!!\n"
-              " !!! !!! xlog configure error: too many calls to Config. the old config file=" +
-                  file + ", the new config file=/other.conf !!! !!! \n"
-              " !!! !!! !!! !!!\n");
+              " !!! !!! xlog load config file error. filename=" +
+                  file +
+                  " !!! !!! \n"
+                  " !!! !!! !!! !!!\n"
+                  " !!! !!! !!! !!!\n"
+                  " !!! !!! xlog configure error: too many calls to Config. the old config file=" +
+                  file +
+                  ", the new config file=/other.conf !!! !!! \n"
+                  " !!! !!! !!! !!!\n");
 
     // The stored path serves the reloads, which never create loggers.
     logtest::touch(file, "[cam]\nlevel=warn\n[extra]\nlevel=info\n");
@@ -250,8 +243,7 @@ TEST_F(LogConfig, ConfigFileIsOneShotAndReloadSkipsNewSections)
     EXPECT_EQ(settingsOf(mgr, 1).level, LOG_LEVEL_WARN);  // earlier settings stay
 }
 
-TEST_F(LogConfig, ConfigFileCreatesLoggersAndStopsAtNul)
-{
+TEST_F(LogConfig, ConfigFileCreatesLoggersAndStopsAtNul) {
     logtest::TempDir dir;
     std::string file = dir.sub("xlog.conf");
     std::string body = "[cam]\nlevel=warn\n";
@@ -266,8 +258,7 @@ TEST_F(LogConfig, ConfigFileCreatesLoggersAndStopsAtNul)
     EXPECT_EQ(mgr.findLogger("hidden"), -1);
 }
 
-TEST_F(LogConfig, AutoUpdateReloadsTheFileOnTheWriter)
-{
+TEST_F(LogConfig, AutoUpdateReloadsTheFileOnTheWriter) {
     logtest::TempDir dir;
     std::string file = dir.sub("xlog.conf");
     logtest::touch(file, "[cam]\nlevel=warn\n");
@@ -284,8 +275,7 @@ TEST_F(LogConfig, AutoUpdateReloadsTheFileOnTheWriter)
     EXPECT_TRUE(waitFor([&] { return settingsOf(mgr, 1).level == LOG_LEVEL_ERROR; }));
 }
 
-TEST_F(LogConfig, ListLogFilesListsRegularFilesAndCutsToTheBuffer)
-{
+TEST_F(LogConfig, ListLogFilesListsRegularFilesAndCutsToTheBuffer) {
     logtest::TempDir dir;
     std::string folder = dir.sub("logs/");
     ::mkdir(folder.c_str(), 0755);

@@ -12,17 +12,15 @@ using logtest::waitFor;
 
 namespace {
 
-TEST(LogLevelWords, ExactCaseSensitiveMatch)
-{
+TEST(LogLevelWords, ExactCaseSensitiveMatch) {
     const struct {
         const char* text;
         int program;
         int library;
     } cases[] = {
-        {"trace", 0, 0}, {"debug", 1, 1}, {"info", 2, 2},   {"warn", 3, 3},     {"error", 4, 4},
-        {"none", 7, 5},  {nullptr, 2, 2}, {"", 2, 2},       {"Info", 2, 2},     {"DEBUG", 2, 2},
-        {"None", 2, 2},  {" none", 2, 2}, {"all", 2, 2},    {"warning", 2, 2},  {"alarm", 2, 2},
-        {"fatal", 2, 2}, {"errors", 2, 2},
+        {"trace", 0, 0}, {"debug", 1, 1},   {"info", 2, 2},  {"warn", 3, 3},  {"error", 4, 4},  {"none", 7, 5},
+        {nullptr, 2, 2}, {"", 2, 2},        {"Info", 2, 2},  {"DEBUG", 2, 2}, {"None", 2, 2},   {" none", 2, 2},
+        {"all", 2, 2},   {"warning", 2, 2}, {"alarm", 2, 2}, {"fatal", 2, 2}, {"errors", 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -42,8 +40,7 @@ protected:
     LoggerManager mgr;
 };
 
-TEST_F(ProgramLogger, InitCreatesTheFolderAndStartsTheWriter)
-{
+TEST_F(ProgramLogger, InitCreatesTheFolderAndStartsTheWriter) {
     std::string folder = dir.sub("data/log/");
     init_logger(&mgr, folder.c_str(), nullptr, 0, 0);
     EXPECT_TRUE(LoggerManager::isDirectory(folder));
@@ -67,16 +64,14 @@ TEST_F(ProgramLogger, InitCreatesTheFolderAndStartsTheWriter)
     EXPECT_NE(logtest::readFile(folder + files[0]).find("xlog thread started!"), std::string::npos);
 }
 
-TEST_F(ProgramLogger, InitKeepsGivenNameAndLimits)
-{
+TEST_F(ProgramLogger, InitKeepsGivenNameAndLimits) {
     init_logger(&mgr, dir.sub("log").c_str(), "orvdesk", 0xa00000, 20);
     ASSERT_TRUE(waitFor([&] { return settingsOf(mgr, 0).name == "orvdesk"; }));
     EXPECT_EQ(settingsOf(mgr, 0).path, dir.sub("log/"));
     EXPECT_EQ(settingsOf(mgr, 0).kept_files, 20u);
 }
 
-TEST_F(ProgramLogger, NullFolderLeavesEverythingStopped)
-{
+TEST_F(ProgramLogger, NullFolderLeavesEverythingStopped) {
     init_logger(&mgr, nullptr, "orvdesk", 1, 1);
     EXPECT_FALSE(mgr.shouldLog(0, LOG_LEVEL_FATAL));
     EXPECT_FALSE(mgr.stop());
@@ -85,8 +80,7 @@ TEST_F(ProgramLogger, NullFolderLeavesEverythingStopped)
     EXPECT_FALSE(s.outfile);
 }
 
-TEST_F(ProgramLogger, LevelSetsBothThresholdsAndIgnoresOutOfRange)
-{
+TEST_F(ProgramLogger, LevelSetsBothThresholdsAndIgnoresOutOfRange) {
     init_logger(&mgr, dir.sub("log/").c_str(), nullptr, 0, 0);
     set_logger_level(&mgr, static_cast<unsigned>(parse_log_level("debug")));
     EXPECT_TRUE(mgr.shouldLog(0, LOG_LEVEL_DEBUG));  // lowering: at once
@@ -99,16 +93,13 @@ TEST_F(ProgramLogger, LevelSetsBothThresholdsAndIgnoresOutOfRange)
     }
     set_logger_level(&mgr, static_cast<unsigned>(parse_log_level("none")));
     ASSERT_TRUE(waitFor([&] { return settingsOf(mgr, 0).file_level == LOG_LEVEL_NONE; }));
-    for (int level = LOG_LEVEL_TRACE; level <= LOG_LEVEL_FATAL; ++level)
-        EXPECT_FALSE(mgr.shouldLog(0, level)) << level;
+    for (int level = LOG_LEVEL_TRACE; level <= LOG_LEVEL_FATAL; ++level) EXPECT_FALSE(mgr.shouldLog(0, level)) << level;
 }
 
-TEST_F(ProgramLogger, BadConfigurationNeverStopsLogging)
-{
+TEST_F(ProgramLogger, BadConfigurationNeverStopsLogging) {
     init_logger(&mgr, dir.sub("log/").c_str(), "bad", 0, 0);
     std::string junk = "[\n[]\n=\n==x\n[cam\nlevel\nlimitsize=99999999999999999999\n";
-    for (int c = 1; c < 256; ++c)
-        junk.push_back(static_cast<char>(c));
+    for (int c = 1; c < 256; ++c) junk.push_back(static_cast<char>(c));
     junk += "\n[cam]]]\nname=cam\n";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(mgr.configFromText(junk.c_str()));
@@ -119,20 +110,15 @@ TEST_F(ProgramLogger, BadConfigurationNeverStopsLogging)
     ASSERT_TRUE(mgr.stop());
     std::vector<std::string> files = logtest::listFiles(dir.sub("log/"));
     std::string all;
-    for (const auto& f : files)
-        all += logtest::readFile(dir.sub("log/") + f);
+    for (const auto& f : files) all += logtest::readFile(dir.sub("log/") + f);
     EXPECT_NE(all.find("still logging"), std::string::npos);
 }
 
 int g_formatted = 0;
-int formatted()
-{
-    return ++g_formatted;
-}
+int formatted() { return ++g_formatted; }
 
 // Runs on the module's own instance, as the program does.
-TEST(MainLogger, CallSitesFormatOnlyTakenLines)
-{
+TEST(MainLogger, CallSitesFormatOnlyTakenLines) {
     logtest::useUtc();
     logtest::TempDir dir;
     LOG_ERROR("[test]%s before set-up %d", __func__, formatted());
@@ -156,8 +142,7 @@ TEST(MainLogger, CallSitesFormatOnlyTakenLines)
     EXPECT_EQ(files[0].rfind("prog_", 0), 0u);
     std::string text = logtest::readFile(dir.sub("log/") + files[0]);
     EXPECT_NE(text.find("[prog]["), std::string::npos);
-    EXPECT_NE(text.find(" LOG_WARN  [test]TestBody taken 1 (test_log_program.cpp):" +
-                        std::to_string(line) + " \r\n"),
+    EXPECT_NE(text.find(" LOG_WARN  [test]TestBody taken 1 (test_log_program.cpp):" + std::to_string(line) + " \r\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("filtered"), std::string::npos);

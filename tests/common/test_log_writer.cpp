@@ -36,41 +36,34 @@ struct Gate {
     bool inside = false;
     std::vector<std::string> lines;
 
-    void reset()
-    {
+    void reset() {
         std::lock_guard<std::mutex> g(m);
         open = true;
         inside = false;
         lines.clear();
     }
-    void close()
-    {
+    void close() {
         std::lock_guard<std::mutex> g(m);
         open = false;
     }
-    void release()
-    {
+    void release() {
         {
             std::lock_guard<std::mutex> g(m);
             open = true;
         }
         cv.notify_all();
     }
-    bool waitInside()
-    {
+    bool waitInside() {
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, std::chrono::seconds(3), [this] { return inside; });
     }
-    size_t count(const std::string& needle)
-    {
+    size_t count(const std::string& needle) {
         std::lock_guard<std::mutex> g(m);
         size_t n = 0;
-        for (const auto& l : lines)
-            n += l.find(needle) != std::string::npos;
+        for (const auto& l : lines) n += l.find(needle) != std::string::npos;
         return n;
     }
-    static int callback(int, int, const char* text)
-    {
+    static int callback(int, int, const char* text) {
         Gate& g = instance();
         std::unique_lock<std::mutex> lk(g.m);
         g.lines.push_back(text);
@@ -81,8 +74,7 @@ struct Gate {
         }
         return 0;
     }
-    static Gate& instance()
-    {
+    static Gate& instance() {
         static Gate g;
         return g;
     }
@@ -92,35 +84,30 @@ int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 class LogWriter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         logtest::useUtc();
         Gate::instance().reset();
         logtest::clockMs() = utcMs(2020, 1, 2, 13, 4, 5, 7);
         mgr.setTimeSource(&logtest::testClock);
         folder = dir.sub("logs/");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Gate::instance().release();
         mgr.stopAtExit();
     }
     // Logger 0 writes files into `folder` under `name`, console off.
-    void fileLogger(const char* name)
-    {
+    void fileLogger(const char* name) {
         mgr.setLoggerPath(0, folder.c_str());
         mgr.setLoggerName(0, name);
         mgr.setLoggerDisplay(0, false);
         mgr.setLoggerOutFile(0, true);
     }
-    void startAndSettle(const char* name)
-    {
+    void startAndSettle(const char* name) {
         ASSERT_TRUE(mgr.start());
         // Lines take the name at composition: wait until the writer set it.
         ASSERT_TRUE(waitFor([&] { return settingsOf(mgr, 0).name == name; }));
     }
-    std::string fileName(const char* name, const char* minute, int index)
-    {
+    std::string fileName(const char* name, const char* minute, int index) {
         char idx[8];
         std::snprintf(idx, sizeof(idx), "%03d", index);
         return std::string(name) + "_" + minute + "_" + mgr.processIdText() + "_" + idx + ".log";
@@ -131,8 +118,7 @@ protected:
     LoggerManager mgr;
 };
 
-TEST_F(LogWriter, ProcessTexts)
-{
+TEST_F(LogWriter, ProcessTexts) {
     EXPECT_GE(mgr.processIdText().size(), 6u);
     EXPECT_EQ(std::stoul(mgr.processIdText()), static_cast<unsigned long>(::getpid()));
     EXPECT_EQ(mgr.processName(), "common_test_log_writer");
@@ -147,12 +133,10 @@ TEST_F(LogWriter, ProcessTexts)
         {"orvdesk", "orvdesk"},
         {"/opt/app/", "MainLog"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(LoggerManager::processNameFromPath(c.path), c.name) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(LoggerManager::processNameFromPath(c.path), c.name) << c.path;
 }
 
-TEST_F(LogWriter, LinesHaveTheExactFormatAndFileName)
-{
+TEST_F(LogWriter, LinesHaveTheExactFormatAndFileName) {
     fileLogger("orvdesk");
     startAndSettle("orvdesk");
     const std::string tid = std::to_string(threadId());
@@ -166,8 +150,7 @@ TEST_F(LogWriter, LinesHaveTheExactFormatAndFileName)
     EXPECT_TRUE(mgr.pushLog(0, LOG_LEVEL_FATAL, "fileline off", "f.cpp", 1));
     ASSERT_TRUE(mgr.stop());
 
-    ASSERT_EQ(logtest::listFiles(folder),
-              std::vector<std::string>{fileName("orvdesk", "202001021304", 0)});
+    ASSERT_EQ(logtest::listFiles(folder), std::vector<std::string>{fileName("orvdesk", "202001021304", 0)});
     std::vector<std::string> lines = splitLines(readFile(folder + fileName("orvdesk", "202001021304", 0)));
     ASSERT_EQ(lines.size(), 7u);
     const std::string stamp = "2020-01-02 13:04:05.007[orvdesk][";
@@ -192,8 +175,7 @@ TEST_F(LogWriter, LinesHaveTheExactFormatAndFileName)
     EXPECT_EQ(mgr.getPendingCount(), 0u);
 }
 
-TEST_F(LogWriter, ThreadsWriteWholeLinesInTheirOwnOrder)
-{
+TEST_F(LogWriter, ThreadsWriteWholeLinesInTheirOwnOrder) {
     fileLogger("mt");
     startAndSettle("mt");
     const int kThreads = 8, kLines = 2000;
@@ -208,8 +190,7 @@ TEST_F(LogWriter, ThreadsWriteWholeLinesInTheirOwnOrder)
                 mgr.pushLog(0, LOG_LEVEL_INFO, text, "worker.cpp", t);
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     ASSERT_TRUE(mgr.stop());
 
     std::vector<std::string> lines = splitLines(readFile(folder + fileName("mt", "202001021304", 0)));
@@ -218,20 +199,17 @@ TEST_F(LogWriter, ThreadsWriteWholeLinesInTheirOwnOrder)
     const std::string stamp = "2020-01-02 13:04:05.007[mt][";
     for (size_t n = 2; n < lines.size(); ++n) {
         int t = -1, i = -1;
-        ASSERT_EQ(std::sscanf(lines[n].c_str() + lines[n].find(" t="), " t=%d i=%d", &t, &i), 2)
-            << lines[n];
+        ASSERT_EQ(std::sscanf(lines[n].c_str() + lines[n].find(" t="), " t=%d i=%d", &t, &i), 2) << lines[n];
         ASSERT_TRUE(t >= 0 && t < kThreads);
         ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
         ++next[t];
         ASSERT_EQ(lines[n], stamp + std::to_string(tids[t]) + "] LOG_INFO  t=" + std::to_string(t) +
-                                " i=" + std::to_string(i) + " (worker.cpp):" + std::to_string(t) +
-                                " \r\n");
+                                " i=" + std::to_string(i) + " (worker.cpp):" + std::to_string(t) + " \r\n");
     }
     EXPECT_EQ(mgr.getTotalWriteCount(), static_cast<uint64_t>(kThreads * kLines + 2));
 }
 
-TEST_F(LogWriter, LoweringActsAtOnceRaisingWaitsForTheQueue)
-{
+TEST_F(LogWriter, LoweringActsAtOnceRaisingWaitsForTheQueue) {
     Gate& gate = Gate::instance();
     int cam = mgr.CreateLogger("cam");
     mgr.setLoggerOutputCallback(0, &Gate::callback);
@@ -273,8 +251,7 @@ TEST_F(LogWriter, LoweringActsAtOnceRaisingWaitsForTheQueue)
     EXPECT_EQ(mgr.getTotalWriteCount(), written + 2);  // BLOCK and the line before the raise
 }
 
-TEST_F(LogWriter, FilesRollByDayAndSize)
-{
+TEST_F(LogWriter, FilesRollByDayAndSize) {
     Gate& gate = Gate::instance();
     fileLogger("roll");
     mgr.setLoggerLimitSize(0, 1);
@@ -287,8 +264,7 @@ TEST_F(LogWriter, FilesRollByDayAndSize)
     // 1 MiB roll size: the line that finds more than 1048576 bytes written
     // starts index 001, so a file passes the size by at most one line.
     const std::string big(8000, 'b');
-    for (int i = 0; i < 140; ++i)
-        mgr.pushLog(0, LOG_LEVEL_INFO, big.c_str(), nullptr, 0);
+    for (int i = 0; i < 140; ++i) mgr.pushLog(0, LOG_LEVEL_INFO, big.c_str(), nullptr, 0);
 
     // A line stamped before midnight but written after it stays in the old
     // day's file.
@@ -326,13 +302,11 @@ TEST_F(LogWriter, FilesRollByDayAndSize)
     EXPECT_NE(readFile(folder + f3).find("after a setting"), std::string::npos);
 }
 
-TEST_F(LogWriter, StopDrainsTheQueueAndSwitchesLoggersOff)
-{
+TEST_F(LogWriter, StopDrainsTheQueueAndSwitchesLoggersOff) {
     fileLogger("stop");
     int cam = mgr.CreateLogger("cam");
     startAndSettle("stop");
-    for (int i = 0; i < 500; ++i)
-        mgr.pushLog(0, LOG_LEVEL_INFO, "drained", nullptr, 0);
+    for (int i = 0; i < 500; ++i) mgr.pushLog(0, LOG_LEVEL_INFO, "drained", nullptr, 0);
     ASSERT_TRUE(mgr.stop());
     EXPECT_FALSE(mgr.stop());
     EXPECT_EQ(splitLines(readFile(folder + fileName("stop", "202001021304", 0))).size(), 2u + 1u + 500u);
@@ -351,8 +325,7 @@ TEST_F(LogWriter, StopDrainsTheQueueAndSwitchesLoggersOff)
     EXPECT_EQ(mgr.getTotalWriteCount(), written + 1);
 }
 
-TEST_F(LogWriter, UnopenableFileSwitchesFileOutputOffUntilSetAgain)
-{
+TEST_F(LogWriter, UnopenableFileSwitchesFileOutputOffUntilSetAgain) {
     logtest::touch(dir.sub("plain"));
     mgr.setLoggerPath(0, dir.sub("plain/sub").c_str());  // below a regular file
     mgr.setLoggerName(0, "bad");
@@ -383,8 +356,7 @@ TEST_F(LogWriter, UnopenableFileSwitchesFileOutputOffUntilSetAgain)
     EXPECT_EQ(text.find("console only"), std::string::npos);
 }
 
-TEST_F(LogWriter, TrimmingDeletesOnlyTheOldestOwnFiles)
-{
+TEST_F(LogWriter, TrimmingDeletesOnlyTheOldestOwnFiles) {
     ::mkdir(folder.c_str(), 0755);
     std::vector<std::string> own;
     for (int i = 0; i < 15; ++i) {
@@ -394,21 +366,19 @@ TEST_F(LogWriter, TrimmingDeletesOnlyTheOldestOwnFiles)
         logtest::touch(folder + name);
     }
     const std::vector<std::string> foreign = {
-        "a_first.txt",                             // sorts before everything
-        "orvdesk.log",                             // our name, not our pattern
-        "orvdesk_x_202001010000_004321_000.log",   // another logger named orvdesk_x
-        "orvdesk_202001010000_004321_000.log.bak", // not a .log
-        "orvdesk_2020010100_004321_000.log",       // short time field
+        "a_first.txt",                              // sorts before everything
+        "orvdesk.log",                              // our name, not our pattern
+        "orvdesk_x_202001010000_004321_000.log",    // another logger named orvdesk_x
+        "orvdesk_202001010000_004321_000.log.bak",  // not a .log
+        "orvdesk_2020010100_004321_000.log",        // short time field
         "crash_202001010000.dmp",
     };
-    for (const auto& f : foreign)
-        logtest::touch(folder + f);
+    for (const auto& f : foreign) logtest::touch(folder + f);
     ::mkdir((folder + "orvdesk_200001010000_004321_000.log").c_str(), 0755);  // a folder
 
     LoggerManager::removeOldLogFiles(folder, "orvdesk", 10);
     std::vector<std::string> left = logtest::listFiles(folder);
-    for (const auto& f : foreign)
-        EXPECT_NE(std::find(left.begin(), left.end(), f), left.end()) << f;
+    for (const auto& f : foreign) EXPECT_NE(std::find(left.begin(), left.end(), f), left.end()) << f;
     EXPECT_NE(std::find(left.begin(), left.end(), "orvdesk_200001010000_004321_000.log"), left.end());
     std::sort(own.begin(), own.end());
     for (size_t i = 0; i < own.size(); ++i)
@@ -419,14 +389,11 @@ TEST_F(LogWriter, TrimmingDeletesOnlyTheOldestOwnFiles)
     LoggerManager::removeOldLogFiles(dir.sub("missing"), "orvdesk", 0);  // no folder: no-op
 }
 
-TEST_F(LogWriter, IdleWriterTrimsEachLoggersOwnFiles)
-{
+TEST_F(LogWriter, IdleWriterTrimsEachLoggersOwnFiles) {
     ::mkdir(folder.c_str(), 0755);
-    const std::vector<std::string> old_own = {"trim_201901010000_000001_000.log",
-                                              "trim_201901020000_000001_000.log",
+    const std::vector<std::string> old_own = {"trim_201901010000_000001_000.log", "trim_201901020000_000001_000.log",
                                               "trim_201901030000_000001_000.log"};
-    for (const auto& f : old_own)
-        logtest::touch(folder + f);
+    for (const auto& f : old_own) logtest::touch(folder + f);
     logtest::touch(folder + "aaa_notes.txt");
     logtest::touch(folder + "other_201801010000_000001_000.log");  // another logger's
     fileLogger("trim");
@@ -437,12 +404,10 @@ TEST_F(LogWriter, IdleWriterTrimsEachLoggersOwnFiles)
     const std::string current = fileName("trim", "202001021304", 0);
     ASSERT_TRUE(waitFor([&] { return logtest::listFiles(folder).size() == 4; }));
     EXPECT_EQ(logtest::listFiles(folder),
-              (std::vector<std::string>{"aaa_notes.txt", "other_201801010000_000001_000.log",
-                                        old_own[2], current}));
+              (std::vector<std::string>{"aaa_notes.txt", "other_201801010000_000001_000.log", old_own[2], current}));
 }
 
-TEST_F(LogWriter, MakeLogDirsCreatesEveryLevel)
-{
+TEST_F(LogWriter, MakeLogDirsCreatesEveryLevel) {
     EXPECT_TRUE(LoggerManager::makeLogDirs(""));
     std::string deep = dir.sub("a\\b/c");
     EXPECT_TRUE(LoggerManager::makeLogDirs(deep));
@@ -456,17 +421,14 @@ TEST_F(LogWriter, MakeLogDirsCreatesEveryLevel)
 // terminal and give it back before checking.
 class ConsoleCapture {
 public:
-    explicit ConsoleCapture(int fd)
-    {
+    explicit ConsoleCapture(int fd) {
         std::fflush(stdout);
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(fd, STDOUT_FILENO);
     }
     ~ConsoleCapture() { restore(); }
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
+    void restore() {
+        if (saved_ < 0) return;
         std::fflush(stdout);
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
@@ -477,18 +439,15 @@ private:
     int saved_ = -1;
 };
 
-std::string drain(int fd)
-{
+std::string drain(int fd) {
     std::string out;
     char buf[4096];
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;)
-        out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
     return out;
 }
 
-TEST_F(LogWriter, ConsoleWithoutATerminalPrintsOnlyUncolouredLevels)
-{
+TEST_F(LogWriter, ConsoleWithoutATerminalPrintsOnlyUncolouredLevels) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     mgr.setLoggerLevel(0, LOG_LEVEL_TRACE);
@@ -504,12 +463,10 @@ TEST_F(LogWriter, ConsoleWithoutATerminalPrintsOnlyUncolouredLevels)
     ::close(fds[1]);
     std::string out = drain(fds[0]);
     ::close(fds[0]);
-    EXPECT_EQ(out, "2020-01-02 13:04:05.007[con][" + std::to_string(threadId()) +
-                       "] LOG_DEBUG plain debug \r\n");
+    EXPECT_EQ(out, "2020-01-02 13:04:05.007[con][" + std::to_string(threadId()) + "] LOG_DEBUG plain debug \r\n");
 }
 
-TEST_F(LogWriter, ConsoleOnATerminalColoursEachLineAndResets)
-{
+TEST_F(LogWriter, ConsoleOnATerminalColoursEachLineAndResets) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -532,10 +489,12 @@ TEST_F(LogWriter, ConsoleOnATerminalColoursEachLineAndResets)
         ASSERT_TRUE(mgr.stop());
     }
     std::string out;
-    waitFor([&] {
-        out += drain(master);
-        return out.find("broken") != std::string::npos;
-    }, 1000);
+    waitFor(
+        [&] {
+            out += drain(master);
+            return out.find("broken") != std::string::npos;
+        },
+        1000);
     ::close(slave);
     ::close(master);
     const std::string head = "2020-01-02 13:04:05.007[tty][" + std::to_string(threadId()) + "] ";

@@ -22,9 +22,10 @@ namespace {
 // Evaluates a Python expression for each input (bound to b as bytes) in one
 // interpreter run; returns one printed line per input.
 std::vector<std::string> py_each(const std::string& expr, const std::vector<std::string>& inputs) {
-    std::string cmd = "python3 -c 'import sys,hashlib,urllib.parse,uuid,base64\n"
-                      "for h in sys.argv[1:]:\n b=bytes.fromhex(h); print(" +
-                      expr + ")'";
+    std::string cmd =
+        "python3 -c 'import sys,hashlib,urllib.parse,uuid,base64\n"
+        "for h in sys.argv[1:]:\n b=bytes.fromhex(h); print(" +
+        expr + ")'";
     for (const std::string& in : inputs) cmd += " '" + hex_encode(in.data(), int(in.size())) + "'";
     if (inputs.empty()) return {};
     std::vector<std::string> lines;
@@ -46,10 +47,8 @@ TEST(TextEdit, ReplaceAll) {
         int count;
     } cases[] = {
         {"aaa", "a", "aa", "aaaaaa", 3},  // inserted text is not scanned again
-        {"abcabc", "bc", "", "aa", 2},
-        {"abc", "", "x", "abc", 0},
-        {"abc", "zz", "x", "abc", 0},
-        {"a.b.c", ".", "/", "a/b/c", 2},
+        {"abcabc", "bc", "", "aa", 2},   {"abc", "", "x", "abc", 0},
+        {"abc", "zz", "x", "abc", 0},    {"a.b.c", ".", "/", "a/b/c", 2},
     };
     for (const auto& c : cases) {
         std::string s = c.text;
@@ -169,7 +168,7 @@ TEST(Uuid, TextFormsAndParsing) {
     ASSERT_TRUE(id.is_valid());
     const std::string text = id.to_string();
     ASSERT_EQ(text.size(), 36u);
-    EXPECT_EQ(text[14], '4');  // version 4
+    EXPECT_EQ(text[14], '4');                                          // version 4
     EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos);  // RFC 4122 variant
     // Python agrees it is a well-formed version 4 UUID with the same text.
     EXPECT_EQ(py("str(uuid.UUID(b.decode()))+\" \"+str(uuid.UUID(b.decode()).version)", text), text + " 4");
@@ -222,18 +221,20 @@ TEST(Utf, ConversionsAreLocaleIndependent) {
     EXPECT_EQ(utf8_to_utf16(nullptr), u"");
     EXPECT_EQ(utf16_to_utf8(nullptr), "");
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(utf16_to_utf8(lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(lone),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 // Invalid input becomes U+FFFD the way Python's "replace" does it (one per
 // maximal invalid subpart); the strict form throws.
 TEST(Utf, InvalidUtf8) {
     const std::vector<std::string> bad = {
-        "ab\xE2\x82",          // truncated sequence at the end
-        "\xC0\xAF",            // overlong
-        "\xED\xA0\x80",        // surrogate
-        "\x80x\xBF",           // lone continuation bytes
-        "\xF5\x80\x80\x80",    // beyond U+10FFFF
+        "ab\xE2\x82",        // truncated sequence at the end
+        "\xC0\xAF",          // overlong
+        "\xED\xA0\x80",      // surrogate
+        "\x80x\xBF",         // lone continuation bytes
+        "\xF5\x80\x80\x80",  // beyond U+10FFFF
         "\xF0\x9F\x98x\xE2\x82\xACz",
     };
     const auto want = py_each("b.decode(\"utf-8\",\"replace\").encode(\"utf-16-le\").hex()", bad);

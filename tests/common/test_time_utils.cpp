@@ -132,9 +132,16 @@ TEST(Versions, CompareAndFormat) {
         const char *a, *b;
         int sign;
     } cases[] = {
-        {"1.2.10", "1.2.9", 1},   {"1.2", "1.2.0.0", 0}, {nullptr, "1.0", 1}, {"1.0", nullptr, -1},
-        {nullptr, nullptr, 0},    {"2", "10", -1},       {"1.2.3.4", "1.2.3.5", -1},
-        {"1.x.3", "1.0.0", 0},    {"", "0.0.0.0", 0},    {"3.1.7", "3.1.6.99", 1},
+        {"1.2.10", "1.2.9", 1},
+        {"1.2", "1.2.0.0", 0},
+        {nullptr, "1.0", 1},
+        {"1.0", nullptr, -1},
+        {nullptr, nullptr, 0},
+        {"2", "10", -1},
+        {"1.2.3.4", "1.2.3.5", -1},
+        {"1.x.3", "1.0.0", 0},
+        {"", "0.0.0.0", 0},
+        {"3.1.7", "3.1.6.99", 1},
         {"2147483647", "-2147483647", 1},  // no overflow on extreme parts
     };
     for (const auto& c : cases) {
@@ -223,8 +230,8 @@ TEST(System, SingleInstanceAcrossProcesses) {
     }
     char r = 0;
     ASSERT_EQ(::read(report[0], &r, 1), 1);
-    EXPECT_EQ(r, '0');                                // the first one runs alone
-    EXPECT_TRUE(is_already_running(name.c_str()));   // this process is the second
+    EXPECT_EQ(r, '0');                              // the first one runs alone
+    EXPECT_TRUE(is_already_running(name.c_str()));  // this process is the second
     (void)!::write(release[1], "x", 1);
     int status = 0;
     ::waitpid(holder, &status, 0);
@@ -251,8 +258,9 @@ TEST(System, StartProcessKeepsArguments) {
     temp_dir dir;
     ASSERT_TRUE(make_dirs((dir / "folder with space/").c_str()));
     const std::string prog = dir / "folder with space/show args.sh";
-    put_file(prog, "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s|' \"$#\" \"$@\" > \"$out.part\"\necho >> \"$out.part\"\n"
-                   "mv \"$out.part\" \"$out\"\n");
+    put_file(prog,
+             "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s|' \"$#\" \"$@\" > \"$out.part\"\necho >> \"$out.part\"\n"
+             "mv \"$out.part\" \"$out\"\n");
     ASSERT_EQ(::chmod(prog.c_str(), 0755), 0);
     const std::string out = dir / "args.txt";
     const char* args[] = {out.c_str(), "a b", nullptr, "", "c \"d\""};
@@ -312,7 +320,8 @@ TEST(System, LocalIpv4List) {
     }
     if (::access("/usr/sbin/ip", X_OK) == 0 || ::access("/sbin/ip", X_OK) == 0) {
         const std::string ref = shell(
-            "PATH=$PATH:/usr/sbin:/sbin ip -4 -o addr show up | awk '{split($4,a,\"/\"); print a[1]}' | grep -v '^127\\.'");
+            "PATH=$PATH:/usr/sbin:/sbin ip -4 -o addr show up | awk '{split($4,a,\"/\"); print a[1]}' | grep -v "
+            "'^127\\.'");
         std::set<std::string> want;
         std::vector<std::string> lines;
         split(ref.c_str(), "\n", lines);

@@ -18,20 +18,18 @@ namespace {
 // fired on which tick.
 struct recorder {
     std::mutex mutex;
-    std::vector<int32_t> calls;       // in call order, all passes
-    std::vector<int32_t> this_pass;   // since the last take()
+    std::vector<int32_t> calls;      // in call order, all passes
+    std::vector<int32_t> this_pass;  // since the last take()
     std::set<std::thread::id> threads;
 
-    static void callback(void* object, int32_t id)
-    {
+    static void callback(void* object, int32_t id) {
         auto* self = static_cast<recorder*>(object);
         std::lock_guard<std::mutex> g(self->mutex);
         self->calls.push_back(id);
         self->this_pass.push_back(id);
         self->threads.insert(std::this_thread::get_id());
     }
-    std::vector<int32_t> take()
-    {
+    std::vector<int32_t> take() {
         std::lock_guard<std::mutex> g(mutex);
         std::vector<int32_t> out;
         out.swap(this_pass);
@@ -45,13 +43,11 @@ protected:
 
     // Runs `count` ticks one by one; the result maps each id to the tick
     // numbers (counted from `first`) on which it was called.
-    std::map<int32_t, std::vector<uint64_t>> run_ticks(uint64_t count, uint64_t first = 1)
-    {
+    std::map<int32_t, std::vector<uint64_t>> run_ticks(uint64_t count, uint64_t first = 1) {
         std::map<int32_t, std::vector<uint64_t>> fired;
         for (uint64_t i = 0; i < count; ++i) {
             EXPECT_TRUE(ticks->advance(1));
-            for (int32_t id : rec.take())
-                fired[id].push_back(first + i);
+            for (int32_t id : rec.take()) fired[id].push_back(first + i);
         }
         return fired;
     }
@@ -61,8 +57,7 @@ protected:
     recorder rec;
 };
 
-TEST_F(TimerThread, TasksFireOnTicksThatAreMultiplesOfTheirIntervalInTicks)
-{
+TEST_F(TimerThread, TasksFireOnTicksThatAreMultiplesOfTheirIntervalInTicks) {
     struct row {
         int32_t interval;
         std::vector<uint64_t> ticks;  // within ticks 1..12
@@ -87,8 +82,7 @@ TEST_F(TimerThread, TasksFireOnTicksThatAreMultiplesOfTheirIntervalInTicks)
         EXPECT_EQ(fired[static_cast<int32_t>(i)], rows[i].ticks) << "interval " << rows[i].interval;
 }
 
-TEST_F(TimerThread, FiringFollowsTheWorkersTickCountNotTheTimeOfAdding)
-{
+TEST_F(TimerThread, FiringFollowsTheWorkersTickCountNotTheTimeOfAdding) {
     ASSERT_TRUE(timer.start("test_timer"));
     run_ticks(7);
     ASSERT_TRUE(timer.add_task(1, 500, &recorder::callback, &rec));
@@ -96,10 +90,8 @@ TEST_F(TimerThread, FiringFollowsTheWorkersTickCountNotTheTimeOfAdding)
     EXPECT_EQ(fired[1], (std::vector<uint64_t>{10, 15, 20}));
 }
 
-TEST_F(TimerThread, TasksDueOnOneTickRunInAscendingIdOrderOnTheTimersThread)
-{
-    for (int32_t id : {5, 2, 9})
-        ASSERT_TRUE(timer.add_task(id, 100, &recorder::callback, &rec));
+TEST_F(TimerThread, TasksDueOnOneTickRunInAscendingIdOrderOnTheTimersThread) {
+    for (int32_t id : {5, 2, 9}) ASSERT_TRUE(timer.add_task(id, 100, &recorder::callback, &rec));
     ASSERT_TRUE(timer.start("test_timer"));
     ASSERT_TRUE(timer.start("test_timer"));  // a second start adds no worker
     run_ticks(2);
@@ -108,8 +100,7 @@ TEST_F(TimerThread, TasksDueOnOneTickRunInAscendingIdOrderOnTheTimersThread)
     EXPECT_NE(*rec.threads.begin(), std::this_thread::get_id());
 }
 
-TEST_F(TimerThread, AddRefusesNullCallbacksAndTakenIdsAndKeepsTheFirstTask)
-{
+TEST_F(TimerThread, AddRefusesNullCallbacksAndTakenIdsAndKeepsTheFirstTask) {
     recorder other;
     EXPECT_FALSE(timer.add_task(1, 100, nullptr, &rec));
     EXPECT_TRUE(timer.add_task(1, 200, &recorder::callback, &rec));
@@ -125,8 +116,7 @@ TEST_F(TimerThread, AddRefusesNullCallbacksAndTakenIdsAndKeepsTheFirstTask)
 struct self_removing {
     timer_thread* timer = nullptr;
     int calls = 0;
-    static void callback(void* object, int32_t id)
-    {
+    static void callback(void* object, int32_t id) {
         auto* self = static_cast<self_removing*>(object);
         ++self->calls;
         self->timer->remove_task(id);
@@ -135,8 +125,7 @@ struct self_removing {
     }
 };
 
-TEST_F(TimerThread, CallbackMayChangeTheTableWhichCountsFromTheNextTick)
-{
+TEST_F(TimerThread, CallbackMayChangeTheTableWhichCountsFromTheNextTick) {
     self_removing sr;
     sr.timer = &timer;
     ASSERT_TRUE(timer.add_task(1, 100, &self_removing::callback, &sr));
@@ -148,8 +137,7 @@ TEST_F(TimerThread, CallbackMayChangeTheTableWhichCountsFromTheNextTick)
     timer.stop();            // its last pass still calls 201, while `sr` lives
 }
 
-TEST_F(TimerThread, StopDropsTasksAndRestartCountsTicksFromZero)
-{
+TEST_F(TimerThread, StopDropsTasksAndRestartCountsTicksFromZero) {
     ASSERT_TRUE(timer.add_task(1, 100, &recorder::callback, &rec));
     const auto begun = std::chrono::steady_clock::now();
     timer.stop();  // never started: returns at once and drops the task
@@ -170,8 +158,7 @@ TEST_F(TimerThread, StopDropsTasksAndRestartCountsTicksFromZero)
     EXPECT_EQ(fired[3], (std::vector<uint64_t>{3, 6}));
 }
 
-TEST_F(TimerThread, StopDuringTheWaitRunsOneLastPass)
-{
+TEST_F(TimerThread, StopDuringTheWaitRunsOneLastPass) {
     ASSERT_TRUE(timer.add_task(1, 100, &recorder::callback, &rec));
     ASSERT_TRUE(timer.start("test_timer"));
     run_ticks(3);
@@ -188,16 +175,14 @@ struct blocking_task {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released{release.get_future().share()};
-    static void callback(void* object, int32_t)
-    {
+    static void callback(void* object, int32_t) {
         auto* self = static_cast<blocking_task*>(object);
         self->entered.set_value();
         self->released.wait();
     }
 };
 
-TEST_F(TimerThread, RemoveDoesNotWaitForThePassInProgress)
-{
+TEST_F(TimerThread, RemoveDoesNotWaitForThePassInProgress) {
     blocking_task bt;
     ASSERT_TRUE(timer.add_task(1, 100, &blocking_task::callback, &bt));
     ASSERT_TRUE(timer.add_task(2, 100, &recorder::callback, &rec));
@@ -225,8 +210,7 @@ struct named_call {
     std::condition_variable called;
     std::string thread_name;
     int calls = 0;
-    static void callback(void* object, int32_t)
-    {
+    static void callback(void* object, int32_t) {
         auto* self = static_cast<named_call*>(object);
         char name[16] = {};
         pthread_getname_np(pthread_self(), name, sizeof(name));
@@ -237,8 +221,7 @@ struct named_call {
     }
 };
 
-TEST(GlobalTimer, RunsTasksOnItsOwnNamedThread)
-{
+TEST(GlobalTimer, RunsTasksOnItsOwnNamedThread) {
     // Static: a pass in progress may still call it once after the removal.
     static named_call nc;
     {

@@ -21,34 +21,28 @@ std::unique_ptr<orv_test::PlatformSim> g_sim;
 std::mutex g_log_mutex;
 std::vector<std::string> g_log;
 
-int capture_line(int, int, const char* text)
-{
+int capture_line(int, int, const char* text) {
     std::lock_guard<std::mutex> lk(g_log_mutex);
     g_log.emplace_back(text ? text : "");
     return 0;
 }
 
-void forward_library_line(int level, const char* text)
-{
-    if (level >= 2)
-        LOG_INFO("%s", text ? text : "");
+void forward_library_line(int level, const char* text) {
+    if (level >= 2) LOG_INFO("%s", text ? text : "");
 }
 
 template <size_t N>
-void put(char (&dst)[N], const char* src)
-{
+void put(char (&dst)[N], const char* src) {
     std::snprintf(dst, N, "%s", src);
 }
 
 }  // namespace
 
-orv_test::PlatformSim& sim()
-{
+orv_test::PlatformSim& sim() {
     if (!g_sim) {
         g_sim.reset(new orv_test::PlatformSim());
         bool started = g_sim->start({"--modules", "orv_platform,iot_platform,orv_web"});
-        if (!started)
-            ADD_FAILURE() << "platform simulator: " << g_sim->last_error();
+        if (!started) ADD_FAILURE() << "platform simulator: " << g_sim->last_error();
         const std::string base = g_sim->base_url();
         setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
         orv_set_log_level(2);
@@ -69,8 +63,7 @@ orv_test::PlatformSim& sim()
     return *g_sim;
 }
 
-void stop_sim()
-{
+void stop_sim() {
     if (g_sim) {
         iot_uninit();
         orv_user_logout();
@@ -82,35 +75,21 @@ void stop_sim()
     varnel::xlog::moduleInstance()->stop();
 }
 
-void reset_sim()
-{
-    ASSERT_TRUE(sim().reset());
-}
+void reset_sim() { ASSERT_TRUE(sim().reset()); }
 
-Json::Value parse(const std::string& text)
-{
-    return json_parse(text.c_str());
-}
+Json::Value parse(const std::string& text) { return json_parse(text.c_str()); }
 
-Json::Value requests(const std::string& path)
-{
-    return parse(sim().requests(path))["requests"];
-}
+Json::Value requests(const std::string& path) { return parse(sim().requests(path))["requests"]; }
 
-int request_count(const std::string& path)
-{
-    return static_cast<int>(requests(path).size());
-}
+int request_count(const std::string& path) { return static_cast<int>(requests(path).size()); }
 
-void script(const Json::Value& script_object)
-{
+void script(const Json::Value& script_object) {
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
     ASSERT_TRUE(sim().script(Json::writeString(w, script_object)));
 }
 
-void start_log_capture()
-{
+void start_log_capture() {
     varnel::xlog::ILogManager* mgr = varnel::xlog::moduleInstance();
     mgr->setLoggerOutputCallback(0, capture_line);
     mgr->setLoggerDisplay(0, true);
@@ -120,30 +99,25 @@ void start_log_capture()
     mgr->start();
 }
 
-std::vector<std::string> log_lines()
-{
+std::vector<std::string> log_lines() {
     flush_log();
     std::lock_guard<std::mutex> lk(g_log_mutex);
     return g_log;
 }
 
-void clear_log()
-{
+void clear_log() {
     flush_log();
     std::lock_guard<std::mutex> lk(g_log_mutex);
     g_log.clear();
 }
 
-void flush_log()
-{
+void flush_log() {
     varnel::xlog::ILogManager* mgr = varnel::xlog::moduleInstance();
-    for (int i = 0; i < 500 && mgr->getPendingCount() > 0; ++i)
-        usleep(2000);
+    for (int i = 0; i < 500 && mgr->getPendingCount() > 0; ++i) usleep(2000);
     usleep(5000);
 }
 
-void spin(int ms)
-{
+void spin(int ms) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
@@ -152,30 +126,25 @@ void spin(int ms)
     }
 }
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     char tmpl[] = "/tmp/orv_data_test_XXXXXX";
     char* p = mkdtemp(tmpl);
     path_ = p ? p : "/tmp";
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    if (system(cmd.c_str()) != 0) {}
 }
 
-std::string read_file(const std::string& path)
-{
+std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-void write_text(const std::string& path, const std::string& text)
-{
+void write_text(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
 }
@@ -185,8 +154,7 @@ void write_text(const std::string& path, const std::string& text)
 #include "signal_catcher.h"
 
 namespace data_test {
-std::vector<std::string>& arrival_order()
-{
+std::vector<std::string>& arrival_order() {
     static std::vector<std::string> order;
     return order;
 }

@@ -53,13 +53,11 @@ void flush_log();
 
 // Runs the event loop until `pred` holds or `timeout_ms` passes.
 template <class Pred>
-bool wait_until(Pred pred, int timeout_ms = 10000)
-{
+bool wait_until(Pred pred, int timeout_ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
+        if (t.elapsed() > timeout_ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }

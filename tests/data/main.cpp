@@ -8,15 +8,13 @@
 
 #include "data_test_env.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Settings the tests save (the last enterprise, per-user files) go to a
     // folder of this run, never to the user's own data folder.
     char data_home[] = "/tmp/orv_data_home_XXXXXX";
     const bool own_home = mkdtemp(data_home) != nullptr;
-    if (own_home)
-        setenv("XDG_DATA_HOME", data_home, 1);
+    if (own_home) setenv("XDG_DATA_HOME", data_home, 1);
     QCoreApplication app(argc, argv);
     data_test::start_log_capture();
     int rc = RUN_ALL_TESTS();

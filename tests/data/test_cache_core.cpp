@@ -19,8 +19,7 @@ namespace {
 
 typedef data_config_t::device_list_t device_list_t;
 
-std::shared_ptr<orv_ent_data_t> ent(int64_t id, int cert = 0, int type = 0)
-{
+std::shared_ptr<orv_ent_data_t> ent(int64_t id, int cert = 0, int type = 0) {
     auto e = std::make_shared<orv_ent_data_t>();
     std::memset(e.get(), 0, sizeof(*e));
     e->id = id;
@@ -30,8 +29,7 @@ std::shared_ptr<orv_ent_data_t> ent(int64_t id, int cert = 0, int type = 0)
 }
 
 std::shared_ptr<orv_device_data_t> dev(const std::string& id, int64_t did, const char* pk = "pk_a",
-                                       const char* sn = "")
-{
+                                       const char* sn = "") {
     auto d = std::make_shared<orv_device_data_t>();
     std::memset(d.get(), 0, sizeof(*d));
     std::snprintf(d->id, sizeof(d->id), "%s", id.c_str());
@@ -41,37 +39,30 @@ std::shared_ptr<orv_device_data_t> dev(const std::string& id, int64_t did, const
     return d;
 }
 
-device_list_t devs(int64_t did, int from, int count)
-{
+device_list_t devs(int64_t did, int from, int count) {
     device_list_t out;
-    for (int i = from; i < from + count; ++i)
-        out.push_back(dev("d" + std::to_string(i), did));
+    for (int i = from; i < from + count; ++i) out.push_back(dev("d" + std::to_string(i), did));
     return out;
 }
 
-std::shared_ptr<orv_data<device_list_t>> page_result(const device_list_t& list, int err_no = 0, void* ctx = nullptr)
-{
+std::shared_ptr<orv_data<device_list_t>> page_result(const device_list_t& list, int err_no = 0, void* ctx = nullptr) {
     auto r = std::make_shared<orv_data<device_list_t>>();
     r->err_no = err_no;
     r->err_msg = err_no ? "failed" : "";
     r->context = ctx;
-    if (!err_no)
-        r->data = list;
+    if (!err_no) r->data = list;
     return r;
 }
 
-std::vector<std::string> ids_of(const device_list_t& list)
-{
+std::vector<std::string> ids_of(const device_list_t& list) {
     std::vector<std::string> out;
-    for (const auto& d : list)
-        out.push_back(d->id);
+    for (const auto& d : list) out.push_back(d->id);
     return out;
 }
 
 class CacheCore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         api_.reset(new orv_api());
         // Requests stop at the facade: the tests read them there.
         QObject::disconnect(api_.get(), nullptr, api_->worker(), nullptr);
@@ -79,14 +70,12 @@ protected:
         cache_->set_clocks([this] { return mono_; }, [this] { return wall_; });
         app_config_t::instance()->last_ent_id = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cache_.reset();
         api_.reset();
     }
     orv_worker* w() { return api_->worker(); }
-    void select(int64_t id)
-    {
+    void select(int64_t id) {
         cache_->set_ent_list({ent(id), ent(id + 1)});
         ASSERT_TRUE(cache_->set_current_ent(id));
     }
@@ -101,8 +90,7 @@ protected:
 
 // The current enterprise follows the list, the last used one and explicit
 // choices; a details update is visible through the current record at once.
-TEST_F(CacheCore, CurrentEnterpriseFollowsListAndChoices)
-{
+TEST_F(CacheCore, CurrentEnterpriseFollowsListAndChoices) {
     auto changed = catch_signal(cache_.get(), &data_config_t::ent_changed);
     app_config_t::instance()->last_ent_id = 12;
     cache_->set_ent_list({ent(11), ent(12), ent(13)});
@@ -142,8 +130,7 @@ TEST_F(CacheCore, CurrentEnterpriseFollowsListAndChoices)
 
 // Log-out empties everything of the account; an enterprise change keeps the
 // enterprises and what is not tied to one enterprise.
-TEST_F(CacheCore, ClearAtLogOutLeavesNothingOfTheAccount)
-{
+TEST_F(CacheCore, ClearAtLogOutLeavesNothingOfTheAccount) {
     select(5);
     cache_->set_device_list(7, 0, 1, {dev("a", 7)});
     cache_->set_device_search_list(0, {dev("found", 8)});
@@ -186,8 +173,7 @@ TEST_F(CacheCore, ClearAtLogOutLeavesNothingOfTheAccount)
     EXPECT_FALSE(cache_->get_device_auth_data("pk", "dn", "tk"));
 }
 
-TEST_F(CacheCore, GroupTreeEdits)
-{
+TEST_F(CacheCore, GroupTreeEdits) {
     orv_group_data_t kids[2], grandkid[1];
     std::memset(kids, 0, sizeof(kids));
     std::memset(grandkid, 0, sizeof(grandkid));
@@ -239,8 +225,7 @@ TEST_F(CacheCore, GroupTreeEdits)
 // A group loads page after page by itself; a failed page keeps what was
 // loaded and is asked again a bounded number of times; ids already listed
 // are not listed twice, and a full page of nothing new ends the pass.
-TEST_F(CacheCore, DeviceListPaging)
-{
+TEST_F(CacheCore, DeviceListPaging) {
     select(5);
     int ctx_value = 0;
     void* ctx = &ctx_value;
@@ -307,8 +292,7 @@ TEST_F(CacheCore, DeviceListPaging)
     EXPECT_EQ(2u, cache_->get_device_list(8).size());
 }
 
-TEST_F(CacheCore, DeviceRecordsAndSearch)
-{
+TEST_F(CacheCore, DeviceRecordsAndSearch) {
     select(5);
     cache_->set_device_list(7, 0, 3, {dev("a", 7, "pk_a", "SN1"), dev("a", 7), dev("b", 7, "pk_b", "SN2")});
     EXPECT_EQ(2u, cache_->get_device_list(7).size());
@@ -322,7 +306,7 @@ TEST_F(CacheCore, DeviceRecordsAndSearch)
     ASSERT_EQ(1u, search->count());
     EXPECT_EQ(big_group, std::get<2>(search->last()));  // all 64 bits
     EXPECT_TRUE(cache_->get_device("s"));
-    EXPECT_FALSE(cache_->add_device(dev("s", 7), true));  // known from the search
+    EXPECT_FALSE(cache_->add_device(dev("s", 7), true));                     // known from the search
     emit w()->device_search_finished(6, "x", 0, 0, 10, 0, page_result({}));  // stale
     EXPECT_EQ(1u, search->count());
 
@@ -343,8 +327,7 @@ TEST_F(CacheCore, DeviceRecordsAndSearch)
     EXPECT_FALSE(cache_->remove_device("a", true));
 }
 
-TEST_F(CacheCore, ProductCapabilityQueries)
-{
+TEST_F(CacheCore, ProductCapabilityQueries) {
     product_support_map map;
     parse_product_support(R"({
         "one": {"ptz_capability": 1, "channel": [{"index": 0, "lens_type": 3}]},
@@ -372,8 +355,7 @@ TEST_F(CacheCore, ProductCapabilityQueries)
     EXPECT_EQ(4u, map.size());
 
     data_config_t::product_list_t list;
-    for (const auto& p : map)
-        list.push_back(p.second);
+    for (const auto& p : map) list.push_back(p.second);
     cache_->set_product_support_list(list);
 
     EXPECT_EQ(2, cache_->get_bitrate_type_count("unknown"));
@@ -405,8 +387,7 @@ TEST_F(CacheCore, ProductCapabilityQueries)
     EXPECT_EQ((std::vector<int>{4, 5}), modes);
 }
 
-TEST_F(CacheCore, EventTypesAnswerFromTheCacheOnceKnown)
-{
+TEST_F(CacheCore, EventTypesAnswerFromTheCacheOnceKnown) {
     auto sent = catch_signal(api_.get(), &orv_api::product_get_event_type_list);
     auto finish = catch_signal(cache_.get(), &data_config_t::product_async_get_event_type_list_finish);
     int c1 = 0, c2 = 0;
@@ -424,8 +405,7 @@ TEST_F(CacheCore, EventTypesAnswerFromTheCacheOnceKnown)
     EXPECT_EQ(1u, finish->result()->data.size());
 }
 
-TEST_F(CacheCore, MessagesCountsAndCategories)
-{
+TEST_F(CacheCore, MessagesCountsAndCategories) {
     select(5);
     auto pushed = [&](int64_t ent_id, const char* action) {
         auto m = std::make_shared<orv_message_data_t>();
@@ -435,8 +415,7 @@ TEST_F(CacheCore, MessagesCountsAndCategories)
         cache_->on_push_message_received(m);
     };
     auto changed = catch_signal(cache_.get(), &data_config_t::message_list_changed);
-    for (const char* a : {"A", "A", "A", "B", ""})
-        pushed(5, a);
+    for (const char* a : {"A", "A", "A", "B", ""}) pushed(5, a);
     pushed(6, "A");
     EXPECT_EQ(6u, changed->count());
     EXPECT_EQ(16, std::get<1>(changed->last()));
@@ -490,8 +469,7 @@ TEST_F(CacheCore, MessagesCountsAndCategories)
 
 // Auth data is kept per device (one token at a time) and never touches
 // another device whose joined key would contain this one's.
-TEST_F(CacheCore, DeviceAuthDataAndMediaStreamAge)
-{
+TEST_F(CacheCore, DeviceAuthDataAndMediaStreamAge) {
     auto changed = catch_signal(cache_.get(), &data_config_t::device_auth_changed);
     auto rec = std::make_shared<iot_camera_auth_data_t>();
     cache_->set_device_auth_data("x_P", "D", "t0", rec);  // "x_P_D_t0" contains "P_D_"
@@ -522,8 +500,7 @@ TEST_F(CacheCore, DeviceAuthDataAndMediaStreamAge)
     }
 }
 
-TEST_F(CacheCore, OverLimitByCertificationTier)
-{
+TEST_F(CacheCore, OverLimitByCertificationTier) {
     auto limits = std::make_shared<orv_user_limit_t>();
     std::memset(limits.get(), 0, sizeof(*limits));
     limits->limits[0].role_max = 1;

@@ -26,8 +26,7 @@ namespace {
 const char* const kFeedbackChannel = "0a1b2c3d4e5f6071";
 const char* const kFeedbackSecret = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
-void script_on(orv_test::PlatformSim& s, const Json::Value& v)
-{
+void script_on(orv_test::PlatformSim& s, const Json::Value& v) {
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
     ASSERT_TRUE(s.script(Json::writeString(w, v)));
@@ -35,20 +34,17 @@ void script_on(orv_test::PlatformSim& s, const Json::Value& v)
 
 class WorkerFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         tls_ = new orv_test::PlatformSim();
         ASSERT_TRUE(tls_->start({"--tls", "--modules", "orv_web"})) << tls_->last_error();
         zentoc::http::set_ca_file(tls_->ca_file().c_str());
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         zentoc::http::set_ca_file(nullptr);
         delete tls_;
         tls_ = nullptr;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         sim();
         reset_sim();
         tls_->reset();
@@ -67,8 +63,7 @@ protected:
         a->set_access_token("access-token-secret");
         api_.reset(new orv_api());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         api_.reset();
         acount::instance()->clear();
         set_log_upload_function(nullptr);
@@ -76,22 +71,18 @@ protected:
     orv_worker* w() { return api_->worker(); }
 
     std::shared_ptr<orv_data<std::pair<std::string, std::string>>> download(const std::string& url,
-                                                                           const std::string& file, bool cache)
-    {
+                                                                            const std::string& file, bool cache) {
         auto c = catch_signal(w(), &orv_worker::download_file_finished);
         emit api_->download_file(url, dir_.path(), file, cache);
         EXPECT_TRUE(c->wait());
         return c->count() ? c->result() : nullptr;
     }
-    static std::string cookie_of(orv_test::PlatformSim& s, const std::string& path)
-    {
+    static std::string cookie_of(orv_test::PlatformSim& s, const std::string& path) {
         const Json::Value r = parse(s.requests(path))["requests"];
-        if (r.size() != 1)
-            return "<" + std::to_string(r.size()) + " requests>";
+        if (r.size() != 1) return "<" + std::to_string(r.size()) + " requests>";
         return r[0]["headers"].get("cookie", "").asString();
     }
-    std::string product_run(int* err_no, size_t* count)
-    {
+    std::string product_run(int* err_no, size_t* count) {
         auto c = catch_signal(w(), &orv_worker::product_get_support_list_finished);
         emit api_->product_get_support_list();
         EXPECT_TRUE(c->wait());
@@ -112,8 +103,7 @@ orv_test::PlatformSim* WorkerFiles::tls_ = nullptr;
 // The cookies (and the access token in them) reach only https addresses of
 // the platform's hosts; a redirect away loses them; failures report 1 and
 // leave no temporary file behind.
-TEST_F(WorkerFiles, DownloadCookiesOnlyToThePlatform)
-{
+TEST_F(WorkerFiles, DownloadCookiesOnlyToThePlatform) {
     const std::string own = tls_->https_base_url();
     auto r = download(own + "/web/files/a.bin", "a.bin", true);
     ASSERT_EQ(0, r->err_no) << r->err_msg;
@@ -178,8 +168,7 @@ TEST_F(WorkerFiles, DownloadCookiesOnlyToThePlatform)
 
 // "product.json" is replaced only by a whole capabilities document; other
 // answers leave it, and the records of the file are delivered.
-TEST_F(WorkerFiles, ProductFileReplacedOnlyByAValidDocument)
-{
+TEST_F(WorkerFiles, ProductFileReplacedOnlyByAValidDocument) {
     app_config_t::instance()->platform.web_host = sim().base_url();
     const std::string file = dir_.path() + "/product.json";
     int err = -1;
@@ -220,8 +209,7 @@ TEST_F(WorkerFiles, ProductFileReplacedOnlyByAValidDocument)
     EXPECT_EQ(1, entries);
 }
 
-TEST_F(WorkerFiles, FeedbackForm)
-{
+TEST_F(WorkerFiles, FeedbackForm) {
     auto c = catch_signal(w(), &orv_worker::feedback_finished);
     int ctx = 0;
     emit api_->feedback("a b&c", "pc_feedback", "It froze & quit", &ctx);
@@ -230,7 +218,8 @@ TEST_F(WorkerFiles, FeedbackForm)
     EXPECT_EQ(&ctx, c->result()->context);
     const Json::Value r = requests("/feedback")[0];
     const std::string q = r["query_string"].asString();
-    EXPECT_EQ(0u, q.find("channel_id=0a1b2c3d4e5f6071&contact=a+b%26c&content=It+froze+%26+quit&model=PC&qid=10001&sign="))
+    EXPECT_EQ(0u,
+              q.find("channel_id=0a1b2c3d4e5f6071&contact=a+b%26c&content=It+froze+%26+quit&model=PC&qid=10001&sign="))
         << q;
     const size_t tag = q.find("&tag=pc_feedback&unix_time=");
     EXPECT_NE(std::string::npos, tag) << q;
@@ -259,8 +248,7 @@ TEST_F(WorkerFiles, FeedbackForm)
     EXPECT_EQ("", feedback_sign(kFeedbackChannel, "", "1700000000"));
 }
 
-TEST_F(WorkerFiles, CloudDocument)
-{
+TEST_F(WorkerFiles, CloudDocument) {
     app_config_t::instance()->platform.web_host = sim().base_url();
     cloud_config_t cloud(api_.get());
     auto changed = catch_signal(&cloud, &cloud_config_t::cloud_changed);
@@ -292,8 +280,7 @@ TEST_F(WorkerFiles, CloudDocument)
 // The log folder is zipped and handed to the uploader once at a time; the
 // copies are removed afterwards. Crash dumps are uploaded and removed
 // whether the upload worked or not.
-TEST_F(WorkerFiles, LogAndCrashUploads)
-{
+TEST_F(WorkerFiles, LogAndCrashUploads) {
     const std::string logs = dir_.path() + "/log";
     make_dirs((logs + "/sub/").c_str());
     write_text(logs + "/a.log", "first log line\n");
@@ -308,11 +295,9 @@ TEST_F(WorkerFiles, LogAndCrashUploads)
             std::lock_guard<std::mutex> lk(m);
             calls.push_back(std::string(ext) + "|" + module + "|" + (reqid ? reqid : "<null>") + "|" +
                             std::to_string(t) + "|" + get_file_name(path));
-            if (std::string(module) == "log")
-                archive = read_file(path);
+            if (std::string(module) == "log") archive = read_file(path);
         }
-        for (int i = 0; i < 500 && std::string(module) == "log" && !release.load(); ++i)
-            QThread::msleep(2);
+        for (int i = 0; i < 500 && std::string(module) == "log" && !release.load(); ++i) QThread::msleep(2);
         return std::string(module) == "crash" && std::string(path).find("b.dmp") != std::string::npos ? 5 : 0;
     });
     clear_log();
@@ -324,8 +309,7 @@ TEST_F(WorkerFiles, LogAndCrashUploads)
     emit api_->upload_log(logs, "uuid-2");
     auto has_line = [](const std::string& text) {
         for (const auto& l : log_lines())
-            if (l.find(text) != std::string::npos)
-                return true;
+            if (l.find(text) != std::string::npos) return true;
         return false;
     };
     ASSERT_TRUE(wait_until([&] { return has_line("log upload busy"); }));
@@ -350,8 +334,7 @@ TEST_F(WorkerFiles, LogAndCrashUploads)
 
     const std::string crash = dir_.path() + "/crash";
     make_dirs((crash + "/sub/").c_str());
-    for (const char* f : {"/a.dmp", "/sub/b.dmp", "/x.dmp.old", "/keep.txt"})
-        write_text(crash + f, "dump");
+    for (const char* f : {"/a.dmp", "/sub/b.dmp", "/x.dmp.old", "/keep.txt"}) write_text(crash + f, "dump");
     set_log_upload_function([&](const char* path, const char* ext, const char* module, const char*, int t) {
         std::lock_guard<std::mutex> lk(m);
         calls.push_back(std::string(ext) + "|" + module + "|" + std::to_string(t) + "|" + get_file_name(path));

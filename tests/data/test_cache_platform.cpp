@@ -25,8 +25,7 @@ constexpr int kPageSize = 16;
 
 class CachePlatform : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim();
         orv_user_logout();
         reset_sim();
@@ -48,8 +47,7 @@ protected:
         a->set_t(kT);
         a->set_access_token(c->result()->data.access_token);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         cache_.reset();
         api_.reset();
         acount::instance()->clear();
@@ -58,8 +56,7 @@ protected:
     }
 
     // Signs in to the enterprise list and loads the current one's tree.
-    void load_tree(int64_t expect_ent)
-    {
+    void load_tree(int64_t expect_ent) {
         auto tree = catch_signal(cache_.get(), &data_config_t::group_tree_changed);
         if (cache_->get_current_ent_id() == 0) {
             auto changed = catch_signal(cache_.get(), &data_config_t::ent_changed);
@@ -73,18 +70,14 @@ protected:
     }
 
     // Starts every department's list and waits until each pass ended.
-    std::set<int64_t> load_all_devices(int64_t ent_id, int timeout_ms = 20000)
-    {
+    std::set<int64_t> load_all_devices(int64_t ent_id, int timeout_ms = 20000) {
         std::set<int64_t> finished;
         QObject r;
-        QObject::connect(cache_.get(), &data_config_t::device_async_get_list_finish, &r,
-                         [&](int64_t g, bool ok) {
-                             if (ok)
-                                 finished.insert(g);
-                         });
+        QObject::connect(cache_.get(), &data_config_t::device_async_get_list_finish, &r, [&](int64_t g, bool ok) {
+            if (ok) finished.insert(g);
+        });
         const std::vector<int64_t> groups = cache_->get_group_ids();
-        for (int64_t g : groups)
-            EXPECT_TRUE(cache_->device_get_list_async(ent_id, g, 0, kPageSize, &ctx_));
+        for (int64_t g : groups) EXPECT_TRUE(cache_->device_get_list_async(ent_id, g, 0, kPageSize, &ctx_));
         EXPECT_TRUE(wait_until([&] { return finished.size() == groups.size(); }, timeout_ms));
         return finished;
     }
@@ -97,8 +90,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CachePlatform, TreeAndEveryDepartmentLoadCompletely)
-{
+TEST_F(CachePlatform, TreeAndEveryDepartmentLoadCompletely) {
     load_tree(kEntId);
     const std::vector<int64_t> groups = cache_->get_group_ids();
     ASSERT_EQ(10u, groups.size());  // root, A, A1, B and six sites
@@ -110,8 +102,7 @@ TEST_F(CachePlatform, TreeAndEveryDepartmentLoadCompletely)
         auto list = cache_->get_device_list(g, &total, &page);
         EXPECT_EQ(static_cast<size_t>(total), list.size()) << g;
         EXPECT_EQ(data_config_t::kPagesComplete, page) << g;
-        for (const auto& d : list)
-            EXPECT_EQ(g, d->did);
+        for (const auto& d : list) EXPECT_EQ(g, d->did);
         cached += list.size();
     }
     EXPECT_EQ(312u, cached);
@@ -120,16 +111,15 @@ TEST_F(CachePlatform, TreeAndEveryDepartmentLoadCompletely)
     const Json::Value reqs = requests("/v1/device/list");
     int site_pages = 0;
     for (const auto& r : reqs)
-        if (r["query"]["did"].asString() == std::to_string(kGroupRoot + 100))
-            ++site_pages;
+        if (r["query"]["did"].asString() == std::to_string(kGroupRoot + 100)) ++site_pages;
     EXPECT_EQ(4, site_pages);
-    EXPECT_EQ(12, static_cast<int>(cache_->get_device_list(kGroupA).size() + cache_->get_device_list(kGroupA + 1).size()));
+    EXPECT_EQ(12,
+              static_cast<int>(cache_->get_device_list(kGroupA).size() + cache_->get_device_list(kGroupA + 1).size()));
 }
 
 // Answers for the first enterprise still on their way when the user
 // switches are dropped: the cache then holds the second enterprise only.
-TEST_F(CachePlatform, EnterpriseSwitchMidLoadDropsStaleAnswers)
-{
+TEST_F(CachePlatform, EnterpriseSwitchMidLoadDropsStaleAnswers) {
     load_tree(kEntId);
     Json::Value slow;
     slow["path"] = "/v1/device/list";
@@ -138,8 +128,7 @@ TEST_F(CachePlatform, EnterpriseSwitchMidLoadDropsStaleAnswers)
     slow["delay_ms"] = 300;
     slow["times"] = -1;
     script(slow);
-    for (int64_t g : cache_->get_group_ids())
-        cache_->device_get_list_async(kEntId, g, 0, kPageSize, &ctx_);
+    for (int64_t g : cache_->get_group_ids()) cache_->device_get_list_async(kEntId, g, 0, kPageSize, &ctx_);
 
     ASSERT_TRUE(cache_->set_current_ent(kEnt2));
     cache_->clear(false, false);
@@ -151,16 +140,14 @@ TEST_F(CachePlatform, EnterpriseSwitchMidLoadDropsStaleAnswers)
 
     EXPECT_EQ(20, cache_->get_cached_device_count());
     for (int64_t g : cache_->get_group_ids())
-        for (const auto& d : cache_->get_device_list(g))
-            EXPECT_EQ(kEnt2, d->ent_id);
+        for (const auto& d : cache_->get_device_list(g)) EXPECT_EQ(kEnt2, d->ent_id);
     EXPECT_TRUE(cache_->get_device_list(kGroupRoot + 100).empty());
     EXPECT_FALSE(cache_->get_device("dev-000001"));
 }
 
 // Search, capabilities, event types, messages and auth data arrive through
 // the cache's signals.
-TEST_F(CachePlatform, RequestsAnswerThroughTheCache)
-{
+TEST_F(CachePlatform, RequestsAnswerThroughTheCache) {
     load_tree(kEntId);
     data_config_t* c = cache_.get();
 
@@ -171,8 +158,7 @@ TEST_F(CachePlatform, RequestsAnswerThroughTheCache)
     EXPECT_EQ(&ctx_, std::get<7>(search->last()));
     const auto found = c->get_device_search_list();
     ASSERT_EQ(10u, found.size());
-    for (const auto& d : found)
-        EXPECT_NE(nullptr, std::strstr(d->sn, "SN00030"));
+    for (const auto& d : found) EXPECT_NE(nullptr, std::strstr(d->sn, "SN00030"));
     EXPECT_TRUE(c->get_device(found[0]->id));
 
     auto products = catch_signal(c, &data_config_t::product_support_list_changed);
@@ -228,14 +214,12 @@ TEST_F(CachePlatform, RequestsAnswerThroughTheCache)
     c->set_device_property_data_async(kCamPk, kCamSn, kCamToken, R"({"ImageFlip": 1})");
     ASSERT_TRUE(props->wait());
     EXPECT_EQ(0, props->result()->err_no) << props->result()->err_msg;
-    for (const auto& line : log_lines())
-        EXPECT_EQ(std::string::npos, line.find(kCamToken)) << line;
+    for (const auto& line : log_lines()) EXPECT_EQ(std::string::npos, line.find(kCamToken)) << line;
 }
 
 // After log-out nothing of the account is visible, and late answers of its
 // requests do not bring anything back.
-TEST_F(CachePlatform, LogOutLeavesNothingForTheNextAccount)
-{
+TEST_F(CachePlatform, LogOutLeavesNothingForTheNextAccount) {
     load_tree(kEntId);
     data_config_t* c = cache_.get();
     load_all_devices(kEntId);

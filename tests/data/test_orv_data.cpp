@@ -19,10 +19,8 @@ namespace {
 
 struct probe_payload {
     std::vector<std::string>* events = nullptr;
-    ~probe_payload()
-    {
-        if (events)
-            events->push_back("payload destroyed");
+    ~probe_payload() {
+        if (events) events->push_back("payload destroyed");
     }
 };
 
@@ -33,16 +31,14 @@ ORV_DECLARE_TYPE_NAME(probe_payload);
 namespace {
 
 template <class T>
-std::string registered_name()
-{
+std::string registered_name() {
     orv_data<T> envelope;
     int id = QMetaType::type(orv_data_type_name<T>().c_str());
     EXPECT_NE(QMetaType::UnknownType, id) << orv_data_type_name<T>();
     return orv_data_type_name<T>();
 }
 
-TEST(OrvDataTest, RegistersTheSignalSpellingOfEachPayload)
-{
+TEST(OrvDataTest, RegistersTheSignalSpellingOfEachPayload) {
     EXPECT_EQ("std::shared_ptr<orv_data<int> >", registered_name<int>());
     EXPECT_EQ("std::shared_ptr<orv_data<orv_user_login_data_t> >", registered_name<orv_user_login_data_t>());
     EXPECT_EQ("std::shared_ptr<orv_data<std::string> >", registered_name<std::string>());
@@ -56,18 +52,15 @@ TEST(OrvDataTest, RegistersTheSignalSpellingOfEachPayload)
 // Every signal of the worker and the facade can be queued: each parameter
 // type is known to Qt once the worker exists. A signal whose text differs
 // from the registered name would be dropped at run time without a word.
-TEST(OrvDataTest, EverySignalParameterTypeIsKnown)
-{
+TEST(OrvDataTest, EverySignalParameterTypeIsKnown) {
     orv_worker worker;
     const QMetaObject* metas[] = {worker.metaObject(), &orv_api::staticMetaObject};
     int finished = 0;
     for (const QMetaObject* mo : metas) {
         for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
             QMetaMethod m = mo->method(i);
-            if (m.methodType() != QMetaMethod::Signal)
-                continue;
-            if (m.name().endsWith("_finished"))
-                ++finished;
+            if (m.methodType() != QMetaMethod::Signal) continue;
+            if (m.name().endsWith("_finished")) ++finished;
             for (int p = 0; p < m.parameterCount(); ++p) {
                 EXPECT_NE(QMetaType::UnknownType, m.parameterType(p))
                     << m.methodSignature().constData() << " parameter " << p << " "
@@ -83,16 +76,14 @@ TEST(OrvDataTest, EverySignalParameterTypeIsKnown)
     const QMetaObject* mo = cache.metaObject();
     for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
         QMetaMethod m = mo->method(i);
-        if (m.methodType() != QMetaMethod::Signal)
-            continue;
+        if (m.methodType() != QMetaMethod::Signal) continue;
         for (int p = 0; p < m.parameterCount(); ++p)
             EXPECT_NE(QMetaType::UnknownType, m.parameterType(p))
                 << m.methodSignature().constData() << " parameter " << p;
     }
 }
 
-TEST(OrvDataTest, TypeNameReadable)
-{
+TEST(OrvDataTest, TypeNameReadable) {
     const struct {
         const char* in;
         const char* out;
@@ -111,17 +102,12 @@ TEST(OrvDataTest, TypeNameReadable)
         {"std::vector<int,std::allocator<int", "std::vector<int,std::allocator<int"},
         {"void *", "void*"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.out, type_name_readable(c.in)) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(c.out, type_name_readable(c.in)) << c.in;
 }
 
-void record_release(probe_payload* p)
-{
-    p->events->push_back("release");
-}
+void record_release(probe_payload* p) { p->events->push_back("release"); }
 
-TEST(OrvDataTest, ReleaseRunsOnceBeforeThePayloadGoes)
-{
+TEST(OrvDataTest, ReleaseRunsOnceBeforeThePayloadGoes) {
     std::vector<std::string> events;
     {
         orv_data<probe_payload> e(&record_release);
@@ -137,8 +123,7 @@ TEST(OrvDataTest, ReleaseRunsOnceBeforeThePayloadGoes)
     EXPECT_EQ((std::vector<std::string>{"payload destroyed"}), events);
 }
 
-TEST(OrvDataTest, ConcurrentFirstConstructionRegistersOneType)
-{
+TEST(OrvDataTest, ConcurrentFirstConstructionRegistersOneType) {
     std::vector<int> ids(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < ids.size(); ++i)
@@ -146,15 +131,12 @@ TEST(OrvDataTest, ConcurrentFirstConstructionRegistersOneType)
             orv_data<std::shared_ptr<iot_media_stream_data_t>> e;
             ids[i] = orv_register_data_type<std::shared_ptr<iot_media_stream_data_t>>();
         });
-    for (auto& t : threads)
-        t.join();
-    for (int id : ids)
-        EXPECT_EQ(ids[0], id);
+    for (auto& t : threads) t.join();
+    for (int id : ids) EXPECT_EQ(ids[0], id);
     EXPECT_EQ(ids[0], QMetaType::type("std::shared_ptr<orv_data<std::shared_ptr<iot_media_stream_data_t> > >"));
 }
 
-TEST(OrvDataTest, MessageCopyDuplicatesTextsAndKeepsAbsentOnesNull)
-{
+TEST(OrvDataTest, MessageCopyDuplicatesTextsAndKeepsAbsentOnesNull) {
     orv_message_data_t src;
     std::memset(&src, 0, sizeof(src));
     std::snprintf(src.id, sizeof(src.id), "msg-1");
@@ -186,13 +168,13 @@ TEST(OrvDataTest, MessageCopyDuplicatesTextsAndKeepsAbsentOnesNull)
 
 // Builds a library-shaped role: `labels` groups of `per_label` permissions,
 // and `own` permissions of its own, everything from malloc.
-orv_role_data_t* make_role(int labels, int per_label, int own)
-{
+orv_role_data_t* make_role(int labels, int per_label, int own) {
     auto* role = static_cast<orv_role_data_t*>(std::calloc(1, sizeof(orv_role_data_t)));
     role->id = 77;
     role->label_count = labels;
     if (labels > 0) {
-        role->labels = static_cast<orv_permission_group_data_t*>(std::calloc(labels, sizeof(orv_permission_group_data_t)));
+        role->labels =
+            static_cast<orv_permission_group_data_t*>(std::calloc(labels, sizeof(orv_permission_group_data_t)));
         for (int i = 0; i < labels; ++i) {
             role->labels[i].permission_label_id = 100 + i;
             role->labels[i].permission_count = per_label;
@@ -216,8 +198,7 @@ orv_role_data_t* make_role(int labels, int per_label, int own)
     return role;
 }
 
-TEST(OrvDataTest, RoleCopyOwnsItsWholeTreeAndFreesIt)
-{
+TEST(OrvDataTest, RoleCopyOwnsItsWholeTreeAndFreesIt) {
     orv_role_data_t* src = make_role(2, 3, 4);
     orv_role_data_t* copy = static_cast<orv_role_data_t*>(std::calloc(1, sizeof(orv_role_data_t)));
     copy_role_data(copy, src);

@@ -36,8 +36,7 @@ const char* const kEnvironments = R"(
   },
   "ripl": {"env": "test", "app_key": "pushkey12345"})";
 
-std::string program_file(const std::string& sections)
-{
+std::string program_file(const std::string& sections) {
     return std::string("{") + kEnvironments + (sections.empty() ? "" : ",\n") + sections + "}";
 }
 
@@ -46,8 +45,7 @@ struct ConfigDirs {
     TempDir data;
 };
 
-TEST(AppConfigTest, ProgramSettingsFile)
-{
+TEST(AppConfigTest, ProgramSettingsFile) {
     const struct {
         const char* name;
         const char* content;  // null: no file
@@ -62,16 +60,15 @@ TEST(AppConfigTest, ProgramSettingsFile)
         {"no file", nullptr, false, "", "", "", "", "", "does not exist"},
         {"online by default", "", true, "https://api.online", "https://web.online", "https://iot.online",
          "0123456789abcdef0123456789abcdef", "https://update.online", nullptr},
-        {"online_test is online", R"("orv": {"api_env": "online_test", "web_env": "test"})", true,
-         "https://api.online", "https://web.test", "https://iot.online", "0123456789abcdef0123456789abcdef",
-         "https://update.online", nullptr},
+        {"online_test is online", R"("orv": {"api_env": "online_test", "web_env": "test"})", true, "https://api.online",
+         "https://web.test", "https://iot.online", "0123456789abcdef0123456789abcdef", "https://update.online",
+         nullptr},
         {"iot test switches host, key and secret", R"("iot": {"env": "test"}, "update": {"env": "test"})", true,
-         "https://api.online", "https://web.online", "https://iot.test", "test-secret-20-chars",
-         "https://update.test", nullptr},
+         "https://api.online", "https://web.online", "https://iot.test", "test-secret-20-chars", "https://update.test",
+         nullptr},
         {"not JSON", "{\"orv\": ", false, "", "", "", "", "", "not valid JSON"},
-        {"test environment incomplete",
-         R"("orv": {"api_env": "test"}, "environments": {"test": {"api_host": ""}})", false, "", "", "", "", "",
-         "environments.test.api_host"},
+        {"test environment incomplete", R"("orv": {"api_env": "test"}, "environments": {"test": {"api_host": ""}})",
+         false, "", "", "", "", "", "environments.test.api_host"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,8 +96,7 @@ TEST(AppConfigTest, ProgramSettingsFile)
     }
 }
 
-TEST(AppConfigTest, OtherProgramSettings)
-{
+TEST(AppConfigTest, OtherProgramSettings) {
     ConfigDirs dirs;
     write_text(dirs.program.path() + "/config.json",
                program_file(R"("log": {"level": ""}, "proxy": {"host": "10.0.0.1", "port": "8080"},
@@ -149,8 +145,7 @@ TEST(AppConfigTest, OtherProgramSettings)
     EXPECT_EQ("debug", debug_cfg.log.level);
 }
 
-TEST(AppConfigTest, UserOptionsFile)
-{
+TEST(AppConfigTest, UserOptionsFile) {
     const struct {
         const char* name;
         const char* content;  // null: no file
@@ -169,8 +164,7 @@ TEST(AppConfigTest, UserOptionsFile)
         SCOPED_TRACE(c.name);
         ConfigDirs dirs;
         const std::string path = dirs.data.path() + "/config.json";
-        if (c.content)
-            write_text(path, c.content);
+        if (c.content) write_text(path, c.content);
         app_config_t cfg(dirs.program.path(), dirs.data.path());
         EXPECT_TRUE(cfg.load_user_config());
         EXPECT_EQ(c.close_opt, cfg.close_opt);
@@ -196,8 +190,7 @@ TEST(AppConfigTest, UserOptionsFile)
 // A save that cannot complete leaves the previous file as it was; many
 // saves of one file, from several threads or through the worker, never let
 // a reader see a part of a file, and the newest request wins.
-TEST(SettingsFileTest, ReplacementIsAllOrNothing)
-{
+TEST(SettingsFileTest, ReplacementIsAllOrNothing) {
     TempDir dir;
     const std::string path = dir.path() + "/config.json";
     write_text(path, "{\"old\": true}");
@@ -217,8 +210,7 @@ TEST(SettingsFileTest, ReplacementIsAllOrNothing)
     std::thread reader([&] {
         while (!stop) {
             std::string text = read_file(path);
-            if (parse(text).isNull())
-                ++bad_reads;
+            if (parse(text).isNull()) ++bad_reads;
         }
     });
     std::vector<std::thread> writers;
@@ -228,36 +220,31 @@ TEST(SettingsFileTest, ReplacementIsAllOrNothing)
             for (int i = 0; i < 50; ++i)
                 save_file_replace(path, "{\"writer\": " + std::to_string(t) + ", \"pad\": \"" + padding + "\"}");
         });
-    for (auto& w : writers)
-        w.join();
+    for (auto& w : writers) w.join();
     stop = true;
     reader.join();
     EXPECT_EQ(0, bad_reads.load());
 
     // Through the worker's pool: the last request's content stays.
     auto done = catch_signal(orv_api::instance()->worker(), &orv_worker::save_file_finished);
-    for (int i = 0; i <= 40; ++i)
-        emit orv_api::instance()->save_file(path, "{\"n\": " + std::to_string(i) + "}");
+    for (int i = 0; i <= 40; ++i) emit orv_api::instance()->save_file(path, "{\"n\": " + std::to_string(i) + "}");
     ASSERT_TRUE(done->wait(41));
-    for (const auto& c : done->calls())
-        EXPECT_EQ(0, std::get<0>(c)->err_no);
+    for (const auto& c : done->calls()) EXPECT_EQ(0, std::get<0>(c)->err_no);
     EXPECT_EQ("{\"n\": 40}", read_file(path));
 }
 
-TEST(SettingsFileTest, SafePathParts)
-{
+TEST(SettingsFileTest, SafePathParts) {
     const struct {
         std::string name;
         bool safe;
-    } cases[] = {{"10001", true},     {"u.ser-1", true},  {"", false},       {".", false},       {"..", false},
-                 {"../x", false},     {"a/b", false},     {"a\\b", false},   {std::string("a\0b", 3), false},
+    } cases[] = {{"10001", true}, {"u.ser-1", true}, {"", false},
+                 {".", false},    {"..", false},     {"../x", false},
+                 {"a/b", false},  {"a\\b", false},   {std::string("a\0b", 3), false},
                  {"..x", true}};
-    for (const auto& c : cases)
-        EXPECT_EQ(c.safe, is_safe_path_part(c.name)) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(c.safe, is_safe_path_part(c.name)) << c.name;
 }
 
-TEST(UserConfigTest, InitLoadSaveClear)
-{
+TEST(UserConfigTest, InitLoadSaveClear) {
     TempDir dir;
     user_config_t cfg(dir.path());
     for (const char* bad : {"..", ".", "../../etc", "a/b", "a\\b", ""}) {
@@ -317,8 +304,7 @@ TEST(UserConfigTest, InitLoadSaveClear)
     EXPECT_FALSE(cfg.save(false));
 }
 
-acount_info full_record(const char* qid = kQid)
-{
+acount_info full_record(const char* qid = kQid) {
     acount_info r;
     r.qid = qid;
     r.q = kQ;
@@ -328,14 +314,12 @@ acount_info full_record(const char* qid = kQid)
     return r;
 }
 
-TEST(AcountTest, RecordValidityAndShowName)
-{
+TEST(AcountTest, RecordValidityAndShowName) {
     acount_info r = full_record();
     EXPECT_TRUE(r.is_valid());
     r.push_key.clear();
     EXPECT_FALSE(r.is_valid());
-    for (const char* qid : {"..", "../10001", "a/b", "a\\b"})
-        EXPECT_FALSE(full_record(qid).is_valid()) << qid;
+    for (const char* qid : {"..", "../10001", "a/b", "a\\b"}) EXPECT_FALSE(full_record(qid).is_valid()) << qid;
 
     const struct {
         const char* nickname;
@@ -344,7 +328,7 @@ TEST(AcountTest, RecordValidityAndShowName)
         const char* shown;
     } cases[] = {
         {"Nick", "U123", "a@b.c", "Nick"}, {"", "U123", "a@b.c", "a@b.c"}, {"", "U123", "", "U123"},
-        {"", "xU1", "a@b.c", "xU1"},       {"", "", "a@b.c", "a@b.c"},    {"", "", "", ""},
+        {"", "xU1", "a@b.c", "xU1"},       {"", "", "a@b.c", "a@b.c"},     {"", "", "", ""},
     };
     acount* a = acount::instance();
     for (const auto& c : cases) {
@@ -363,8 +347,7 @@ TEST(AcountTest, RecordValidityAndShowName)
     a->set_login_runner(nullptr);
 }
 
-TEST(AcountTest, SignInAndOut)
-{
+TEST(AcountTest, SignInAndOut) {
     TempDir dir;
     setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     acount* a = acount::instance();

@@ -22,8 +22,7 @@ namespace {
 
 class WorkerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         sim();
         orv_user_logout();
         reset_sim();
@@ -31,16 +30,14 @@ protected:
         w()->set_current_ent_provider([] { return kEntId; });
         arrival_order().clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         api_.reset();
         orv_user_logout();
     }
 
     orv_worker* w() { return api_->worker(); }
 
-    void login()
-    {
+    void login() {
         auto c = catch_signal(w(), &orv_worker::user_login_finished);
         emit api_->user_login(kQid, kQ, kT);
         ASSERT_TRUE(c->wait());
@@ -50,16 +47,14 @@ protected:
         ASSERT_STREQ(kPushKey, c->result()->data.push_key);
     }
 
-    static Json::Value envelope(const Json::Value& data)
-    {
+    static Json::Value envelope(const Json::Value& data) {
         Json::Value e;
         e["code"] = 0;
         e["msg"] = "ok";
         e["data"] = data;
         return e;
     }
-    static void script_reply(const std::string& path, const Json::Value& body, int times = 1)
-    {
+    static void script_reply(const std::string& path, const Json::Value& body, int times = 1) {
         Json::Value s;
         s["path"] = path;
         s["status"] = 200;
@@ -67,8 +62,7 @@ protected:
         s["times"] = times;
         script(s);
     }
-    static Json::Value ent_list_body(int n)
-    {
+    static Json::Value ent_list_body(int n) {
         Json::Value list(Json::arrayValue);
         for (int i = 0; i < n; ++i) {
             Json::Value e;
@@ -90,8 +84,7 @@ protected:
 // simulator and comes back once, queued, on the GUI thread with its
 // arguments echoed and a filled envelope. The log then holds none of the
 // session's secrets.
-TEST_F(WorkerTest, EveryRequestAnswersQueuedOnTheGuiThread)
-{
+TEST_F(WorkerTest, EveryRequestAnswersQueuedOnTheGuiThread) {
     clear_log();
     login();
     orv_api* a = api_.get();
@@ -176,7 +169,7 @@ TEST_F(WorkerTest, EveryRequestAnswersQueuedOnTheGuiThread)
     EXPECT_EQ(kGroupA, std::get<1>(devices->last()));
     EXPECT_EQ(1, std::get<2>(devices->last()));
     EXPECT_EQ(4, std::get<3>(devices->last()));
-    EXPECT_EQ(6, std::get<4>(devices->last()));  // total
+    EXPECT_EQ(6, std::get<4>(devices->last()));     // total
     EXPECT_EQ(2u, devices->result()->data.size());  // the second page of 6 by 4
 
     ASSERT_TRUE(search->wait());
@@ -188,8 +181,7 @@ TEST_F(WorkerTest, EveryRequestAnswersQueuedOnTheGuiThread)
     // signal (with an empty token): pick the direct request's answer.
     auto echoed = [&]() -> const decltype(info)::element_type::call_t* {
         for (const auto& c : info->calls())
-            if (std::get<4>(c) == "tok-echo")
-                return &c;
+            if (std::get<4>(c) == "tok-echo") return &c;
         return nullptr;
     };
     ASSERT_TRUE(wait_until([&] { return echoed() != nullptr; }));
@@ -290,8 +282,7 @@ TEST_F(WorkerTest, EveryRequestAnswersQueuedOnTheGuiThread)
 // 101, 102 and 1006 on the six watched results raise global_exception,
 // before any other receiver sees the result; other numbers and other
 // requests raise nothing.
-TEST_F(WorkerTest, SessionErrorsRaiseGlobalException)
-{
+TEST_F(WorkerTest, SessionErrorsRaiseGlobalException) {
     login();
     const struct {
         const char* path;
@@ -322,9 +313,8 @@ TEST_F(WorkerTest, SessionErrorsRaiseGlobalException)
         auto m = catch_signal(w(), &orv_worker::message_get_message_list_finished, "result");
         auto g = catch_signal(w(), &orv_worker::group_get_tree_finished, "result");
         c.request(api_.get());
-        ASSERT_TRUE(wait_until([&] {
-            return roles->count() + e->count() + d->count() + u->count() + m->count() + g->count() > 0;
-        }));
+        ASSERT_TRUE(wait_until(
+            [&] { return roles->count() + e->count() + d->count() + u->count() + m->count() + g->count() > 0; }));
         spin(30);
         if (c.raises) {
             ASSERT_EQ(1u, ex->count());
@@ -358,8 +348,7 @@ TEST_F(WorkerTest, SessionErrorsRaiseGlobalException)
 // A list longer than the first array costs one more call; a server that
 // asks for more room on every call is given up after a bounded number of
 // rounds instead of holding a pool thread forever.
-TEST_F(WorkerTest, GrowingListsAreBounded)
-{
+TEST_F(WorkerTest, GrowingListsAreBounded) {
     login();
     script_reply("/v1/ent/list", ent_list_body(9), 2);
     auto ents = catch_signal(w(), &orv_worker::ent_get_list_finished);
@@ -367,14 +356,12 @@ TEST_F(WorkerTest, GrowingListsAreBounded)
     ASSERT_TRUE(ents->wait());
     EXPECT_EQ(0, ents->result()->err_no) << ents->result()->err_msg;
     ASSERT_EQ(9u, ents->result()->data.size());
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(kEntId + i, ents->result()->data[i]->id);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(kEntId + i, ents->result()->data[i]->id);
     EXPECT_EQ(2, request_count("/v1/ent/list"));
 
     ASSERT_TRUE(sim().reset());
     login();
-    for (int n = 7; n < 7 + 3 * orv_worker::kMaxGrowRounds; ++n)
-        script_reply("/v1/ent/list", ent_list_body(n));
+    for (int n = 7; n < 7 + 3 * orv_worker::kMaxGrowRounds; ++n) script_reply("/v1/ent/list", ent_list_body(n));
     emit api_->ent_get_list();
     ASSERT_TRUE(ents->wait(2));
     EXPECT_EQ(4, ents->result()->err_no);
@@ -405,8 +392,7 @@ TEST_F(WorkerTest, GrowingListsAreBounded)
 
 // Event-clip paging stops when the server hands out a cursor it gave
 // before; a clip older than the start ends the list even with a cursor.
-TEST_F(WorkerTest, ClipPagingStops)
-{
+TEST_F(WorkerTest, ClipPagingStops) {
     auto item = [](const char* id, int64_t ctime) {
         Json::Value m;
         m["id"] = id;
@@ -419,8 +405,7 @@ TEST_F(WorkerTest, ClipPagingStops)
     auto page = [&](std::vector<Json::Value> items, const char* next) {
         Json::Value data;
         data["messages"] = Json::Value(Json::arrayValue);
-        for (auto& i : items)
-            data["messages"].append(i);
+        for (auto& i : items) data["messages"].append(i);
         data["nextid"] = next;
         return envelope(data);
     };
@@ -444,8 +429,7 @@ TEST_F(WorkerTest, ClipPagingStops)
     EXPECT_EQ(0, clips->result()->err_no);
     EXPECT_EQ(3, request_count("/v1/message/cloud_list"));
     std::vector<std::string> ids;
-    for (auto& c : clips->result()->data)
-        ids.push_back(c->id);
+    for (auto& c : clips->result()->data) ids.push_back(c->id);
     EXPECT_EQ((std::vector<std::string>{"d", "b", "a", "c"}), ids);
     Json::Value reqs = requests("/v1/message/cloud_list");
     ASSERT_EQ(3u, reqs.size());
@@ -461,8 +445,7 @@ TEST_F(WorkerTest, ClipPagingStops)
 
 // A device's token is fetched once per day and enterprise, taken from the
 // caller when given, and forgotten at log-out.
-TEST_F(WorkerTest, DeviceTokensAreCachedPerDayAndForgottenAtLogout)
-{
+TEST_F(WorkerTest, DeviceTokensAreCachedPerDayAndForgottenAtLogout) {
     login();
     int64_t clock = 1700000000000LL;
     w()->set_clock([&clock] { return clock; });
@@ -497,8 +480,7 @@ TEST_F(WorkerTest, DeviceTokensAreCachedPerDayAndForgottenAtLogout)
 }
 
 // Requests dropped by clear() never answer; running ones still do.
-TEST_F(WorkerTest, ClearDropsQueuedRequests)
-{
+TEST_F(WorkerTest, ClearDropsQueuedRequests) {
     login();
     Json::Value slow;
     slow["path"] = "/v1/ent/list";
@@ -509,15 +491,13 @@ TEST_F(WorkerTest, ClearDropsQueuedRequests)
     const int threads = QThread::idealThreadCount();
     const int sent = threads + 6;
     auto ents = catch_signal(w(), &orv_worker::ent_get_list_finished);
-    for (int i = 0; i < sent; ++i)
-        emit api_->ent_get_list();
+    for (int i = 0; i < sent; ++i) emit api_->ent_get_list();
     spin(100);  // the first ones are running by now
     api_->clear();
     spin(1200);
     EXPECT_GE(ents->count(), 1u);
     EXPECT_LE(ents->count(), static_cast<size_t>(threads));
-    for (const auto& c : ents->calls())
-        EXPECT_EQ(0, std::get<0>(c)->err_no);
+    for (const auto& c : ents->calls()) EXPECT_EQ(0, std::get<0>(c)->err_no);
 }
 
 }  // namespace

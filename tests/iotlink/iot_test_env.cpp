@@ -62,9 +62,7 @@ bool LogCapture::any_contains(const std::string& text) {
     return false;
 }
 
-Json::Value parse(const std::string& text) {
-    return json_parse(text.c_str());
-}
+Json::Value parse(const std::string& text) { return json_parse(text.c_str()); }
 
 std::vector<std::pair<std::string, std::string>> raw_query(const std::string& qs) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -125,9 +123,7 @@ std::string base64_decode(const std::string& text) {
     return out;
 }
 
-void IotSimTest::SetUp() {
-    ASSERT_TRUE(sim_.start({"--modules", "iot_platform"})) << sim_.last_error();
-}
+void IotSimTest::SetUp() { ASSERT_TRUE(sim_.start({"--modules", "iot_platform"})) << sim_.last_error(); }
 
 void IotSimTest::TearDown() {
     iot_uninit();

@@ -58,8 +58,7 @@ protected:
     Json::Value requests(const std::string& path);
     Json::Value last_request(const std::string& path);
     // Scripts one reply for a path (times 1 unless given).
-    void script(const std::string& method, const std::string& path, int status, const std::string& body,
-                int times = 1);
+    void script(const std::string& method, const std::string& path, int status, const std::string& body, int times = 1);
     // The body of an envelope with code 0 around `data_json`.
     static std::string envelope(const std::string& data_json);
     void shift_sim_clock(int seconds);

@@ -134,9 +134,11 @@ TEST_F(IotAccount, CameraAuthDataFieldByFieldAndVerifiable) {
 
 TEST_F(IotAccount, CameraAuthDataOddReplies) {
     std::string long_auth(70, 'a');
-    script("GET", "/v1/iot/camera/get_keys", 200,
-           envelope(R"({"license":{"authorization":")" + long_auth +
-                    R"(","auth_time":4102444800,"rand_num":"12"},"secret_keys":[{"3":"k3"},{"x":"kx"},{},{"1":"a","2":"b"}]})"));
+    script(
+        "GET", "/v1/iot/camera/get_keys", 200,
+        envelope(
+            R"({"license":{"authorization":")" + long_auth +
+            R"(","auth_time":4102444800,"rand_num":"12"},"secret_keys":[{"3":"k3"},{"x":"kx"},{},{"1":"a","2":"b"}]})"));
     iot_camera_auth_data_t a{};
     std::strcpy(a.sn, "keep");
     ASSERT_EQ(0, iot_camera_get_auth_data(PK, CAM1, CAM1_TOKEN, &a));

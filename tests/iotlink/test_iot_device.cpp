@@ -98,8 +98,10 @@ TEST_F(IotDevice, PropertyReplyShapes) {
         iot_property_release_data(&p);
     }
 
-    script("GET", "/v1/iot/device/get_property", 200,
-           envelope(R"({"result":"{\"b\":true,\"a\":1.5,\"c\":null,\"d\":\"on\",\"e\":[1],\"f\":7.0,\"g\":18446744073709551615}",
+    script(
+        "GET", "/v1/iot/device/get_property", 200,
+        envelope(
+            R"({"result":"{\"b\":true,\"a\":1.5,\"c\":null,\"d\":\"on\",\"e\":[1],\"f\":7.0,\"g\":18446744073709551615}",
                        "timestamp":"{\"a\":\"900\"}","extend":"x"})"));
     iot_property_data_t p{};
     ASSERT_EQ(0, iot_property_get_data(PK, CAM1, CAM1_TOKEN, nullptr, nullptr, -1, &p));
@@ -181,9 +183,9 @@ TEST_F(IotDevice, AiDataTakesTheFirstSkillInByteOrder) {
         const char* data;
         int rc;
     };
-    for (const Case& c : {Case{R"({"data":{"skill_ai_info":{}}})", 0}, Case{R"({"data":{"x":1}})", 5},
-                          Case{R"({"other":1})", 5}, Case{R"({"data":{"skill_ai_info":{"a":null,"b":{}}}})", 5},
-                          Case{R"({"data":{"skill_ai_info":[1]}})", 5}}) {
+    for (const Case& c :
+         {Case{R"({"data":{"skill_ai_info":{}}})", 0}, Case{R"({"data":{"x":1}})", 5}, Case{R"({"other":1})", 5},
+          Case{R"({"data":{"skill_ai_info":{"a":null,"b":{}}}})", 5}, Case{R"({"data":{"skill_ai_info":[1]}})", 5}}) {
         script("POST", "/v1/gateway/quelt/get_latest_aidata", 200, envelope(c.data));
         std::strcpy(ai->ai_info, "kept");
         EXPECT_EQ(c.rc, iot_device_get_ai_info(PK, CAM1, CAM1_TOKEN, ai.get())) << c.data;

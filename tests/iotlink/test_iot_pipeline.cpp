@@ -24,14 +24,13 @@ TEST_F(IotPipeline, CommonQueryIsSortedSignedAndAcceptedByThePlatform) {
     auto pairs = raw_query(qs);
     std::vector<std::string> keys;
     for (const auto& kv : pairs) keys.push_back(kv.first);
-    const std::vector<std::string> expected = {"app_type_id", "appkey", "appver",  "ci_brand", "ci_cy",
+    const std::vector<std::string> expected = {"app_type_id", "appkey",   "appver", "ci_brand", "ci_cy",
                                                "ci_lang",     "ci_model", "ci_net", "ci_osver", "ci_tz",
-                                               "m2",          "sdkver", "sign",    "sign_no",  "sign_ts"};
+                                               "m2",          "sdkver",   "sign",   "sign_no",  "sign_ts"};
     EXPECT_EQ(expected, keys);
-    const std::map<std::string, std::string> fixed = {{"app_type_id", "5"},   {"appkey", APP_KEY},
-                                                      {"appver", "9.9.9.1008"}, {"ci_brand", "Kavro"},
-                                                      {"ci_model", "pc"},    {"ci_net", "wifi"},
-                                                      {"sdkver", "1.0.0"}};
+    const std::map<std::string, std::string> fixed = {
+        {"app_type_id", "5"}, {"appkey", APP_KEY}, {"appver", "9.9.9.1008"}, {"ci_brand", "Kavro"},
+        {"ci_model", "pc"},   {"ci_net", "wifi"},  {"sdkver", "1.0.0"}};
     for (const auto& f : fixed) EXPECT_EQ(f.second, raw_value(qs, f.first)) << f.first;
     std::string ts = raw_value(qs, "sign_ts");
     EXPECT_NEAR(static_cast<double>(time(nullptr)), std::stod(ts), 5.0);
@@ -188,8 +187,14 @@ TEST_F(IotPipeline, SecretsAndTokensNeverReachTheLog) {
 
     EXPECT_TRUE(log.any_contains("app_secret=***")) << "the init line shows the secret masked";
     EXPECT_TRUE(log.any_contains("[iot]http_server::http_get uri=/v1/iot/camera/get_keys")) << "debug lines pass";
-    std::vector<std::string> secrets = {APP_SECRET, USER_Q, USER_T, login.sid, CAM1_TOKEN, auth.authorization,
-                                        items[1].video_secretkey, items[1].image_secretkey};
+    std::vector<std::string> secrets = {APP_SECRET,
+                                        USER_Q,
+                                        USER_T,
+                                        login.sid,
+                                        CAM1_TOKEN,
+                                        auth.authorization,
+                                        items[1].video_secretkey,
+                                        items[1].image_secretkey};
     for (int i = 0; i < auth.secret_key_count; ++i) secrets.push_back(auth.secret_keys[i].key);
     for (const auto& line : log.lines())
         for (const auto& s : secrets) {

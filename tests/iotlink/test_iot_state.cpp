@@ -33,37 +33,92 @@ std::vector<RequestCall> request_calls() {
     static int icount;
     static unsigned ucount;
     return {
-        {"iot_get_country_list", [](bool n) { icount = 4; return iot_get_country_list(n ? nullptr : countries, &icount); }},
-        {"iot_get_language_list", [](bool n) { icount = 4; return iot_get_language_list(langs, n ? nullptr : &icount); }},
+        {"iot_get_country_list",
+         [](bool n) {
+             icount = 4;
+             return iot_get_country_list(n ? nullptr : countries, &icount);
+         }},
+        {"iot_get_language_list",
+         [](bool n) {
+             icount = 4;
+             return iot_get_language_list(langs, n ? nullptr : &icount);
+         }},
         {"iot_user_login", [](bool n) { return iot_user_login(n ? nullptr : "1", USER_Q, USER_T, &login); }},
-        {"iot_camera_get_auth_data", [](bool n) { return iot_camera_get_auth_data(PK, CAM1, n ? nullptr : CAM1_TOKEN, &auth); }},
-        {"iot_save_gateway_info", [](bool n) { return iot_save_gateway_info(PK, CAM2, "kvgw01", n ? nullptr : "gw1"); }},
-        {"iot_video_get_message_list", [](bool n) { ucount = 4; return iot_video_get_message_list(PK, CAM1, CAM1_TOKEN, nullptr, nullptr, n ? nullptr : items, &ucount); }},
-        {"iot_video_get_message_info", [](bool n) { return iot_video_get_message_info(PK, CAM1, CAM1_TOKEN, n ? nullptr : "m-1001", nullptr, items); }},
-        {"iot_video_get_play_url", [](bool n) { return iot_video_get_play_url(PK, CAM1, CAM1_TOKEN, n ? nullptr : "oss://iot-sim/clip/m-1001", &play); }},
-        {"iot_video_get_media_info", [](bool n) { return iot_video_get_media_info(n ? nullptr : PK, CAM1, CAM1_TOKEN, &media); }},
-        {"iot_event_get_types", [](bool n) { icount = n ? 0 : 4; return iot_event_get_types(PK, nullptr, types, &icount); }},
-        {"iot_property_get_data", [](bool n) { return iot_property_get_data(PK, n ? nullptr : CAM1, CAM1_TOKEN, nullptr, nullptr, -1, &props); }},
+        {"iot_camera_get_auth_data",
+         [](bool n) { return iot_camera_get_auth_data(PK, CAM1, n ? nullptr : CAM1_TOKEN, &auth); }},
+        {"iot_save_gateway_info",
+         [](bool n) { return iot_save_gateway_info(PK, CAM2, "kvgw01", n ? nullptr : "gw1"); }},
+        {"iot_video_get_message_list",
+         [](bool n) {
+             ucount = 4;
+             return iot_video_get_message_list(PK, CAM1, CAM1_TOKEN, nullptr, nullptr, n ? nullptr : items, &ucount);
+         }},
+        {"iot_video_get_message_info",
+         [](bool n) {
+             return iot_video_get_message_info(PK, CAM1, CAM1_TOKEN, n ? nullptr : "m-1001", nullptr, items);
+         }},
+        {"iot_video_get_play_url",
+         [](bool n) {
+             return iot_video_get_play_url(PK, CAM1, CAM1_TOKEN, n ? nullptr : "oss://iot-sim/clip/m-1001", &play);
+         }},
+        {"iot_video_get_media_info",
+         [](bool n) { return iot_video_get_media_info(n ? nullptr : PK, CAM1, CAM1_TOKEN, &media); }},
+        {"iot_event_get_types",
+         [](bool n) {
+             icount = n ? 0 : 4;
+             return iot_event_get_types(PK, nullptr, types, &icount);
+         }},
+        {"iot_property_get_data",
+         [](bool n) {
+             return iot_property_get_data(PK, n ? nullptr : CAM1, CAM1_TOKEN, nullptr, nullptr, -1, &props);
+         }},
         {"iot_property_set_data", [](bool n) { return iot_property_set_data(PK, CAM1, CAM1_TOKEN, n ? nullptr : ""); }},
-        {"iot_service_invoke", [](bool n) { return iot_service_invoke(PK, CAM1, CAM1_TOKEN, "Reboot", n ? nullptr : "{}", &svc); }},
-        {"iot_device_get_ai_info", [](bool n) { return iot_device_get_ai_info(PK, CAM1, CAM1_TOKEN, n ? nullptr : (iot_device_ai_data_t*)nullptr); }},
-        {"iot_get_device_iccid", [](bool n) { return iot_get_device_iccid(PK, CAM1, CAM1_TOKEN, n ? nullptr : iccid); }},
-        {"iot_get_device_card_detail", [](bool n) { return iot_get_device_card_detail(PK, CAM1, nullptr, n ? nullptr : "8986", &card); }},
+        {"iot_service_invoke",
+         [](bool n) { return iot_service_invoke(PK, CAM1, CAM1_TOKEN, "Reboot", n ? nullptr : "{}", &svc); }},
+        {"iot_device_get_ai_info",
+         [](bool n) {
+             return iot_device_get_ai_info(PK, CAM1, CAM1_TOKEN, n ? nullptr : (iot_device_ai_data_t*)nullptr);
+         }},
+        {"iot_get_device_iccid",
+         [](bool n) { return iot_get_device_iccid(PK, CAM1, CAM1_TOKEN, n ? nullptr : iccid); }},
+        {"iot_get_device_card_detail",
+         [](bool n) { return iot_get_device_card_detail(PK, CAM1, nullptr, n ? nullptr : "8986", &card); }},
     };
 }
 
 }  // namespace
 
 TEST(IotExports, EveryExportIsVisibleInTheDynamicSymbolTable) {
-    const std::set<std::string> wanted = {
-        "iot_version", "iot_set_log_level", "iot_set_log_func", "iot_set_http_proxy", "iot_set_https_ca_path",
-        "iot_set_https_ca_file", "iot_init", "iot_uninit", "iot_set_host", "iot_err_msg",
-        "iot_get_country_list", "iot_get_language_list", "iot_user_login", "iot_user_logout",
-        "iot_camera_get_auth_data", "iot_camera_release_auth_data", "iot_save_gateway_info",
-        "iot_video_get_message_list", "iot_video_get_message_info", "iot_video_get_play_url",
-        "iot_video_get_media_info", "iot_event_get_types", "iot_property_get_data", "iot_property_set_data",
-        "iot_property_release_data", "iot_service_invoke", "iot_device_get_ai_info", "iot_get_device_iccid",
-        "iot_get_device_card_detail", "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
+    const std::set<std::string> wanted = {"iot_version",
+                                          "iot_set_log_level",
+                                          "iot_set_log_func",
+                                          "iot_set_http_proxy",
+                                          "iot_set_https_ca_path",
+                                          "iot_set_https_ca_file",
+                                          "iot_init",
+                                          "iot_uninit",
+                                          "iot_set_host",
+                                          "iot_err_msg",
+                                          "iot_get_country_list",
+                                          "iot_get_language_list",
+                                          "iot_user_login",
+                                          "iot_user_logout",
+                                          "iot_camera_get_auth_data",
+                                          "iot_camera_release_auth_data",
+                                          "iot_save_gateway_info",
+                                          "iot_video_get_message_list",
+                                          "iot_video_get_message_info",
+                                          "iot_video_get_play_url",
+                                          "iot_video_get_media_info",
+                                          "iot_event_get_types",
+                                          "iot_property_get_data",
+                                          "iot_property_set_data",
+                                          "iot_property_release_data",
+                                          "iot_service_invoke",
+                                          "iot_device_get_ai_info",
+                                          "iot_get_device_iccid",
+                                          "iot_get_device_card_detail",
+                                          "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
     std::string cmd = std::string("nm -D --defined-only '") + IOTLINK_SO + "'";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(nullptr, p);
@@ -123,8 +178,8 @@ TEST(IotState, InitRefusesMissingRequiredFields) {
 
 TEST(IotState, ErrorTextsOfTheLibraryNumbers) {
     const std::vector<std::pair<int, const char*>> table = {
-        {0, ""}, {1, "failed"}, {2, "invalid param"}, {3, "memory not enough"}, {4, "net disconnect"}, {5, ""},
-        {6, ""}, {987654, ""}};
+        {0, ""}, {1, "failed"}, {2, "invalid param"}, {3, "memory not enough"}, {4, "net disconnect"},
+        {5, ""}, {6, ""},       {987654, ""}};
     for (const auto& t : table) {
         ASSERT_NE(nullptr, iot_err_msg(t.first));
         EXPECT_STREQ(t.second, iot_err_msg(t.first)) << t.first;

@@ -78,8 +78,9 @@ TEST_F(IotVideo, QueryKeysPagingAndTheSecondGeneration) {
         const char* timestamp;
         const char* limit_text;
     };
-    for (const Case& c : {Case{0, 1700000400, 0, "<absent>", "<absent>"}, Case{1, 1700000400, 1000, "1700000400", "<absent>"},
-                          Case{1, 1700000400, 999, "1700000400", "999"}}) {
+    for (const Case& c :
+         {Case{0, 1700000400, 0, "<absent>", "<absent>"}, Case{1, 1700000400, 1000, "1700000400", "<absent>"},
+          Case{1, 1700000400, 999, "1700000400", "999"}}) {
         iot_video_message_query_t q{};
         q.start_time = c.start;
         q.end_time = c.end;
@@ -114,7 +115,8 @@ TEST_F(IotVideo, QueryKeysPagingAndTheSecondGeneration) {
     q.use_v2 = 0;
     count = 4;
     ASSERT_EQ(0, list(&q, it, &count));
-    EXPECT_EQ("motion", raw_value(last_request("/v1/message/cloud_list")["query_string"].asString(), "cloud_event_type"));
+    EXPECT_EQ("motion",
+              raw_value(last_request("/v1/message/cloud_list")["query_string"].asString(), "cloud_event_type"));
 }
 
 // Values that are not URL-safe travel encoded once: they cannot add or
@@ -152,8 +154,7 @@ TEST_F(IotVideo, MessageInfoAndReplyShapes) {
 
     // Times past 2038, a null tdata, odd encryption texts, long URLs.
     std::string long_url(600, 'u');
-    script("GET", "/v1/message/cloud_list", 200,
-           envelope(R"({"messages":[
+    script("GET", "/v1/message/cloud_list", 200, envelope(R"({"messages":[
              {"id":"a","tdata":{"ctime":4102444860,"cloud_info":{"cloud_id":"","ctime":4102444800},
               "image":{"url":")" + long_url + R"(","encrypt":"aes128"},"video":{"encrypt":"AES128","duration":"4"}}},
              {"id":"b","tdata":null,"ctime":160,"title":"flat","image":{},"video":{"encrypt":"none"},
@@ -227,8 +228,8 @@ TEST_F(IotVideo, MediaStreamFlvAndPrivate) {
     ASSERT_EQ(0, iot_video_get_media_info(PK, CAM1, CAM1_TOKEN, &p));
     Json::Value desc = parse(p.url);
     EXPECT_EQ("KV0000000001", desc["sn"].asString());
-    std::string second_source = raw_value(last_request("/v2/gateway/iotapi/get_media_stream")["query_string"].asString(),
-                                          "source_id");
+    std::string second_source =
+        raw_value(last_request("/v2/gateway/iotapi/get_media_stream")["query_string"].asString(), "source_id");
     EXPECT_EQ(second_source, desc["source_id"].asString());
     EXPECT_NE(first_source, second_source) << "a new source id per request";
 
@@ -247,10 +248,11 @@ std::string aes128_cbc_decrypt(const std::string& data, const unsigned char* key
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::string out(data.size() + 16, '\0');
     int n1 = 0, n2 = 0;
-    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
-              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &n1,
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1 &&
-              EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&out[n1]), &n2) == 1;
+    bool ok =
+        EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+        EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &n1,
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) == 1 &&
+        EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&out[n1]), &n2) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return "";
     out.resize(static_cast<size_t>(n1 + n2));
@@ -267,7 +269,8 @@ TEST_F(IotVideo, EncryptedMediaOpensWithTheMessageKeys) {
     auto seg = sim_.request("GET", "/iot/media/clip_aes/seg000.ts");
     ASSERT_EQ(200, seg.status);
     unsigned char key[16], iv[16] = {0};
-    for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(std::stoi(std::string(m.video_secretkey + 2 * i, 2), nullptr, 16));
+    for (int i = 0; i < 16; ++i)
+        key[i] = static_cast<unsigned char>(std::stoi(std::string(m.video_secretkey + 2 * i, 2), nullptr, 16));
     std::string ts = aes128_cbc_decrypt(seg.body, key, iv);
     ASSERT_GE(ts.size(), 188u);
     EXPECT_EQ('\x47', ts[0]) << "an MPEG-TS packet";

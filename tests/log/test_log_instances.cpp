@@ -12,8 +12,7 @@ namespace {
 // The executable is linked with the two libraries ahead of the foundation,
 // the order in which its own getInstance references could bind to a
 // library's export; the call sites' moduleInstance cannot.
-TEST(LoggerInstances, EachModuleHasItsOwn)
-{
+TEST(LoggerInstances, EachModuleHasItsOwn) {
     ILogManager* self = varnel::xlog::moduleInstance();
     void* mine = self;
     void* a = xlog_module_a_instance();

@@ -2,7 +2,6 @@
 // foundation and exports one C function that hands out its logger.
 #include "common/log/xlog.h"
 
-extern "C" __attribute__((visibility("default"))) void* XLOG_MODULE_FN()
-{
+extern "C" __attribute__((visibility("default"))) void* XLOG_MODULE_FN() {
     return varnel::xlog::ILogManager::getInstance();
 }

@@ -22,9 +22,7 @@ void capture_log(int, const char* text) {
 }
 }  // namespace
 
-Json::Value parse_json(const std::string& text) {
-    return json_parse(text.c_str());
-}
+Json::Value parse_json(const std::string& text) { return json_parse(text.c_str()); }
 
 std::string url_decode(const std::string& s) {
     std::string out;
@@ -70,9 +68,7 @@ void OrvApiTest::login(orv_user_login_data_t* out) {
     ASSERT_EQ(0, orv_user_login(kQid, kQ, kT, out ? out : &local));
 }
 
-Json::Value OrvApiTest::requests(const std::string& path) {
-    return parse_json(g_sim->requests(path))["requests"];
-}
+Json::Value OrvApiTest::requests(const std::string& path) { return parse_json(g_sim->requests(path))["requests"]; }
 
 Json::Value OrvApiTest::last_request(const std::string& path) {
     Json::Value all = requests(path);

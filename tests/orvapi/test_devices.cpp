@@ -29,7 +29,8 @@ TEST_F(Devices, ArgumentChecksAndGate) {
         {"set_group_multi count 0", [&] { return orv_device_set_group_multi(kEntId, &dev, 0, 1); }, 2, 2},
         {"get_list page -1", [&] { return orv_device_get_list(kEntId, 0, -1, 10, &dev, &one, nullptr); }, 2, 2},
         {"get_list count 0", [&] { return orv_device_get_list(kEntId, 0, 0, 10, &dev, &zero, nullptr); }, 2, 2},
-        {"search null keyword", [&] { return orv_device_search(kEntId, nullptr, 0, 0, 10, &dev, &one, nullptr); }, 2, 2},
+        {"search null keyword", [&] { return orv_device_search(kEntId, nullptr, 0, 0, 10, &dev, &one, nullptr); }, 2,
+         2},
         {"get_info ent 0", [&] { return orv_device_get_info(0, 0, "pk", "sn", &dev); }, 3, 2},
         {"get_info null out", [&] { return orv_device_get_info(kEntId, 0, "pk", "sn", nullptr); }, 3, 2},
         {"ai null count", [&] { return orv_device_get_ai_info(kEntId, "pk", "dn", &ai, nullptr); }, 3, 2},
@@ -43,8 +44,8 @@ TEST_F(Devices, ArgumentChecksAndGate) {
     sim().request("DELETE", "/__sim/requests");
     for (auto& c : cases)
         if (c.want_in >= 0) {
-        EXPECT_EQ(c.want_in, c.call()) << c.name;
-    }
+            EXPECT_EQ(c.want_in, c.call()) << c.name;
+        }
     EXPECT_EQ(0, parse_json(sim().requests())["count"].asInt());
 }
 
@@ -92,11 +93,10 @@ TEST_F(Devices, ListRecordsFieldByField) {
         const char* want_page;
         const char* want_size;
     } paging[] = {
-        {1, 4, 10, 0, 2, "2", "4"},    // 6 devices: 4 + 2
-        {5, 4, 10, 0, 0, "6", "4"},    // past the end: empty
-        {0, -1, 10, 0, 6, "1", "10"},  // negative size: 10
-        {0, 0, 10, 0, 0, "1", "0"},
-        {0, 6, 5, 4, 6, "1", "6"},  // room 5 for 6: ask again with 6
+        {1, 4, 10, 0, 2, "2", "4"},                               // 6 devices: 4 + 2
+        {5, 4, 10, 0, 0, "6", "4"},                               // past the end: empty
+        {0, -1, 10, 0, 6, "1", "10"},                             // negative size: 10
+        {0, 0, 10, 0, 0, "1", "0"},   {0, 6, 5, 4, 6, "1", "6"},  // room 5 for 6: ask again with 6
     };
     for (const auto& p : paging) {
         std::vector<orv_device_data_t> buf(p.room);
@@ -208,12 +208,14 @@ TEST_F(Devices, InfoWithProperties) {
              EXPECT_EQ(7, r.switch_state);  // no "property": kept
              EXPECT_EQ(1, r.can_live);      // no "restriction": can_live 1, the others kept
              EXPECT_EQ(9, r.live_user);
-         }, 0},
+         },
+         0},
         {R"({"info":{"sn":"a"},"property":{"ChannelId":3}})",
          [](const orv_device_data_t& r) {
              EXPECT_EQ(1, r.switch_state);
              EXPECT_EQ(3, r.channel_id);
-         }, 0},
+         },
+         0},
         {R"({"info":{"thumbnail":{"encrypt":"AES256"},"media_stream":["flv"],"restriction":{"can_live":0,"live_user":4}}})",
          [](const orv_device_data_t& r) {
              EXPECT_EQ(2, r.thumbnail_encrypt);
@@ -222,20 +224,23 @@ TEST_F(Devices, InfoWithProperties) {
              EXPECT_EQ(5, r.media_stream_private);  // never cleared
              EXPECT_EQ(0, r.can_live);
              EXPECT_EQ(4, r.live_user);
-         }, 0},
+         },
+         0},
         {R"({"info":{"thumbnail":{"encrypt":"aes-128"},"media_stream":[],"gateway_info":{"product_key":"gw"}}})",
          [](const orv_device_data_t& r) {
              EXPECT_EQ(0, r.thumbnail_encrypt);
              EXPECT_EQ(1, r.media_stream);
              EXPECT_STREQ("gw", r.gateway_product_key);
              EXPECT_STREQ("", r.gateway_device_name);
-         }, 0},
+         },
+         0},
         {R"({"info":{"sn":")" + std::string(70, 's') + R"(","bind_ts":18446744073709551615,"did":-9007199254740993}})",
          [](const orv_device_data_t& r) {
              EXPECT_EQ(std::string(63, 's'), r.sn);
              EXPECT_EQ(18446744073709551615ULL, r.bind_ts);
              EXPECT_EQ(-9007199254740993LL, r.did);
-         }, 0},
+         },
+         0},
         {R"({"property":{}})", [](const orv_device_data_t& r) { EXPECT_EQ(7, r.switch_state); }, 6},
         {R"({"info":null})", [](const orv_device_data_t&) {}, 6},
     };
@@ -268,7 +273,7 @@ TEST_F(Devices, AiInformation) {
         int want;
     } cases[] = {
         {R"({"message_info":)" + Json::valueToQuotedString(inner.c_str()) + "}", 0},  // as a text
-        {R"({"message_info":)" + inner + "}", 0},                                      // as an object
+        {R"({"message_info":)" + inner + "}", 0},                                     // as an object
         {R"({"message_info":"{\"message_info\":{}}"})", 6},
         {R"({"message_info":"not json"})", 6},
         {R"({"message_info":""})", 6},

@@ -203,9 +203,9 @@ TEST_F(Enterprise, UserRecordEdgeCases) {
         orv_user_data_t items[3] = {};
         int count = 3;
         const int64_t ids[1] = {1};
-        int got = std::string(c.path) == "/v1/user/info"     ? orv_user_get_info(kEntId, "a", items)
-                  : std::string(c.path) == "/v1/user/add"    ? orv_user_add(kEntId, "a", "", 1, ids, 1, items)
-                                                             : orv_user_get_list(kEntId, 0, 10, items, &count, nullptr);
+        int got = std::string(c.path) == "/v1/user/info"  ? orv_user_get_info(kEntId, "a", items)
+                  : std::string(c.path) == "/v1/user/add" ? orv_user_add(kEntId, "a", "", 1, ids, 1, items)
+                                                          : orv_user_get_list(kEntId, 0, 10, items, &count, nullptr);
         EXPECT_EQ(c.want, got) << c.data;
         EXPECT_EQ(0, items[0].role_id) << c.data;
         if (std::string(c.data).find("null") != std::string::npos) {
@@ -279,8 +279,7 @@ TEST_F(Enterprise, OptionFileWithoutSignIn) {
         script(c.script);
         orv_ent_type_data_t tt[4] = {};
         int k = 4;
-        EXPECT_EQ(c.want, orv_ent_get_config(tt, &k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
-            << c.script;
+        EXPECT_EQ(c.want, orv_ent_get_config(tt, &k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) << c.script;
     }
 }
 
@@ -436,7 +435,8 @@ TEST_F(Enterprise, AppsEnableAndList) {
     q = last_request("/v1/app/get_disable")["query"];
     EXPECT_EQ("0", q["page"].asString());
     EXPECT_EQ("5", q["count"].asString());
-    script(R"({"path":"/v1/app/get_disable","body":{"code":0,"data":{"apps":[{"app_id":"x"},{"app_id":"y","platform":null}]}}})");
+    script(
+        R"({"path":"/v1/app/get_disable","body":{"code":0,"data":{"apps":[{"app_id":"x"},{"app_id":"y","platform":null}]}}})");
     count = 4;
     ASSERT_EQ(0, orv_app_get_list(kEntId, false, 0, 5, off, &count, nullptr));
     EXPECT_EQ(2, count);

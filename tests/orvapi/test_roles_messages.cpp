@@ -138,7 +138,8 @@ TEST_F(Roles, PermissionLabels) {
     orv_permission_data_t perms[3] = {};
     count = 3;
     ASSERT_EQ(0, orv_permission_get_list(kEntId, kLabelUser, perms, &count));
-    EXPECT_EQ("7000000000002", last_request("/v1/permission/get_label_permission")["query"]["permission_label_id"].asString());
+    EXPECT_EQ("7000000000002",
+              last_request("/v1/permission/get_label_permission")["query"]["permission_label_id"].asString());
     ASSERT_EQ(3, count);
     EXPECT_EQ(183, perms[2].id);
     EXPECT_STREQ("user_modify", perms[2].name);
@@ -152,7 +153,8 @@ TEST_F(Roles, PermissionLabels) {
         const char* data;
         int want, want_count;
     } cases[] = {
-        {"/v1/permission/get_all", R"({"list":[{"permission_lable_id":12,"permission_label_id":99,"permissions":[{"id":1},null]}]})", 0, 1},
+        {"/v1/permission/get_all",
+         R"({"list":[{"permission_lable_id":12,"permission_label_id":99,"permissions":[{"id":1},null]}]})", 0, 1},
         {"/v1/permission/get_all", R"({"list":[{"name":"a"},null]})", 6, 2},
         {"/v1/permission/get_all", R"({"list":{}})", 6, 3},
         {"/v1/role/tree", R"({"list":[]})", 6, 3},
@@ -304,7 +306,8 @@ TEST_F(Messages, ListPagingAndRelease) {
     // Pages by time: 8 older than message 9, the next page from message 1's time is empty.
     orv_message_data_t page[10] = {};
     count = 10;
-    ASSERT_EQ(0, orv_message_get_message_list(kEntId, nullptr, 1700000000000LL + 9 * 60000, 0, 5, page, &count, nullptr));
+    ASSERT_EQ(0,
+              orv_message_get_message_list(kEntId, nullptr, 1700000000000LL + 9 * 60000, 0, 5, page, &count, nullptr));
     q = last_request("/v2/message/channel/notification/list")["query"];
     EXPECT_EQ("0", q["sort"].asString());
     EXPECT_EQ("5", q["limit"].asString());
@@ -332,7 +335,8 @@ TEST_F(Messages, ListPagingAndRelease) {
         {R"([{"id":"a","text":"t"},null])", 6},
     };
     for (const auto& c : cases) {
-        script(std::string(R"({"path":"/v2/message/channel/notification/list","body":{"code":0,"data":)") + c.data + "}}");
+        script(std::string(R"({"path":"/v2/message/channel/notification/list","body":{"code":0,"data":)") + c.data +
+               "}}");
         orv_message_data_t m[3] = {};
         int n = 3;
         EXPECT_EQ(c.want, orv_message_get_message_list(kEntId, nullptr, 5, 1, 10, m, &n, nullptr)) << c.data;
@@ -423,8 +427,9 @@ TEST_F(Messages, SelfTestCasesRunOnlyByName) {
         const char* name;
         int want;
     } signed_out[] = {
-        {nullptr, 1}, {"user", 1}, {"cloud", 1}, {"nosuch_case", 1}, {"user_nosuch", 1},
-        {"user_add", 2}, {"ent_get_config", 0}, {"user_get_list", 3}, {"cloud_storage_get_list", 3},
+        {nullptr, 1},          {"user", 1},          {"cloud", 1},
+        {"nosuch_case", 1},    {"user_nosuch", 1},   {"user_add", 2},
+        {"ent_get_config", 0}, {"user_get_list", 3}, {"cloud_storage_get_list", 3},
         {"role_get_list2", 3}, {"device_search", 3},
     };
     for (const auto& c : signed_out) EXPECT_EQ(c.want, orv_unit_test(c.name)) << (c.name ? c.name : "null");
@@ -462,23 +467,69 @@ TEST(Exports, OnlyTheCApi) {
         names.insert(s.substr(sp + 1, s.size() - sp - 2));
     }
     pclose(p);
-    const char* want[] = {
-        "orv_version", "orv_set_log_level", "orv_set_log_func", "orv_set_host", "orv_set_http_proxy",
-        "orv_set_https_ca_path", "orv_set_https_ca_file", "orv_err_msg", "orv_user_login", "orv_user_logout",
-        "orv_user_add", "orv_user_delete", "orv_user_modify", "orv_user_get_info", "orv_user_get_list",
-        "orv_user_release", "orv_ent_get_config", "orv_ent_create", "orv_ent_delete", "orv_ent_modify",
-        "orv_ent_get_info", "orv_ent_get_list", "orv_ent_upload_logo", "orv_ent_release_industry",
-        "orv_ent_release_area", "orv_app_set_enable", "orv_app_get_list", "orv_group_add", "orv_group_delete",
-        "orv_group_modify", "orv_group_get_tree", "orv_group_get_list", "orv_group_release", "orv_device_bind",
-        "orv_device_unbind", "orv_device_set_title", "orv_device_set_group", "orv_device_set_group_multi",
-        "orv_device_get_list", "orv_device_search", "orv_device_get_info", "orv_device_get_ai_info",
-        "orv_role_add", "orv_role_delete", "orv_role_modify", "orv_role_set_permission_multi",
-        "orv_role_get_list", "orv_role_release", "orv_permission_get_group_list", "orv_permission_get_list",
-        "orv_permission_release", "orv_cloud_storage_assign", "orv_cloud_storage_assign_multi",
-        "orv_cloud_storage_get_list", "orv_message_get_category_list", "orv_message_set_category_enable",
-        "orv_message_get_category_enable", "orv_message_get_message_list", "orv_message_delete_message_list",
-        "orv_message_release", "orv_other_get_limit_info", "orv_unit_test",
-        "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
+    const char* want[] = {"orv_version",
+                          "orv_set_log_level",
+                          "orv_set_log_func",
+                          "orv_set_host",
+                          "orv_set_http_proxy",
+                          "orv_set_https_ca_path",
+                          "orv_set_https_ca_file",
+                          "orv_err_msg",
+                          "orv_user_login",
+                          "orv_user_logout",
+                          "orv_user_add",
+                          "orv_user_delete",
+                          "orv_user_modify",
+                          "orv_user_get_info",
+                          "orv_user_get_list",
+                          "orv_user_release",
+                          "orv_ent_get_config",
+                          "orv_ent_create",
+                          "orv_ent_delete",
+                          "orv_ent_modify",
+                          "orv_ent_get_info",
+                          "orv_ent_get_list",
+                          "orv_ent_upload_logo",
+                          "orv_ent_release_industry",
+                          "orv_ent_release_area",
+                          "orv_app_set_enable",
+                          "orv_app_get_list",
+                          "orv_group_add",
+                          "orv_group_delete",
+                          "orv_group_modify",
+                          "orv_group_get_tree",
+                          "orv_group_get_list",
+                          "orv_group_release",
+                          "orv_device_bind",
+                          "orv_device_unbind",
+                          "orv_device_set_title",
+                          "orv_device_set_group",
+                          "orv_device_set_group_multi",
+                          "orv_device_get_list",
+                          "orv_device_search",
+                          "orv_device_get_info",
+                          "orv_device_get_ai_info",
+                          "orv_role_add",
+                          "orv_role_delete",
+                          "orv_role_modify",
+                          "orv_role_set_permission_multi",
+                          "orv_role_get_list",
+                          "orv_role_release",
+                          "orv_permission_get_group_list",
+                          "orv_permission_get_list",
+                          "orv_permission_release",
+                          "orv_cloud_storage_assign",
+                          "orv_cloud_storage_assign_multi",
+                          "orv_cloud_storage_get_list",
+                          "orv_message_get_category_list",
+                          "orv_message_set_category_enable",
+                          "orv_message_get_category_enable",
+                          "orv_message_get_message_list",
+                          "orv_message_delete_message_list",
+                          "orv_message_release",
+                          "orv_other_get_limit_info",
+                          "orv_unit_test",
+                          "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
     std::set<std::string> expected(std::begin(want), std::end(want));
     EXPECT_EQ(expected, names);
 }

@@ -42,8 +42,9 @@ TEST_F(Session, SettersCheckTheirArguments) {
         const char* host;
         int port;
         int want;
-    } cases[] = {{nullptr, 8080, 2}, {"proxy.local", 65535, 2}, {"proxy.local", 0, 2},
-                 {"proxy.local", -1, 2}, {"", 8080, 0}, {"", 65534, 0}};
+    } cases[] = {{nullptr, 8080, 2},    {"proxy.local", 65535, 2},
+                 {"proxy.local", 0, 2}, {"proxy.local", -1, 2},
+                 {"", 8080, 0},         {"", 65534, 0}};
     for (const auto& c : cases) EXPECT_EQ(c.want, orv_set_http_proxy(c.host, c.port)) << c.port;
     EXPECT_TRUE(logged("[orv]orv_set_http_proxy host=, port=8080"));
     EXPECT_EQ(0, orv_set_https_ca_path(nullptr));
@@ -120,9 +121,10 @@ TEST_F(Session, SignInSendsCookiesAndKeepsTheSession) {
     EXPECT_EQ(kT, r["cookies"]["T"].asString());
     EXPECT_FALSE(r["headers"].isMember("authorization"));
     EXPECT_EQ("application/json", r["headers"]["content-type"].asString());
-    EXPECT_EQ("{\n   \"client_type\" : \"3\",\n   \"device_id\" : \"\",\n   \"from\" : \"pc\",\n"
-              "   \"q\" : \"\",\n   \"t\" : \"\"\n}\n",
-              r["body"].asString());
+    EXPECT_EQ(
+        "{\n   \"client_type\" : \"3\",\n   \"device_id\" : \"\",\n   \"from\" : \"pc\",\n"
+        "   \"q\" : \"\",\n   \"t\" : \"\"\n}\n",
+        r["body"].asString());
 
     // A failed second sign-in leaves the kept session working, token included.
     orv_user_login_data_t again{};
@@ -167,8 +169,7 @@ TEST_F(Session, SignInAnswers) {
 
     // A long token is cut to 1023 characters, and the session keeps the cut text.
     std::string token(2000, 'k');
-    script(R"({"path":"/v1/user/login","body":{"code":0,"data":{"access_token":")" + token +
-           R"(","push_key":"pk"}}})");
+    script(R"({"path":"/v1/user/login","body":{"code":0,"data":{"access_token":")" + token + R"(","push_key":"pk"}}})");
     script(R"({"path":"/v1/ent/list","body":{"code":0,"data":{"list":[]}}})");
     orv_user_login_data_t o{};
     ASSERT_EQ(0, orv_user_login(kQid, kQ, kT, &o));

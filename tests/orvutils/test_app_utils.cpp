@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& p)
-{
+std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -29,14 +28,12 @@ std::string read_all(const fs::path& p)
 // afterwards.
 class AppUtils : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/orv_apputils_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const auto& saved : env)
             if (saved.second.first)
                 setenv(saved.first.c_str(), saved.second.second.c_str(), 1);
@@ -44,8 +41,7 @@ protected:
                 unsetenv(saved.first.c_str());
         fs::remove_all(root);
     }
-    void set_env(const std::string& name, const std::string& value)
-    {
+    void set_env(const std::string& name, const std::string& value) {
         if (!env.count(name)) {
             const char* old = std::getenv(name.c_str());
             env[name] = {old != nullptr, old ? old : ""};
@@ -57,8 +53,7 @@ protected:
     std::map<std::string, std::pair<bool, std::string>> env;
 };
 
-TEST_F(AppUtils, DataFolderIsMadeOnlyWhenAsked)
-{
+TEST_F(AppUtils, DataFolderIsMadeOnlyWhenAsked) {
     const fs::path data_home = root / "share" / "deeper";
     set_env("XDG_DATA_HOME", data_home.string());
     const std::string expected = (data_home / "orvdesk").string();
@@ -70,8 +65,7 @@ TEST_F(AppUtils, DataFolderIsMadeOnlyWhenAsked)
     EXPECT_EQ(get_app_data_dir(true), expected);  // already there
 }
 
-TEST_F(AppUtils, AutoStartRoundTripThroughTheDesktopEntry)
-{
+TEST_F(AppUtils, AutoStartRoundTripThroughTheDesktopEntry) {
     set_env("XDG_CONFIG_HOME", (root / "config").string());
     const fs::path entry = root / "config" / "autostart" / "orvdesk.desktop";
     const std::string command = "\"/opt/orv desk/orvdesk\" -auto_start";
@@ -96,8 +90,7 @@ TEST_F(AppUtils, AutoStartRoundTripThroughTheDesktopEntry)
     EXPECT_FALSE(is_auto_start(nullptr));
 }
 
-TEST_F(AppUtils, AutoStartCommandCannotAddKeysOrFieldCodes)
-{
+TEST_F(AppUtils, AutoStartCommandCannotAddKeysOrFieldCodes) {
     set_env("XDG_CONFIG_HOME", (root / "config").string());
     ASSERT_TRUE(set_auto_start("orvdesk", "\"/opt/100%/orvdesk\" -auto_start\nHidden=true", true));
     const std::string text = read_all(root / "config" / "autostart" / "orvdesk.desktop");
@@ -105,8 +98,7 @@ TEST_F(AppUtils, AutoStartCommandCannotAddKeysOrFieldCodes)
     EXPECT_NE(text.find("Exec=\"/opt/100%%/orvdesk\" -auto_start\\nHidden=true\n"), std::string::npos) << text;
 }
 
-TEST_F(AppUtils, AutoStartWriteThatDoesNotLandIsReportedAsFailure)
-{
+TEST_F(AppUtils, AutoStartWriteThatDoesNotLandIsReportedAsFailure) {
     set_env("XDG_CONFIG_HOME", (root / "config").string());
     fs::create_directories(root / "config");
     std::ofstream(root / "config" / "autostart") << "a file where the folder belongs";
@@ -114,8 +106,7 @@ TEST_F(AppUtils, AutoStartWriteThatDoesNotLandIsReportedAsFailure)
     EXPECT_FALSE(is_auto_start("orvdesk"));
 }
 
-TEST(AppUtilsUrl, HostAndPortTexts)
-{
+TEST(AppUtilsUrl, HostAndPortTexts) {
     struct row {
         const char* url;
         const char* host;
@@ -138,19 +129,16 @@ TEST(AppUtilsUrl, HostAndPortTexts)
     }
 }
 
-TEST(AppUtilsUrl, PageTitles)
-{
+TEST(AppUtilsUrl, PageTitles) {
     const std::vector<std::pair<const char*, bool>> rows = {
-        {"Console", true},   {"", true},
-        {nullptr, false},    {"Error 404 Not Found", false},
+        {"Console", true},      {"", true},
+        {nullptr, false},       {"Error 404 Not Found", false},
         {"about:blank", false}, {"x about:blank y", false},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(is_valid_page_title(r.first), r.second) << (r.first ? r.first : "(null)");
+    for (const auto& r : rows) EXPECT_EQ(is_valid_page_title(r.first), r.second) << (r.first ? r.first : "(null)");
 }
 
-TEST_F(AppUtils, ReadTextFileStopsAtTheFirstZeroByte)
-{
+TEST_F(AppUtils, ReadTextFileStopsAtTheFirstZeroByte) {
     const fs::path file = root / "text.css";
     {
         std::ofstream out(file, std::ios::binary);
@@ -166,26 +154,21 @@ TEST_F(AppUtils, ReadTextFileStopsAtTheFirstZeroByte)
 // Stub programs record their arguments and working folder.
 class RunAsAdmin : public AppUtils {
 protected:
-    fs::path make_stub(const std::string& name, const fs::path& out)
-    {
+    fs::path make_stub(const std::string& name, const fs::path& out) {
         const fs::path stub = root / name;
         std::ofstream(stub) << "#!/bin/sh\n"
                                "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \""
-                            << out.string() << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string()
-                            << "\"\n";
+                            << out.string() << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string() << "\"\n";
         fs::permissions(stub, fs::perms::owner_all);
         return stub;
     }
-    static std::string wait_for(const fs::path& out)
-    {
-        for (int i = 0; i < 500 && !fs::exists(out); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    static std::string wait_for(const fs::path& out) {
+        for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return read_all(out);
     }
 };
 
-TEST_F(RunAsAdmin, StartsTheProgramDetachedWithItsArgumentsAndFolder)
-{
+TEST_F(RunAsAdmin, StartsTheProgramDetachedWithItsArgumentsAndFolder) {
     set_env("ORVDESK_RUN_AS_ADMIN", "");
     const fs::path out = root / "installer.out";
     const fs::path stub = make_stub("installer.sh", out);
@@ -199,8 +182,7 @@ TEST_F(RunAsAdmin, StartsTheProgramDetachedWithItsArgumentsAndFolder)
     EXPECT_FALSE(run_as_admin((root / "missing").c_str(), "", nullptr, 1));
 }
 
-TEST_F(RunAsAdmin, ElevationHelperFromTheSettingRunsTheProgram)
-{
+TEST_F(RunAsAdmin, ElevationHelperFromTheSettingRunsTheProgram) {
     const fs::path out = root / "helper.out";
     const fs::path helper = make_stub("pkexec", out);
     set_env("ORVDESK_RUN_AS_ADMIN", helper.string());

@@ -26,8 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_broken_promise(std::future<void>& f)
-{
+bool is_broken_promise(std::future<void>& f) {
     try {
         f.get();
     } catch (const std::future_error& e) {
@@ -44,8 +43,7 @@ struct gate {
     void wait() const { wait_for_it.wait(); }
 };
 
-TEST(QtThreadPool, FuturesCarryCompletionAndErrorsAndOtherJobsGoOn)
-{
+TEST(QtThreadPool, FuturesCarryCompletionAndErrorsAndOtherJobsGoOn) {
     qt_thread_pool pool(false, 2);
     std::atomic<int> ran{0};
     std::atomic<Qt::HANDLE> job_thread{nullptr};
@@ -72,13 +70,11 @@ TEST(QtThreadPool, FuturesCarryCompletionAndErrorsAndOtherJobsGoOn)
     // dropped at once still runs.
     pool.submit([&] { ++ran; });
     pool.submit([&] { ++ran; }).get();
-    for (int i = 0; i < 200 && ran.load() < 3; ++i)
-        std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && ran.load() < 3; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(ran.load(), 3);
 }
 
-TEST(QtThreadPool, ClosedPoolRunsNothingAndBreaksThePromiseAtOnce)
-{
+TEST(QtThreadPool, ClosedPoolRunsNothingAndBreaksThePromiseAtOnce) {
     qt_thread_pool pool(false, 2);
     EXPECT_FALSE(pool.close());
     EXPECT_TRUE(pool.close());
@@ -99,8 +95,7 @@ TEST(QtThreadPool, ClosedPoolRunsNothingAndBreaksThePromiseAtOnce)
     EXPECT_TRUE(called);
 }
 
-TEST(QtThreadPool, NoSubmittedJobIsLostWhileOpen)
-{
+TEST(QtThreadPool, NoSubmittedJobIsLostWhileOpen) {
     qt_thread_pool pool(false, 3);
     constexpr int per_thread = 250;
     std::atomic<int> ran{0};
@@ -108,19 +103,15 @@ TEST(QtThreadPool, NoSubmittedJobIsLostWhileOpen)
     std::vector<std::thread> submitters;
     for (auto& list : futures)
         submitters.emplace_back([&pool, &ran, &list] {
-            for (int i = 0; i < per_thread; ++i)
-                list.push_back(pool.submit([&ran] { ++ran; }));
+            for (int i = 0; i < per_thread; ++i) list.push_back(pool.submit([&ran] { ++ran; }));
         });
-    for (auto& t : submitters)
-        t.join();
+    for (auto& t : submitters) t.join();
     for (auto& list : futures)
-        for (auto& f : list)
-            EXPECT_NO_THROW(f.get());
+        for (auto& f : list) EXPECT_NO_THROW(f.get());
     EXPECT_EQ(ran.load(), 4 * per_thread);
 }
 
-TEST(QtThreadPool, OneThreadRunsJobsStrictlyOneAfterAnother)
-{
+TEST(QtThreadPool, OneThreadRunsJobsStrictlyOneAfterAnother) {
     qt_thread_pool pool(false, 1);
     std::atomic<int> running{0};
     std::atomic<int> most{0};
@@ -130,20 +121,17 @@ TEST(QtThreadPool, OneThreadRunsJobsStrictlyOneAfterAnother)
         futures.push_back(pool.submit([&, i] {
             int now = ++running;
             int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
             std::this_thread::sleep_for(2ms);
             order.push_back(i);
             --running;
         }));
-    for (auto& f : futures)
-        f.get();
+    for (auto& f : futures) f.get();
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
-TEST(QtThreadPool, ClearDropsExactlyTheWaitingJobs)
-{
+TEST(QtThreadPool, ClearDropsExactlyTheWaitingJobs) {
     qt_thread_pool pool(false, 1);
     gate g;
     std::atomic<bool> started{false};
@@ -151,8 +139,7 @@ TEST(QtThreadPool, ClearDropsExactlyTheWaitingJobs)
         started = true;
         g.wait();
     });
-    while (!started.load())
-        std::this_thread::sleep_for(1ms);
+    while (!started.load()) std::this_thread::sleep_for(1ms);
     bool waiting_ran = false;
     auto waiting1 = pool.submit([&] { waiting_ran = true; });
     auto waiting2 = pool.submit([&] { waiting_ran = true; });
@@ -168,8 +155,7 @@ TEST(QtThreadPool, ClearDropsExactlyTheWaitingJobs)
 
 // Jobs of the program's workers use their owner; the owner's pool must not
 // outlive it with a job still running.
-TEST(QtThreadPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes)
-{
+TEST(QtThreadPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes) {
     std::atomic<bool> finished{false};
     std::future<void> queued;
     gate g;
@@ -184,8 +170,7 @@ TEST(QtThreadPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes)
             finished = true;
         });
         queued = pool.submit([] {});
-        while (!started.load())
-            std::this_thread::sleep_for(1ms);
+        while (!started.load()) std::this_thread::sleep_for(1ms);
         opener = std::thread([&g] {
             std::this_thread::sleep_for(50ms);
             g.open();
@@ -196,8 +181,7 @@ TEST(QtThreadPool, DestructorWaitsForRunningJobsAndDropsQueuedOnes)
     opener.join();
 }
 
-TEST(QtThreadPool, BorrowedGlobalPoolGetsTheCountAndOutlivesTheWrapper)
-{
+TEST(QtThreadPool, BorrowedGlobalPoolGetsTheCountAndOutlivesTheWrapper) {
     QThreadPool* global = QThreadPool::globalInstance();
     const int before = global->maxThreadCount();
     {
@@ -221,16 +205,13 @@ TEST(QtThreadPool, BorrowedGlobalPoolGetsTheCountAndOutlivesTheWrapper)
 // none, since no runnable is made for it.
 std::mutex g_lines_mutex;
 std::vector<std::string> g_lines;
-int capture_line(int, int, const char* text)
-{
+int capture_line(int, int, const char* text) {
     std::lock_guard<std::mutex> g(g_lines_mutex);
-    if (std::strstr(text, "[thread_pool]"))
-        g_lines.push_back(text);
+    if (std::strstr(text, "[thread_pool]")) g_lines.push_back(text);
     return 0;
 }
 
-TEST(QtThreadPool, DebugLinesFollowTheRunnableAndNoneForRefusedJobs)
-{
+TEST(QtThreadPool, DebugLinesFollowTheRunnableAndNoneForRefusedJobs) {
     char tmpl[] = "/tmp/orv_pool_log_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     auto* mgr = varnel::xlog::ILogManager::getInstance();
@@ -239,8 +220,7 @@ TEST(QtThreadPool, DebugLinesFollowTheRunnableAndNoneForRefusedJobs)
     mgr->setLoggerDisplay(0, true);
     mgr->setLoggerOutputCallback(0, &capture_line);
     auto flushed = [&] {
-        for (int i = 0; i < 500 && mgr->getPendingCount() > 0; ++i)
-            std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 500 && mgr->getPendingCount() > 0; ++i) std::this_thread::sleep_for(2ms);
     };
     auto take = [] {
         std::lock_guard<std::mutex> g(g_lines_mutex);
@@ -266,10 +246,10 @@ TEST(QtThreadPool, DebugLinesFollowTheRunnableAndNoneForRefusedJobs)
     std::filesystem::remove_all(tmpl);
 
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex pattern(R"(\[thread_pool\]qt_thread_runnable::(~?qt_thread_runnable|run) this=(0x[0-9a-f]+), thread=(0x[0-9a-f]+)(, auto_delete=(\d))?)");
+    const std::regex pattern(
+        R"(\[thread_pool\]qt_thread_runnable::(~?qt_thread_runnable|run) this=(0x[0-9a-f]+), thread=(0x[0-9a-f]+)(, auto_delete=(\d))?)");
     std::smatch m[3];
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(std::regex_search(lines[i], m[i], pattern)) << lines[i];
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(std::regex_search(lines[i], m[i], pattern)) << lines[i];
     EXPECT_EQ(m[0][1], "qt_thread_runnable");
     EXPECT_EQ(m[0][5], "1");
     EXPECT_EQ(m[1][1], "run");
@@ -280,8 +260,7 @@ TEST(QtThreadPool, DebugLinesFollowTheRunnableAndNoneForRefusedJobs)
     EXPECT_EQ(m[1][3], m[2][3]);  // deleted by the pool after running
 }
 
-TEST(QtThreadPool, RunnableWithoutJobDoesNothing)
-{
+TEST(QtThreadPool, RunnableWithoutJobDoesNothing) {
     qt_thread_runnable r(std::function<void()>(), false);
     EXPECT_FALSE(r.autoDelete());
     EXPECT_NO_THROW(r.run());

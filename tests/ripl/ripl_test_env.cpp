@@ -113,13 +113,9 @@ int thread_count() {
     return n;
 }
 
-Json::Value parse(const std::string& text) {
-    return json_parse(text.c_str());
-}
+Json::Value parse(const std::string& text) { return json_parse(text.c_str()); }
 
-int64_t ms_between(double from_s, double to_s) {
-    return static_cast<int64_t>((to_s - from_s) * 1000.0);
-}
+int64_t ms_between(double from_s, double to_s) { return static_cast<int64_t>((to_s - from_s) * 1000.0); }
 
 // ---- fixture ----------------------------------------------------------------------
 
@@ -173,12 +169,9 @@ void RiplSimTest::init_and_connect(const ripl_config_t& cfg, const char* client_
     ASSERT_EQ(ripl_connect(client_id), 0);
 }
 
-Json::Value RiplSimTest::push_state() {
-    return parse(sim_.request("GET", "/__sim/push/state").body);
-}
+Json::Value RiplSimTest::push_state() { return parse(sim_.request("GET", "/__sim/push/state").body); }
 
-static const std::vector<std::pair<std::string, std::string>> JSON_HEADERS = {
-    {"Content-Type", "application/json"}};
+static const std::vector<std::pair<std::string, std::string>> JSON_HEADERS = {{"Content-Type", "application/json"}};
 
 bool RiplSimTest::push_config(const std::string& json) {
     return sim_.request("POST", "/__sim/push/config", json, JSON_HEADERS).status == 200;
@@ -189,9 +182,7 @@ bool RiplSimTest::push_send(const std::string& frames_json, bool close) {
     return sim_.request("POST", "/__sim/push/send", body, JSON_HEADERS).status == 200;
 }
 
-bool RiplSimTest::push_drop() {
-    return sim_.request("POST", "/__sim/push/drop", "{}", JSON_HEADERS).status == 200;
-}
+bool RiplSimTest::push_drop() { return sim_.request("POST", "/__sim/push/drop", "{}", JSON_HEADERS).status == 200; }
 
 bool RiplSimTest::wait_push(const std::function<bool(const Json::Value&)>& pred, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

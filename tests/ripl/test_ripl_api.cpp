@@ -31,8 +31,16 @@ std::string message_frame(const std::string& prop, const std::vector<std::pair<i
 }  // namespace
 
 TEST(RiplApi, ArgumentsErrorTextsAndInitOrder) {
-    const char* texts[] = {"", "failed", "invalid param", "memory not enough", "net disconnect",
-                           "net server except", "identify failed", "not init", "multi init", ""};
+    const char* texts[] = {"",
+                           "failed",
+                           "invalid param",
+                           "memory not enough",
+                           "net disconnect",
+                           "net server except",
+                           "identify failed",
+                           "not init",
+                           "multi init",
+                           ""};
     for (int i = 0; i <= 9; ++i) EXPECT_STREQ(ripl_err_msg(i), texts[i]) << i;
     EXPECT_STREQ(ripl_err_msg(-1), "");
     EXPECT_TRUE(std::regex_match(ripl_version(), std::regex(R"(\d+\.\d+\.\d+(\.\d+)?)"))) << ripl_version();
@@ -89,8 +97,8 @@ TEST_F(RiplSimTest, ConnectDeliversEachMessageOnceAndAcknowledgesIt) {
     wrapped["transmission"]["content"] = content;
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
-    const std::string frame1 = message_frame("mid:1001\nseq:7", {{9007199254740993LL, Json::writeString(w, wrapped)},
-                                                                  {42, "plain text\nsecond line"}});
+    const std::string frame1 = message_frame(
+        "mid:1001\nseq:7", {{9007199254740993LL, Json::writeString(w, wrapped)}, {42, "plain text\nsecond line"}});
     const std::string frame2 = message_frame("mid:1002", {{43, R"({"msgtype":2,"x":1})"}});
     ASSERT_TRUE(push_send("[" + frame1 + "," + frame2 + "]"));
     ASSERT_TRUE(rec_.wait_messages(3));

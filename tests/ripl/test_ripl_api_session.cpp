@@ -26,7 +26,8 @@ std::string to_json(const Json::Value& v) {
 std::vector<double> event_times(const Json::Value& st, const std::string& kind, int conn = 0) {
     std::vector<double> out;
     for (const auto& e : st["events"])
-        if (e["kind"].asString() == kind && (conn == 0 || e["conn"].asInt() == conn)) out.push_back(e["time"].asDouble());
+        if (e["kind"].asString() == kind && (conn == 0 || e["conn"].asInt() == conn))
+            out.push_back(e["time"].asDouble());
     return out;
 }
 
@@ -377,8 +378,8 @@ TEST_F(RiplSimTest, GivesUpAfterMaxRetriesAndCanBeStartedAgain) {
     c.max_retry_count = 2;
     init_and_connect(c);
     // Dispatch, wait 1 s, dispatch, then give up.
-    ASSERT_TRUE(wait_push([&](const Json::Value&) { return log_contains("retry too much times, retry=2, max_retry=2"); },
-                          5000));
+    ASSERT_TRUE(wait_push(
+        [&](const Json::Value&) { return log_contains("retry too much times, retry=2, max_retry=2"); }, 5000));
     EXPECT_EQ(dispatch_count(), 2);
     EXPECT_TRUE(wait_threads_back()) << "the thread ends on its own";
     // Connecting again with the same id starts a new client.

@@ -38,9 +38,7 @@ std::string be32(uint32_t v) {
     append_be32(s, v);
     return s;
 }
-std::string be64(uint64_t v) {
-    return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
-}
+std::string be64(uint64_t v) { return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v)); }
 std::string item(uint64_t id, const std::string& text) {
     return be64(id) + be32(0xdeadbeef) + be32(static_cast<uint32_t>(text.size())) + text;
 }
@@ -127,11 +125,10 @@ TEST(RiplFrameReader, HostileHeadersAndLengthsEndTheSession) {
         {"70000-byte frame over 65536", 65536, frame(5, OP_MESSAGE, "p", std::string(69989, 'a')),
          frame_reader::TOO_LONG},
         // 100 + 0xfffffff8 + 10 wraps to 102 in 32 bits: must still be refused.
-        {"data length that wraps 32 bits", 65536,
-         frame(5, OP_MESSAGE, std::string(100, 'p'), "", 0xfffffff8u), frame_reader::TOO_LONG},
-        {"largest data length", 65536, frame(5, OP_MESSAGE, "", "", 0xffffffffu), frame_reader::TOO_LONG},
-        {"one byte over a small limit", 20, frame(5, OP_MESSAGE, "ab", std::string(9, 'd')),
+        {"data length that wraps 32 bits", 65536, frame(5, OP_MESSAGE, std::string(100, 'p'), "", 0xfffffff8u),
          frame_reader::TOO_LONG},
+        {"largest data length", 65536, frame(5, OP_MESSAGE, "", "", 0xffffffffu), frame_reader::TOO_LONG},
+        {"one byte over a small limit", 20, frame(5, OP_MESSAGE, "ab", std::string(9, 'd')), frame_reader::TOO_LONG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,23 +195,23 @@ TEST(RiplFrameReader, FuzzRandomAndMutatedFrames) {
         const bool mutated = rnd(3) != 0;
         if (mutated) {
             switch (rnd(5)) {
-            case 0:  // flip bytes anywhere, header included
-                for (uint32_t k = 1 + rnd(4); k > 0; --k)
-                    bytes[rnd(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(rnd(256));
-                break;
-            case 1:  // cut short
-                bytes.resize(rnd(static_cast<uint32_t>(bytes.size())));
-                break;
-            case 2:  // random bytes only
-                bytes = random_text(rnd(64));
-                break;
-            case 3:  // huge declared lengths behind a valid header
-                bytes = frame(5, OP_MESSAGE, random_text(rnd(200)), "", 0xffffffffu - rnd(64));
-                break;
-            default:  // item lengths that run past the frame
-                bytes = frame(5, OP_MESSAGE, "m:1",
-                              be64(rng()) + be32(0) + be32(0xffffffffu - rnd(16)) + random_text(rnd(20)));
-                break;
+                case 0:  // flip bytes anywhere, header included
+                    for (uint32_t k = 1 + rnd(4); k > 0; --k)
+                        bytes[rnd(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(rnd(256));
+                    break;
+                case 1:  // cut short
+                    bytes.resize(rnd(static_cast<uint32_t>(bytes.size())));
+                    break;
+                case 2:  // random bytes only
+                    bytes = random_text(rnd(64));
+                    break;
+                case 3:  // huge declared lengths behind a valid header
+                    bytes = frame(5, OP_MESSAGE, random_text(rnd(200)), "", 0xffffffffu - rnd(64));
+                    break;
+                default:  // item lengths that run past the frame
+                    bytes = frame(5, OP_MESSAGE, "m:1",
+                                  be64(rng()) + be32(0) + be32(0xffffffffu - rnd(16)) + random_text(rnd(20)));
+                    break;
             }
         }
         frame_reader r(limit, 16 + rnd(64));
@@ -263,7 +260,7 @@ TEST(RiplProp, BuildsSortedAndParsesLeniently) {
         {"id:abc\nr:0", {{"id", "abc"}, {"r", "0"}}},
         {"\n\nr:1\n\n", {{"r", "1"}}},
         {"a:1:2\nb:\n:c\nd:4", {{"d", "4"}}},  // a value holding ":" or empty pieces are dropped
-        {"r:1\nr:2", {{"r", "2"}}},             // a later line wins
+        {"r:1\nr:2", {{"r", "2"}}},            // a later line wins
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -294,8 +291,7 @@ TEST(RiplMessageItems, WalkStopsAtAnItemThatRunsPastTheEnd) {
     EXPECT_EQ(walk_message_items(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), collect), 1u);
     got.clear();
     std::string head_only = item(1, "ok") + std::string(15, '\0');
-    EXPECT_EQ(walk_message_items(reinterpret_cast<const uint8_t*>(head_only.data()), head_only.size(), collect),
-              1u);
+    EXPECT_EQ(walk_message_items(reinterpret_cast<const uint8_t*>(head_only.data()), head_only.size(), collect), 1u);
     std::string wrap = be64(1) + be32(0) + be32(0xffffffffu) + "x";
     EXPECT_EQ(walk_message_items(reinterpret_cast<const uint8_t*>(wrap.data()), wrap.size(), collect), 0u);
 }
@@ -440,8 +436,8 @@ TEST(RiplSocket, BadAddressesAndRefusedConnects) {
 
 TEST(RiplSocket, SendToAClosedPeerFailsWithoutSigpipe) {
     // SIGPIPE at its default would end this process.
-    struct sigaction old_action{};
-    struct sigaction dfl{};
+    struct sigaction old_action {};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, &old_action);
     int sv[2];

@@ -76,18 +76,30 @@ std::string json_string(const std::string& json, const std::string& key) {
         }
         char e = json[++pos];
         switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u':
-            if (pos + 4 < json.size()) {
-                append_utf8(out, static_cast<unsigned>(std::strtoul(json.substr(pos + 1, 4).c_str(), nullptr, 16)));
-                pos += 4;
-            }
-            break;
-        default: out += e; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'u':
+                if (pos + 4 < json.size()) {
+                    append_utf8(out, static_cast<unsigned>(std::strtoul(json.substr(pos + 1, 4).c_str(), nullptr, 16)));
+                    pos += 4;
+                }
+                break;
+            default:
+                out += e;
+                break;
         }
     }
     return out;
@@ -296,8 +308,7 @@ void PlatformSim::kill_child() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
     }
     // A killed simulator cannot clean up after itself.
@@ -307,26 +318,19 @@ void PlatformSim::kill_child() {
     }
 }
 
-bool PlatformSim::running() const {
-    return pid_ > 0 && ::kill(pid_, 0) == 0;
-}
+bool PlatformSim::running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 
 int PlatformSim::port(const std::string& name) const {
     auto it = ports_.find(name);
     return it == ports_.end() ? 0 : it->second;
 }
 
-std::string PlatformSim::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(http_port_);
-}
+std::string PlatformSim::base_url() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
-std::string PlatformSim::https_base_url() const {
-    return "https://127.0.0.1:" + std::to_string(https_port_);
-}
+std::string PlatformSim::https_base_url() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
 
 SimReply PlatformSim::request(const std::string& method, const std::string& path, const std::string& body,
-                              const std::vector<std::pair<std::string, std::string>>& headers,
-                              int timeout_ms) {
+                              const std::vector<std::pair<std::string, std::string>>& headers, int timeout_ms) {
     SimReply reply;
     if (http_port_ <= 0) return reply;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -402,9 +406,7 @@ bool PlatformSim::script(const std::string& json) {
     return request("POST", "/__sim/script", json, {{"Content-Type", "application/json"}}).status == 200;
 }
 
-bool PlatformSim::reset() {
-    return request("POST", "/__sim/reset").status == 200;
-}
+bool PlatformSim::reset() { return request("POST", "/__sim/reset").status == 200; }
 
 bool PlatformSim::load_dataset(const std::string& json) {
     return request("POST", "/__sim/dataset", json, {{"Content-Type", "application/json"}}).status == 200;
@@ -416,8 +418,6 @@ std::string PlatformSim::requests(const std::string& path) {
     return request("GET", target).body;
 }
 
-std::string PlatformSim::data() {
-    return request("GET", "/__sim/data").body;
-}
+std::string PlatformSim::data() { return request("GET", "/__sim/data").body; }
 
 }  // namespace orv_test

@@ -63,10 +63,8 @@ public:
     std::string data();  // GET /__sim/data
 
     // A plain request to the simulator's HTTP port (path includes any query).
-    SimReply request(const std::string& method, const std::string& path,
-                     const std::string& body = "",
-                     const std::vector<std::pair<std::string, std::string>>& headers = {},
-                     int timeout_ms = 10000);
+    SimReply request(const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}, int timeout_ms = 10000);
 
 private:
     void kill_child();

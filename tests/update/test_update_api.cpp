@@ -99,10 +99,8 @@ TEST_F(UpdateApiTest, CreateRejectsInvalidConfiguration) {
     size_t freed = 0;
     while (std::chrono::steady_clock::now() < end) {
         freed = 0;
-        for (const auto& line : logs())
-            freed += line.find("update_impl::~update_impl") != std::string::npos;
-        if (freed == 6)
-            break;
+        for (const auto& line : logs()) freed += line.find("update_impl::~update_impl") != std::string::npos;
+        if (freed == 6) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(6u, freed);
@@ -131,8 +129,7 @@ TEST_F(UpdateApiTest, NullHandleAndArguments) {
         {"add_periodic", [&] { return update_add_periodic_check_task(nullptr, 1, cb, nullptr); }},
         {"remove_periodic", [] { return update_remove_periodic_check_task(nullptr); }},
     };
-    for (const auto& c : null_handle)
-        EXPECT_EQ(2, c.second()) << c.first;
+    for (const auto& c : null_handle) EXPECT_EQ(2, c.second()) << c.first;
 
     void* h = make_handle();
     ASSERT_NE(nullptr, h);
@@ -174,8 +171,7 @@ TEST_F(UpdateApiTest, FreshHandleKnowsNothing) {
     char buf[32];
     std::memset(buf, 'x', sizeof(buf));
     EXPECT_EQ(0, update_get_download_file(h, buf, sizeof(buf)));
-    for (char c : buf)
-        EXPECT_EQ('\0', c);
+    for (char c : buf) EXPECT_EQ('\0', c);
 
     // No cache folder yet: nothing to clear.
     EXPECT_EQ(0, update_clear_all_cache(h));

@@ -32,9 +32,7 @@ protected:
         return path;
     }
 
-    size_t downloads() {
-        return requests(release_["down_path"].asString()).size();
-    }
+    size_t downloads() { return requests(release_["down_path"].asString()).size(); }
 
     // Runs one update and returns its reports.
     std::vector<update_progress_data_t> run(void* h, bool use_cache, int timeout_ms = 20000) {
@@ -201,8 +199,7 @@ TEST_F(UpdateDownloadTest, StopCancelsAndOptionallyClearsThePartialDownload) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             ASSERT_EQ(0, update_get_update_progress(h, &pg));
-            if (pg.stage == UPDATE_STAGE_FINISHED)
-                break;
+            if (pg.stage == UPDATE_STAGE_FINISHED) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_EQ(UPDATE_STAGE_FINISHED, pg.stage);
@@ -266,26 +263,18 @@ TEST_F(UpdateDownloadTest, ClearingTheCache) {
     const char* always_kept[] = {"other_1.0_x", "ent_v2_pcX", "ent_v2_pc", "sub/other"};
     const char* old_files[] = {"ent_v2_pc_1.1.0.0_orvdesk", "ent_v2_pc_1.1.0.0_orvdesk.tmp",
                                "ent_v2_pc_1.2.0.10_orvdesk", "sub/ent_v2_pc_0.9_x"};
-    for (const char* f : keep_old)
-        write_file(cache_dir_ + "/" + f, "k");
-    for (const char* f : always_kept)
-        write_file(cache_dir_ + "/" + f, "a");
-    for (const char* f : old_files)
-        write_file(cache_dir_ + "/" + f, "o");
+    for (const char* f : keep_old) write_file(cache_dir_ + "/" + f, "k");
+    for (const char* f : always_kept) write_file(cache_dir_ + "/" + f, "a");
+    for (const char* f : old_files) write_file(cache_dir_ + "/" + f, "o");
 
     ASSERT_EQ(0, update_clear_old_cache(h));
-    for (const char* f : keep_old)
-        EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
-    for (const char* f : always_kept)
-        EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
-    for (const char* f : old_files)
-        EXPECT_FALSE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : keep_old) EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : always_kept) EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : old_files) EXPECT_FALSE(exists(cache_dir_ + "/" + f)) << f;
 
     ASSERT_EQ(0, update_clear_all_cache(h));
-    for (const char* f : keep_old)
-        EXPECT_FALSE(exists(cache_dir_ + "/" + f)) << f;
-    for (const char* f : always_kept)
-        EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : keep_old) EXPECT_FALSE(exists(cache_dir_ + "/" + f)) << f;
+    for (const char* f : always_kept) EXPECT_TRUE(exists(cache_dir_ + "/" + f)) << f;
     EXPECT_TRUE(exists(cache_dir_ + "/sub"));  // folders stay
 
     // A cache "folder" that is a file cannot be listed.

@@ -15,8 +15,8 @@ namespace {
 class UpdateQueryTest : public UpdateTest {};
 
 TEST_F(UpdateQueryTest, SendsTheQueryAndFillsTheRecord) {
-    const Json::Value rel = set_release(
-        R"({"title": "orvdesk 1.2", "isForce": 0, "recommand": 3, "model": "m1", "hardware": "hw2"})");
+    const Json::Value rel =
+        set_release(R"({"title": "orvdesk 1.2", "isForce": 0, "recommand": 3, "model": "m1", "hardware": "hw2"})");
     void* h = make_handle();
     ASSERT_NE(nullptr, h);
 

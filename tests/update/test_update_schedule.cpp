@@ -21,11 +21,9 @@ using clock_type = std::chrono::steady_clock;
 int update_timer_threads() {
     int n = 0;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return -1;
+    if (!dir) return -1;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
+        if (e->d_name[0] == '.') continue;
         std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
         std::getline(in, name);
@@ -38,8 +36,7 @@ int update_timer_threads() {
 bool wait_timer_threads(int expected, int timeout_ms = 3000) {
     const auto end = clock_type::now() + milliseconds(timeout_ms);
     while (clock_type::now() < end) {
-        if (update_timer_threads() == expected)
-            return true;
+        if (update_timer_threads() == expected) return true;
         std::this_thread::sleep_for(milliseconds(10));
     }
     return update_timer_threads() == expected;
@@ -212,10 +209,8 @@ TEST_F(UpdateScheduleTest, DestroyRacesTheTimer) {
             ASSERT_EQ(0, update_destroy_handle(handles[i]));
             counts.push_back(recs[i]->count());
         }
-        for (int i = 0; i < kHandles; ++i)
-            ASSERT_TRUE(wait_freed(handles[i]));
-        for (int i = 0; i < kHandles; ++i)
-            EXPECT_EQ(counts[i], recs[i]->count()) << round << "/" << i;
+        for (int i = 0; i < kHandles; ++i) ASSERT_TRUE(wait_freed(handles[i]));
+        for (int i = 0; i < kHandles; ++i) EXPECT_EQ(counts[i], recs[i]->count()) << round << "/" << i;
         ASSERT_TRUE(wait_timer_threads(0));
     }
 }

@@ -25,14 +25,10 @@ void capture_log(int, const char* text) {
     g_logs.emplace_back(text);
 }
 
-void copy_field(char* field, size_t size, const std::string& text) {
-    std::snprintf(field, size, "%s", text.c_str());
-}
+void copy_field(char* field, size_t size, const std::string& text) { std::snprintf(field, size, "%s", text.c_str()); }
 }  // namespace
 
-Json::Value parse_json(const std::string& text) {
-    return json_parse(text.c_str());
-}
+Json::Value parse_json(const std::string& text) { return json_parse(text.c_str()); }
 
 // ---- recorders -----------------------------------------------------------------
 
@@ -80,9 +76,8 @@ void ProgressRecorder::callback(const update_progress_data_t* progress, void* us
 
 bool ProgressRecorder::wait_finished(int timeout_ms) {
     std::unique_lock<std::mutex> lk(mutex);
-    return cond.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
-        return !reports.empty() && reports.back().stage == UPDATE_STAGE_FINISHED;
-    });
+    return cond.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                         [&] { return !reports.empty() && reports.back().stage == UPDATE_STAGE_FINISHED; });
 }
 
 bool ProgressRecorder::wait_progress(int percent, int timeout_ms) {
@@ -106,8 +101,7 @@ size_t ProgressRecorder::count() {
 // ---- fixture ---------------------------------------------------------------------
 
 void UpdateTest::SetUpTestSuite() {
-    if (g_sim)
-        return;
+    if (g_sim) return;
     g_sim.reset(new orv_test::PlatformSim());
     ASSERT_TRUE(g_sim->start({"--modules", "update_service"})) << g_sim->last_error();
     update_set_log_func(capture_log);
@@ -136,8 +130,7 @@ void UpdateTest::TearDown() {
         EXPECT_EQ(0, update_destroy_handle(h));
         EXPECT_TRUE(wait_freed(h)) << "handle " << h << " was not freed";
     }
-    if (!root_.empty())
-        std::system(("rm -rf '" + root_ + "'").c_str());
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
 }
 
 orv_test::PlatformSim& UpdateTest::sim() { return *g_sim; }
@@ -159,8 +152,7 @@ void* UpdateTest::make_handle(const update_config_t* cfg) {
     update_config_t local = config();
     void* handle = nullptr;
     EXPECT_EQ(0, update_create_handle(cfg ? cfg : &local, &handle));
-    if (handle)
-        handles_.push_back(handle);
+    if (handle) handles_.push_back(handle);
     return handle;
 }
 
@@ -180,8 +172,7 @@ bool UpdateTest::wait_freed(void* handle, int timeout_ms) {
     std::snprintf(needle, sizeof(needle), "[update]update_impl::~update_impl this=%p", handle);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
-        if (logged(needle))
-            return true;
+        if (logged(needle)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -189,28 +180,23 @@ bool UpdateTest::wait_freed(void* handle, int timeout_ms) {
 
 int UpdateTest::query(void* handle, update_last_version_data_t* out) {
     QueryRecorder rec;
-    if (update_request_last_version(handle, &QueryRecorder::callback, &rec) != 0)
-        return -2;
-    if (!rec.wait_calls(1, 15000))
-        return -1;
+    if (update_request_last_version(handle, &QueryRecorder::callback, &rec) != 0) return -2;
+    if (!rec.wait_calls(1, 15000)) return -1;
     QueryRecorder::call c = rec.last();
-    if (out)
-        *out = c.record;
+    if (out) *out = c.record;
     return c.err_no;
 }
 
 Json::Value UpdateTest::set_release(const std::string& json) {
-    orv_test::SimReply r = g_sim->request("POST", "/__sim/update/release", json,
-                                          {{"Content-Type", "application/json"}});
+    orv_test::SimReply r =
+        g_sim->request("POST", "/__sim/update/release", json, {{"Content-Type", "application/json"}});
     EXPECT_EQ(200, r.status) << r.body;
     return parse_json(r.body);
 }
 
 void UpdateTest::script(const std::string& json) { ASSERT_TRUE(g_sim->script(json)) << json; }
 
-Json::Value UpdateTest::requests(const std::string& path) {
-    return parse_json(g_sim->requests(path))["requests"];
-}
+Json::Value UpdateTest::requests(const std::string& path) { return parse_json(g_sim->requests(path))["requests"]; }
 
 std::vector<std::string> UpdateTest::logs() {
     std::lock_guard<std::mutex> lk(g_log_mutex);
@@ -222,8 +208,7 @@ bool UpdateTest::logged(const std::string& needle) { return log_index(needle) >=
 long UpdateTest::log_index(const std::string& needle) {
     std::lock_guard<std::mutex> lk(g_log_mutex);
     for (size_t i = 0; i < g_logs.size(); ++i) {
-        if (g_logs[i].find(needle) != std::string::npos)
-            return static_cast<long>(i);
+        if (g_logs[i].find(needle) != std::string::npos) return static_cast<long>(i);
     }
     return -1;
 }

@@ -134,8 +134,7 @@ void PacedWriter::run() {
         }
         const WrittenFrame& f = m_frames[i];
         const int64_t pts = f.pts + offset;
-        const int64_t elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
+        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();
         if (pts > elapsed + m_lead) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;

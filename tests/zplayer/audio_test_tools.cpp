@@ -6,8 +6,7 @@
 
 namespace zplayer_test {
 
-std::vector<int16_t> makeTone(double freq, int sampleRate, int channels, double seconds, int amplitude,
-                              double phase) {
+std::vector<int16_t> makeTone(double freq, int sampleRate, int channels, double seconds, int amplitude, double phase) {
     size_t frames = static_cast<size_t>(seconds * sampleRate);
     std::vector<int16_t> out(frames * channels);
     for (size_t i = 0; i < frames; ++i) {
@@ -47,7 +46,8 @@ std::vector<int16_t> readPcmFile(const std::string& path) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> out(bytes.size() / 2);
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+        out[i] =
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
     return out;
 }
 

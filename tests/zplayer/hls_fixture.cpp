@@ -38,7 +38,8 @@ std::string readFile(const std::string& path) {
 
 std::string unhex(const char* hex) {
     std::string out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
     return out;
 }
 
@@ -76,9 +77,10 @@ bool HlsMedia::make() {
          writeFile(d + "/keyinfo", "stream.key\n" + d + "/aes.key\n") &&
          hls("aes", "-hls_key_info_file '" + d + "/keyinfo' ", "4");
     ok = ok && std::system(("mkdir -p '" + d + "/vonly'").c_str()) == 0 &&
-         runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=15 -t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                         "-g 15 " + std::string(kHls) + "-hls_segment_filename '" + d + "/vonly/seg%03d.ts' '" + d +
-                         "/vonly/index.m3u8'");
+         runFfmpeg(
+             "-f lavfi -i testsrc=size=160x120:rate=15 -t 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+             "-g 15 " +
+             std::string(kHls) + "-hls_segment_filename '" + d + "/vonly/seg%03d.ts' '" + d + "/vonly/index.m3u8'");
     ok = ok && runFfmpeg(std::string(kSource) + "-t 4 -movflags +faststart '" + d + "/clip.mp4'");
     ok = ok && runFfmpeg(std::string(kSource) + "-t 0.8 -movflags +faststart '" + d + "/short.mp4'");
     if (ok) {
@@ -145,35 +147,35 @@ void HlsEvents::callback(void* user, int event, void* payload) {
     e.event = event;
     e.thread = std::this_thread::get_id();
     switch (event) {
-    case HLS_EVENT_STREAM_ADDED:
-        e.stream = *static_cast<hls_stream_info_t*>(payload);
-        break;
-    case HLS_EVENT_BUFFERING:
-        e.buffering = *static_cast<hls_buffering_t*>(payload);
-        break;
-    case HLS_EVENT_MEDIA_INFO:
-        e.media = *static_cast<hls_media_info_t*>(payload);
-        break;
-    case HLS_EVENT_SEEK_DONE:
-        e.value = *static_cast<int64_t*>(payload);
-        break;
-    case HLS_EVENT_ANALYSE_FAILED:
-    case HLS_EVENT_OPEN_FAILED:
-    case HLS_EVENT_ROTATION:
-        e.value = *static_cast<int32_t*>(payload);
-        break;
-    case HLS_EVENT_PACKET_READ:
-        e.pts = static_cast<MediaPacket*>(payload)->pts;
-        e.value = static_cast<MediaPacket*>(payload)->type;
-        break;
-    case HLS_EVENT_ACCURATE_SEEK: {
-        auto* a = static_cast<hls_accurate_seek_t*>(payload);
-        e.value = a->state;
-        if (a->packet) e.pts = static_cast<const MediaPacket*>(a->packet)->pts;
-        break;
-    }
-    default:
-        break;
+        case HLS_EVENT_STREAM_ADDED:
+            e.stream = *static_cast<hls_stream_info_t*>(payload);
+            break;
+        case HLS_EVENT_BUFFERING:
+            e.buffering = *static_cast<hls_buffering_t*>(payload);
+            break;
+        case HLS_EVENT_MEDIA_INFO:
+            e.media = *static_cast<hls_media_info_t*>(payload);
+            break;
+        case HLS_EVENT_SEEK_DONE:
+            e.value = *static_cast<int64_t*>(payload);
+            break;
+        case HLS_EVENT_ANALYSE_FAILED:
+        case HLS_EVENT_OPEN_FAILED:
+        case HLS_EVENT_ROTATION:
+            e.value = *static_cast<int32_t*>(payload);
+            break;
+        case HLS_EVENT_PACKET_READ:
+            e.pts = static_cast<MediaPacket*>(payload)->pts;
+            e.value = static_cast<MediaPacket*>(payload)->type;
+            break;
+        case HLS_EVENT_ACCURATE_SEEK: {
+            auto* a = static_cast<hls_accurate_seek_t*>(payload);
+            e.value = a->state;
+            if (a->packet) e.pts = static_cast<const MediaPacket*>(a->packet)->pts;
+            break;
+        }
+        default:
+            break;
     }
     std::lock_guard<std::mutex> lk(self->m_lock);
     self->m_events.push_back(e);

@@ -80,9 +80,7 @@ static int nal_type(const unsigned char* p, int stream_type) {
 }
 
 static int is_aud(int type, int stream_type) { return stream_type == 1 ? type == 9 : type == 35; }
-static int is_key(int type, int stream_type) {
-    return stream_type == 1 ? type == 5 : (type >= 16 && type <= 21);
-}
+static int is_key(int type, int stream_type) { return stream_type == 1 ? type == 5 : (type >= 16 && type <= 21); }
 
 int c_drive_annexb(const char* path, int stream_type, int width, int height, const char* snap_path,
                    c_drive_result* out) {

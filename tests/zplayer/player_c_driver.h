@@ -11,12 +11,12 @@ extern "C" {
 
 typedef struct c_drive_result {
     int frames_written;
-    int callbacks;              /* frame callback calls */
-    int distinct_pictures;      /* callbacks whose picture differed from the one before */
-    int bad_pictures;           /* wrong size, format or line size */
-    int distinct_while_paused;  /* new pictures seen between pause and resume */
-    int after_resume;           /* new pictures after resume */
-    int after_speed;            /* new pictures after the rate change */
+    int callbacks;             /* frame callback calls */
+    int distinct_pictures;     /* callbacks whose picture differed from the one before */
+    int bad_pictures;          /* wrong size, format or line size */
+    int distinct_while_paused; /* new pictures seen between pause and resume */
+    int after_resume;          /* new pictures after resume */
+    int after_speed;           /* new pictures after the rate change */
     int pause_result, pause_again, resume_result, live_pause;
     int snap_result;
     int close_result, close_again;

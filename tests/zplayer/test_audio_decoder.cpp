@@ -47,9 +47,9 @@ protected:
     std::string make(const std::string& name, int rate, int channels, const std::string& encode, double secs = 1.0) {
         std::string out = dir.file(name);
         std::string layout = channels == 6 ? "5.1" : (channels == 2 ? "stereo" : "mono");
-        EXPECT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
-                              " -t " + std::to_string(secs) + " -af aformat=channel_layouts=" + layout + " " + encode +
-                              " " + out))
+        EXPECT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + " -t " +
+                              std::to_string(secs) + " -af aformat=channel_layouts=" + layout + " " + encode + " " +
+                              out))
             << name;
         return out;
     }

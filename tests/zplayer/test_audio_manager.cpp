@@ -414,8 +414,7 @@ TEST_F(AudioManagerTest, PreviewAndSoundOffPlayNothingAndFullQueuesWait) {
     p.data = big.data();
     p.length = static_cast<int32_t>(big.size());
     p.type = MEDIA_PACKET_AUDIO;
-    while (am.push(p)) {
-    }
+    while (am.push(p)) {}
     owner.external = true;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(am.pushPacket(p), -399);

@@ -26,8 +26,8 @@ using zplayer_test::PacedWriter;
 using zplayer_test::readPcmFile;
 using zplayer_test::runFfmpeg;
 using zplayer_test::TempDir;
-using zplayer_test::waitFor;
 using zplayer_test::toneAmplitude;
+using zplayer_test::waitFor;
 
 std::string diskFile() { return "/tmp/zplayer_players_disk_" + std::to_string(getpid()) + ".raw"; }
 const int g_driver = setenv("SDL_AUDIODRIVER", "disk", 1) + setenv("SDL_DISKAUDIOFILE", diskFile().c_str(), 1);

@@ -81,7 +81,7 @@ std::vector<int16_t> takeOutput() {
     return pcm;
 }
 
-constexpr int kRate = 16000;  // the recordings' rate opens the device
+constexpr int kRate = 16000;   // the recordings' rate opens the device
 constexpr size_t kWin = 1600;  // 100 ms
 
 TEST(HlsAudio, PlaybackRateMovesThePositionAtThatRateAndKeepsThePitch) {
@@ -128,9 +128,11 @@ TEST(HlsAudio, PlaybackRateMovesThePositionAtThatRateAndKeepsThePitch) {
 TEST(HlsAudio, VolumeZeroSilencesThatPlayerOnly) {
     ASSERT_TRUE(HlsMedia::get().ok());
     TempDir dir;
-    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=frequency=1000:sample_rate=16000 "
-                          "-t 5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -c:a aac -b:a 32k "
-                          "-movflags +faststart " + dir.file("tone1000.mp4")));
+    ASSERT_TRUE(
+        runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=frequency=1000:sample_rate=16000 "
+                  "-t 5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 15 -c:a aac -b:a 32k "
+                  "-movflags +faststart " +
+                  dir.file("tone1000.mp4")));
     std::remove(diskFile().c_str());
     {
         Codes ca, cb;

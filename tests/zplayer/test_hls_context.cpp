@@ -42,8 +42,8 @@ struct Context {
         h = hls_open(url.c_str(), HlsEvents::callback, &events, o.seek, o.accurate, "sid", nullptr, nullptr);
         if (!h) return false;
         if (o.key) hls_set_decrypt_key(h, o.key, 3);
-        return hls_setting(h, 0, o.bufferingFirst, o.bufferMax, 0, nullptr, 0, 0, o.openTimeout, 0, 0, -1, 0,
-                           nullptr, -1) != 0;
+        return hls_setting(h, 0, o.bufferingFirst, o.bufferMax, 0, nullptr, 0, 0, o.openTimeout, 0, 0, -1, 0, nullptr,
+                           -1) != 0;
     }
     bool waitReady() { return events.waitEvent(HLS_EVENT_OPENED); }
     void close() {
@@ -55,9 +55,7 @@ struct Context {
 
 class HlsServed : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server = HlsServer::startNew();
-    }
+    static void SetUpTestSuite() { server = HlsServer::startNew(); }
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
@@ -187,7 +185,9 @@ TEST_F(HlsServed, RecordingsPlayToTheirEnd) {
                 EXPECT_EQ(1, e.stream.channels);
                 EXPECT_EQ(16, e.stream.bits_per_sample);
             }
-            if (e.event == HLS_EVENT_STREAM_ADDED && e.stream.a0v1 == 1) { EXPECT_FLOAT_EQ(15.0f, e.stream.frame_rate); }
+            if (e.event == HLS_EVENT_STREAM_ADDED && e.stream.a0v1 == 1) {
+                EXPECT_FLOAT_EQ(15.0f, e.stream.frame_rate);
+            }
         }
         EXPECT_TRUE(sawInfo);
         EXPECT_EQ(tc.audio ? 0 : 1, ctx.events.count(HLS_EVENT_NO_AUDIO));
@@ -199,7 +199,9 @@ TEST_F(HlsServed, RecordingsPlayToTheirEnd) {
         std::unique_ptr<StreamConsumer> a;
         if (audio) a.reset(new StreamConsumer(audio, true));
         ASSERT_TRUE(v.waitEnd(10000));
-        if (a) { ASSERT_TRUE(a->waitEnd(10000)); }
+        if (a) {
+            ASSERT_TRUE(a->waitEnd(10000));
+        }
         auto vp = v.packets();
         ASSERT_GT(vp.size(), size_t(tc.duration / 1000 * 15 - 5));
         EXPECT_EQ(1, vp.front().key);
@@ -212,7 +214,9 @@ TEST_F(HlsServed, RecordingsPlayToTheirEnd) {
         int keys = 0;
         for (auto& p : vp) keys += p.key;
         EXPECT_GE(keys, static_cast<int>(tc.duration / 1000));
-        if (a) { EXPECT_GT(a->packets().size(), size_t(tc.duration / 1000 * 15)); }
+        if (a) {
+            EXPECT_GT(a->packets().size(), size_t(tc.duration / 1000 * 15));
+        }
         ASSERT_EQ(0, hls_pos_get(ctx.h, &pos, &dur));
         EXPECT_GE(pos, dur - 100) << "position at the end once everything was read";
         // Reported once at most: it depends on how far the position (the
@@ -253,7 +257,9 @@ TEST_F(HlsServed, SeekRulesAndTheShortClipClamp) {
     while (hls_seek_wait(ctx.h) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(0, hls_seek_wait(ctx.h));
     for (auto& e : ctx.events.all())
-        if (e.event == HLS_EVENT_SEEK_DONE) { EXPECT_EQ(dur - 1000, e.value); }
+        if (e.event == HLS_EVENT_SEEK_DONE) {
+            EXPECT_EQ(dur - 1000, e.value);
+        }
     EXPECT_EQ(1, ctx.events.count(HLS_EVENT_SEEK_FLUSHED));
 
     // Under one second the target would go negative: it is clamped at 0 and
@@ -269,7 +275,9 @@ TEST_F(HlsServed, SeekRulesAndTheShortClipClamp) {
     EXPECT_EQ(0, pos);
     ASSERT_TRUE(shortClip.events.waitEvent(HLS_EVENT_SEEK_DONE));
     for (auto& e : shortClip.events.all())
-        if (e.event == HLS_EVENT_SEEK_DONE) { EXPECT_EQ(0, e.value); }
+        if (e.event == HLS_EVENT_SEEK_DONE) {
+            EXPECT_EQ(0, e.value);
+        }
     StreamConsumer v(shortClip.events.stream(1), false);
     EXPECT_TRUE(v.waitEnd(5000));
     EXPECT_FALSE(v.packets().empty());
@@ -281,9 +289,7 @@ TEST_F(HlsServed, SeeksLandOnKeyFramesOrExactlyOnTheTarget) {
         Context ctx;
         ASSERT_TRUE(ctx.open(server->url("vod/index.m3u8")));
         ASSERT_TRUE(ctx.waitReady());
-        ASSERT_TRUE(ctx.events.waitFor([](const std::vector<HlsEvent>& v) {
-            return bufferingEnded(v);
-        }));
+        ASSERT_TRUE(ctx.events.waitFor([](const std::vector<HlsEvent>& v) { return bufferingEnded(v); }));
         ASSERT_EQ(0, hls_seek(ctx.h, 2500, accurate));
         ASSERT_TRUE(ctx.events.waitEvent(HLS_EVENT_SEEK_DONE));
         StreamConsumer v(ctx.events.stream(1), false);
@@ -310,7 +316,9 @@ TEST_F(HlsServed, SeeksLandOnKeyFramesOrExactlyOnTheTarget) {
         for (auto& e : ctx.events.all()) {
             if (e.event != HLS_EVENT_ACCURATE_SEEK) continue;
             if (states.empty() || states.back() != e.value) states.push_back(static_cast<int>(e.value));
-            if (e.value == 2) { EXPECT_LT(e.pts, 2500); }
+            if (e.value == 2) {
+                EXPECT_LT(e.pts, 2500);
+            }
             if (e.value == 3) landing = e.pts;
         }
         EXPECT_EQ((std::vector<int>{1, 2, 3}), states);
@@ -448,7 +456,9 @@ TEST_F(HlsServed, CloseIsPromptWhateverTheServerDoes) {
         SCOPED_TRACE(tc.name);
         server->sim.reset();
         server->sim.request("POST", "/__sim/hls/config", "{\"dir\": \"" + HlsMedia::get().dir() + "\"}");
-        if (tc.script) { ASSERT_TRUE(server->sim.script(tc.script)); }
+        if (tc.script) {
+            ASSERT_TRUE(server->sim.script(tc.script));
+        }
         Context ctx;
         ASSERT_TRUE(ctx.open(server->url(tc.rel)));
         if (tc.expectDuration != -1) {
@@ -489,9 +499,7 @@ TEST_F(HlsServed, StopAndResumeCaching) {
     Context ctx;
     ASSERT_TRUE(ctx.open(server->url("vod/index.m3u8")));
     ASSERT_TRUE(ctx.waitReady());
-    ASSERT_TRUE(ctx.events.waitFor([](const std::vector<HlsEvent>& v) {
-        return bufferingEnded(v);
-    }));
+    ASSERT_TRUE(ctx.events.waitFor([](const std::vector<HlsEvent>& v) { return bufferingEnded(v); }));
     int64_t at = -5;
     ASSERT_EQ(0, hls_stop_cache(ctx.h, &at, 0));
     EXPECT_GT(at, 0);

@@ -89,10 +89,10 @@ protected:
     void playThroughTrouble(const TroubleCase& tc) {
         SCOPED_TRACE(tc.name);
         server->sim.reset();
-        ASSERT_EQ(200, server->sim
-                           .request("POST", "/__sim/hls/config",
-                                    "{\"dir\": \"" + HlsMedia::get().dir() + "\", \"rate\": 0}")
-                           .status);
+        ASSERT_EQ(200,
+                  server->sim
+                      .request("POST", "/__sim/hls/config", "{\"dir\": \"" + HlsMedia::get().dir() + "\", \"rate\": 0}")
+                      .status);
         if (tc.script) {
             ASSERT_TRUE(server->sim.script(tc.script));
         }

@@ -117,12 +117,10 @@ TEST_F(SyntheticContext, ReadGatingAndThePositionFollowsTheMasterStream) {
 
     // Audio ends (end of data, list drained): from then on video leads.
     c->end_reached = 1;
-    while (read(a) > 0) {
-    }
+    while (read(a) > 0) {}
     EXPECT_EQ(-1, read(a));
     EXPECT_EQ(1, c->audio_end);
-    while (read(v) > 0) {
-    }
+    while (read(v) > 0) {}
     EXPECT_EQ(410, position()) << "the last video packet, once past the audio's end";
 }
 
@@ -135,11 +133,9 @@ TEST_F(SyntheticContext, EarlyEndOfDataIsReportedOnceBothStreamsEnded) {
     queue(a, 1000);
     queue(v, 1000);
     c->end_reached = 1;
-    while (read(a) > 0) {
-    }
+    while (read(a) > 0) {}
     EXPECT_EQ(0, events.count(HLS_EVENT_CANNOT_CONTINUE)) << "video has not ended yet";
-    while (read(v) > 0) {
-    }
+    while (read(v) > 0) {}
     EXPECT_GE(events.count(HLS_EVENT_CANNOT_CONTINUE), 1) << "1 s of 8 s played, both streams ended";
     // A pending seek hides the end.
     c->seek_pos = 500;

@@ -20,9 +20,9 @@ TEST(LiveHelpers, StreamTypeCodecs) {
     struct Row {
         int type;
         AVCodecID id;
-    } rows[] = {{1, AV_CODEC_ID_H264},      {2, AV_CODEC_ID_HEVC},      {3, AV_CODEC_ID_AAC},
-                {4, AV_CODEC_ID_OPUS},      {5, AV_CODEC_ID_PCM_S16LE}, {6, AV_CODEC_ID_PCM_MULAW},
-                {7, AV_CODEC_ID_PCM_ALAW},  {8, AV_CODEC_ID_ADPCM_G726LE}, {9, AV_CODEC_ID_MJPEG},
+    } rows[] = {{1, AV_CODEC_ID_H264},     {2, AV_CODEC_ID_HEVC},         {3, AV_CODEC_ID_AAC},
+                {4, AV_CODEC_ID_OPUS},     {5, AV_CODEC_ID_PCM_S16LE},    {6, AV_CODEC_ID_PCM_MULAW},
+                {7, AV_CODEC_ID_PCM_ALAW}, {8, AV_CODEC_ID_ADPCM_G726LE}, {9, AV_CODEC_ID_MJPEG},
                 {42, AV_CODEC_ID_AAC}};
     for (const Row& r : rows) EXPECT_EQ(streamTypeToCodecId(r.type), r.id) << r.type;
 }
@@ -61,7 +61,9 @@ TEST(FfmpegExt, HlsNamesAndProbeHints) {
         int type;
         bool group;
         int64_t probe;
-    } rows[] = {{0, false, kMinStockProbeSize}, {1, false, kMinStockProbeSize}, {2, true, kGroupProbeSize},
+    } rows[] = {{0, false, kMinStockProbeSize},
+                {1, false, kMinStockProbeSize},
+                {2, true, kGroupProbeSize},
                 {1, true, kMinStockProbeSize}};
     for (const Row& r : rows) {
         AVFormatContext* ctx = avformat_alloc_context();
@@ -95,17 +97,26 @@ TEST(LiveHelpers, TimestampsStayContinuousAcrossDiscontinuities) {
         bool seekBefore;
     };
     const Row rows[] = {
-        {0, 1000, 40, 1000, false}, {1, 1000, 20, 1000, false}, {0, 1040, 40, 1040, false},
+        {0, 1000, 40, 1000, false},
+        {1, 1000, 20, 1000, false},
+        {0, 1040, 40, 1040, false},
         {1, 1020, 20, 1020, false},
         {0, 1130, 40, 1130, false},  // 50 ms late: jitter, kept
         {0, 1100, 40, 1100, false},  // 70 ms back: within the tolerance, kept
         // Discontinuity: the next segment starts again at 0. Video finds it
         // first; audio moves by the same offset, so the two stay in step.
-        {0, 0, 40, 1140, false}, {1, 0, 20, 1140, false}, {0, 40, 40, 1180, false}, {1, 20, 20, 1160, false},
+        {0, 0, 40, 1140, false},
+        {1, 0, 20, 1140, false},
+        {0, 40, 40, 1180, false},
+        {1, 20, 20, 1160, false},
         // A leap of a minute ahead is closed up too.
-        {0, 60000, 40, 1220, false}, {1, 60000, 20, 1220, false}, {1, 60020, 20, 1240, false},
+        {0, 60000, 40, 1220, false},
+        {1, 60000, 20, 1220, false},
+        {1, 60020, 20, 1240, false},
         // A seek: time stamps as the input gives them again.
-        {0, 5000, 40, 5000, true}, {1, 5000, 20, 5000, false}, {0, 5040, 40, 5040, false},
+        {0, 5000, 40, 5000, true},
+        {1, 5000, 20, 5000, false},
+        {0, 5040, 40, 5040, false},
     };
     AVFormatContext* fmt = avformat_alloc_context();
     ASSERT_NE(fmt, nullptr);

@@ -74,9 +74,29 @@ private:
 };
 
 std::vector<std::string> flvServer(int port, int seconds) {
-    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-            "testsrc=size=320x240:rate=25", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
-            "ultrafast", "-tune", "zerolatency", "-g", "25", "-f", "flv", "-listen", "1",
+    return {"ffmpeg",
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-re",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc=size=320x240:rate=25",
+            "-t",
+            std::to_string(seconds),
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-tune",
+            "zerolatency",
+            "-g",
+            "25",
+            "-f",
+            "flv",
+            "-listen",
+            "1",
             "http://127.0.0.1:" + std::to_string(port) + "/live.flv"};
 }
 
@@ -174,12 +194,33 @@ TEST_F(LiveInput, ReconnectsAfterTheServerRestarts) {
 TEST_F(LiveInput, PlaysALiveHlsPlaylist) {
     TempDir dir;
     int port = freePort();
-    Child writer({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                  "testsrc=size=320x240:rate=25", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                  "-f", "hls", "-hls_time", "1", "-hls_list_size", "4", "-hls_flags", "delete_segments",
+    Child writer({"ffmpeg",
+                  "-nostdin",
+                  "-loglevel",
+                  "error",
+                  "-re",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "testsrc=size=320x240:rate=25",
+                  "-t",
+                  "20",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "ultrafast",
+                  "-g",
+                  "25",
+                  "-f",
+                  "hls",
+                  "-hls_time",
+                  "1",
+                  "-hls_list_size",
+                  "4",
+                  "-hls_flags",
+                  "delete_segments",
                   dir.file("live.m3u8")});
-    Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
-               dir.path()});
+    Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", dir.path()});
     struct stat st;
     ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -209,9 +250,11 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
     ASSERT_NE(info, nullptr);
     std::fprintf(info, "keys/clip.key\n%s\n", dir.file("secret.key").c_str());
     std::fclose(info);
-    ASSERT_TRUE(zplayer_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
-                                        "-preset ultrafast -g 25 -f hls -hls_time 1 -hls_playlist_type vod "
-                                        "-hls_key_info_file " + dir.file("key.info") + " " + web + "/clip.m3u8"));
+    ASSERT_TRUE(
+        zplayer_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
+                                "-preset ultrafast -g 25 -f hls -hls_time 1 -hls_playlist_type vod "
+                                "-hls_key_info_file " +
+                                dir.file("key.info") + " " + web + "/clip.m3u8"));
     int port = freePort();
     Child server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", web});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -244,11 +287,31 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
 TEST_F(LiveInput, LivePlaylistThatEndsCompletesFromTheVideoPath) {
     TempDir dir;
     int port = freePort();
-    Child writer({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                  "testsrc=size=320x240:rate=25", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                  "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", dir.file("live.m3u8")});
-    Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
-               dir.path()});
+    Child writer({"ffmpeg",
+                  "-nostdin",
+                  "-loglevel",
+                  "error",
+                  "-re",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "testsrc=size=320x240:rate=25",
+                  "-t",
+                  "3",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "ultrafast",
+                  "-g",
+                  "25",
+                  "-f",
+                  "hls",
+                  "-hls_time",
+                  "1",
+                  "-hls_list_size",
+                  "0",
+                  dir.file("live.m3u8")});
+    Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", dir.path()});
     struct stat st;
     ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000ms));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

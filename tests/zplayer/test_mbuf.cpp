@@ -49,7 +49,8 @@ TEST(MbufTest, AllocatorsAndTheirTables) {
         if (c.expectData) {
             EXPECT_EQ(c.b->data, c.expectData);
         }
-        if (c.length && !c.expectData) std::memset(c.b->data, 0x5C, static_cast<size_t>(c.length));  // all of it is writable
+        if (c.length && !c.expectData)
+            std::memset(c.b->data, 0x5C, static_cast<size_t>(c.length));  // all of it is writable
         mbuf* clone = c.b->ops->clone(c.b);
         EXPECT_EQ(clone != nullptr, c.clones);
         if (clone) {
@@ -159,7 +160,6 @@ TEST(MbufTest, PoolRegistry) {
     auto def = zplayer::mbuf_pool_query(0);
     EXPECT_TRUE(def.registered);
     EXPECT_EQ(def.size, static_cast<int>(sizeof(mbuf)));
-
 }
 
 TEST(MbufTest, PacketTableFreesThePacketWithTheLastHolder) {
@@ -187,10 +187,18 @@ TEST(MbufTest, RandomOperationFuzz) {
         int len = static_cast<int>(rng() % 300) - 20;
         mbuf* b = nullptr;
         switch (op) {
-            case 0: b = do_mbuf_alloc_2(len, "fuzz", i); break;
-            case 1: b = do_mbuf_alloc_3(len); break;
-            case 2: b = do_mbuf_alloc_4(callerMem[rng() % 8].data(), len < 0 ? len : len % 256); break;
-            case 3: b = do_mbuf_alloc_5(callerMem[rng() % 8].data(), len < 0 ? len : len % 256); break;
+            case 0:
+                b = do_mbuf_alloc_2(len, "fuzz", i);
+                break;
+            case 1:
+                b = do_mbuf_alloc_3(len);
+                break;
+            case 2:
+                b = do_mbuf_alloc_4(callerMem[rng() % 8].data(), len < 0 ? len : len % 256);
+                break;
+            case 3:
+                b = do_mbuf_alloc_5(callerMem[rng() % 8].data(), len < 0 ? len : len % 256);
+                break;
             case 4:
                 if (!live.empty()) b = live[rng() % live.size()]->ops->clone(live[rng() % live.size()]);
                 break;
@@ -219,8 +227,10 @@ TEST(MbufTest, ConcurrentRegistryAndSharing) {
                 int idx = mbuf_hget(60000 + (i % 3), 1, t % 2);
                 if (idx < 1) ++errors;
                 mbuf* c = shared->ops->clone(shared);
-                if (!c) ++errors;
-                else c->ops->release(c);
+                if (!c)
+                    ++errors;
+                else
+                    c->ops->release(c);
                 mbuf_reap(idx);
             }
         });

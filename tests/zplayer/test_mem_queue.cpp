@@ -95,12 +95,12 @@ TEST(MemPoolTest, ForeignStaleAndInteriorPointersAreIgnored) {
 
     uint8_t outside[64] = {};
     const uint8_t* bad[] = {
-        b,                 // already released (its links look valid)
-        a + 4, a + 40,     // into the middle of a payload
-        a + 1,             // unaligned
-        a - 12, a - 200,   // the pool header and before the pool
-        c + 5000,          // past the end
-        outside, nullptr,
+        b,                  // already released (its links look valid)
+        a + 4,    a + 40,   // into the middle of a payload
+        a + 1,              // unaligned
+        a - 12,   a - 200,  // the pool header and before the pool
+        c + 5000,           // past the end
+        outside,  nullptr,
     };
     for (const uint8_t* p : bad) {
         pool.release(p);

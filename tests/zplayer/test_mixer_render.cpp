@@ -46,7 +46,10 @@ TEST(MixerMix, OnePeriodOfSources) {
         {"negative full scale clamps", {{-32768, len, 1.0f, false}, {-32768, len, 1.0f, false}}, -32768, {0, 0}},
         {"volume 0.555 mixes at 55 per cent", {{10000, len, 0.555f, false}}, 5500, {0}},
         {"negative samples truncate toward zero", {{-199, len, 0.5f, false}}, -99, {0}},
-        {"short source is skipped and keeps its data", {{1000, 1000, 1.0f, false}, {7, len, 1.0f, false}}, 7, {1000, 0}},
+        {"short source is skipped and keeps its data",
+         {{1000, 1000, 1.0f, false}, {7, len, 1.0f, false}},
+         7,
+         {1000, 0}},
         {"paused source is skipped and keeps its data", {{1000, len, 1.0f, true}, {7, len, 1.0f, false}}, 7, {len, 0}},
         {"two sources add", {{1000, len + 100, 1.0f, false}, {-300, len, 1.0f, false}}, 700, {100, 0}},
     };

@@ -15,8 +15,8 @@
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::TempDir;
 using zplayer_test::runFfmpeg;
+using zplayer_test::TempDir;
 
 struct Seen {
     std::atomic<int> frames{0};
@@ -38,8 +38,10 @@ TEST(PlayerAv, WrittenAudioAndVideoPlayInStep) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     TempDir dir;
     std::string ts = dir.file("av.ts");
-    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000 "
-                          "-t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -ac 1 " + ts));
+    ASSERT_TRUE(
+        runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000 "
+                  "-t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -ac 1 " +
+                  ts));
     Demuxed video, audio;
     ASSERT_TRUE(video.open(ts, AVMEDIA_TYPE_VIDEO));
     ASSERT_TRUE(audio.open(ts, AVMEDIA_TYPE_AUDIO));

@@ -13,8 +13,8 @@
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::TempDir;
 using zplayer_test::runFfmpeg;
+using zplayer_test::TempDir;
 
 struct Counts {
     std::atomic<int> frames{0}, destroyed{0};
@@ -30,8 +30,10 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         dir = new TempDir();
         file = dir->file("clip.mp4");
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 4 -pix_fmt yuv420p -c:v libx264 "
-                              "-preset ultrafast -g 25 -bf 0 " + file));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 4 -pix_fmt yuv420p -c:v libx264 "
+                      "-preset ultrafast -g 25 -bf 0 " +
+                      file));
         std::string es = dir->file("clip.h264");
         ASSERT_TRUE(runFfmpeg("-i " + file + " -c copy -bsf:v h264_mp4toannexb -f h264 " + es));
         packets = new Demuxed();
@@ -55,8 +57,8 @@ protected:
         int64_t pts = 0;
         for (int i = 0; i < frames && i < static_cast<int>(packets->packets().size()); ++i) {
             auto& p = packets->packets()[i];
-            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
-                                         p.packet.key, nullptr);
+            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
+                                         nullptr);
             pts += 40;
         }
         return h;

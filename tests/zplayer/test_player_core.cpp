@@ -128,7 +128,7 @@ TEST(PlayerCore, GroupsAreSharedAndJoinedOnce) {
         comn::AutoCritSec g(pm.groupLock());
         EXPECT_EQ(pm.groups()[gid].members, 2);
     }
-    a.avsync().setOwner(&a);  // as the open does
+    a.avsync().setOwner(&a);                  // as the open does
     EXPECT_EQ(a.avsync().getCacheTime(), 0);  // members of a shared group do not buffer
     b.removeGroup();
     {

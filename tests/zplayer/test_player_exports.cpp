@@ -23,8 +23,8 @@ extern "C" {
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::TempDir;
 using zplayer_test::runFfmpeg;
+using zplayer_test::TempDir;
 
 bool jpegSize(const std::string& path, int& w, int& h) {
     AVFormatContext* fmt = nullptr;
@@ -171,8 +171,8 @@ TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
         ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
         for (auto& p : d.packets()) {
             int64_t pts = k * 40;
-            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
-                                         p.packet.key, nullptr);
+            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
+                                         nullptr);
             std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
         }
     }
@@ -187,8 +187,7 @@ TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
         const double y = yuv[width][0], u = yuv[width][1] - 128.0, v = yuv[width][2] - 128.0;
         const double want[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
         const std::array<int, 4>& got = seen.byWidth[width];
-        for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(got[i], std::clamp(want[i], 0.0, 255.0), 4.0) << "channel " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], std::clamp(want[i], 0.0, 255.0), 4.0) << "channel " << i;
         EXPECT_EQ(got[3], 255);
     }
 }

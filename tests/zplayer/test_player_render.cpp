@@ -21,8 +21,8 @@ extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::TempDir;
 using zplayer_test::runFfmpeg;
+using zplayer_test::TempDir;
 
 TEST(Render, WindowShowsThePicture) {
     const char* display = std::getenv("DISPLAY");
@@ -35,8 +35,10 @@ TEST(Render, WindowShowsThePicture) {
 
     TempDir dir;
     std::string es = dir.file("red.h264");
-    ASSERT_TRUE(runFfmpeg("-f lavfi -i color=c=red:size=160x120:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
-                          "-preset ultrafast -g 25 -bf 0 -f h264 " + es));
+    ASSERT_TRUE(
+        runFfmpeg("-f lavfi -i color=c=red:size=160x120:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
+                  "-preset ultrafast -g 25 -bf 0 -f h264 " +
+                  es));
     Demuxed in;
     ASSERT_TRUE(in.open(es, AVMEDIA_TYPE_VIDEO));
 
@@ -57,8 +59,8 @@ TEST(Render, WindowShowsThePicture) {
     ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
     int64_t pts = 0;
     for (auto& p : in.packets()) {
-        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
-                                     p.packet.key, nullptr);
+        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
+                                     nullptr);
         pts += 40;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }

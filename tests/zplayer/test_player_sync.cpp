@@ -148,12 +148,12 @@ TEST(SyncRules, AudioCorrectionTable) {
     struct Row {
         int64_t delay, diff, limit, want;
     } rows[] = {
-        {40, -100, 500, 0},   // video behind audio: present sooner
-        {40, -20, 500, 40},   // within the threshold: untouched
-        {40, 0, 500, 40},     // in step
-        {40, 60, 500, 80},    // video ahead: hold twice as long
-        {200, 150, 500, 350}, // long delay: hold by the difference
-        {40, 60, 30, 40},     // threshold beyond the limit: untouched
+        {40, -100, 500, 0},    // video behind audio: present sooner
+        {40, -20, 500, 40},    // within the threshold: untouched
+        {40, 0, 500, 40},      // in step
+        {40, 60, 500, 80},     // video ahead: hold twice as long
+        {200, 150, 500, 350},  // long delay: hold by the difference
+        {40, 60, 30, 40},      // threshold beyond the limit: untouched
     };
     for (const Row& r : rows)
         EXPECT_EQ(audioCorrectedDelay(r.delay, r.diff, r.limit), r.want) << r.delay << "/" << r.diff;
@@ -163,7 +163,8 @@ TEST(FramePool, SizedForFourPicturesOfTheFormat) {
     EXPECT_EQ(framePoolMiB(ZPLAYER_FORMAT_I420, 1920, 1080), 12);
     // Packed RGBA (VP9 with alpha) at 1440p: four pictures, not one and a half.
     EXPECT_EQ(framePoolMiB(ZPLAYER_FORMAT_RGBA, 2560, 1440), 57);
-    EXPECT_GE(framePoolMiB(ZPLAYER_FORMAT_RGBA, 2560, 1440) << 20, 4 * pooledPictureBytes(ZPLAYER_FORMAT_RGBA, 2560, 1440));
+    EXPECT_GE(framePoolMiB(ZPLAYER_FORMAT_RGBA, 2560, 1440) << 20,
+              4 * pooledPictureBytes(ZPLAYER_FORMAT_RGBA, 2560, 1440));
     EXPECT_EQ(framePoolMiB(ZPLAYER_FORMAT_SURFACE, 1920, 1080), 0);
 }
 

@@ -61,7 +61,8 @@ Probe probe(const std::string& file) {
     p.ok = avformat_find_stream_info(f, nullptr) >= 0;
     for (unsigned i = 0; i < f->nb_streams; ++i) {
         p.codecs.push_back(f->streams[i]->codecpar->codec_id);
-        if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) p.audioRate = f->streams[i]->codecpar->sample_rate;
+        if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            p.audioRate = f->streams[i]->codecpar->sample_rate;
     }
     p.duration = f->duration / 1e6;
     avformat_close_input(&f);
@@ -72,12 +73,13 @@ class RecorderPlayers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = new TempDir;
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 -g 25 -bf 0 "
-                              "-x264opts aud=1 -f h264 " +
-                              dir->file("v.h264")));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 -g 25 -bf 0 "
+                      "-x264opts aud=1 -f h264 " +
+                      dir->file("v.h264")));
         ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000 -t 4 -f alaw " + dir->file("a.alaw")));
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -c:a aac -f adts " +
-                              dir->file("a.aac")));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000 -t 4 -c:a aac -f adts " + dir->file("a.aac")));
     }
     static void TearDownTestSuite() { delete dir; }
     static TempDir* dir;

@@ -104,7 +104,8 @@ Probe probe(const std::string& file) {
     p.pts.resize(f->nb_streams);
     for (unsigned i = 0; i < f->nb_streams; ++i) {
         p.codecs.push_back(f->streams[i]->codecpar->codec_id);
-        if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) p.audioRate = f->streams[i]->codecpar->sample_rate;
+        if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            p.audioRate = f->streams[i]->codecpar->sample_rate;
         if (auto* m = reinterpret_cast<const int32_t*>(
                 av_stream_get_side_data(f->streams[i], AV_PKT_DATA_DISPLAYMATRIX, nullptr)))
             p.rotation = av_display_rotation_get(m);
@@ -139,8 +140,8 @@ protected:
     }
     // Feeds the recorder as the decoders do, never faster than it encodes.
     // Video at 30 fps with the usual 33/34 ms jitter; audio frames of the given size.
-    void feed(ZRecorder& r, int videoFrames, int inW, int inH, AVSampleFormat afmt = AV_SAMPLE_FMT_NONE,
-              int arate = 0, int asamples = 0) {
+    void feed(ZRecorder& r, int videoFrames, int inW, int inH, AVSampleFormat afmt = AV_SAMPLE_FMT_NONE, int arate = 0,
+              int asamples = 0) {
         int64_t audioSamples = 0;
         for (int i = 0; i < videoFrames; ++i) {
             const int64_t pts = 1000 + (i * 1000 + 15) / 30;  // 1000, 1033, 1067, 1100, ...

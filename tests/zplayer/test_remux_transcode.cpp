@@ -87,9 +87,7 @@ srv.serve_forever()
         }
         std::remove(m_script.c_str());
     }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
-    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path; }
     int port() const { return m_port; }
 
 private:
@@ -158,17 +156,19 @@ protected:
         dir = new TempDir;
         mkdir(dir->file("hls").c_str(), 0755);
         // 4 s, a key frame and a segment every second.
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=16000 -t 4 "
-                              "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -f hls -hls_time 1 "
-                              "-hls_list_size 0 -hls_playlist_type vod " +
-                              dir->file("hls/index.m3u8")));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=16000 -t 4 "
+                      "-c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -f hls -hls_time 1 "
+                      "-hls_list_size 0 -hls_playlist_type vod " +
+                      dir->file("hls/index.m3u8")));
         // The same, AES-128 encrypted; its key URI leads nowhere, the key comes from the caller.
         mkdir(dir->file("enc").c_str(), 0755);
         std::ofstream(dir->file("k.key"), std::ios::binary).write("0123456789abcdef", 16);
         std::ofstream(dir->file("k.info")) << "http://127.0.0.1:1/k.key\n" << dir->file("k.key") << "\n";
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v libx264 -g 25 -f hls -hls_time 1 "
-                              "-hls_list_size 0 -hls_playlist_type vod -hls_key_info_file " +
-                              dir->file("k.info") + " " + dir->file("enc/index.m3u8")));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v libx264 -g 25 -f hls -hls_time 1 "
+                      "-hls_list_size 0 -hls_playlist_type vod -hls_key_info_file " +
+                      dir->file("k.info") + " " + dir->file("enc/index.m3u8")));
     }
     static void TearDownTestSuite() { delete dir; }
     static TempDir* dir;
@@ -214,8 +214,8 @@ TEST_F(RemuxTest, HlsOverHttpEqualsAStreamCopyAndReportsProgress) {
 TEST_F(RemuxTest, StartAndEndLimitTheCopyAndRebaseIt) {
     const std::string out = dir->file("part.mp4");
     void* t = VX_CLOUD_Transcode_create();
-    ASSERT_EQ(VX_CLOUD_Trancode_startRemux(t, dir->file("hls/index.m3u8").c_str(), 1500, 3000, nullptr, 0,
-                                           out.c_str(), nullptr, nullptr),
+    ASSERT_EQ(VX_CLOUD_Trancode_startRemux(t, dir->file("hls/index.m3u8").c_str(), 1500, 3000, nullptr, 0, out.c_str(),
+                                           nullptr, nullptr),
               0);
     VX_CLOUD_Transcode_close(t);
     Probe p = probe(out);
@@ -243,8 +243,9 @@ TEST_F(RemuxTest, DiscontinuityKeepsTheCopyContinuous) {
     // Two 2 s recordings, each with its own time stamps from the start, joined
     // by a discontinuity: the second half's time stamps go back by 2 s.
     mkdir(dir->file("disc").c_str(), 0755);
-    const std::string enc = " -t 2 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -f hls -hls_time 1 "
-                            "-hls_list_size 0 -hls_playlist_type vod ";
+    const std::string enc =
+        " -t 2 -c:v libx264 -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac -f hls -hls_time 1 "
+        "-hls_list_size 0 -hls_playlist_type vod ";
     for (const char* part : {"a", "b"})
         ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=sample_rate=16000" + enc +
                               "-hls_segment_filename " + dir->file("disc/" + std::string(part) + "%d.ts") + " " +
@@ -311,10 +312,10 @@ TEST_F(RemuxTest, ResultsOfCallsAndInputs) {
     const std::vector<Case> cases = {
         {"whole local copy without a callback", local, 0, 0, nullptr, 0, false, 0, 99},
         {"unknown key type is ignored", local, 0, 0, "00112233445566778899aabbccddeeff", 7, false, 0, 99},
-        {"encrypted recording with its key", dir->file("enc/index.m3u8"), 0, 0, "30313233343536373839616263646566",
-         2, false, 0, 99},
-        {"encrypted recording with a wrong key", dir->file("enc/index.m3u8"), 0, 0,
-         "ffeeddccbbaa99887766554433221100", 2, false, -1, 99},
+        {"encrypted recording with its key", dir->file("enc/index.m3u8"), 0, 0, "30313233343536373839616263646566", 2,
+         false, 0, 99},
+        {"encrypted recording with a wrong key", dir->file("enc/index.m3u8"), 0, 0, "ffeeddccbbaa99887766554433221100",
+         2, false, -1, 99},
         {"refused connection", "http://127.0.0.1:1/none.m3u8", 0, 0, nullptr, 0, false, -1, 99},
         {"end before start", local, 3000, 1000, nullptr, 0, true, 0, -1},
         {"missing input with a callback", dir->file("none.m3u8"), 0, 0, nullptr, 0, true, 0, -1},

@@ -12,8 +12,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using zplayer::SeiRecord;
 using zplayer::seimeta;
+using zplayer::SeiRecord;
 
 const Bytes kUnknownUuid = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const Bytes kMultiUuid = {0xfa, 0x32, 0x54, 0x3b, 0x35, 0x66, 0x47, 0xb1,
@@ -83,7 +83,8 @@ Bytes toLengthPrefixed(const Bytes& annex) {
     size_t i = 0;
     while (i + 4 <= annex.size()) {
         size_t j = i + 4;
-        while (j + 4 <= annex.size() && !(annex[j] == 0 && annex[j + 1] == 0 && annex[j + 2] == 0 && annex[j + 3] == 1)) ++j;
+        while (j + 4 <= annex.size() && !(annex[j] == 0 && annex[j + 1] == 0 && annex[j + 2] == 0 && annex[j + 3] == 1))
+            ++j;
         if (j + 4 > annex.size()) j = annex.size();
         uint32_t l = static_cast<uint32_t>(j - i - 4);
         out.insert(out.end(), {uint8_t(l >> 24), uint8_t(l >> 16), uint8_t(l >> 8), uint8_t(l)});
@@ -116,8 +117,8 @@ Found take(seimeta& s, int64_t ts) {
 
 TEST(SeiTest, UnknownAndKnownUuidsInBothPacketForms) {
     Bytes unknownPayload = cat({kUnknownUuid, {0xAA, 0xBB, 0xCC}});
-    Bytes multiPayload = cat({kMultiUuid, subPayload(1, {0x11}), subPayload(2, {0x21, 0x22}),
-                              subPayload(9, Bytes(300, 0x5A))});
+    Bytes multiPayload =
+        cat({kMultiUuid, subPayload(1, {0x11}), subPayload(2, {0x21, 0x22}), subPayload(9, Bytes(300, 0x5A))});
     Bytes singlePayload = cat({kSingleUuid, subPayload(4, {1, 2, 3}), subPayload(5, {9})});
     struct Case {
         const char* name;
@@ -126,13 +127,19 @@ TEST(SeiTest, UnknownAndKnownUuidsInBothPacketForms) {
         std::vector<std::pair<int, Bytes>> expect;
     } cases[] = {
         {"unknown uuid", annexB(message(5, unknownPayload)), false, {{-1, unknownPayload}}},
-        {"three sub-payloads", annexB(message(5, multiPayload)), false,
+        {"three sub-payloads",
+         annexB(message(5, multiPayload)),
+         false,
          {{1, {0x11}}, {2, {0x21, 0x22}}, {9, Bytes(300, 0x5A)}}},
         {"single-entry uuid reads one", annexB(message(5, singlePayload)), false, {{4, {1, 2, 3}}}},
         {"type 101, hevc", annexB(message(101, unknownPayload), true), true, {{-1, unknownPayload}}},
         {"oversized sub-payload clamped to the rest less the stop bit",
-         annexB(cat({{5, 20}, kMultiUuid, {7, 50, 0xA1, 0xB2}})), false, {{7, {0xA1, 0xB2}}}},
-        {"other types skipped", annexB(cat({message(1, {1, 2, 3, 4}), message(5, unknownPayload)})), false,
+         annexB(cat({{5, 20}, kMultiUuid, {7, 50, 0xA1, 0xB2}})),
+         false,
+         {{7, {0xA1, 0xB2}}}},
+        {"other types skipped",
+         annexB(cat({message(1, {1, 2, 3, 4}), message(5, unknownPayload)})),
+         false,
          {{-1, unknownPayload}}},
     };
     for (const auto& c : cases) {
@@ -140,8 +147,8 @@ TEST(SeiTest, UnknownAndKnownUuidsInBothPacketForms) {
             SCOPED_TRACE(std::string(c.name) + (lengthPrefixed ? " (length-prefixed)" : " (annex b)"));
             seimeta s;
             s.setHevc(c.hevc);
-            Bytes pkt = cat({c.hevc ? Bytes{0, 0, 0, 1, 0x40, 1, 0xC, 1} : Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0x1e}, c.sei,
-                             kSlice});
+            Bytes pkt = cat(
+                {c.hevc ? Bytes{0, 0, 0, 1, 0x40, 1, 0xC, 1} : Bytes{0, 0, 0, 1, 0x67, 0x42, 0, 0x1e}, c.sei, kSlice});
             if (lengthPrefixed) pkt = toLengthPrefixed(pkt);
             feed(s, pkt, 1000);
             Found f = take(s, 1000);
@@ -254,11 +261,21 @@ TEST(SeiTest, RandomMutationFuzz) {
         for (int e = 0; e < edits && !b.empty(); ++e) {
             size_t at = rng() % b.size();
             switch (rng() % 5) {
-                case 0: b[at] = static_cast<uint8_t>(rng()); break;
-                case 1: b[at] = 0xFF; break;
-                case 2: b.resize(at); break;  // truncate
-                case 3: b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng() % 4)); break;
-                default: b.erase(b.begin() + static_cast<long>(at)); break;
+                case 0:
+                    b[at] = static_cast<uint8_t>(rng());
+                    break;
+                case 1:
+                    b[at] = 0xFF;
+                    break;
+                case 2:
+                    b.resize(at);
+                    break;  // truncate
+                case 3:
+                    b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng() % 4));
+                    break;
+                default:
+                    b.erase(b.begin() + static_cast<long>(at));
+                    break;
             }
         }
         s.setHevc(rng() % 4 == 0);

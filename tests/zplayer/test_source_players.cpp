@@ -52,10 +52,11 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir;
         // Two channels of one recording (75 pictures each) and its sound.
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i testsrc2=size=128x96:rate=25 "
-                              "-f lavfi -i sine=sample_rate=16000 -t 3 -map 0 -map 1 -map 2 -c:v libx264 -g 25 "
-                              "-bf 0 -c:a aac " +
-                              dir->file("two.mkv")));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i testsrc2=size=128x96:rate=25 "
+                      "-f lavfi -i sine=sample_rate=16000 -t 3 -map 0 -map 1 -map 2 -c:v libx264 -g 25 "
+                      "-bf 0 -c:a aac " +
+                      dir->file("two.mkv")));
     }
     static void TearDownTestSuite() { delete dir; }
 

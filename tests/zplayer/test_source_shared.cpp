@@ -26,10 +26,11 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir;
         // Streams 0 and 1 video (two channels of one recording), 2 audio.
-        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i testsrc2=size=64x48:rate=25 "
-                              "-f lavfi -i sine=sample_rate=16000 -t 4 -map 0 -map 1 -map 2 -c:v libx264 -g 25 "
-                              "-c:a aac " +
-                              dir->file("two.mkv")));
+        ASSERT_TRUE(
+            runFfmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i testsrc2=size=64x48:rate=25 "
+                      "-f lavfi -i sine=sample_rate=16000 -t 4 -map 0 -map 1 -map 2 -c:v libx264 -g 25 "
+                      "-c:a aac " +
+                      dir->file("two.mkv")));
         AVFormatContext* f = nullptr;
         ASSERT_GE(avformat_open_input(&f, dir->file("two.mkv").c_str(), nullptr, nullptr), 0);
         AVPacket* p = av_packet_alloc();

@@ -31,8 +31,8 @@ public:
     uint8_t onFrame(zplayer_video_frame_t* f) override {
         Picture p{f->width, f->height, f->format, f->pts, f->seq, f->linesize[0], true, {0, 0, 0, 0}};
         if (f->format == ZPLAYER_FORMAT_I420) {
-            p.planesOk = f->data[0] && f->data[1] && f->data[2] && f->linesize[0] >= f->width &&
-                         f->linesize[1] >= f->width / 2;
+            p.planesOk =
+                f->data[0] && f->data[1] && f->data[2] && f->linesize[0] >= f->width && f->linesize[1] >= f->width / 2;
             // Touch the last row of every plane so a stale buffer shows under the sanitizer.
             volatile uint8_t sum = f->data[0][(f->height - 1) * f->linesize[0] + f->width - 1] +
                                    f->data[1][(f->height / 2 - 1) * f->linesize[1]] +
@@ -94,7 +94,8 @@ protected:
 };
 
 const char* kH264 = "-c:v libx264 -preset ultrafast -bf 0 -g 10 -pix_fmt yuv420p -f mpegts";
-const char* kHevc = "-c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=0:keyint=10 -pix_fmt yuv420p -f mpegts";
+const char* kHevc =
+    "-c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=0:keyint=10 -pix_fmt yuv420p -f mpegts";
 
 TEST_F(VideoDecoderTest, DecodesEachCodecIntoPicturesOfTheRightSize) {
     struct Case {
@@ -145,8 +146,10 @@ TEST_F(VideoDecoderTest, DecodesEachCodecIntoPicturesOfTheRightSize) {
 TEST_F(VideoDecoderTest, PlanarAlphaBecomesRgba) {
     // Half-transparent red, decoded as 4:2:0 with alpha, delivered as packed RGBA.
     std::string file = dir.file("alpha.mkv");
-    ASSERT_TRUE(runFfmpeg("-f lavfi -i color=c=red:size=64x48:rate=10,format=rgba,colorchannelmixer=aa=0.5 -t 0.3 "
-                          "-vf format=yuva420p -c:v ffv1 " + file));
+    ASSERT_TRUE(
+        runFfmpeg("-f lavfi -i color=c=red:size=64x48:rate=10,format=rgba,colorchannelmixer=aa=0.5 -t 0.3 "
+                  "-vf format=yuva420p -c:v ffv1 " +
+                  file));
     Demuxed dm;
     ASSERT_TRUE(dm.open(file, AVMEDIA_TYPE_VIDEO));
     FFmpeg_VideoDecoder dec;
@@ -169,8 +172,9 @@ TEST_F(VideoDecoderTest, PlanarAlphaBecomesRgba) {
 // Counts pictures per packet index while walking the stream with a level plan.
 TEST_F(VideoDecoderTest, SkipLevelsDropWhatTheyShould) {
     // I/P/B with non-reference B pictures; key frame every 10.
-    std::string file = make("bf.ts", "-c:v libx264 -preset ultrafast -bf 2 -b_strategy 0 -x264-params b-pyramid=none "
-                                     "-g 10 -keyint_min 10 -sc_threshold 0 -pix_fmt yuv420p -f mpegts");
+    std::string file = make("bf.ts",
+                            "-c:v libx264 -preset ultrafast -bf 2 -b_strategy 0 -x264-params b-pyramid=none "
+                            "-g 10 -keyint_min 10 -sc_threshold 0 -pix_fmt yuv420p -f mpegts");
     Demuxed dm;
     ASSERT_TRUE(dm.open(file, AVMEDIA_TYPE_VIDEO));
     const size_t n = dm.packets().size();
@@ -192,7 +196,7 @@ TEST_F(VideoDecoderTest, SkipLevelsDropWhatTheyShould) {
     size_t all = runAt(0);
     size_t level1 = runAt(1);
     size_t level5 = runAt(5);
-    EXPECT_GE(all, n - 3);  // the last pictures may wait for reordering
+    EXPECT_GE(all, n - 3);       // the last pictures may wait for reordering
     EXPECT_LT(level1, all - 5);  // non-reference pictures skipped
     EXPECT_GT(level1, static_cast<size_t>(keys));
     // Intra pictures only (the last may still sit in the reorder delay).

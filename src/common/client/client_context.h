@@ -86,9 +86,7 @@ public:
 
     // True when a line of this level would reach the callback; lets callers
     // skip building expensive log text (masking, query dumps).
-    bool should_log(int level) const {
-        return level >= log_level() && get_log_func() != nullptr;
-    }
+    bool should_log(int level) const { return level >= log_level() && get_log_func() != nullptr; }
 
     // Formats tag + text into a zero-filled 2048-byte buffer (longer text is
     // cut) and hands it to the callback on the calling thread.

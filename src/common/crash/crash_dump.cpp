@@ -46,29 +46,23 @@ char g_notice_path[path_capacity];
 
 // ---- handler side: async-signal-safe helpers ----
 
-size_t text_length(const char* s)
-{
+size_t text_length(const char* s) {
     size_t n = 0;
-    while (s[n])
-        ++n;
+    while (s[n]) ++n;
     return n;
 }
 
 // Appends `s` to out[len..size); false when it does not fit.
-bool append(char* out, size_t size, size_t& len, const char* s)
-{
+bool append(char* out, size_t size, size_t& len, const char* s) {
     const size_t n = text_length(s);
-    if (len + n >= size)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        out[len++] = s[i];
+    if (len + n >= size) return false;
+    for (size_t i = 0; i < n; ++i) out[len++] = s[i];
     out[len] = 0;
     return true;
 }
 
 // Decimal (or hex with `base` 16), zero-padded to `width` digits.
-bool append_number(char* out, size_t size, size_t& len, uint64_t value, int width, int base = 10)
-{
+bool append_number(char* out, size_t size, size_t& len, uint64_t value, int width, int base = 10) {
     char digits[24];
     int n = 0;
     do {
@@ -76,32 +70,26 @@ bool append_number(char* out, size_t size, size_t& len, uint64_t value, int widt
         digits[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
         value /= base;
     } while (value && n < 20);
-    while (n < width && n < 20)
-        digits[n++] = '0';
+    while (n < width && n < 20) digits[n++] = '0';
     char text[24];
-    for (int i = 0; i < n; ++i)
-        text[i] = digits[n - 1 - i];
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
     text[n] = 0;
     return append(out, size, len, text);
 }
 
-bool append_signed(char* out, size_t size, size_t& len, long value)
-{
+bool append_signed(char* out, size_t size, size_t& len, long value) {
     if (value < 0) {
-        if (!append(out, size, len, "-"))
-            return false;
+        if (!append(out, size, len, "-")) return false;
         return append_number(out, size, len, static_cast<uint64_t>(-(value + 1)) + 1, 0);
     }
     return append_number(out, size, len, static_cast<uint64_t>(value), 0);
 }
 
-void write_all(int fd, const char* data, size_t len)
-{
+void write_all(int fd, const char* data, size_t len) {
     while (len) {
         const ssize_t n = ::write(fd, data, len);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
         data += n;
@@ -112,12 +100,10 @@ void write_all(int fd, const char* data, size_t len)
 void write_text(int fd, const char* s) { write_all(fd, s, text_length(s)); }
 
 // Creates every folder on the way to the file `path` (not the file itself).
-void make_parent_dirs(const char* path)
-{
+void make_parent_dirs(const char* path) {
     char buf[path_capacity];
     size_t len = text_length(path);
-    if (len >= sizeof(buf))
-        return;
+    if (len >= sizeof(buf)) return;
     std::memcpy(buf, path, len + 1);
     for (size_t i = 1; i < len; ++i) {
         if (buf[i] == '/') {
@@ -128,8 +114,7 @@ void make_parent_dirs(const char* path)
     }
 }
 
-crash_time local_time_now()
-{
+crash_time local_time_now() {
     // days-from-civil inverted (proleptic Gregorian), valid for any epoch day.
     const int64_t t = static_cast<int64_t>(::time(nullptr)) + g_utc_offset;
     int64_t days = t / 86400;
@@ -159,19 +144,15 @@ crash_time local_time_now()
 
 // Reads TracerPid from /proc/self/status: non-zero while a debugger (or any
 // other tracer) is attached.
-bool debugger_attached()
-{
+bool debugger_attached() {
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     char buf[4096];
     size_t len = 0;
     while (len < sizeof(buf) - 1) {
         const ssize_t n = ::read(fd, buf + len, sizeof(buf) - 1 - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         len += static_cast<size_t>(n);
     }
     ::close(fd);
@@ -181,45 +162,44 @@ bool debugger_attached()
     for (size_t i = 0; i + key_len <= len; ++i) {
         if ((i == 0 || buf[i - 1] == '\n') && std::memcmp(buf + i, key, key_len) == 0) {
             size_t p = i + key_len;
-            while (buf[p] == ' ' || buf[p] == '\t')
-                ++p;
+            while (buf[p] == ' ' || buf[p] == '\t') ++p;
             return buf[p] >= '1' && buf[p] <= '9';
         }
     }
     return false;
 }
 
-const char* signal_name(int sig)
-{
+const char* signal_name(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal";
     }
 }
 
-void copy_file_to(int out_fd, const char* path)
-{
+void copy_file_to(int out_fd, const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         write_all(out_fd, buf, static_cast<size_t>(n));
     }
     ::close(fd);
 }
 
-void on_crash_signal(int sig, siginfo_t* info, void* context)
-{
+void on_crash_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     crash_filter(sig, info, context);
     // Hand the signal back to the system's default action: the process ends
@@ -237,30 +217,24 @@ void on_crash_signal(int sig, siginfo_t* info, void* context)
 
 // ---- handler side ----
 
-size_t format_dump_path(char* out, size_t size, const char* folder, const char* prefix, const crash_time& t)
-{
-    if (!out || size == 0)
-        return 0;
+size_t format_dump_path(char* out, size_t size, const char* folder, const char* prefix, const crash_time& t) {
+    if (!out || size == 0) return 0;
     out[0] = 0;
     char name[max_name_chars + 2];
     size_t n = 0;
     bool ok = true;
-    if (prefix && prefix[0])
-        ok = append(name, sizeof(name), n, prefix) && append(name, sizeof(name), n, "_");
+    if (prefix && prefix[0]) ok = append(name, sizeof(name), n, prefix) && append(name, sizeof(name), n, "_");
     ok = ok && append_number(name, sizeof(name), n, static_cast<uint64_t>(t.year), 4) &&
          append(name, sizeof(name), n, "_") &&
          append_number(name, sizeof(name), n, static_cast<uint64_t>(t.month), 2) &&
-         append(name, sizeof(name), n, "_") &&
-         append_number(name, sizeof(name), n, static_cast<uint64_t>(t.day), 2) &&
-         append(name, sizeof(name), n, "_") &&
-         append_number(name, sizeof(name), n, static_cast<uint64_t>(t.hour), 2) &&
+         append(name, sizeof(name), n, "_") && append_number(name, sizeof(name), n, static_cast<uint64_t>(t.day), 2) &&
+         append(name, sizeof(name), n, "_") && append_number(name, sizeof(name), n, static_cast<uint64_t>(t.hour), 2) &&
          append(name, sizeof(name), n, "_") &&
          append_number(name, sizeof(name), n, static_cast<uint64_t>(t.minute), 2) &&
          append(name, sizeof(name), n, "_") &&
          append_number(name, sizeof(name), n, static_cast<uint64_t>(t.second), 2) &&
          append(name, sizeof(name), n, "_0.dmp");
-    if (!ok || n > max_name_chars)
-        return 0;
+    if (!ok || n > max_name_chars) return 0;
     size_t len = 0;
     const size_t limit = size < max_name_chars + 1 ? size : max_name_chars + 1;
     if (!append(out, limit, len, folder ? folder : "") || !append(out, limit, len, "/") ||
@@ -271,21 +245,16 @@ size_t format_dump_path(char* out, size_t size, const char* folder, const char* 
     return len;
 }
 
-void write_crash_dump(int sig, const siginfo_t* info)
-{
-    if (!info)
-        return;
+void write_crash_dump(int sig, const siginfo_t* info) {
+    if (!info) return;
     g_last_dump[0] = 0;
-    if (!g_folder_fits || !g_prefix_fits)
-        return;
+    if (!g_folder_fits || !g_prefix_fits) return;
     const crash_time t = local_time_now();
     char path[path_capacity];
-    if (!format_dump_path(path, sizeof(path), g_folder, g_prefix, t))
-        return;
+    if (!format_dump_path(path, sizeof(path), g_folder, g_prefix, t)) return;
     make_parent_dirs(path);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
 
     char line[256];
     size_t len = 0;
@@ -331,47 +300,36 @@ void write_crash_dump(int sig, const siginfo_t* info)
     std::memcpy(g_last_dump, path, len + 1);
 }
 
-int crash_filter(int sig, siginfo_t* info, void* context)
-{
-    if (debugger_attached())
-        return 0;
-    if (g_writing.exchange(1))
-        return 0;
+int crash_filter(int sig, siginfo_t* info, void* context) {
+    if (debugger_attached()) return 0;
+    if (g_writing.exchange(1)) return 0;
     write_crash_dump(sig, info);
-    if (g_callback)
-        g_callback();
+    if (g_callback) g_callback();
     g_writing.store(0);
     return 1;
 }
 
-void crash_leave_notice()
-{
-    if (!g_notice_path[0])
-        return;
+void crash_leave_notice() {
+    if (!g_notice_path[0]) return;
     make_parent_dirs(g_notice_path);
     const int fd = ::open(g_notice_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     write_text(fd, g_last_dump);
     ::close(fd);
 }
 
 // ---- installation and the program's side ----
 
-crash_signal_handler install_crash_handler(const char* folder, const char* prefix, crash_callback callback)
-{
-    if (g_installed.exchange(true))
-        return nullptr;
+crash_signal_handler install_crash_handler(const char* folder, const char* prefix, crash_callback callback) {
+    if (g_installed.exchange(true)) return nullptr;
 
     std::string dir = (folder && folder[0]) ? std::string(folder) : get_module_dir();
     g_folder_fits = dir.size() < sizeof(g_folder);
-    if (g_folder_fits)
-        std::memcpy(g_folder, dir.c_str(), dir.size() + 1);
+    if (g_folder_fits) std::memcpy(g_folder, dir.c_str(), dir.size() + 1);
     if (prefix) {
         const size_t n = std::strlen(prefix);
         g_prefix_fits = n < sizeof(g_prefix);
-        if (g_prefix_fits)
-            std::memcpy(g_prefix, prefix, n + 1);
+        if (g_prefix_fits) std::memcpy(g_prefix, prefix, n + 1);
     }
     g_callback = callback;
     const std::string notice = dir + "/" + notice_name;
@@ -380,8 +338,7 @@ crash_signal_handler install_crash_handler(const char* folder, const char* prefi
 
     const time_t now = ::time(nullptr);
     struct tm local;
-    if (::localtime_r(&now, &local))
-        g_utc_offset = local.tm_gmtoff;
+    if (::localtime_r(&now, &local)) g_utc_offset = local.tm_gmtoff;
 
     // backtrace() loads the unwinder on first use, which allocates: do that
     // now rather than inside the handler.
@@ -403,25 +360,21 @@ crash_signal_handler install_crash_handler(const char* folder, const char* prefi
     sa.sa_sigaction = &on_crash_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    for (int sig : handled_signals)
-        sigaddset(&sa.sa_mask, sig);
+    for (int sig : handled_signals) sigaddset(&sa.sa_mask, sig);
     crash_signal_handler previous = nullptr;
     for (int sig : handled_signals) {
         struct sigaction old;
         std::memset(&old, 0, sizeof(old));
         ::sigaction(sig, &sa, &old);
-        if (sig == SIGSEGV && (old.sa_flags & SA_SIGINFO))
-            previous = old.sa_sigaction;
+        if (sig == SIGSEGV && (old.sa_flags & SA_SIGINFO)) previous = old.sa_sigaction;
     }
     return previous;
 }
 
-std::string make_dump_path()
-{
+std::string make_dump_path() {
     const time_t now = ::time(nullptr);
     struct tm local;
-    if (!::localtime_r(&now, &local))
-        return std::string();
+    if (!::localtime_r(&now, &local)) return std::string();
     crash_time t{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
     char path[path_capacity];
     if (!g_folder_fits || !g_prefix_fits || !format_dump_path(path, sizeof(path), g_folder, g_prefix, t))
@@ -429,10 +382,8 @@ std::string make_dump_path()
     return path;
 }
 
-bool take_crash_notice(std::string* dump_path)
-{
-    if (!g_notice_path[0] || !file_exists(g_notice_path))
-        return false;
+bool take_crash_notice(std::string* dump_path) {
+    if (!g_notice_path[0] || !file_exists(g_notice_path)) return false;
     char* data = nullptr;
     int len = 0;
     std::string text;
@@ -441,7 +392,6 @@ bool take_crash_notice(std::string* dump_path)
         delete[] data;
     }
     remove_file(g_notice_path);
-    if (dump_path)
-        *dump_path = text;
+    if (dump_path) *dump_path = text;
     return true;
 }

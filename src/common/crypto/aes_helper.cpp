@@ -22,10 +22,14 @@ bool valid_mode(int mode) { return mode == AES_CIPHER_ECB || mode == AES_CIPHER_
 const EVP_CIPHER* block_cipher(uint32_t key_len, int mode) {
     const bool cbc = mode == AES_CIPHER_CBC;
     switch (key_len) {
-    case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-    case 24: return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-    case 32: return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
-    default: return nullptr;
+        case 16:
+            return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+        case 24:
+            return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+        case 32:
+            return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+        default:
+            return nullptr;
     }
 }
 
@@ -49,9 +53,7 @@ bool run_unpadded(const EVP_CIPHER* cipher, const char* key, int mode, bool encr
 
 bool context_key_ok(const char* key) { return key && std::strlen(key) >= kBlock; }
 
-const EVP_CIPHER* context_cipher(int mode) {
-    return mode == AES_CIPHER_CBC ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-}
+const EVP_CIPHER* context_cipher(int mode) { return mode == AES_CIPHER_CBC ? EVP_aes_128_cbc() : EVP_aes_128_ecb(); }
 
 // PKCS#7 encryption with the cipher context into out (capacity checked by caller).
 bool evp_encrypt_into(const char* key, const unsigned char* data, uint32_t data_len, unsigned char* out, int mode) {
@@ -222,8 +224,8 @@ uint32_t base64_decode(unsigned char* out, const char* text) {
     uint32_t o = 0;
     uint32_t i = 0;
     for (; i + 4 <= c; i += 4) {
-        const uint32_t v = (b64_value(text[i]) << 18) | (b64_value(text[i + 1]) << 12) |
-                           (b64_value(text[i + 2]) << 6) | b64_value(text[i + 3]);
+        const uint32_t v = (b64_value(text[i]) << 18) | (b64_value(text[i + 1]) << 12) | (b64_value(text[i + 2]) << 6) |
+                           b64_value(text[i + 3]);
         out[o++] = static_cast<unsigned char>(v >> 16);
         out[o++] = static_cast<unsigned char>(v >> 8);
         out[o++] = static_cast<unsigned char>(v);

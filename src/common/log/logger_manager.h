@@ -51,7 +51,7 @@ struct LogRecord {
 // those are atomics; the writer alone touches the file state.
 struct LoggerState {
     std::string key;
-    std::string name;  // changed under the settings lock
+    std::string name;             // changed under the settings lock
     std::string path = "./log/";  // changed under the settings lock
     std::atomic<int> level{LOG_LEVEL_NONE};
     std::atomic<int> file_level{LOG_LEVEL_INFO};
@@ -152,8 +152,7 @@ public:
     // Deletes the oldest of this logger's own files (name + "_" ... ".log")
     // while the folder holds more of them than kept_files. Other files in
     // the folder are neither counted nor touched.
-    static void removeOldLogFiles(const std::string& folder, const std::string& name,
-                                  uint32_t kept_files);
+    static void removeOldLogFiles(const std::string& folder, const std::string& name, uint32_t kept_files);
     static bool makeLogDirs(const std::string& path);
     static bool isDirectory(const std::string& path);
 

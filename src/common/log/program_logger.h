@@ -6,8 +6,7 @@ namespace varnel {
 namespace xlog {
 class ILogManager;
 // The same set-up on a given instance.
-void init_logger(ILogManager* mgr, const char* folder, const char* name, int size_value,
-                 int kept_files);
+void init_logger(ILogManager* mgr, const char* folder, const char* name, int size_value, int kept_files);
 void set_logger_level(ILogManager* mgr, unsigned level);
 }  // namespace xlog
 }  // namespace varnel

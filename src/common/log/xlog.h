@@ -80,14 +80,14 @@ XLOG_LOCAL ILogManager* moduleInstance();
 
 // Call-site pattern: ask first, format only when the line will be taken,
 // into a fixed buffer (longer text is cut), then hand it over.
-#define XLOG_ID(id, level, ...)                                                        \
-    do {                                                                               \
-        ::varnel::xlog::ILogManager* xlog_mgr_ = ::varnel::xlog::moduleInstance();           \
-        if (xlog_mgr_->shouldLog((id), (level))) {                                     \
-            char xlog_buf_[::varnel::xlog::LOG_LINE_BUFFER];                           \
-            std::snprintf(xlog_buf_, sizeof(xlog_buf_), __VA_ARGS__);                  \
-            xlog_mgr_->pushLog((id), (level), xlog_buf_, __FILE__, __LINE__);          \
-        }                                                                              \
+#define XLOG_ID(id, level, ...)                                                    \
+    do {                                                                           \
+        ::varnel::xlog::ILogManager* xlog_mgr_ = ::varnel::xlog::moduleInstance(); \
+        if (xlog_mgr_->shouldLog((id), (level))) {                                 \
+            char xlog_buf_[::varnel::xlog::LOG_LINE_BUFFER];                       \
+            std::snprintf(xlog_buf_, sizeof(xlog_buf_), __VA_ARGS__);              \
+            xlog_mgr_->pushLog((id), (level), xlog_buf_, __FILE__, __LINE__);      \
+        }                                                                          \
     } while (0)
 
 #define XLOG(level, ...) XLOG_ID(0, (level), __VA_ARGS__)

@@ -22,20 +22,15 @@ std::string g_proxy;
 std::string g_ca_path;
 std::string g_ca_file;
 
-long effective_timeout(int timeout_seconds) {
-    return timeout_seconds > 0 ? timeout_seconds : 10;
-}
+long effective_timeout(int timeout_seconds) { return timeout_seconds > 0 ? timeout_seconds : 10; }
 
 int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - start)
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 size_t write_to_string(char* ptr, size_t size, size_t nmemb, void* userdata) {
     const size_t n = size * nmemb;
-    if (userdata != nullptr)
-        static_cast<std::string*>(userdata)->append(ptr, n);
+    if (userdata != nullptr) static_cast<std::string*>(userdata)->append(ptr, n);
     return n;
 }
 
@@ -46,8 +41,7 @@ struct header_slist {
     // The caller's header lines, when there are any.
     explicit header_slist(const header_list* lines) {
         if (lines != nullptr)
-            for (const std::string& line : *lines)
-                add(line);
+            for (const std::string& line : *lines) add(line);
     }
     header_slist(const header_slist&) = delete;
     header_slist& operator=(const header_slist&) = delete;
@@ -73,16 +67,13 @@ size_t write_to_file(char* ptr, size_t size, size_t nmemb, void* userdata) {
     download_sink* sink = static_cast<download_sink*>(userdata);
     const size_t n = size * nmemb;
     const size_t written = std::fwrite(ptr, 1, n, sink->file);
-    if (written != n)
-        sink->write_failed = true;
+    if (written != n) sink->write_failed = true;
     return written;
 }
 
-int download_progress_cb(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
-                         curl_off_t) {
+int download_progress_cb(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     const download_progress* ctx = static_cast<const download_progress*>(clientp);
-    if (ctx == nullptr || ctx->callback == nullptr)
-        return 0;
+    if (ctx == nullptr || ctx->callback == nullptr) return 0;
     int64_t total = dltotal;
     int64_t done = dlnow;
     if (total > 0) {
@@ -92,24 +83,22 @@ int download_progress_cb(void* clientp, curl_off_t dltotal, curl_off_t dlnow, cu
     return ctx->callback(ctx->user_data, total, done) ? 0 : 1;
 }
 
-int upload_progress_cb(void* clientp, curl_off_t, curl_off_t, curl_off_t ultotal,
-                       curl_off_t ulnow) {
+int upload_progress_cb(void* clientp, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     const upload_progress* ctx = static_cast<const upload_progress*>(clientp);
-    if (ctx == nullptr || ctx->callback == nullptr)
-        return 0;
+    if (ctx == nullptr || ctx->callback == nullptr) return 0;
     return ctx->callback(ctx->user_data, ultotal, ulnow) ? 0 : 1;
 }
 
 const char* content_type_line(int type) {
     switch (type) {
-    case body_text:
-        return "Content-Type: application/text";
-    case body_json:
-        return "Content-Type: application/json";
-    case body_form:
-        return "Content-Type: application/x-www-form-urlencoded";
-    default:
-        return nullptr;
+        case body_text:
+            return "Content-Type: application/text";
+        case body_json:
+            return "Content-Type: application/json";
+        case body_form:
+            return "Content-Type: application/x-www-form-urlencoded";
+        default:
+            return nullptr;
     }
 }
 
@@ -136,8 +125,7 @@ void set_ca_file(const char* file) {
 
 void apply_proxy_and_ca(CURL* handle, const char* url) {
     (void)url;
-    if (handle == nullptr)
-        return;
+    if (handle == nullptr) return;
     std::string proxy, ca_path, ca_file;
     {
         std::lock_guard<std::mutex> lock(g_settings_mutex);
@@ -145,12 +133,9 @@ void apply_proxy_and_ca(CURL* handle, const char* url) {
         ca_path = g_ca_path;
         ca_file = g_ca_file;
     }
-    if (!proxy.empty())
-        curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-    if (!ca_path.empty())
-        curl_easy_setopt(handle, CURLOPT_CAPATH, ca_path.c_str());
-    if (!ca_file.empty())
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
+    if (!proxy.empty()) curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    if (!ca_path.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, ca_path.c_str());
+    if (!ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -158,15 +143,12 @@ void apply_proxy_and_ca(CURL* handle, const char* url) {
 }
 
 std::string build_url(const char* url, const query_map* query) {
-    if (url == nullptr)
-        return std::string();
+    if (url == nullptr) return std::string();
     std::string out(url);
-    if (query == nullptr || query->empty())
-        return out;
+    if (query == nullptr || query->empty()) return out;
     std::string text;
     for (const auto& kv : *query) {
-        if (!text.empty())
-            text += '&';
+        if (!text.empty()) text += '&';
         text += kv.first;
         text += '=';
         text += kv.second;
@@ -178,11 +160,10 @@ std::string build_url(const char* url, const query_map* query) {
     return out + text;
 }
 
-int sync(int method, const char* url, const header_list* headers, const query_map* query,
-         const char* body, int body_type, int timeout_seconds, std::string* response, bool log) {
+int sync(int method, const char* url, const header_list* headers, const query_map* query, const char* body,
+         int body_type, int timeout_seconds, std::string* response, bool log) {
     static const char* const kName = "zentoc::http::sync";
-    if (url == nullptr)
-        return 0;
+    if (url == nullptr) return 0;
     CURL* handle = curl_easy_init();
     if (handle == nullptr) {
         LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url);
@@ -197,16 +178,14 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
     } else if (method == method_post) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         list.add("Cache-Control: no-cache");
-        if (const char* type_line = content_type_line(body_type))
-            list.add(type_line);
+        if (const char* type_line = content_type_line(body_type)) list.add(type_line);
         // Without fields of its own libcurl would read the body from stdin.
         const char* fields = body != nullptr ? body : "";
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(std::char_traits<char>::length(fields)));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, fields);
     }
-    if (list.list != nullptr)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
+    if (list.list != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
     apply_proxy_and_ca(handle, request_url.c_str());
 
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_string);
@@ -216,9 +195,8 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
     int result;
     const CURLcode rc = list.failed ? CURLE_OUT_OF_MEMORY : curl_easy_perform(handle);
     if (rc != CURLE_OK) {
-        LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s",
-                  kName, request_url.c_str(), static_cast<int>(rc), static_cast<int>(rc),
-                  curl_easy_strerror(rc));
+        LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s", kName,
+                  request_url.c_str(), static_cast<int>(rc), static_cast<int>(rc), curl_easy_strerror(rc));
         result = static_cast<int>(rc);
     } else {
         long status = 0;
@@ -230,8 +208,8 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
             }
             result = 200;
         } else {
-            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld",
-                      kName, request_url.c_str(), static_cast<int>(status), status);
+            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld", kName,
+                      request_url.c_str(), static_cast<int>(status), status);
             result = static_cast<int>(status);
         }
     }
@@ -240,45 +218,40 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
 }
 
 bool get(const char* url, const header_list* headers, int timeout_seconds, std::string* response) {
-    return sync(method_get, url, headers, nullptr, nullptr, 0, timeout_seconds, response, true) ==
-           200;
+    return sync(method_get, url, headers, nullptr, nullptr, 0, timeout_seconds, response, true) == 200;
 }
 
-bool post(const char* url, const header_list* headers, const char* body, int body_type,
-          int timeout_seconds, std::string* response) {
-    return sync(method_post, url, headers, nullptr, body, body_type, timeout_seconds, response,
-                true) == 200;
+bool post(const char* url, const header_list* headers, const char* body, int body_type, int timeout_seconds,
+          std::string* response) {
+    return sync(method_post, url, headers, nullptr, body, body_type, timeout_seconds, response, true) == 200;
 }
 
-bool get_with_query(const char* url, const header_list* headers, const query_map* query,
-                    int timeout_seconds, std::string* response, bool log) {
+bool get_with_query(const char* url, const header_list* headers, const query_map* query, int timeout_seconds,
+                    std::string* response, bool log) {
     const int r = sync(method_get, url, headers, query, nullptr, 0, timeout_seconds, response, log);
     return r == 200 || r == 401;
 }
 
-bool post_with_query(const char* url, const header_list* headers, const query_map* query,
-                     const char* body, int body_type, int timeout_seconds, std::string* response,
-                     bool log) {
-    const int r =
-        sync(method_post, url, headers, query, body, body_type, timeout_seconds, response, log);
+bool post_with_query(const char* url, const header_list* headers, const query_map* query, const char* body,
+                     int body_type, int timeout_seconds, std::string* response, bool log) {
+    const int r = sync(method_post, url, headers, query, body, body_type, timeout_seconds, response, log);
     return r == 200 || r == 401;
 }
 
-int get_status(const char* url, const header_list* headers, const query_map* query,
-               int timeout_seconds, std::string* response) {
+int get_status(const char* url, const header_list* headers, const query_map* query, int timeout_seconds,
+               std::string* response) {
     return sync(method_get, url, headers, query, nullptr, 0, timeout_seconds, response, true);
 }
 
-int post_status(const char* url, const header_list* headers, const query_map* query,
-                const char* body, int body_type, int timeout_seconds, std::string* response) {
+int post_status(const char* url, const header_list* headers, const query_map* query, const char* body, int body_type,
+                int timeout_seconds, std::string* response) {
     return sync(method_post, url, headers, query, body, body_type, timeout_seconds, response, true);
 }
 
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume) {
     static const char* const kName = "zentoc::http::download";
-    if (url == nullptr || folder == nullptr || *folder == '\0')
-        return false;
+    if (url == nullptr || folder == nullptr || *folder == '\0') return false;
     const auto start = std::chrono::steady_clock::now();
     make_dirs(folder);
     // Paths are UTF-8 on this platform: the file system takes them as they are.
@@ -287,8 +260,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     download_progress progress{callback, user_data, 0};
     if (resume) {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            progress.offset = static_cast<int64_t>(st.st_size);
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) progress.offset = static_cast<int64_t>(st.st_size);
     }
     FILE* file = std::fopen(path.c_str(), resume ? "ab" : "wb");
     if (file == nullptr) {
@@ -299,16 +271,14 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     if (handle == nullptr) {
         LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url);
         std::fclose(file);
-        if (!resume)
-            std::remove(path.c_str());
+        if (!resume) std::remove(path.c_str());
         return false;
     }
 
     curl_easy_setopt(handle, CURLOPT_URL, url);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     header_slist list(headers);
-    if (list.list != nullptr)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
+    if (list.list != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
 
     download_sink sink;
     sink.file = file;
@@ -342,40 +312,39 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
 
     bool ok = false;
     if (rc != CURLE_OK) {
-        LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
-                  "consume time=%lld",
-                  kName, url, 0, static_cast<int>(rc), curl_easy_strerror(rc),
-                  static_cast<long long>(elapsed_ms(start)));
+        LOG_ERROR(
+            "[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
+            "consume time=%lld",
+            kName, url, 0, static_cast<int>(rc), curl_easy_strerror(rc), static_cast<long long>(elapsed_ms(start)));
     } else if (status >= 200 && status <= 299) {
         ok = true;
     } else if (status == 416 && resumed) {
         LOG_ERROR("[http]%s need test md5 url=%s", kName, url);
         ok = true;
     } else {
-        LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld,"
-                  "consume time=%lld",
-                  kName, url, 0, status, static_cast<long long>(elapsed_ms(start)));
+        LOG_ERROR(
+            "[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld,"
+            "consume time=%lld",
+            kName, url, 0, status, static_cast<long long>(elapsed_ms(start)));
     }
     if (ok && !closed) {
-        LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
-                  "consume time=%lld",
-                  kName, url, 0, static_cast<int>(CURLE_WRITE_ERROR),
-                  curl_easy_strerror(CURLE_WRITE_ERROR), static_cast<long long>(elapsed_ms(start)));
+        LOG_ERROR(
+            "[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
+            "consume time=%lld",
+            kName, url, 0, static_cast<int>(CURLE_WRITE_ERROR), curl_easy_strerror(CURLE_WRITE_ERROR),
+            static_cast<long long>(elapsed_ms(start)));
         ok = false;
     }
-    if (ok)
-        LOG_INFO("[http]%s url=%s", kName, url);
-    if (!ok && !resume)
-        std::remove(path.c_str());
+    if (ok) LOG_INFO("[http]%s url=%s", kName, url);
+    if (!ok && !resume) std::remove(path.c_str());
     return ok;
 }
 
-bool upload(const char* url, const header_list* headers, const query_map* query,
-            int timeout_seconds, const char* field_name, const char* file_path,
-            progress_callback callback, void* user_data, std::string* response) {
+bool upload(const char* url, const header_list* headers, const query_map* query, int timeout_seconds,
+            const char* field_name, const char* file_path, progress_callback callback, void* user_data,
+            std::string* response) {
     static const char* const kName = "zentoc::http::upload";
-    if (url == nullptr || field_name == nullptr || file_path == nullptr)
-        return false;
+    if (url == nullptr || field_name == nullptr || file_path == nullptr) return false;
     CURL* handle = curl_easy_init();
     if (handle == nullptr) {
         LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url);
@@ -385,20 +354,15 @@ bool upload(const char* url, const header_list* headers, const query_map* query,
     curl_easy_setopt(handle, CURLOPT_URL, request_url.c_str());
 
     header_slist list(headers);
-    if (list.list != nullptr)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
+    if (list.list != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
 
     CURLcode rc = list.failed ? CURLE_OUT_OF_MEMORY : CURLE_OK;
     curl_mime* form = curl_mime_init(handle);
     curl_mimepart* part = form != nullptr ? curl_mime_addpart(form) : nullptr;
-    if (rc == CURLE_OK && part == nullptr)
-        rc = CURLE_OUT_OF_MEMORY;
-    if (rc == CURLE_OK)
-        rc = curl_mime_name(part, field_name);
-    if (rc == CURLE_OK)
-        rc = curl_mime_filedata(part, file_path);
-    if (rc == CURLE_OK)
-        rc = curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    if (rc == CURLE_OK && part == nullptr) rc = CURLE_OUT_OF_MEMORY;
+    if (rc == CURLE_OK) rc = curl_mime_name(part, field_name);
+    if (rc == CURLE_OK) rc = curl_mime_filedata(part, file_path);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
 
     upload_progress progress{callback, user_data};
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -409,20 +373,18 @@ bool upload(const char* url, const header_list* headers, const query_map* query,
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, response);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, effective_timeout(timeout_seconds) * 1000L);
 
-    if (rc == CURLE_OK)
-        rc = curl_easy_perform(handle);
+    if (rc == CURLE_OK) rc = curl_easy_perform(handle);
     bool ok = false;
     if (rc != CURLE_OK) {
-        LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s",
-                  kName, request_url.c_str(), static_cast<int>(rc), static_cast<int>(rc),
-                  curl_easy_strerror(rc));
+        LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s", kName,
+                  request_url.c_str(), static_cast<int>(rc), static_cast<int>(rc), curl_easy_strerror(rc));
     } else {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         ok = status >= 200 && status <= 299;
         if (!ok) {
-            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld",
-                      kName, request_url.c_str(), static_cast<int>(status), status);
+            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld", kName,
+                      request_url.c_str(), static_cast<int>(status), status);
         }
     }
     curl_mime_free(form);

@@ -76,27 +76,26 @@ void set_ca_file(const char* file);
 // Result: 200 for any 2xx status; any other HTTP status as received; a libcurl
 // error code (1..99) when the transfer failed; -1 when no handle could be
 // made. Redirects are not followed.
-int sync(int method, const char* url, const header_list* headers, const query_map* query,
-         const char* body, int body_type, int timeout_seconds, std::string* response, bool log);
+int sync(int method, const char* url, const header_list* headers, const query_map* query, const char* body,
+         int body_type, int timeout_seconds, std::string* response, bool log);
 
 // True when sync() returns 200.
 bool get(const char* url, const header_list* headers, int timeout_seconds, std::string* response);
-bool post(const char* url, const header_list* headers, const char* body, int body_type,
-          int timeout_seconds, std::string* response);
+bool post(const char* url, const header_list* headers, const char* body, int body_type, int timeout_seconds,
+          std::string* response);
 
 // True when sync() returns 200 or 401 (the envelope protocols carry their own
 // error in a 401 answer).
-bool get_with_query(const char* url, const header_list* headers, const query_map* query,
-                    int timeout_seconds, std::string* response, bool log);
-bool post_with_query(const char* url, const header_list* headers, const query_map* query,
-                     const char* body, int body_type, int timeout_seconds, std::string* response,
-                     bool log);
+bool get_with_query(const char* url, const header_list* headers, const query_map* query, int timeout_seconds,
+                    std::string* response, bool log);
+bool post_with_query(const char* url, const header_list* headers, const query_map* query, const char* body,
+                     int body_type, int timeout_seconds, std::string* response, bool log);
 
 // The sync() result, with the response log on.
-int get_status(const char* url, const header_list* headers, const query_map* query,
-               int timeout_seconds, std::string* response);
-int post_status(const char* url, const header_list* headers, const query_map* query,
-                const char* body, int body_type, int timeout_seconds, std::string* response);
+int get_status(const char* url, const header_list* headers, const query_map* query, int timeout_seconds,
+               std::string* response);
+int post_status(const char* url, const header_list* headers, const query_map* query, const char* body, int body_type,
+                int timeout_seconds, std::string* response);
 
 // GETs `url` (used as given) into folder + "/" + file_name, creating the
 // folder (pass it with a trailing "/"). With `resume`, an existing file is
@@ -113,9 +112,9 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
 // POSTs the file at file_path as the single part `field_name` of a multipart
 // form, to build_url(url, query). True only for a 2xx answer; the response
 // body is appended to *response. Redirects are not followed.
-bool upload(const char* url, const header_list* headers, const query_map* query,
-            int timeout_seconds, const char* field_name, const char* file_path,
-            progress_callback callback, void* user_data, std::string* response);
+bool upload(const char* url, const header_list* headers, const query_map* query, int timeout_seconds,
+            const char* field_name, const char* file_path, progress_callback callback, void* user_data,
+            std::string* response);
 
 // url plus the query pairs joined by "&" in key order: "?" goes first when
 // the URL has none, "&" when it has one and does not already end with "&".

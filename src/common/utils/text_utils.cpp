@@ -251,9 +251,7 @@ uuid uuid::generate() {
     return id;
 }
 
-bool uuid::is_hex_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool uuid::is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int uuid::hex_char_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

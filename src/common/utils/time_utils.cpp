@@ -49,7 +49,7 @@ std::string now_text() {
     struct tm lt {};
     localtime_r(&sec, &lt);
     char buf[64];
-    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1,
-                  lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, milli);
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                  lt.tm_hour, lt.tm_min, lt.tm_sec, milli);
     return buf;
 }

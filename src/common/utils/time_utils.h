@@ -42,8 +42,7 @@ typedef const void* module_handle;
 // 0 on success; -1 null path; -2 no version information (missing, empty or
 // not an ELF file, or no version record); -4 reading fails; -6 the record is
 // malformed. The numbers are written only on success; each pointer may be null.
-int get_file_version_numbers(const char* path, unsigned* major, unsigned* minor, unsigned* build,
-                             unsigned* revision);
+int get_file_version_numbers(const char* path, unsigned* major, unsigned* minor, unsigned* build, unsigned* revision);
 // -8 when the module's file path cannot be found, then as above.
 int get_module_version_numbers(module_handle module, unsigned* major, unsigned* minor, unsigned* build,
                                unsigned* revision);

@@ -139,8 +139,7 @@ std::string version_text(Reader&& read) {
 
 }  // namespace
 
-int get_file_version_numbers(const char* path, unsigned* major, unsigned* minor, unsigned* build,
-                             unsigned* revision) {
+int get_file_version_numbers(const char* path, unsigned* major, unsigned* minor, unsigned* build, unsigned* revision) {
     if (!path) return -1;
     version_record rec;
     const int rc = read_version_record(path, &rec);

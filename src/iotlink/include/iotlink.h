@@ -57,17 +57,17 @@ IOT_API int iot_set_https_ca_file(const char* file);
 
 #pragma pack(push, 1)
 typedef struct iot_init_data_t {
-    char app_key[32];        /* required */
-    char app_secret[64];     /* required; signs every request, never sent or logged */
-    char app_ver[16];        /* required */
-    char os_ver[16];         /* required */
-    char device_id[64];      /* required; this computer's id */
-    char country_code[8];    /* empty: "CN" */
-    char country_region[8];  /* empty: "cn"; selects the API host */
-    char language[8];        /* empty: "zh-CN" */
-    char timezone[8];        /* empty: "UTC+8" */
-    bool beta;               /* beta build of the caller */
-    char reserved[256];      /* zeroed by the caller */
+    char app_key[32];       /* required */
+    char app_secret[64];    /* required; signs every request, never sent or logged */
+    char app_ver[16];       /* required */
+    char os_ver[16];        /* required */
+    char device_id[64];     /* required; this computer's id */
+    char country_code[8];   /* empty: "CN" */
+    char country_region[8]; /* empty: "cn"; selects the API host */
+    char language[8];       /* empty: "zh-CN" */
+    char timezone[8];       /* empty: "UTC+8" */
+    bool beta;              /* beta build of the caller */
+    char reserved[256];     /* zeroed by the caller */
 } iot_init_data_t;
 #pragma pack(pop)
 
@@ -137,8 +137,8 @@ IOT_API int iot_camera_get_auth_data(const char* product_key, const char* device
 /* Frees the key array (null accepted). Needs no initialisation. Always 0. */
 IOT_API int iot_camera_release_auth_data(iot_camera_auth_data_t* data);
 /* Registers the gateway through which a camera is reached. */
-IOT_API int iot_save_gateway_info(const char* product_key, const char* device_name,
-                                  const char* gateway_product_key, const char* gateway_device_name);
+IOT_API int iot_save_gateway_info(const char* product_key, const char* device_name, const char* gateway_product_key,
+                                  const char* gateway_device_name);
 
 /* ---- event clips, play URLs, media streams ---------------------------- */
 
@@ -186,8 +186,8 @@ IOT_API int iot_video_get_message_list(const char* product_key, const char* devi
 /* extend is optional. */
 IOT_API int iot_video_get_message_info(const char* product_key, const char* device_name, const char* token,
                                        const char* message_id, const char* extend, iot_video_message_item_t* out);
-IOT_API int iot_video_get_play_url(const char* product_key, const char* device_name, const char* token,
-                                   const char* url, iot_video_play_data_t* out);
+IOT_API int iot_video_get_play_url(const char* product_key, const char* device_name, const char* token, const char* url,
+                                   iot_video_play_data_t* out);
 IOT_API int iot_video_get_media_info(const char* product_key, const char* device_name, const char* token,
                                      iot_media_stream_data_t* inout);
 
@@ -237,8 +237,7 @@ typedef struct iot_card_detail_data_t {
 } iot_card_detail_data_t;
 
 /* token optional; *count must be above 0 (capacity in, records out). */
-IOT_API int iot_event_get_types(const char* product_key, const char* token, iot_event_type_data_t* items,
-                                int* count);
+IOT_API int iot_event_get_types(const char* product_key, const char* token, iot_event_type_data_t* items, int* count);
 /* items, type optional; extend is sent only when 0 or 1. */
 IOT_API int iot_property_get_data(const char* product_key, const char* device_name, const char* token,
                                   const char* items, const char* type, int extend, iot_property_data_t* out);
@@ -252,8 +251,7 @@ IOT_API int iot_service_invoke(const char* product_key, const char* device_name,
 IOT_API int iot_device_get_ai_info(const char* product_key, const char* device_name, const char* token,
                                    iot_device_ai_data_t* out);
 /* token optional; iccid_out holds 128 bytes. */
-IOT_API int iot_get_device_iccid(const char* product_key, const char* device_name, const char* token,
-                                 char* iccid_out);
+IOT_API int iot_get_device_iccid(const char* product_key, const char* device_name, const char* token, char* iccid_out);
 /* token optional. */
 IOT_API int iot_get_device_card_detail(const char* product_key, const char* device_name, const char* token,
                                        const char* iccid, iot_card_detail_data_t* out);

@@ -8,16 +8,12 @@
 
 namespace {
 
-void read_text(const Json::Value& section, const char* key, std::string* out)
-{
-    if (section.isObject() && section.isMember(key))
-        *out = json_get_string(section, key, out->c_str());
+void read_text(const Json::Value& section, const char* key, std::string* out) {
+    if (section.isObject() && section.isMember(key)) *out = json_get_string(section, key, out->c_str());
 }
 
-void read_environment(const Json::Value& section, environment_config_t* env)
-{
-    if (!section.isObject())
-        return;
+void read_environment(const Json::Value& section, environment_config_t* env) {
+    if (!section.isObject()) return;
     read_text(section, "api_host", &env->api_host);
     read_text(section, "web_host", &env->web_host);
     read_text(section, "api_app_key", &env->api_app_key);
@@ -29,31 +25,24 @@ void read_environment(const Json::Value& section, environment_config_t* env)
     read_text(section, "update_host", &env->update_host);
 }
 
-bool is_test(const Json::Value& section, const char* key)
-{
-    return json_get_string(section, key, "online") == "test";
-}
+bool is_test(const Json::Value& section, const char* key) { return json_get_string(section, key, "online") == "test"; }
 
 }  // namespace
 
-app_config_t* app_config_t::instance()
-{
+app_config_t* app_config_t::instance() {
     static app_config_t self;
     return &self;
 }
 
 app_config_t::app_config_t(const std::string& program_dir, const std::string& data_dir)
     : program_dir_(program_dir.empty() ? get_module_dir() : program_dir),
-      data_dir_(data_dir.empty() ? get_app_data_dir(true) : data_dir)
-{
-    if (!data_dir.empty())
-        make_dirs((data_dir_ + "/").c_str());
+      data_dir_(data_dir.empty() ? get_app_data_dir(true) : data_dir) {
+    if (!data_dir.empty()) make_dirs((data_dir_ + "/").c_str());
     platform.app_data_path = data_dir_;
 }
 
 void app_config_t::apply_environment(const environment_config_t& api, const environment_config_t& web,
-                                     const environment_config_t& iot_env, const environment_config_t& update_env)
-{
+                                     const environment_config_t& iot_env, const environment_config_t& update_env) {
     platform.api_host = api.api_host;
     platform.api_app_key = api.api_app_key;
     platform.web_host = web.web_host;
@@ -65,16 +54,13 @@ void app_config_t::apply_environment(const environment_config_t& api, const envi
     update.host = update_env.update_host;
 }
 
-bool app_config_t::load()
-{
+bool app_config_t::load() {
     log.debug = true;
-    if (!load_program_config())
-        return false;
+    if (!load_program_config()) return false;
     return load_user_config();
 }
 
-bool app_config_t::load_program_config()
-{
+bool app_config_t::load_program_config() {
     const std::string path = program_config_path();
     load_error_.clear();
     std::string problem;
@@ -86,8 +72,7 @@ bool app_config_t::load_program_config()
         if (read_file(path.c_str(), &buf, &len, "rb")) {
             root = json_parse(buf);
             delete[] buf;
-            if (root.isNull())
-                problem = path + " is not valid JSON; its content is ignored. ";
+            if (root.isNull()) problem = path + " is not valid JSON; its content is ignored. ";
         } else {
             problem = path + " cannot be read; its content is ignored. ";
         }
@@ -99,8 +84,7 @@ bool app_config_t::load_program_config()
             Json::Value s = json_get_member(root, "log");
             if (log.debug && s.isObject()) {
                 std::string level = json_get_string(s, "level", "info");
-                if (!level.empty())
-                    log.level = level;
+                if (!level.empty()) log.level = level;
             }
             s = json_get_member(root, "proxy");
             if (s.isObject()) {
@@ -112,15 +96,12 @@ bool app_config_t::load_program_config()
                 api_test = is_test(s, "api_env");
                 web_test = is_test(s, "web_env");
                 std::string data_path = json_get_string(s, "app_data_path", "");
-                if (!data_path.empty())
-                    platform.app_data_path = data_path;
+                if (!data_path.empty()) platform.app_data_path = data_path;
             }
             s = json_get_member(root, "iot");
-            if (s.isObject())
-                iot_test = is_test(s, "env");
+            if (s.isObject()) iot_test = is_test(s, "env");
             s = json_get_member(root, "update");
-            if (s.isObject())
-                update_test = is_test(s, "env");
+            if (s.isObject()) update_test = is_test(s, "env");
             // The push service has one app key for every environment, so its
             // "env" has no effect.
             s = json_get_member(root, "ripl");
@@ -165,17 +146,14 @@ bool app_config_t::load_program_config()
     };
     std::string missing;
     for (const auto& r : required) {
-        if (r.value->empty())
-            missing += std::string(missing.empty() ? "" : ", ") + r.name;
+        if (r.value->empty()) missing += std::string(missing.empty() ? "" : ", ") + r.name;
     }
-    if (missing.empty())
-        return true;
+    if (missing.empty()) return true;
     load_error_ = problem + "The program settings lack: " + missing + ".";
     return false;
 }
 
-bool app_config_t::load_user_config()
-{
+bool app_config_t::load_user_config() {
     make_dirs((data_dir_ + "/").c_str());
     const std::string path = user_config_path();
     if (file_exists(path.c_str())) {
@@ -201,8 +179,7 @@ bool app_config_t::load_user_config()
     return true;
 }
 
-std::string app_config_t::user_config_text() const
-{
+std::string app_config_t::user_config_text() const {
     Json::Value v(Json::objectValue);
     v["auto_start"] = auto_start;
     v["close_opt"] = close_opt;
@@ -212,8 +189,7 @@ std::string app_config_t::user_config_text() const
     return json_to_string(v, true, 6);
 }
 
-bool app_config_t::save_user_config(bool async)
-{
+bool app_config_t::save_user_config(bool async) {
     make_dirs((data_dir_ + "/").c_str());
     const std::string path = user_config_path();
     std::string text = user_config_text();
@@ -224,36 +200,22 @@ bool app_config_t::save_user_config(bool async)
     return save_file_replace(path, text);
 }
 
-std::string app_config_t::get_web_url(int index) const
-{
+std::string app_config_t::get_web_url(int index) const {
     static const char* const kPaths[] = {
-        "/cms/pc_privacy_policy.html",
-        "/cms/pc_disclaimer.html",
-        "/cms/pc_license_agreement.html",
-        "/cms/data/camera_capabilities.json",
-        "/app/config.json",
-        "/console/#/transfer",
-        "/console/#/set/companyinfo",
-        "/console/#/skill/home",
-        "/console/#/skill/activity",
+        "/cms/pc_privacy_policy.html",        "/cms/pc_disclaimer.html", "/cms/pc_license_agreement.html",
+        "/cms/data/camera_capabilities.json", "/app/config.json",        "/console/#/transfer",
+        "/console/#/set/companyinfo",         "/console/#/skill/home",   "/console/#/skill/activity",
     };
     if (index >= 0 && index < static_cast<int>(sizeof(kPaths) / sizeof(kPaths[0])))
         return platform.web_host + kPaths[index];
     return platform.web_host;
 }
 
-std::string app_config_t::get_console_url(int index) const
-{
+std::string app_config_t::get_console_url(int index) const {
     static const char* const kPaths[] = {
-        "/console/#/login",
-        "/console/#/managelist",
-        "/enterprise.html",
-        "/console/#/set/companyinfo",
-        "/console/#/company/create",
-        "/console/#/company/chosecompany",
-        "/console/#/device/list",
-        "/console/#/managent/personnel",
-        "/console/#/set/role",
+        "/console/#/login",           "/console/#/managelist",         "/enterprise.html",
+        "/console/#/set/companyinfo", "/console/#/company/create",     "/console/#/company/chosecompany",
+        "/console/#/device/list",     "/console/#/managent/personnel", "/console/#/set/role",
         "/#/cloudStorage/detail",
     };
     if (index >= 0 && index < static_cast<int>(sizeof(kPaths) / sizeof(kPaths[0])))

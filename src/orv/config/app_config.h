@@ -61,8 +61,7 @@ public:
     // `program_dir` holds the program settings file (empty: the program's
     // folder); `data_dir` is the app data folder (empty: get_app_data_dir,
     // created).
-    explicit app_config_t(const std::string& program_dir = std::string(),
-                          const std::string& data_dir = std::string());
+    explicit app_config_t(const std::string& program_dir = std::string(), const std::string& data_dir = std::string());
 
     bool load();
     bool load_program_config();
@@ -123,9 +122,9 @@ public:
         std::string signing_secret;
     } feedback;
 
-    std::string hotline;       // support hot-line number shown in the settings
-    std::string help_doc_url;  // help document opened from the web pages
-    std::string sdk_key;       // device SDK key
+    std::string hotline;                   // support hot-line number shown in the settings
+    std::string help_doc_url;              // help document opened from the web pages
+    std::string sdk_key;                   // device SDK key
     std::string transfer_token = "vekto";  // handed to a device after a session starts
 
     environment_config_t online;

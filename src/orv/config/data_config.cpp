@@ -9,8 +9,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/utils/qt_thread_pool.h"
 
-std::string make_device_key(const char* a, const char* b, const char* c)
-{
+std::string make_device_key(const char* a, const char* b, const char* c) {
     std::string key = a ? a : "";
     key += "_";
     key += b ? b : "";
@@ -19,15 +18,13 @@ std::string make_device_key(const char* a, const char* b, const char* c)
     return key;
 }
 
-data_config_t* data_config_t::instance()
-{
+data_config_t* data_config_t::instance() {
     static data_config_t self;
     return &self;
 }
 
 data_config_t::data_config_t(orv_api* api)
-    : api_(api ? api : orv_api::instance()), pool_(new qt_thread_pool(false, 0))
-{
+    : api_(api ? api : orv_api::instance()), pool_(new qt_thread_pool(false, 0)) {
     orv_register_meta_types();
     qRegisterMetaType<message_changed_flags>("message_changed_flags");
     qRegisterMetaType<std::shared_ptr<orv_message_data_t>>("std::shared_ptr<orv_message_data_t>");
@@ -44,8 +41,7 @@ data_config_t::data_config_t(orv_api* api)
     pool_->open();
 }
 
-data_config_t::~data_config_t()
-{
+data_config_t::~data_config_t() {
     // Tasks that have not started never run; running ones finish first.
     pool_->close();
     pool_->clear();
@@ -55,8 +51,7 @@ data_config_t::~data_config_t()
     w->set_device_sn_provider(nullptr);
 }
 
-void data_config_t::connect_worker()
-{
+void data_config_t::connect_worker() {
     orv_worker* w = api_->worker();
     connect(w, &orv_worker::ent_get_list_finished, this, &data_config_t::on_ent_get_list_finished);
     connect(w, &orv_worker::user_get_list_finished, this, &data_config_t::on_user_get_list_finished);
@@ -73,8 +68,7 @@ void data_config_t::connect_worker()
             &data_config_t::device_async_get_video_play_url_finish);
     connect(w, &orv_worker::device_get_property_data_finished, this,
             &data_config_t::device_async_get_property_data_finish);
-    connect(w, &orv_worker::device_invoke_service_finished, this,
-            &data_config_t::device_async_invoke_service_finish);
+    connect(w, &orv_worker::device_invoke_service_finished, this, &data_config_t::device_async_invoke_service_finish);
     connect(w, &orv_worker::device_get_ai_info_finished, this, &data_config_t::device_async_get_ai_info_finish);
     connect(w, &orv_worker::device_get_info_finished, this, &data_config_t::on_device_get_info_finished);
     connect(w, &orv_worker::role_get_list_finished, this, &data_config_t::on_role_get_list_finished);
@@ -94,29 +88,24 @@ void data_config_t::connect_worker()
             &data_config_t::on_message_delete_message_list_finished);
 }
 
-void data_config_t::set_clocks(std::function<int64_t()> monotonic, std::function<int64_t()> wall)
-{
+void data_config_t::set_clocks(std::function<int64_t()> monotonic, std::function<int64_t()> wall) {
     std::lock_guard<std::mutex> lk(clock_mutex_);
     mono_clock_ = std::move(monotonic);
     wall_clock_ = std::move(wall);
 }
 
-int64_t data_config_t::mono_now()
-{
+int64_t data_config_t::mono_now() {
     std::function<int64_t()> f;
     {
         std::lock_guard<std::mutex> lk(clock_mutex_);
         f = mono_clock_;
     }
-    if (f)
-        return f();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    if (f) return f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-int64_t data_config_t::wall_now()
-{
+int64_t data_config_t::wall_now() {
     std::function<int64_t()> f;
     {
         std::lock_guard<std::mutex> lk(clock_mutex_);
@@ -127,20 +116,17 @@ int64_t data_config_t::wall_now()
 
 // ---- current enterprise -------------------------------------------------------
 
-std::shared_ptr<orv_ent_data_t> data_config_t::get_current_ent()
-{
+std::shared_ptr<orv_ent_data_t> data_config_t::get_current_ent() {
     std::lock_guard<std::mutex> lk(mutex_);
     return current_ent_;
 }
 
-int64_t data_config_t::get_current_ent_id()
-{
+int64_t data_config_t::get_current_ent_id() {
     std::lock_guard<std::mutex> lk(mutex_);
     return current_ent_ ? current_ent_->id : 0;
 }
 
-bool data_config_t::set_current_ent(int64_t ent_id)
-{
+bool data_config_t::set_current_ent(int64_t ent_id) {
     bool id_changed = false;
     {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -152,8 +138,7 @@ bool data_config_t::set_current_ent(int64_t ent_id)
                     break;
                 }
             }
-            if (!found)
-                return false;
+            if (!found) return false;
             current_ent_ = found;
             id_changed = true;
         }
@@ -162,8 +147,7 @@ bool data_config_t::set_current_ent(int64_t ent_id)
     return true;
 }
 
-std::pair<bool, bool> data_config_t::update_current_ent()
-{
+std::pair<bool, bool> data_config_t::update_current_ent() {
     std::lock_guard<std::mutex> lk(mutex_);
     std::shared_ptr<orv_ent_data_t> first;
     for (const auto& e : ent_list_) {
@@ -173,8 +157,7 @@ std::pair<bool, bool> data_config_t::update_current_ent()
         }
     }
     if (!current_ent_) {
-        if (!first)
-            return {false, false};
+        if (!first) return {false, false};
         const int64_t last = app_config_t::instance()->last_ent_id;
         std::shared_ptr<orv_ent_data_t> chosen = first;
         if (last != 0) {
@@ -202,10 +185,8 @@ std::pair<bool, bool> data_config_t::update_current_ent()
     return {true, true};
 }
 
-void data_config_t::on_ent_changed(bool id_changed)
-{
-    if (!id_changed)
-        return;
+void data_config_t::on_ent_changed(bool id_changed) {
+    if (!id_changed) return;
     app_config_t* cfg = app_config_t::instance();
     cfg->last_ent_id = get_current_ent_id();
     cfg->save_user_config(true);
@@ -213,8 +194,7 @@ void data_config_t::on_ent_changed(bool id_changed)
 
 // ---- clearing -------------------------------------------------------------------
 
-void data_config_t::clear(bool clear_ents, bool notify)
-{
+void data_config_t::clear(bool clear_ents, bool notify) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         if (clear_ents) {
@@ -254,8 +234,7 @@ void data_config_t::clear(bool clear_ents, bool notify)
         api_->worker()->clear_device_tokens();
     }
     if (notify) {
-        if (clear_ents)
-            emit ent_list_changed(0, 1);
+        if (clear_ents) emit ent_list_changed(0, 1);
         emit user_list_changed(std::string(), 1);
         emit app_list_changed(std::string(), 1);
         emit group_tree_changed(0, 1);
@@ -264,40 +243,21 @@ void data_config_t::clear(bool clear_ents, bool notify)
     }
 }
 
-void data_config_t::notify_ent_list_reset()
-{
-    emit ent_list_changed(0, 1);
-}
+void data_config_t::notify_ent_list_reset() { emit ent_list_changed(0, 1); }
 
-void data_config_t::notify_user_list_reset()
-{
-    emit user_list_changed(std::string(), 1);
-}
+void data_config_t::notify_user_list_reset() { emit user_list_changed(std::string(), 1); }
 
-void data_config_t::notify_app_list_reset()
-{
-    emit app_list_changed(std::string(), 1);
-}
+void data_config_t::notify_app_list_reset() { emit app_list_changed(std::string(), 1); }
 
-void data_config_t::notify_group_tree_reset()
-{
-    emit group_tree_changed(0, 1);
-}
+void data_config_t::notify_group_tree_reset() { emit group_tree_changed(0, 1); }
 
-void data_config_t::notify_device_list_reset()
-{
-    emit device_list_changed(0, 1);
-}
+void data_config_t::notify_device_list_reset() { emit device_list_changed(0, 1); }
 
-void data_config_t::notify_role_list_reset()
-{
-    emit role_list_changed(0, 1);
-}
+void data_config_t::notify_role_list_reset() { emit role_list_changed(0, 1); }
 
 // ---- pool tasks -----------------------------------------------------------------
 
-bool data_config_t::get_ent_info_async(int64_t ent_id, void* context)
-{
+bool data_config_t::get_ent_info_async(int64_t ent_id, void* context) {
     pool_->submit([this, ent_id, context] {
         auto rec = std::make_shared<orv_ent_data_t>();
         std::memset(rec.get(), 0, sizeof(*rec));
@@ -306,8 +266,7 @@ bool data_config_t::get_ent_info_async(int64_t ent_id, void* context)
             for (auto& e : ent_list_) {
                 if (e && e->id == rec->id) {
                     e = rec;
-                    if (current_ent_ && current_ent_->id == rec->id)
-                        current_ent_ = rec;
+                    if (current_ent_ && current_ent_->id == rec->id) current_ent_ = rec;
                     break;
                 }
             }
@@ -317,8 +276,7 @@ bool data_config_t::get_ent_info_async(int64_t ent_id, void* context)
     return true;
 }
 
-bool data_config_t::get_other_limit_info_async(int64_t ent_id, void* context)
-{
+bool data_config_t::get_other_limit_info_async(int64_t ent_id, void* context) {
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lk(limit_mutex_);
@@ -330,8 +288,7 @@ bool data_config_t::get_other_limit_info_async(int64_t ent_id, void* context)
         if (orv_other_get_limit_info(ent_id, rec.get()) == 0) {
             // Limits asked for before a log-out belong to the old account.
             std::lock_guard<std::mutex> lk(limit_mutex_);
-            if (generation == limit_generation_)
-                limit_info_ = rec;
+            if (generation == limit_generation_) limit_info_ = rec;
         }
         emit get_other_limit_info_async_finish(ent_id, context);
     });

@@ -236,10 +236,10 @@ public:
     void set_device_auth_data(const char* product_key, const char* device_name, const char* token,
                               const std::shared_ptr<iot_camera_auth_data_t>& record);
     void remove_device_auth_data(const char* product_key, const char* device_name, const char* token);
-    void get_old_device_auth_data_sync(const char* product_key, const char* device_name, const char* token,
-                                       bool flv, void* context = nullptr);
-    std::shared_ptr<iot_media_stream_data_t> get_old_device_auth_data(const char* product_key,
-                                                                       const char* device_name, const char* token);
+    void get_old_device_auth_data_sync(const char* product_key, const char* device_name, const char* token, bool flv,
+                                       void* context = nullptr);
+    std::shared_ptr<iot_media_stream_data_t> get_old_device_auth_data(const char* product_key, const char* device_name,
+                                                                      const char* token);
     void set_old_device_auth_data(const char* product_key, const char* device_name, const char* token,
                                   const std::shared_ptr<iot_media_stream_data_t>& record);
     void remove_old_device_auth_data(const char* product_key, const char* device_name, const char* token);
@@ -291,14 +291,14 @@ signals:
         std::string product_key, std::string device_name, std::string token, int64_t start_time, int64_t end_time,
         std::shared_ptr<orv_data<std::vector<std::shared_ptr<iot_video_message_item_t>>>> result);
     void device_async_get_video_message_info_finish(
-        std::string product_key, std::string device_name, std::string token, std::string message_id,
-        std::string extend, std::shared_ptr<orv_data<std::shared_ptr<iot_video_message_item_t>>> result);
-    void device_async_get_video_play_url_finish(std::string product_key, std::string device_name, std::string token,
-                                                std::string url,
-                                                std::shared_ptr<orv_data<std::shared_ptr<iot_video_play_data_t>>> result);
+        std::string product_key, std::string device_name, std::string token, std::string message_id, std::string extend,
+        std::shared_ptr<orv_data<std::shared_ptr<iot_video_message_item_t>>> result);
+    void device_async_get_video_play_url_finish(
+        std::string product_key, std::string device_name, std::string token, std::string url,
+        std::shared_ptr<orv_data<std::shared_ptr<iot_video_play_data_t>>> result);
     void device_async_invoke_service_finish(
-        std::string product_key, std::string device_name, std::string token, std::string identifier,
-        std::string input, std::shared_ptr<orv_data<std::shared_ptr<iot_invoke_service_result_t>>> result);
+        std::string product_key, std::string device_name, std::string token, std::string identifier, std::string input,
+        std::shared_ptr<orv_data<std::shared_ptr<iot_invoke_service_result_t>>> result);
     void device_async_get_property_data_finish(std::string product_key, std::string device_name, std::string token,
                                                std::string itmes, std::string type, int extend,
                                                std::shared_ptr<orv_data<std::shared_ptr<iot_property_data_t>>> result);
@@ -349,10 +349,10 @@ private:
                                     std::shared_ptr<orv_data<std::shared_ptr<orv_group_data_t>>> result);
     void on_device_get_list_finished(int64_t ent_id, int64_t group_id, int page, int size, int total,
                                      std::shared_ptr<orv_data<device_list_t>> result);
-    void on_device_search_finished(int64_t ent_id, std::string keyword, int64_t group_id, int page, int size,
-                                   int total, std::shared_ptr<orv_data<device_list_t>> result);
-    void on_device_get_info_finished(int64_t ent_id, int64_t group_id, std::string product_key,
-                                     std::string device_name, std::string token,
+    void on_device_search_finished(int64_t ent_id, std::string keyword, int64_t group_id, int page, int size, int total,
+                                   std::shared_ptr<orv_data<device_list_t>> result);
+    void on_device_get_info_finished(int64_t ent_id, int64_t group_id, std::string product_key, std::string device_name,
+                                     std::string token,
                                      std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result);
     void on_device_get_auth_data_finished(std::string product_key, std::string device_name, std::string token,
                                           std::shared_ptr<orv_data<std::shared_ptr<iot_camera_auth_data_t>>> result);

@@ -9,35 +9,27 @@
 
 namespace {
 
-std::string text(const char* s)
-{
-    return s ? std::string(s) : std::string();
-}
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
 void data_config_t::device_get_auth_data_async(const char* product_key, const char* device_name, const char* token,
-                                               void* context)
-{
+                                               void* context) {
     emit api_->device_get_auth_data(text(product_key), text(device_name), text(token), context);
 }
 
 std::shared_ptr<iot_camera_auth_data_t> data_config_t::get_device_auth_data(const char* product_key,
                                                                             const char* device_name,
-                                                                            const char* token)
-{
-    if (!product_key || !device_name || !token)
-        return nullptr;
+                                                                            const char* token) {
+    if (!product_key || !device_name || !token) return nullptr;
     std::lock_guard<std::mutex> lk(mutex_);
     auto it = device_auth_data_.find(device_key_t(product_key, device_name, token));
     return it == device_auth_data_.end() ? nullptr : it->second;
 }
 
 void data_config_t::set_device_auth_data(const char* product_key, const char* device_name, const char* token,
-                                         const std::shared_ptr<iot_camera_auth_data_t>& record)
-{
-    if (!product_key || !device_name || !token)
-        return;
+                                         const std::shared_ptr<iot_camera_auth_data_t>& record) {
+    if (!product_key || !device_name || !token) return;
     int flags = 2;
     {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -54,10 +46,8 @@ void data_config_t::set_device_auth_data(const char* product_key, const char* de
     emit device_auth_changed(product_key, device_name, token, flags);
 }
 
-void data_config_t::remove_device_auth_data(const char* product_key, const char* device_name, const char* token)
-{
-    if (!product_key || !device_name || !token)
-        return;
+void data_config_t::remove_device_auth_data(const char* product_key, const char* device_name, const char* token) {
+    if (!product_key || !device_name || !token) return;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         device_auth_data_.erase(device_key_t(product_key, device_name, token));
@@ -67,10 +57,8 @@ void data_config_t::remove_device_auth_data(const char* product_key, const char*
 
 void data_config_t::on_device_get_auth_data_finished(
     std::string product_key, std::string device_name, std::string token,
-    std::shared_ptr<orv_data<std::shared_ptr<iot_camera_auth_data_t>>> result)
-{
-    if (!result)
-        return;
+    std::shared_ptr<orv_data<std::shared_ptr<iot_camera_auth_data_t>>> result) {
+    if (!result) return;
     if (result->err_no != 0) {
         emit device_get_auth_data_sync_failed(product_key, device_name, token, result->err_no, result->err_msg,
                                               result->context);
@@ -81,9 +69,8 @@ void data_config_t::on_device_get_auth_data_finished(
 
 // ---- media-stream data of older devices ------------------------------------------
 
-void data_config_t::get_old_device_auth_data_sync(const char* product_key, const char* device_name,
-                                                  const char* token, bool flv, void* context)
-{
+void data_config_t::get_old_device_auth_data_sync(const char* product_key, const char* device_name, const char* token,
+                                                  bool flv, void* context) {
     const std::string pk = text(product_key), dn = text(device_name), tk = text(token);
     uint64_t generation;
     {
@@ -107,8 +94,7 @@ void data_config_t::get_old_device_auth_data_sync(const char* product_key, const
             same_account = generation == limit_generation_;
         }
         // An answer asked for before a log-out is not kept for the next account.
-        if (n == 0 && same_account)
-            set_old_device_auth_data(pk.c_str(), dn.c_str(), tk.c_str(), result->data);
+        if (n == 0 && same_account) set_old_device_auth_data(pk.c_str(), dn.c_str(), tk.c_str(), result->data);
         LOG_INFO("[data_config_t]%s err_no=%d, err_msg=%s, product_key=%s, device_name=%s, token=%s",
                  "data_config_t::get_old_device_auth_data_sync", n, result->err_msg.c_str(), pk.c_str(), dn.c_str(),
                  tk.empty() ? "" : "***");
@@ -118,46 +104,37 @@ void data_config_t::get_old_device_auth_data_sync(const char* product_key, const
 
 std::shared_ptr<iot_media_stream_data_t> data_config_t::get_old_device_auth_data(const char* product_key,
                                                                                  const char* device_name,
-                                                                                 const char* token)
-{
-    if (!product_key || !device_name)
-        return nullptr;
+                                                                                 const char* token) {
+    if (!product_key || !device_name) return nullptr;
     std::shared_ptr<iot_media_stream_data_t> rec;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = old_device_auth_data_.find(device_key_t(product_key, device_name, text(token)));
-        if (it == old_device_auth_data_.end())
-            return nullptr;
+        if (it == old_device_auth_data_.end()) return nullptr;
         rec = it->second;
     }
-    if (!rec)
-        return nullptr;
+    if (!rec) return nullptr;
     const int64_t age = wall_now() - rec->time;
     return (age >= 0 && age < kOldAuthLifeMs) ? rec : nullptr;
 }
 
 void data_config_t::set_old_device_auth_data(const char* product_key, const char* device_name, const char* token,
-                                             const std::shared_ptr<iot_media_stream_data_t>& record)
-{
-    if (!product_key || !device_name)
-        return;
+                                             const std::shared_ptr<iot_media_stream_data_t>& record) {
+    if (!product_key || !device_name) return;
     std::lock_guard<std::mutex> lk(mutex_);
     old_device_auth_data_[device_key_t(product_key, device_name, text(token))] = record;
 }
 
-void data_config_t::remove_old_device_auth_data(const char* product_key, const char* device_name, const char* token)
-{
-    if (!product_key || !device_name)
-        return;
+void data_config_t::remove_old_device_auth_data(const char* product_key, const char* device_name, const char* token) {
+    if (!product_key || !device_name) return;
     std::lock_guard<std::mutex> lk(mutex_);
     old_device_auth_data_.erase(device_key_t(product_key, device_name, text(token)));
 }
 
 // ---- other per-device requests ------------------------------------------------------
 
-void data_config_t::set_device_property_data_async(const char* product_key, const char* device_name,
-                                                   const char* token, const char* itmes, void* context)
-{
+void data_config_t::set_device_property_data_async(const char* product_key, const char* device_name, const char* token,
+                                                   const char* itmes, void* context) {
     const std::string pk = text(product_key), dn = text(device_name), tk = text(token), items = text(itmes);
     pool_->submit([this, pk, dn, tk, items, context] {
         const std::string use_token = api_->get_device_token(pk, dn, tk);
@@ -173,45 +150,38 @@ void data_config_t::set_device_property_data_async(const char* product_key, cons
     });
 }
 
-void data_config_t::device_get_property_data_async(const char* product_key, const char* device_name,
-                                                   const char* token, const char* itmes, const char* type, int extend,
-                                                   void* context)
-{
+void data_config_t::device_get_property_data_async(const char* product_key, const char* device_name, const char* token,
+                                                   const char* itmes, const char* type, int extend, void* context) {
     emit api_->device_get_property_data(text(product_key), text(device_name), text(token), text(itmes), text(type),
                                         extend, context);
 }
 
 void data_config_t::device_get_ai_info_async(const char* product_key, const char* device_name, const char* token,
-                                             void* context)
-{
+                                             void* context) {
     api_->worker()->device_get_ai_info(text(product_key), text(device_name), text(token), context);
 }
 
 void data_config_t::device_invoke_service_async(const char* product_key, const char* device_name, const char* token,
-                                                const char* identifier, const char* input, void* context)
-{
+                                                const char* identifier, const char* input, void* context) {
     api_->worker()->device_invoke_service(text(product_key), text(device_name), text(token), text(identifier),
                                           text(input), context);
 }
 
-void data_config_t::device_get_video_message_async(const char* product_key, const char* device_name,
-                                                   const char* token, int64_t start_time, int64_t end_time,
-                                                   const char* event_type, int type, void* context)
-{
+void data_config_t::device_get_video_message_async(const char* product_key, const char* device_name, const char* token,
+                                                   int64_t start_time, int64_t end_time, const char* event_type,
+                                                   int type, void* context) {
     emit api_->device_get_video_message(text(product_key), text(device_name), text(token), start_time, end_time,
                                         text(event_type), type, context);
 }
 
 void data_config_t::device_get_video_message_info_async(const char* product_key, const char* device_name,
-                                                        const char* token, const char* message_id,
-                                                        const char* extend, void* context)
-{
+                                                        const char* token, const char* message_id, const char* extend,
+                                                        void* context) {
     emit api_->device_get_video_message_info(text(product_key), text(device_name), text(token), text(message_id),
                                              text(extend), context);
 }
 
-void data_config_t::device_get_video_play_url_async(const char* product_key, const char* device_name,
-                                                    const char* token, const char* url, void* context)
-{
+void data_config_t::device_get_video_play_url_async(const char* product_key, const char* device_name, const char* token,
+                                                    const char* url, void* context) {
     emit api_->device_get_video_play_url(text(product_key), text(device_name), text(token), text(url), context);
 }

@@ -9,15 +9,11 @@
 namespace {
 
 template <size_t N>
-std::string text_of(const char (&field)[N])
-{
+std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-bool is_session_error(int err_no)
-{
-    return err_no == 101 || err_no == 102 || err_no == 1006;
-}
+bool is_session_error(int err_no) { return err_no == 101 || err_no == 102 || err_no == 1006; }
 
 // A department holds far fewer devices than this; a server that keeps
 // sending full pages of new ids past it is not followed further.
@@ -27,44 +23,37 @@ const int64_t kMaxDevicesPerGroup = 1000000;
 
 // ---- request marks --------------------------------------------------------------
 
-bool data_config_t::is_recent_request(int64_t group_id)
-{
+bool data_config_t::is_recent_request(int64_t group_id) {
     int64_t at;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = device_list_requests_.find(group_id);
-        if (it == device_list_requests_.end())
-            return false;
+        if (it == device_list_requests_.end()) return false;
         at = it->second;
     }
     const int64_t age = mono_now() - at;
     return age >= 0 && age < kListRequestWindowMs;
 }
 
-void data_config_t::mark_device_list_requested(int64_t /*ent_id*/, int64_t group_id)
-{
+void data_config_t::mark_device_list_requested(int64_t /*ent_id*/, int64_t group_id) {
     const int64_t at = mono_now();
     std::lock_guard<std::mutex> lk(mutex_);
     device_list_requests_[group_id] = at;
 }
 
-void data_config_t::clear_device_list_request(int64_t /*ent_id*/, int64_t group_id)
-{
+void data_config_t::clear_device_list_request(int64_t /*ent_id*/, int64_t group_id) {
     std::lock_guard<std::mutex> lk(mutex_);
     device_list_requests_.erase(group_id);
 }
 
-bool data_config_t::is_device_list_requesting(int64_t /*ent_id*/, int64_t group_id)
-{
+bool data_config_t::is_device_list_requesting(int64_t /*ent_id*/, int64_t group_id) {
     return is_recent_request(group_id);
 }
 
 // ---- request starters -------------------------------------------------------------
 
-bool data_config_t::device_get_list_async(int64_t ent_id, int64_t group_id, int page, int size, void* context)
-{
-    if (is_recent_request(group_id))
-        return false;
+bool data_config_t::device_get_list_async(int64_t ent_id, int64_t group_id, int page, int size, void* context) {
+    if (is_recent_request(group_id)) return false;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         device_page_retries_.erase(group_id);
@@ -75,24 +64,20 @@ bool data_config_t::device_get_list_async(int64_t ent_id, int64_t group_id, int 
 }
 
 void data_config_t::device_search_async(int64_t ent_id, const char* keyword, int64_t group_id, int page, int size,
-                                        void* context)
-{
-    if (!keyword)
-        return;
+                                        void* context) {
+    if (!keyword) return;
     emit api_->device_search(ent_id, keyword, group_id, page, size, context);
 }
 
 void data_config_t::device_get_info_async(int64_t ent_id, int64_t group_id, const char* product_key,
-                                          const char* device_name, const char* token, void* context)
-{
-    api_->worker()->device_get_info(ent_id, group_id, product_key ? product_key : "",
-                                    device_name ? device_name : "", token ? token : "", context);
+                                          const char* device_name, const char* token, void* context) {
+    api_->worker()->device_get_info(ent_id, group_id, product_key ? product_key : "", device_name ? device_name : "",
+                                    token ? token : "", context);
 }
 
 // ---- readers ------------------------------------------------------------------------
 
-data_config_t::device_list_t data_config_t::get_device_list(int64_t group_id, int* total, int* page)
-{
+data_config_t::device_list_t data_config_t::get_device_list(int64_t group_id, int* total, int* page) {
     std::lock_guard<std::mutex> lk(mutex_);
     if (total) {
         auto t = device_totals_.find(group_id);
@@ -106,79 +91,58 @@ data_config_t::device_list_t data_config_t::get_device_list(int64_t group_id, in
     return it == device_lists_.end() ? device_list_t() : it->second;
 }
 
-std::shared_ptr<orv_device_data_t> data_config_t::find_device(const char* id, bool lock)
-{
-    if (!id)
-        return nullptr;
+std::shared_ptr<orv_device_data_t> data_config_t::find_device(const char* id, bool lock) {
+    if (!id) return nullptr;
     std::unique_lock<std::mutex> lk(mutex_, std::defer_lock);
-    if (lock)
-        lk.lock();
+    if (lock) lk.lock();
     auto it = devices_.find(id);
-    if (it != devices_.end())
-        return it->second;
+    if (it != devices_.end()) return it->second;
     for (const auto& d : device_search_list_)
-        if (d && text_of(d->id) == id)
-            return d;
+        if (d && text_of(d->id) == id) return d;
     return nullptr;
 }
 
-std::shared_ptr<orv_device_data_t> data_config_t::get_device(const char* id)
-{
-    return find_device(id, true);
-}
+std::shared_ptr<orv_device_data_t> data_config_t::get_device(const char* id) { return find_device(id, true); }
 
-std::string data_config_t::get_device_sn(const char* product_key)
-{
-    if (!product_key)
-        return std::string();
+std::string data_config_t::get_device_sn(const char* product_key) {
+    if (!product_key) return std::string();
     std::lock_guard<std::mutex> lk(mutex_);
     for (const auto& d : devices_)
-        if (d.second && text_of(d.second->product_key) == product_key)
-            return text_of(d.second->sn);
+        if (d.second && text_of(d.second->product_key) == product_key) return text_of(d.second->sn);
     return std::string();
 }
 
-std::string data_config_t::get_device_id(const char* product_key, const char* sn, bool lock)
-{
-    if (!sn)
-        return std::string();
+std::string data_config_t::get_device_id(const char* product_key, const char* sn, bool lock) {
+    if (!sn) return std::string();
     std::unique_lock<std::mutex> lk(mutex_, std::defer_lock);
-    if (lock)
-        lk.lock();
+    if (lock) lk.lock();
     for (const auto& d : devices_) {
-        if (!d.second || text_of(d.second->sn) != sn)
-            continue;
-        if (product_key && text_of(d.second->product_key) != product_key)
-            continue;
+        if (!d.second || text_of(d.second->sn) != sn) continue;
+        if (product_key && text_of(d.second->product_key) != product_key) continue;
         return text_of(d.second->id);
     }
     return std::string();
 }
 
-data_config_t::device_list_t data_config_t::get_device_search_list()
-{
+data_config_t::device_list_t data_config_t::get_device_search_list() {
     std::lock_guard<std::mutex> lk(mutex_);
     return device_search_list_;
 }
 
-data_config_t::device_list_t data_config_t::get_group_search_list(int64_t group_id)
-{
+data_config_t::device_list_t data_config_t::get_group_search_list(int64_t group_id) {
     std::lock_guard<std::mutex> lk(mutex_);
     device_list_t out;
     for (const auto& d : device_search_list_)
-        if (d && d->did == group_id)
-            out.push_back(d);
+        if (d && d->did == group_id) out.push_back(d);
     return out;
 }
 
-int data_config_t::get_device_count()
-{
+int data_config_t::get_device_count() {
     auto e = get_current_ent();
     return e ? e->device_count : 0;
 }
 
-int data_config_t::get_cached_device_count()
-{
+int data_config_t::get_cached_device_count() {
     std::lock_guard<std::mutex> lk(mutex_);
     return static_cast<int>(devices_.size());
 }
@@ -191,24 +155,20 @@ int data_config_t::get_cached_device_count()
 static int store_page(std::map<int64_t, data_config_t::device_list_t>& lists,
                       std::map<std::string, std::shared_ptr<orv_device_data_t>>& devices,
                       std::map<int64_t, int>& totals, std::map<int64_t, int>& pages, int64_t group_id, int page,
-                      int total, const data_config_t::device_list_t& records)
-{
+                      int total, const data_config_t::device_list_t& records) {
     data_config_t::device_list_t& list = lists[group_id];
     if (page <= 0) {
         for (const auto& d : list)
-            if (d)
-                devices.erase(text_of(d->id));
+            if (d) devices.erase(text_of(d->id));
         list.clear();
     }
     std::unordered_map<std::string, size_t> position;
     position.reserve(list.size() + records.size());
     for (size_t i = 0; i < list.size(); ++i)
-        if (list[i])
-            position.emplace(text_of(list[i]->id), i);
+        if (list[i]) position.emplace(text_of(list[i]->id), i);
     int added = 0;
     for (const auto& rec : records) {
-        if (!rec)
-            continue;
+        if (!rec) continue;
         const std::string id = text_of(rec->id);
         auto at = position.find(id);
         if (at != position.end()) {
@@ -221,13 +181,12 @@ static int store_page(std::map<int64_t, data_config_t::device_list_t>& lists,
         devices[id] = rec;
     }
     totals[group_id] = total;
-    pages[group_id] = static_cast<unsigned>(list.size()) < static_cast<unsigned>(total) ? page
-                                                                                         : data_config_t::kPagesComplete;
+    pages[group_id] =
+        static_cast<unsigned>(list.size()) < static_cast<unsigned>(total) ? page : data_config_t::kPagesComplete;
     return added;
 }
 
-void data_config_t::set_device_list(int64_t group_id, int page, int total, const device_list_t& records)
-{
+void data_config_t::set_device_list(int64_t group_id, int page, int total, const device_list_t& records) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         store_page(device_lists_, devices_, device_totals_, device_pages_, group_id, page, total, records);
@@ -235,27 +194,21 @@ void data_config_t::set_device_list(int64_t group_id, int page, int total, const
     emit device_list_changed(group_id, 1);
 }
 
-bool data_config_t::add_device(std::shared_ptr<orv_device_data_t> record, bool notify)
-{
-    if (!record)
-        return false;
+bool data_config_t::add_device(std::shared_ptr<orv_device_data_t> record, bool notify) {
+    if (!record) return false;
     const std::string id = text_of(record->id);
     {
         std::lock_guard<std::mutex> lk(mutex_);
-        if (find_device(id.c_str(), false))
-            return false;
+        if (find_device(id.c_str(), false)) return false;
         device_lists_[record->did].push_back(record);
         devices_[id] = record;
     }
-    if (notify)
-        emit device_list_changed(record->did, 2);
+    if (notify) emit device_list_changed(record->did, 2);
     return true;
 }
 
-bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int kind, bool notify)
-{
-    if (!record)
-        return false;
+bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int kind, bool notify) {
+    if (!record) return false;
     const std::string id = text_of(record->id);
     int64_t old_group;
     const int64_t new_group = record->did;
@@ -289,8 +242,7 @@ bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int
     }
     if (notify) {
         if (old_group != new_group) {
-            if (old_group != -1)
-                emit device_list_changed(old_group, 4);
+            if (old_group != -1) emit device_list_changed(old_group, 4);
             emit device_list_changed(new_group, 2);
         } else {
             emit device_info_changed(id, kind);
@@ -299,16 +251,13 @@ bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int
     return true;
 }
 
-bool data_config_t::remove_device(const char* id, bool notify)
-{
-    if (!id)
-        return false;
+bool data_config_t::remove_device(const char* id, bool notify) {
+    if (!id) return false;
     int64_t group;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto rec = find_device(id, false);
-        if (!rec)
-            return false;
+        if (!rec) return false;
         group = rec->did;
         auto gl = device_lists_.find(group);
         if (gl != device_lists_.end()) {
@@ -321,26 +270,21 @@ bool data_config_t::remove_device(const char* id, bool notify)
         }
         devices_.erase(id);
     }
-    if (notify)
-        emit device_list_changed(group, 4);
+    if (notify) emit device_list_changed(group, 4);
     return true;
 }
 
-void data_config_t::set_device_search_list(int page, const device_list_t& records)
-{
+void data_config_t::set_device_search_list(int page, const device_list_t& records) {
     std::lock_guard<std::mutex> lk(mutex_);
-    if (page <= 0)
-        device_search_list_.clear();
+    if (page <= 0) device_search_list_.clear();
     device_search_list_.insert(device_search_list_.end(), records.begin(), records.end());
 }
 
 // ---- result handlers ----------------------------------------------------------------
 
 void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id, int page, int size, int total,
-                                                std::shared_ptr<orv_data<device_list_t>> result)
-{
-    if (!result || ent_id != get_current_ent_id())
-        return;
+                                                std::shared_ptr<orv_data<device_list_t>> result) {
+    if (!result || ent_id != get_current_ent_id()) return;
     clear_device_list_request(ent_id, group_id);
 
     if (result->err_no != 0) {
@@ -351,8 +295,7 @@ void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id
         {
             std::lock_guard<std::mutex> lk(mutex_);
             tries = ++device_page_retries_[group_id];
-            if (tries > kMaxPageRetries || is_session_error(result->err_no))
-                device_page_retries_.erase(group_id);
+            if (tries > kMaxPageRetries || is_session_error(result->err_no)) device_page_retries_.erase(group_id);
         }
         if (tries <= kMaxPageRetries && !is_session_error(result->err_no)) {
             emit api_->device_get_list(ent_id, group_id, page, size, result->context);
@@ -370,8 +313,7 @@ void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id
     {
         std::lock_guard<std::mutex> lk(mutex_);
         device_page_retries_.erase(group_id);
-        added = store_page(device_lists_, devices_, device_totals_, device_pages_, group_id, page, total,
-                           result->data);
+        added = store_page(device_lists_, devices_, device_totals_, device_pages_, group_id, page, total, result->data);
         stored_total = device_totals_[group_id];
         last_page = device_pages_[group_id];
         cached = device_lists_[group_id].size();
@@ -387,8 +329,7 @@ void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id
     // server that repeats itself; so would one past any sensible size.
     const bool beyond = (static_cast<int64_t>(last_page) + 2) * size > kMaxDevicesPerGroup;
     if (full && added > 0 && !beyond) {
-        if (is_recent_request(group_id))
-            return;
+        if (is_recent_request(group_id)) return;
         emit api_->device_get_list(ent_id, group_id, last_page + 1, size, result->context);
         mark_device_list_requested(ent_id, group_id);
         return;
@@ -396,11 +337,9 @@ void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id
     emit device_async_get_list_finish(group_id, true);
 }
 
-void data_config_t::on_device_search_finished(int64_t ent_id, std::string keyword, int64_t group_id, int page,
-                                              int size, int /*total*/, std::shared_ptr<orv_data<device_list_t>> result)
-{
-    if (!result || ent_id != get_current_ent_id())
-        return;
+void data_config_t::on_device_search_finished(int64_t ent_id, std::string keyword, int64_t group_id, int page, int size,
+                                              int /*total*/, std::shared_ptr<orv_data<device_list_t>> result) {
+    if (!result || ent_id != get_current_ent_id()) return;
     set_device_search_list(page, result->data);
     emit device_async_search_finish(ent_id, keyword, group_id, page, size, result->err_no, result->err_msg,
                                     result->context);
@@ -408,11 +347,8 @@ void data_config_t::on_device_search_finished(int64_t ent_id, std::string keywor
 
 void data_config_t::on_device_get_info_finished(int64_t ent_id, int64_t group_id, std::string product_key,
                                                 std::string device_name, std::string token,
-                                                std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result)
-{
-    if (!result)
-        return;
-    if (result->err_no == 0 && result->data)
-        update_device(result->data, 0, false);
+                                                std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result) {
+    if (!result) return;
+    if (result->err_no == 0 && result->data) update_device(result->data, 0, false);
     emit device_async_get_info_finish(ent_id, group_id, product_key, device_name, token, result);
 }

@@ -7,15 +7,11 @@
 
 namespace {
 
-void copy_title(char (&dst)[256], const char (&src)[256])
-{
-    std::snprintf(dst, sizeof(dst), "%.*s", 255, src);
-}
+void copy_title(char (&dst)[256], const char (&src)[256]) { std::snprintf(dst, sizeof(dst), "%.*s", 255, src); }
 
 // The library keeps a child array beside its count; a record whose array is
 // missing has no children to convert, whatever its count says.
-std::shared_ptr<orv_group_data_ex_t> convert(const orv_group_data_t& r)
-{
+std::shared_ptr<orv_group_data_ex_t> convert(const orv_group_data_t& r) {
     auto n = std::make_shared<orv_group_data_ex_t>();
     n->id = r.id;
     copy_title(n->title, r.title);
@@ -23,8 +19,7 @@ std::shared_ptr<orv_group_data_ex_t> convert(const orv_group_data_t& r)
     n->parent_id = r.parent_id;
     n->child_count = r.child_count;
     if (r.children) {
-        for (int i = 0; i < r.child_count; ++i)
-            n->children.push_back(convert(r.children[i]));
+        for (int i = 0; i < r.child_count; ++i) n->children.push_back(convert(r.children[i]));
     }
     n->device_count = r.device_count;
     n->online_count = r.online_count;
@@ -32,11 +27,9 @@ std::shared_ptr<orv_group_data_ex_t> convert(const orv_group_data_t& r)
 }
 
 void drop_subtree(const std::shared_ptr<orv_group_data_ex_t>& node,
-                  std::map<int64_t, std::shared_ptr<orv_group_data_ex_t>>& map)
-{
+                  std::map<int64_t, std::shared_ptr<orv_group_data_ex_t>>& map) {
     for (const auto& c : node->children) {
-        if (!c)
-            continue;
+        if (!c) continue;
         drop_subtree(c, map);
         map.erase(c->id);
     }
@@ -46,37 +39,27 @@ void drop_subtree(const std::shared_ptr<orv_group_data_ex_t>& node,
 
 }  // namespace
 
-void data_config_t::build_group_map(const std::shared_ptr<orv_group_data_ex_t>& node)
-{
-    if (!node)
-        return;
+void data_config_t::build_group_map(const std::shared_ptr<orv_group_data_ex_t>& node) {
+    if (!node) return;
     group_map_[node->id] = node;
-    for (const auto& c : node->children)
-        build_group_map(c);
+    for (const auto& c : node->children) build_group_map(c);
 }
 
-void data_config_t::group_get_tree_async(int64_t ent_id, void* context)
-{
-    emit api_->group_get_tree(ent_id, context);
-}
+void data_config_t::group_get_tree_async(int64_t ent_id, void* context) { emit api_->group_get_tree(ent_id, context); }
 
-void data_config_t::set_group_tree(std::shared_ptr<orv_group_data_t> root)
-{
+void data_config_t::set_group_tree(std::shared_ptr<orv_group_data_t> root) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         group_tree_.reset();
-        if (root)
-            group_tree_ = convert(*root);
+        if (root) group_tree_ = convert(*root);
         group_map_.clear();
         build_group_map(group_tree_);
     }
     emit group_tree_changed(0, 1);
 }
 
-bool data_config_t::add_group(std::shared_ptr<orv_group_data_t> group)
-{
-    if (!group)
-        return false;
+bool data_config_t::add_group(std::shared_ptr<orv_group_data_t> group) {
+    if (!group) return false;
     const int64_t parent_id = group->parent_id;
     {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -87,12 +70,10 @@ bool data_config_t::add_group(std::shared_ptr<orv_group_data_t> group)
             build_group_map(node);
         } else {
             auto it = group_map_.find(parent_id);
-            if (it == group_map_.end() || !it->second)
-                return false;
+            if (it == group_map_.end() || !it->second) return false;
             auto parent = it->second;
             for (const auto& c : parent->children)
-                if (c && c->id == node->id)
-                    return false;
+                if (c && c->id == node->id) return false;
             parent->child_count += 1;
             parent->children.push_back(node);
             group_map_[node->id] = node;
@@ -102,13 +83,11 @@ bool data_config_t::add_group(std::shared_ptr<orv_group_data_t> group)
     return true;
 }
 
-bool data_config_t::remove_group(int64_t group_id)
-{
+bool data_config_t::remove_group(int64_t group_id) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = group_map_.find(group_id);
-        if (it == group_map_.end() || !it->second)
-            return false;
+        if (it == group_map_.end() || !it->second) return false;
         auto node = it->second;
         drop_subtree(node, group_map_);
         group_map_.erase(group_id);
@@ -128,57 +107,43 @@ bool data_config_t::remove_group(int64_t group_id)
     return true;
 }
 
-bool data_config_t::update_group(std::shared_ptr<orv_group_data_t> group, int flags)
-{
-    if (!group)
-        return false;
+bool data_config_t::update_group(std::shared_ptr<orv_group_data_t> group, int flags) {
+    if (!group) return false;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = group_map_.find(group->id);
-        if (it == group_map_.end() || !it->second)
-            return false;
-        if (flags & 8)
-            copy_title(it->second->title, group->title);
+        if (it == group_map_.end() || !it->second) return false;
+        if (flags & 8) copy_title(it->second->title, group->title);
     }
     emit group_tree_changed(group->id, flags);
     return true;
 }
 
-std::shared_ptr<orv_group_data_ex_t> data_config_t::get_group_tree()
-{
+std::shared_ptr<orv_group_data_ex_t> data_config_t::get_group_tree() {
     std::lock_guard<std::mutex> lk(mutex_);
     return group_tree_;
 }
 
-std::shared_ptr<orv_group_data_ex_t> data_config_t::find_group(int64_t group_id, bool lock)
-{
+std::shared_ptr<orv_group_data_ex_t> data_config_t::find_group(int64_t group_id, bool lock) {
     std::unique_lock<std::mutex> lk(mutex_, std::defer_lock);
-    if (lock)
-        lk.lock();
+    if (lock) lk.lock();
     auto it = group_map_.find(group_id);
     return it == group_map_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<orv_group_data_ex_t> data_config_t::get_group(int64_t group_id)
-{
-    return find_group(group_id, true);
-}
+std::shared_ptr<orv_group_data_ex_t> data_config_t::get_group(int64_t group_id) { return find_group(group_id, true); }
 
-std::vector<int64_t> data_config_t::get_group_ids()
-{
+std::vector<int64_t> data_config_t::get_group_ids() {
     std::lock_guard<std::mutex> lk(mutex_);
     std::vector<int64_t> ids;
     ids.reserve(group_map_.size());
-    for (const auto& g : group_map_)
-        ids.push_back(g.first);
+    for (const auto& g : group_map_) ids.push_back(g.first);
     return ids;
 }
 
 void data_config_t::on_group_get_tree_finished(int64_t ent_id,
-                                               std::shared_ptr<orv_data<std::shared_ptr<orv_group_data_t>>> result)
-{
-    if (!result || ent_id != get_current_ent_id())
-        return;
+                                               std::shared_ptr<orv_data<std::shared_ptr<orv_group_data_t>>> result) {
+    if (!result || ent_id != get_current_ent_id()) return;
     if (result->err_no != 0) {
         emit group_get_tree_async_failed(ent_id, result->err_no, result->err_msg, result->context);
         return;

@@ -5,8 +5,7 @@
 #include "common/utils/text_utils.h"
 #include "orv/config/product_support.h"
 
-std::string type_name_readable(const std::string& text)
-{
+std::string type_name_readable(const std::string& text) {
     std::string s = text;
     replace_all(s, "class ", "");
     replace_all(s, "struct ", "");
@@ -30,8 +29,7 @@ std::string type_name_readable(const std::string& text)
     return s;
 }
 
-void orv_register_meta_types()
-{
+void orv_register_meta_types() {
     qRegisterMetaType<std::string>("std::string");
     qRegisterMetaType<int64_t>("int64_t");
 
@@ -65,23 +63,17 @@ void orv_register_meta_types()
 
 namespace {
 
-char* dup_text(const char* text)
-{
-    return text ? strdup(text) : nullptr;
-}
+char* dup_text(const char* text) { return text ? strdup(text) : nullptr; }
 
 template <class R>
-R* alloc_array(int count)
-{
+R* alloc_array(int count) {
     return count > 0 ? static_cast<R*>(std::calloc(static_cast<size_t>(count), sizeof(R))) : nullptr;
 }
 
 }  // namespace
 
-void copy_message_data(orv_message_data_t* dst, const orv_message_data_t* src)
-{
-    if (!dst)
-        return;
+void copy_message_data(orv_message_data_t* dst, const orv_message_data_t* src) {
+    if (!dst) return;
     if (!src) {
         std::memset(dst, 0, sizeof(*dst));
         return;
@@ -97,9 +89,7 @@ namespace {
 // Deep-copies a child array of `count` records with `copy_one`; an empty
 // source, or a failed allocation, leaves an empty array (count 0).
 template <class R>
-void copy_children(R*& dst_items, int& dst_count, const R* src_items, int src_count,
-                   void (*copy_one)(R*, const R*))
-{
+void copy_children(R*& dst_items, int& dst_count, const R* src_items, int src_count, void (*copy_one)(R*, const R*)) {
     dst_items = nullptr;
     if (src_count <= 0 || !src_items) {
         dst_count = 0;
@@ -110,16 +100,13 @@ void copy_children(R*& dst_items, int& dst_count, const R* src_items, int src_co
         dst_count = 0;
         return;
     }
-    for (int i = 0; i < src_count; ++i)
-        copy_one(&dst_items[i], &src_items[i]);
+    for (int i = 0; i < src_count; ++i) copy_one(&dst_items[i], &src_items[i]);
 }
 
 }  // namespace
 
-void copy_permission_data(orv_permission_data_t* dst, const orv_permission_data_t* src)
-{
-    if (!dst)
-        return;
+void copy_permission_data(orv_permission_data_t* dst, const orv_permission_data_t* src) {
+    if (!dst) return;
     if (!src) {
         std::memset(dst, 0, sizeof(*dst));
         return;
@@ -128,10 +115,8 @@ void copy_permission_data(orv_permission_data_t* dst, const orv_permission_data_
     copy_children(dst->children, dst->child_count, src->children, src->child_count, &copy_permission_data);
 }
 
-void copy_permission_group_data(orv_permission_group_data_t* dst, const orv_permission_group_data_t* src)
-{
-    if (!dst)
-        return;
+void copy_permission_group_data(orv_permission_group_data_t* dst, const orv_permission_group_data_t* src) {
+    if (!dst) return;
     if (!src) {
         std::memset(dst, 0, sizeof(*dst));
         return;
@@ -141,10 +126,8 @@ void copy_permission_group_data(orv_permission_group_data_t* dst, const orv_perm
                   &copy_permission_data);
 }
 
-void copy_role_data(orv_role_data_t* dst, const orv_role_data_t* src)
-{
-    if (!dst)
-        return;
+void copy_role_data(orv_role_data_t* dst, const orv_role_data_t* src) {
+    if (!dst) return;
     if (!src) {
         std::memset(dst, 0, sizeof(*dst));
         return;
@@ -157,27 +140,21 @@ void copy_role_data(orv_role_data_t* dst, const orv_role_data_t* src)
 
 // ---- frees -------------------------------------------------------------------
 
-void free_permission_data(orv_permission_data_t* node)
-{
-    if (!node || !node->children)
-        return;
-    for (int i = 0; i < node->child_count; ++i)
-        free_permission_data(&node->children[i]);
+void free_permission_data(orv_permission_data_t* node) {
+    if (!node || !node->children) return;
+    for (int i = 0; i < node->child_count; ++i) free_permission_data(&node->children[i]);
     std::free(node->children);
     node->children = nullptr;
     node->child_count = 0;
 }
 
-void free_role_data(orv_role_data_t* role, bool free_record)
-{
-    if (!role)
-        return;
+void free_role_data(orv_role_data_t* role, bool free_record) {
+    if (!role) return;
     if (role->labels) {
         for (int i = 0; i < role->label_count; ++i) {
             orv_permission_group_data_t& label = role->labels[i];
             if (label.permissions) {
-                for (int j = 0; j < label.permission_count; ++j)
-                    free_permission_data(&label.permissions[j]);
+                for (int j = 0; j < label.permission_count; ++j) free_permission_data(&label.permissions[j]);
                 std::free(label.permissions);
             }
             label.permissions = nullptr;
@@ -188,63 +165,38 @@ void free_role_data(orv_role_data_t* role, bool free_record)
         role->label_count = 0;
     }
     if (role->permissions) {
-        for (int i = 0; i < role->permission_count; ++i)
-            free_permission_data(&role->permissions[i]);
+        for (int i = 0; i < role->permission_count; ++i) free_permission_data(&role->permissions[i]);
         std::free(role->permissions);
         role->permissions = nullptr;
         role->permission_count = 0;
     }
-    if (free_record)
-        std::free(role);
+    if (free_record) std::free(role);
 }
 
 // ---- deleters ----------------------------------------------------------------
 
-void delete_plain_record(void* record)
-{
-    std::free(record);
-}
+void delete_plain_record(void* record) { std::free(record); }
 
 namespace {
 
 // The library frees what the record points to, then the record goes.
 template <class R>
-void release_and_free(R* record, int (*release)(R*))
-{
-    if (!record)
-        return;
+void release_and_free(R* record, int (*release)(R*)) {
+    if (!record) return;
     release(record);
     std::free(record);
 }
 
 }  // namespace
 
-void delete_user_record(orv_user_data_t* record)
-{
-    release_and_free(record, &orv_user_release);
-}
+void delete_user_record(orv_user_data_t* record) { release_and_free(record, &orv_user_release); }
 
-void delete_group_record(orv_group_data_t* record)
-{
-    release_and_free(record, &orv_group_release);
-}
+void delete_group_record(orv_group_data_t* record) { release_and_free(record, &orv_group_release); }
 
-void delete_message_record(orv_message_data_t* record)
-{
-    release_and_free(record, &orv_message_release);
-}
+void delete_message_record(orv_message_data_t* record) { release_and_free(record, &orv_message_release); }
 
-void delete_role_record(orv_role_data_t* record)
-{
-    free_role_data(record, true);
-}
+void delete_role_record(orv_role_data_t* record) { free_role_data(record, true); }
 
-void delete_auth_record(iot_camera_auth_data_t* record)
-{
-    release_and_free(record, &iot_camera_release_auth_data);
-}
+void delete_auth_record(iot_camera_auth_data_t* record) { release_and_free(record, &iot_camera_release_auth_data); }
 
-void delete_property_record(iot_property_data_t* record)
-{
-    release_and_free(record, &iot_property_release_data);
-}
+void delete_property_record(iot_property_data_t* record) { release_and_free(record, &iot_property_release_data); }

@@ -26,10 +26,10 @@
 template <class T>
 struct orv_type_name;
 
-#define ORV_DECLARE_TYPE_NAME(TYPE)                         \
-    template <>                                             \
-    struct orv_type_name<TYPE> {                            \
-        static std::string value() { return #TYPE; }        \
+#define ORV_DECLARE_TYPE_NAME(TYPE)                  \
+    template <>                                      \
+    struct orv_type_name<TYPE> {                     \
+        static std::string value() { return #TYPE; } \
     }
 
 ORV_DECLARE_TYPE_NAME(int);
@@ -58,8 +58,7 @@ struct orv_type_name<std::string> {
 
 template <class A, class B>
 struct orv_type_name<std::pair<A, B>> {
-    static std::string value()
-    {
+    static std::string value() {
         return "std::pair<" + orv_type_name<A>::value() + "," + orv_type_name<B>::value() + ">";
     }
 };
@@ -82,8 +81,7 @@ std::string type_name_readable(const std::string& text);
 // Qt's normalised name of std::shared_ptr<orv_data<T>>, for example
 // "std::shared_ptr<orv_data<std::string> >".
 template <class T>
-std::string orv_data_type_name()
-{
+std::string orv_data_type_name() {
     std::string raw = "std::shared_ptr<orv_data<" + orv_type_name<T>::value() + ">>";
     return QMetaObject::normalizedType(raw.c_str()).toStdString();
 }
@@ -95,8 +93,7 @@ class orv_data;
 // type and process (the first caller wins, concurrent callers wait for it);
 // returns the Qt type id.
 template <class T>
-int orv_register_data_type()
-{
+int orv_register_data_type() {
     static const int id = qRegisterMetaType<std::shared_ptr<orv_data<T>>>(orv_data_type_name<T>().c_str());
     return id;
 }
@@ -117,10 +114,8 @@ public:
     orv_data() { orv_register_data_type<T>(); }
     explicit orv_data(release_func r) : release(r) { orv_register_data_type<T>(); }
     orv_data(T value, release_func r) : data(std::move(value)), release(r) { orv_register_data_type<T>(); }
-    ~orv_data()
-    {
-        if (release)
-            release(&data);
+    ~orv_data() {
+        if (release) release(&data);
     }
 
     orv_data(const orv_data&) = delete;
@@ -130,10 +125,8 @@ public:
 // Release function of the vector payloads: drops every element (and with the
 // last reference the record) and leaves the vector empty.
 template <class V>
-void orv_clear_vector(V* v)
-{
-    if (v)
-        V().swap(*v);
+void orv_clear_vector(V* v) {
+    if (v) V().swap(*v);
 }
 
 // Registers every envelope type the worker emits, and the plain argument
@@ -167,19 +160,16 @@ void delete_auth_record(iot_camera_auth_data_t* record);
 void delete_property_record(iot_property_data_t* record);
 
 template <class R>
-void delete_plain(R* record)
-{
+void delete_plain(R* record) {
     delete_plain_record(record);
 }
 
 // A zeroed record owned by a shared pointer with `deleter`; null when
 // memory runs out.
 template <class R>
-std::shared_ptr<R> make_record(void (*deleter)(R*) = &delete_plain<R>)
-{
+std::shared_ptr<R> make_record(void (*deleter)(R*) = &delete_plain<R>) {
     R* raw = static_cast<R*>(std::calloc(1, sizeof(R)));
-    if (!raw)
-        return std::shared_ptr<R>();
+    if (!raw) return std::shared_ptr<R>();
     // Should the control block fail to allocate, the deleter runs on the
     // record before the exception leaves.
     return std::shared_ptr<R>(raw, deleter);
@@ -189,12 +179,10 @@ std::shared_ptr<R> make_record(void (*deleter)(R*) = &delete_plain<R>)
 // that own no memory of their own) to `out`; stops at the first record that
 // cannot be made.
 template <class R>
-void append_plain_copies(const R* items, int count, std::vector<std::shared_ptr<R>>& out)
-{
+void append_plain_copies(const R* items, int count, std::vector<std::shared_ptr<R>>& out) {
     for (int i = 0; i < count; ++i) {
         auto rec = make_record<R>();
-        if (!rec)
-            break;
+        if (!rec) break;
         std::memcpy(rec.get(), &items[i], sizeof(R));
         out.push_back(rec);
     }

@@ -15,8 +15,7 @@ const int kMaxModes = 16;
 const int kMaxChannels = 3;
 
 // One array entry as an integer; false for entries that carry no number.
-bool entry_int(const Json::Value& v, int* out)
-{
+bool entry_int(const Json::Value& v, int* out) {
     if (v.isBool()) {
         *out = v.asBool() ? 1 : 0;
     } else if (v.isInt64()) {
@@ -26,13 +25,11 @@ bool entry_int(const Json::Value& v, int* out)
         *out = INT_MAX;
     } else if (v.isDouble()) {
         const double d = v.asDouble();
-        if (std::isnan(d))
-            return false;
+        if (std::isnan(d)) return false;
         *out = d >= INT_MAX ? INT_MAX : (d <= INT_MIN ? INT_MIN : static_cast<int>(d));
     } else if (v.isString()) {
         const std::string s = v.asString();
-        if (s.empty())
-            return false;
+        if (s.empty()) return false;
         *out = text_to_int(s.c_str(), 0);
     } else {
         return false;
@@ -41,37 +38,28 @@ bool entry_int(const Json::Value& v, int* out)
 }
 
 // Fills at most kMaxModes entries; returns the number kept.
-int read_modes(const Json::Value& array, int* modes)
-{
+int read_modes(const Json::Value& array, int* modes) {
     int n = 0;
     for (Json::ArrayIndex i = 0; i < array.size() && n < kMaxModes; ++i) {
         int v;
-        if (entry_int(array[i], &v))
-            modes[n++] = v;
+        if (entry_int(array[i], &v)) modes[n++] = v;
     }
     return n;
 }
 
-Json::Value member(const Json::Value& v, const char* key)
-{
+Json::Value member(const Json::Value& v, const char* key) {
     return v.isObject() ? v.get(key, Json::Value()) : Json::Value();
 }
 
 }  // namespace
 
-bool is_product_document(const std::string& text)
-{
-    return json_parse(text.c_str()).isObject();
-}
+bool is_product_document(const std::string& text) { return json_parse(text.c_str()).isObject(); }
 
-void parse_product_support(const std::string& text, product_support_map& map)
-{
+void parse_product_support(const std::string& text, product_support_map& map) {
     const Json::Value root = json_parse(text.c_str());
-    if (!root.isObject())
-        return;
+    if (!root.isObject()) return;
     for (const std::string& key : root.getMemberNames()) {
-        if (key.size() >= sizeof(orv_product_support_data_t::product_key))
-            continue;
+        if (key.size() >= sizeof(orv_product_support_data_t::product_key)) continue;
         auto rec = std::make_shared<orv_product_support_data_t>();
         std::memset(rec.get(), 0, sizeof(*rec));
         std::memcpy(rec->product_key, key.data(), key.size());
@@ -83,8 +71,7 @@ void parse_product_support(const std::string& text, product_support_map& map)
         rec->ptz_capability = json_get_int(p, "ptz_capability", 0);
 
         const Json::Value modes = member(p, "clarity_modes");
-        if (modes.isArray())
-            rec->clarity_mode_count = read_modes(modes, rec->clarity_modes);
+        if (modes.isArray()) rec->clarity_mode_count = read_modes(modes, rec->clarity_modes);
 
         const Json::Value channels = member(p, "channel");
         int listed_channels = 0;
@@ -105,11 +92,9 @@ void parse_product_support(const std::string& text, product_support_map& map)
             if (data.isArray() && static_cast<int>(data.size()) == listed_channels) {
                 for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
                     const int index = json_get_int(data[i], "index", -1);
-                    if (index == -1)
-                        continue;
+                    if (index == -1) continue;
                     for (int c = 0; c < rec->channel_count; ++c) {
-                        if (rec->channels[c].index != index)
-                            continue;
+                        if (rec->channels[c].index != index) continue;
                         const Json::Value clarity = member(data[i], "clarity");
                         if (clarity.isArray())
                             rec->channels[c].clarity_mode_count = read_modes(clarity, rec->channels[c].clarity_modes);

@@ -6,8 +6,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/utils/app_utils.h"
 
-void MessageSettings::reset()
-{
+void MessageSettings::reset() {
     deny_message_categroys.clear();
     mute = false;
     mute_begin = 0;
@@ -15,18 +14,15 @@ void MessageSettings::reset()
     max_message_type = 0;
 }
 
-user_config_t* user_config_t::instance()
-{
+user_config_t* user_config_t::instance() {
     static user_config_t self;
     return &self;
 }
 
 user_config_t::user_config_t(const std::string& data_dir) : data_dir_(data_dir) {}
 
-bool user_config_t::init(const char* qid)
-{
-    if (!qid || !is_safe_path_part(qid))
-        return false;
+bool user_config_t::init(const char* qid) {
+    if (!qid || !is_safe_path_part(qid)) return false;
     std::string base = data_dir_.empty() ? get_app_data_dir(true) : data_dir_;
     user_folder = base + "/" + qid;
     config_file = user_folder + "/config.json";
@@ -34,25 +30,20 @@ bool user_config_t::init(const char* qid)
     return load();
 }
 
-bool user_config_t::load()
-{
-    if (config_file.empty() || !file_exists(config_file.c_str()))
-        return true;
+bool user_config_t::load() {
+    if (config_file.empty() || !file_exists(config_file.c_str())) return true;
     message.reset();
     char* buf = nullptr;
     int len = 0;
-    if (!read_file(config_file.c_str(), &buf, &len, "rb"))
-        return true;
+    if (!read_file(config_file.c_str(), &buf, &len, "rb")) return true;
     Json::Value root = json_parse(buf);
     delete[] buf;
     Json::Value m = json_get_member(root, "message");
-    if (m.isNull())
-        return true;
+    if (m.isNull()) return true;
     Json::Value deny = json_get_member(m, "deny_message_categroys");
     if (deny.isArray()) {
         for (const Json::Value& v : deny) {
-            if (v.isIntegral() && !v.isBool())
-                message.deny_message_categroys.insert(v.asInt64());
+            if (v.isIntegral() && !v.isBool()) message.deny_message_categroys.insert(v.asInt64());
         }
     }
     message.mute = json_get_bool(m, "mute", false);
@@ -62,12 +53,10 @@ bool user_config_t::load()
     return true;
 }
 
-std::string user_config_t::to_text() const
-{
+std::string user_config_t::to_text() const {
     Json::Value m(Json::objectValue);
     Json::Value deny(Json::nullValue);
-    for (int64_t id : message.deny_message_categroys)
-        deny.append(Json::Int64(id));
+    for (int64_t id : message.deny_message_categroys) deny.append(Json::Int64(id));
     m["deny_message_categroys"] = deny;
     m["mute"] = message.mute;
     m["mute_begin"] = message.mute_begin;
@@ -78,10 +67,8 @@ std::string user_config_t::to_text() const
     return json_to_string(root, true, 6);
 }
 
-bool user_config_t::save(bool async)
-{
-    if (config_file.empty())
-        return false;
+bool user_config_t::save(bool async) {
+    if (config_file.empty()) return false;
     std::string text = to_text();
     if (async) {
         emit orv_api::instance()->save_file(config_file, text);
@@ -90,8 +77,7 @@ bool user_config_t::save(bool async)
     return save_file_replace(config_file, text);
 }
 
-void user_config_t::clear()
-{
+void user_config_t::clear() {
     user_folder.clear();
     config_file.clear();
     message.reset();

@@ -21,11 +21,9 @@ struct zip_walk {
     int error;
 };
 
-int add_file(zipFile zf, const std::string& path, const std::string& name, int level)
-{
+int add_file(zipFile zf, const std::string& path, const std::string& name, int level) {
     FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return 4;
+    if (!in) return 4;
     zip_fileinfo info;
     std::memset(&info, 0, sizeof(info));
     int ret = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level, 1);
@@ -42,29 +40,23 @@ int add_file(zipFile zf, const std::string& path, const std::string& name, int l
             break;
         }
         if (n < buf.size()) {
-            if (std::ferror(in))
-                result = 4;
+            if (std::ferror(in)) result = 4;
             break;
         }
     }
     std::fclose(in);
-    if (zipCloseFileInZip(zf) != ZIP_OK && result == 0)
-        result = 3;
+    if (zipCloseFileInZip(zf) != ZIP_OK && result == 0) result = 3;
     return result;
 }
 
-bool on_entry(const char* path, bool is_dir, void* user)
-{
+bool on_entry(const char* path, bool is_dir, void* user) {
     zip_walk* w = static_cast<zip_walk*>(user);
-    if (w->error != 0)
-        return false;
-    if (is_dir)
-        return true;
+    if (w->error != 0) return false;
+    if (is_dir) return true;
     std::string name = path;
     if (name.compare(0, w->base.size(), w->base) == 0) {
         name = name.substr(w->base.size());
-        while (!name.empty() && (name[0] == '/' || name[0] == '\\'))
-            name.erase(0, 1);
+        while (!name.empty() && (name[0] == '/' || name[0] == '\\')) name.erase(0, 1);
     }
     w->error = add_file(w->zf, path, name, w->level);
     return w->error == 0;
@@ -72,42 +64,32 @@ bool on_entry(const char* path, bool is_dir, void* user)
 
 }  // namespace
 
-void set_log_upload_function(log_upload_function upload)
-{
+void set_log_upload_function(log_upload_function upload) {
     std::lock_guard<std::mutex> lk(g_upload_mutex);
     g_upload = std::move(upload);
 }
 
-int log_upload(const char* path, const char* ext, const char* module, const char* reqid, int timeout_seconds)
-{
-    if (!path)
-        return 2;
+int log_upload(const char* path, const char* ext, const char* module, const char* reqid, int timeout_seconds) {
+    if (!path) return 2;
     log_upload_function f;
     {
         std::lock_guard<std::mutex> lk(g_upload_mutex);
         f = g_upload;
     }
-    if (!f)
-        return kLogUploadUnavailable;
+    if (!f) return kLogUploadUnavailable;
     return f(path, ext, module, reqid, timeout_seconds);
 }
 
 int zip_compress_folder(const char* zip_path, const char* source, const char* base, const char* password, int level,
-                        int mode)
-{
-    if (!zip_path || !*zip_path || !source || !is_dir(source) || password)
-        return 2;
+                        int mode) {
+    if (!zip_path || !*zip_path || !source || !is_dir(source) || password) return 2;
     std::string target = zip_path;
-    if (get_file_name(target).find('.') == std::string::npos)
-        target += ".zip";
-    if (level < 0 || level > 9)
-        level = 9;
+    if (get_file_name(target).find('.') == std::string::npos) target += ".zip";
+    if (level < 0 || level > 9) level = 9;
     zipFile zf = zipOpen64(target.c_str(), mode == 1 ? APPEND_STATUS_CREATE : APPEND_STATUS_ADDINZIP);
-    if (!zf)
-        return 3;
+    if (!zf) return 3;
     zip_walk w{zf, base ? std::string(base) : std::string(source), level, 0};
     walk_dir(source, on_entry, &w);
-    if (zipClose(zf, nullptr) != ZIP_OK && w.error == 0)
-        w.error = 3;
+    if (zipClose(zf, nullptr) != ZIP_OK && w.error == 0) w.error = 3;
     return w.error;
 }

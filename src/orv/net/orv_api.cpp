@@ -2,14 +2,12 @@
 
 #include "orv/config/acount.h"
 
-orv_api* orv_api::instance()
-{
+orv_api* orv_api::instance() {
     static orv_api self;
     return &self;
 }
 
-orv_api::orv_api() : worker_(new orv_worker())
-{
+orv_api::orv_api() : worker_(new orv_worker()) {
     connect(this, &orv_api::save_file, worker_, &orv_worker::save_file);
     connect(this, &orv_api::download_file, worker_, &orv_worker::download_file);
     connect(this, &orv_api::cloud, worker_, &orv_worker::cloud);
@@ -32,8 +30,7 @@ orv_api::orv_api() : worker_(new orv_worker())
     connect(this, &orv_api::device_get_property_data, worker_, &orv_worker::device_get_property_data);
     connect(this, &orv_api::role_get_list, worker_, &orv_worker::role_get_list);
     connect(this, &orv_api::product_get_event_type_list, worker_, &orv_worker::product_get_event_type_list);
-    connect(this, &orv_api::message_get_message_category_list, worker_,
-            &orv_worker::message_get_message_category_list);
+    connect(this, &orv_api::message_get_message_category_list, worker_, &orv_worker::message_get_message_category_list);
     connect(this, &orv_api::message_set_category_enable, worker_, &orv_worker::message_set_category_enable);
     connect(this, &orv_api::message_get_category_enable, worker_, &orv_worker::message_get_category_enable);
     connect(this, &orv_api::message_get_message_list, worker_, &orv_worker::message_get_message_list);
@@ -41,22 +38,15 @@ orv_api::orv_api() : worker_(new orv_worker())
 
     // Device tokens were fetched with the signed-out account's rights.
     orv_worker* w = worker_;
-    connect(acount::instance(), &acount::logout, worker_, [w] { w->clear_device_tokens(); },
-            Qt::DirectConnection);
+    connect(
+        acount::instance(), &acount::logout, worker_, [w] { w->clear_device_tokens(); }, Qt::DirectConnection);
 }
 
-orv_api::~orv_api()
-{
-    delete worker_;
-}
+orv_api::~orv_api() { delete worker_; }
 
-void orv_api::clear()
-{
-    worker_->clear();
-}
+void orv_api::clear() { worker_->clear(); }
 
 std::string orv_api::get_device_token(const std::string& product_key, const std::string& device_name,
-                                      const std::string& token)
-{
+                                      const std::string& token) {
     return worker_->get_device_token(product_key, device_name, token);
 }

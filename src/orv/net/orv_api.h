@@ -50,8 +50,8 @@ signals:
                                   void* context);
     void device_get_video_message_info(std::string product_key, std::string device_name, std::string token,
                                        std::string message_id, std::string extend, void* context);
-    void device_get_video_play_url(std::string product_key, std::string device_name, std::string token,
-                                   std::string url, void* context);
+    void device_get_video_play_url(std::string product_key, std::string device_name, std::string token, std::string url,
+                                   void* context);
     void device_get_property_data(std::string product_key, std::string device_name, std::string token,
                                   std::string itmes, std::string type, int extend, void* context);
     void role_get_list(int64_t ent_id, void* context = nullptr);

@@ -12,92 +12,72 @@
 
 using namespace orv_worker_util;
 
-orv_worker::orv_worker() : pool_(new qt_thread_pool(false, QThread::idealThreadCount()))
-{
+orv_worker::orv_worker() : pool_(new qt_thread_pool(false, QThread::idealThreadCount())) {
     orv_register_meta_types();
 
     // The session-error filter connects first, so its queued call for a
     // result runs before any other receiver's call for the same result.
     connect(this, &orv_worker::user_get_list_finished, this,
             [this](int64_t, std::shared_ptr<orv_data<std::shared_ptr<orv_user_data_t>>> r) {
-                if (r)
-                    on_session_result(r->err_no, r->err_msg);
+                if (r) on_session_result(r->err_no, r->err_msg);
             });
     connect(this, &orv_worker::user_get_info_finished, this,
             [this](int64_t, std::string, std::shared_ptr<orv_data<std::shared_ptr<orv_user_data_t>>> r) {
-                if (r)
-                    on_session_result(r->err_no, r->err_msg);
+                if (r) on_session_result(r->err_no, r->err_msg);
             });
     connect(this, &orv_worker::ent_get_list_finished, this,
             [this](std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_ent_data_t>>>> r) {
-                if (r)
-                    on_session_result(r->err_no, r->err_msg);
+                if (r) on_session_result(r->err_no, r->err_msg);
             });
     connect(this, &orv_worker::group_get_tree_finished, this,
             [this](int64_t, std::shared_ptr<orv_data<std::shared_ptr<orv_group_data_t>>> r) {
-                if (r)
-                    on_session_result(r->err_no, r->err_msg);
+                if (r) on_session_result(r->err_no, r->err_msg);
             });
     connect(this, &orv_worker::device_get_list_finished, this,
             [this](int64_t, int64_t, int, int, int,
                    std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_device_data_t>>>> r) {
-                if (r)
-                    on_session_result(r->err_no, r->err_msg);
+                if (r) on_session_result(r->err_no, r->err_msg);
             });
     connect(this, &orv_worker::role_get_list_finished, this,
             [this](int64_t, std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_role_data_t>>>> r) {
-                if (r)
-                    on_session_result(r->err_no, r->err_msg);
+                if (r) on_session_result(r->err_no, r->err_msg);
             });
     pool_->open();
 }
 
-orv_worker::~orv_worker()
-{
+orv_worker::~orv_worker() {
     pool_->close();
     pool_->clear();
     // Waits for the running tasks while everything they use still exists.
     pool_.reset();
 }
 
-void orv_worker::submit(std::function<void()> job)
-{
-    pool_->submit(std::move(job));
-}
+void orv_worker::submit(std::function<void()> job) { pool_->submit(std::move(job)); }
 
-void orv_worker::clear()
-{
-    pool_->clear();
-}
+void orv_worker::clear() { pool_->clear(); }
 
-void orv_worker::on_session_result(int err_no, const std::string& err_msg)
-{
-    if (err_no == 101 || err_no == 102 || err_no == 1006)
-        emit global_exception(err_no, err_msg);
+void orv_worker::on_session_result(int err_no, const std::string& err_msg) {
+    if (err_no == 101 || err_no == 102 || err_no == 1006) emit global_exception(err_no, err_msg);
 }
 
 // ---- device tokens ---------------------------------------------------------------
 
-void orv_worker::set_current_ent_provider(std::function<int64_t()> provider)
-{
+void orv_worker::set_current_ent_provider(std::function<int64_t()> provider) {
     std::lock_guard<std::mutex> lk(provider_mutex_);
     ent_provider_ = std::move(provider);
 }
 
-void orv_worker::set_device_sn_provider(std::function<std::string(const std::string&)> provider)
-{
+void orv_worker::set_device_sn_provider(std::function<std::string(const std::string&)> provider) {
     std::lock_guard<std::mutex> lk(provider_mutex_);
     sn_provider_ = std::move(provider);
 }
 
-void orv_worker::set_clock(std::function<int64_t()> clock)
-{
+void orv_worker::set_clock(std::function<int64_t()> clock) {
     std::lock_guard<std::mutex> lk(provider_mutex_);
     clock_ = std::move(clock);
 }
 
-int64_t orv_worker::current_ent_id()
-{
+int64_t orv_worker::current_ent_id() {
     std::function<int64_t()> f;
     {
         std::lock_guard<std::mutex> lk(provider_mutex_);
@@ -106,8 +86,7 @@ int64_t orv_worker::current_ent_id()
     return f ? f() : 0;
 }
 
-std::string orv_worker::device_sn_of(const std::string& product_key)
-{
+std::string orv_worker::device_sn_of(const std::string& product_key) {
     std::function<std::string(const std::string&)> f;
     {
         std::lock_guard<std::mutex> lk(provider_mutex_);
@@ -116,8 +95,7 @@ std::string orv_worker::device_sn_of(const std::string& product_key)
     return f ? f(product_key) : std::string();
 }
 
-void orv_worker::clear_device_tokens()
-{
+void orv_worker::clear_device_tokens() {
     std::lock_guard<std::mutex> lk(token_mutex_);
     token_cache_.clear();
     // A fetch that started before this point must not store its token.
@@ -125,10 +103,8 @@ void orv_worker::clear_device_tokens()
 }
 
 std::string orv_worker::get_device_token(const std::string& product_key, const std::string& device_name,
-                                         const std::string& token)
-{
-    if (!token.empty())
-        return token;
+                                         const std::string& token) {
+    if (!token.empty()) return token;
     const int64_t ent_id = current_ent_id();
     int64_t ms;
     {
@@ -140,23 +116,19 @@ std::string orv_worker::get_device_token(const std::string& product_key, const s
         ms = clock ? clock() : now_ms();
     }
     const uint64_t day = static_cast<uint64_t>(ms) / 86400000ULL;
-    const std::string key =
-        std::to_string(ent_id) + "_" + product_key + "_" + device_name + "_" + std::to_string(day);
+    const std::string key = std::to_string(ent_id) + "_" + product_key + "_" + device_name + "_" + std::to_string(day);
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lk(token_mutex_);
         auto it = token_cache_.find(key);
-        if (it != token_cache_.end() && !it->second.empty())
-            return it->second;
+        if (it != token_cache_.end() && !it->second.empty()) return it->second;
         generation = token_generation_;
     }
 
     std::shared_ptr<orv_device_data_t> record = make_record<orv_device_data_t>();
-    if (!record)
-        return token;
+    if (!record) return token;
     int ret = orv_device_get_info(ent_id, 0, product_key.c_str(), device_name.c_str(), record.get());
-    if (ret != 0)
-        return token;
+    if (ret != 0) return token;
     std::string fresh = field_text(record->token);
 
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_device_data_t>>>();
@@ -166,23 +138,20 @@ std::string orv_worker::get_device_token(const std::string& product_key, const s
     emit device_get_info_finished(ent_id, 0, product_key, device_name, token, result);
 
     std::lock_guard<std::mutex> lk(token_mutex_);
-    if (generation == token_generation_)
-        token_cache_[key] = fresh;
+    if (generation == token_generation_) token_cache_[key] = fresh;
     return fresh;
 }
 
 // ---- files ------------------------------------------------------------------------
 
-void orv_worker::save_file(std::string file, std::string content)
-{
+void orv_worker::save_file(std::string file, std::string content) {
     // The ticket is taken here, in request order, so that of two saves of
     // one file the later request's content is the one that stays.
     uint64_t ticket = save_file_ticket(file);
     submit([this, file, content, ticket] { save_file_thread(file, content, ticket); });
 }
 
-void orv_worker::save_file_thread(const std::string& file, const std::string& content, uint64_t ticket)
-{
+void orv_worker::save_file_thread(const std::string& file, const std::string& content, uint64_t ticket) {
     auto result = std::make_shared<orv_data<std::string>>();
     result->err_no = save_file_replace(file, content, ticket) ? 0 : 1;
     result->err_msg = orv_err_msg(result->err_no);
@@ -194,13 +163,11 @@ void orv_worker::save_file_thread(const std::string& file, const std::string& co
 
 // ---- session ----------------------------------------------------------------------
 
-void orv_worker::user_login(std::string qid, std::string q, std::string t)
-{
+void orv_worker::user_login(std::string qid, std::string q, std::string t) {
     submit([this, qid, q, t] { user_login_thread(qid, q, t); });
 }
 
-void orv_worker::user_login_thread(const std::string& qid, const std::string& q, const std::string& t)
-{
+void orv_worker::user_login_thread(const std::string& qid, const std::string& q, const std::string& t) {
     auto result = std::make_shared<orv_data<orv_user_login_data_t>>();
     std::memset(&result->data, 0, sizeof(result->data));
     result->err_no = orv_user_login(qid.c_str(), q.c_str(), t.c_str(), &result->data);
@@ -210,13 +177,11 @@ void orv_worker::user_login_thread(const std::string& qid, const std::string& q,
     emit user_login_finished(result);
 }
 
-void orv_worker::user_logout()
-{
+void orv_worker::user_logout() {
     submit([this] { user_logout_thread(); });
 }
 
-void orv_worker::user_logout_thread()
-{
+void orv_worker::user_logout_thread() {
     auto result = std::make_shared<orv_data<void*>>();
     result->err_no = orv_user_logout();
     result->err_msg = orv_err_msg(result->err_no);
@@ -226,8 +191,7 @@ void orv_worker::user_logout_thread()
 
 // ---- users, enterprises, groups ---------------------------------------------
 
-void orv_worker::user_get_list(int64_t ent_id, void* context)
-{
+void orv_worker::user_get_list(int64_t ent_id, void* context) {
     submit([this, ent_id, context] { user_get_list_thread(ent_id, context); });
 }
 
@@ -235,8 +199,7 @@ void orv_worker::user_get_list(int64_t ent_id, void* context)
 // the request checks that the enterprise's members can be listed, which
 // also lets the session-error filter see an expired sign-in. One record of
 // the first page travels as the payload.
-void orv_worker::user_get_list_thread(int64_t ent_id, void* context)
-{
+void orv_worker::user_get_list_thread(int64_t ent_id, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_user_data_t>>>();
     result->context = context;
     result->data = make_record<orv_user_data_t>(&delete_user_record);
@@ -248,13 +211,11 @@ void orv_worker::user_get_list_thread(int64_t ent_id, void* context)
     emit user_get_list_finished(ent_id, result);
 }
 
-void orv_worker::user_get_info(int64_t ent_id, std::string qid, void* context)
-{
+void orv_worker::user_get_info(int64_t ent_id, std::string qid, void* context) {
     submit([this, ent_id, qid, context] { user_get_info_thread(ent_id, qid, context); });
 }
 
-void orv_worker::user_get_info_thread(int64_t ent_id, const std::string& qid, void* context)
-{
+void orv_worker::user_get_info_thread(int64_t ent_id, const std::string& qid, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_user_data_t>>>();
     result->context = context;
     result->data = make_record<orv_user_data_t>(&delete_user_record);
@@ -265,20 +226,18 @@ void orv_worker::user_get_info_thread(int64_t ent_id, const std::string& qid, vo
     emit user_get_info_finished(ent_id, qid, result);
 }
 
-void orv_worker::ent_get_list(void* context)
-{
+void orv_worker::ent_get_list(void* context) {
     submit([this, context] { ent_get_list_thread(context); });
 }
 
-void orv_worker::ent_get_list_thread(void* context)
-{
+void orv_worker::ent_get_list_thread(void* context) {
     typedef std::vector<std::shared_ptr<orv_ent_data_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>(&orv_clear_vector<list_t>);
     result->context = context;
     c_array<orv_ent_data_t> items;
     int count = 0;
-    result->err_no = call_growing(6, 4, 4, items, count,
-                                  [](orv_ent_data_t* a, int* n) { return orv_ent_get_list(a, n); });
+    result->err_no =
+        call_growing(6, 4, 4, items, count, [](orv_ent_data_t* a, int* n) { return orv_ent_get_list(a, n); });
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
     if (result->err_no == 0) {
@@ -286,18 +245,15 @@ void orv_worker::ent_get_list_thread(void* context)
         filled = count;
     }
     items.reset();
-    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(),
-             filled);
+    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(), filled);
     emit ent_get_list_finished(result);
 }
 
-void orv_worker::group_get_tree(int64_t ent_id, void* context)
-{
+void orv_worker::group_get_tree(int64_t ent_id, void* context) {
     submit([this, ent_id, context] { group_get_tree_thread(ent_id, context); });
 }
 
-void orv_worker::group_get_tree_thread(int64_t ent_id, void* context)
-{
+void orv_worker::group_get_tree_thread(int64_t ent_id, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_group_data_t>>>();
     result->context = context;
     result->data = make_record<orv_group_data_t>(&delete_group_record);
@@ -312,13 +268,11 @@ void orv_worker::group_get_tree_thread(int64_t ent_id, void* context)
 
 typedef std::vector<std::shared_ptr<orv_device_data_t>> device_list_t;
 
-void orv_worker::device_get_list(int64_t ent_id, int64_t group_id, int page, int size, void* context)
-{
+void orv_worker::device_get_list(int64_t ent_id, int64_t group_id, int page, int size, void* context) {
     submit([=] { device_get_list_thread(ent_id, group_id, page, size, context); });
 }
 
-void orv_worker::device_get_list_thread(int64_t ent_id, int64_t group_id, int page, int size, void* context)
-{
+void orv_worker::device_get_list_thread(int64_t ent_id, int64_t group_id, int page, int size, void* context) {
     auto result = std::make_shared<orv_data<device_list_t>>(&orv_clear_vector<device_list_t>);
     result->context = context;
     int count = 0, total = 0;
@@ -331,8 +285,7 @@ void orv_worker::device_get_list_thread(int64_t ent_id, int64_t group_id, int pa
         } else {
             count = size;
             result->err_no = orv_device_get_list(ent_id, group_id, page, size, items.get(), &count, &total);
-            if (result->err_no == 0)
-                append_plain_copies(items.get(), std::min(count, size), result->data);
+            if (result->err_no == 0) append_plain_copies(items.get(), std::min(count, size), result->data);
         }
     }
     if (result->err_no != 0) {
@@ -341,20 +294,18 @@ void orv_worker::device_get_list_thread(int64_t ent_id, int64_t group_id, int pa
     }
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, group_id=%lld, page=%d, size=%d, count=%d", ORV_FN,
-             result->err_no, result->err_msg.c_str(), static_cast<long long>(ent_id),
-             static_cast<long long>(group_id), page, size, count);
+             result->err_no, result->err_msg.c_str(), static_cast<long long>(ent_id), static_cast<long long>(group_id),
+             page, size, count);
     emit device_get_list_finished(ent_id, group_id, page, size, total, result);
 }
 
 void orv_worker::device_search(int64_t ent_id, std::string keyword, int64_t group_id, int page, int size,
-                               void* context)
-{
+                               void* context) {
     submit([=] { device_search_thread(ent_id, keyword, group_id, page, size, context); });
 }
 
-void orv_worker::device_search_thread(int64_t ent_id, const std::string& keyword, int64_t group_id, int page,
-                                      int size, void* context)
-{
+void orv_worker::device_search_thread(int64_t ent_id, const std::string& keyword, int64_t group_id, int page, int size,
+                                      void* context) {
     auto result = std::make_shared<orv_data<device_list_t>>(&orv_clear_vector<device_list_t>);
     result->context = context;
     int count = 0, total = 0;
@@ -368,8 +319,7 @@ void orv_worker::device_search_thread(int64_t ent_id, const std::string& keyword
             count = size;
             result->err_no =
                 orv_device_search(ent_id, keyword.c_str(), group_id, page, size, items.get(), &count, &total);
-            if (result->err_no == 0)
-                append_plain_copies(items.get(), std::min(count, size), result->data);
+            if (result->err_no == 0) append_plain_copies(items.get(), std::min(count, size), result->data);
         }
     }
     if (result->err_no != 0) {
@@ -377,22 +327,21 @@ void orv_worker::device_search_thread(int64_t ent_id, const std::string& keyword
         total = 0;
     }
     result->err_msg = orv_err_msg(result->err_no);
-    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, keyword=%s, group_id=%lld, page=%d, size=%d, "
-             "count=%d",
-             ORV_FN, result->err_no, result->err_msg.c_str(), static_cast<long long>(ent_id), keyword.c_str(),
-             static_cast<long long>(group_id), page, size, count);
+    LOG_INFO(
+        "[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, keyword=%s, group_id=%lld, page=%d, size=%d, "
+        "count=%d",
+        ORV_FN, result->err_no, result->err_msg.c_str(), static_cast<long long>(ent_id), keyword.c_str(),
+        static_cast<long long>(group_id), page, size, count);
     emit device_search_finished(ent_id, keyword, group_id, page, size, total, result);
 }
 
 void orv_worker::device_get_info(int64_t ent_id, int64_t group_id, std::string product_key, std::string device_name,
-                                 std::string token, void* context)
-{
+                                 std::string token, void* context) {
     submit([=] { device_get_info_thread(ent_id, group_id, product_key, device_name, token, context); });
 }
 
 void orv_worker::device_get_info_thread(int64_t ent_id, int64_t group_id, const std::string& product_key,
-                                        const std::string& device_name, const std::string& token, void* context)
-{
+                                        const std::string& device_name, const std::string& token, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_device_data_t>>>();
     result->context = context;
     result->data = make_record<orv_device_data_t>();
@@ -414,51 +363,43 @@ void orv_worker::device_get_info_thread(int64_t ent_id, int64_t group_id, const 
 
 // ---- roles ------------------------------------------------------------------------
 
-void orv_worker::role_get_list(int64_t ent_id, void* context)
-{
+void orv_worker::role_get_list(int64_t ent_id, void* context) {
     submit([this, ent_id, context] { role_get_list_thread(ent_id, context); });
 }
 
-void orv_worker::role_get_list_thread(int64_t ent_id, void* context)
-{
+void orv_worker::role_get_list_thread(int64_t ent_id, void* context) {
     typedef std::vector<std::shared_ptr<orv_role_data_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>();
     result->context = context;
     c_array<orv_role_data_t> items;
     int count = 0;
-    result->err_no = call_growing(12, 4, 4, items, count, [ent_id](orv_role_data_t* a, int* n) {
-        return orv_role_get_list(ent_id, 0, a, n);
-    });
+    result->err_no = call_growing(12, 4, 4, items, count,
+                                  [ent_id](orv_role_data_t* a, int* n) { return orv_role_get_list(ent_id, 0, a, n); });
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
     if (result->err_no == 0) {
         for (int i = 0; i < count; ++i) {
             auto rec = make_record<orv_role_data_t>(&delete_role_record);
-            if (!rec)
-                break;
+            if (!rec) break;
             copy_role_data(rec.get(), &items.get()[i]);
             result->data.push_back(rec);
         }
         filled = count;
     }
     // Every record of the array, filled or not, goes back to the library.
-    for (int i = 0; i < items.size(); ++i)
-        orv_role_release(&items.get()[i]);
+    for (int i = 0; i < items.size(); ++i) orv_role_release(&items.get()[i]);
     items.reset();
-    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(),
-             filled);
+    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(), filled);
     emit role_get_list_finished(ent_id, result);
 }
 
 // ---- messages ---------------------------------------------------------------------
 
-void orv_worker::message_get_message_category_list(int64_t ent_id, void* context)
-{
+void orv_worker::message_get_message_category_list(int64_t ent_id, void* context) {
     submit([this, ent_id, context] { message_get_message_category_list_thread(ent_id, context); });
 }
 
-void orv_worker::message_get_message_category_list_thread(int64_t ent_id, void* context)
-{
+void orv_worker::message_get_message_category_list_thread(int64_t ent_id, void* context) {
     typedef std::vector<std::shared_ptr<orv_message_category_data_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>(&orv_clear_vector<list_t>);
     result->context = context;
@@ -474,19 +415,16 @@ void orv_worker::message_get_message_category_list_thread(int64_t ent_id, void* 
         filled = count;
     }
     items.reset();
-    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(),
-             filled);
+    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(), filled);
     emit message_get_message_category_list_finished(ent_id, result);
 }
 
-void orv_worker::message_set_category_enable(int64_t ent_id, std::string category_id, bool enalbe, void* context)
-{
+void orv_worker::message_set_category_enable(int64_t ent_id, std::string category_id, bool enalbe, void* context) {
     submit([=] { message_set_category_enable_thread(ent_id, category_id, enalbe, context); });
 }
 
 void orv_worker::message_set_category_enable_thread(int64_t ent_id, const std::string& category_id, bool enalbe,
-                                                    void* context)
-{
+                                                    void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_message_category_data_t>>>();
     result->context = context;
     result->data = make_record<orv_message_category_data_t>();
@@ -494,20 +432,17 @@ void orv_worker::message_set_category_enable_thread(int64_t ent_id, const std::s
     std::memset(&local, 0, sizeof(local));
     result->err_no = orv_message_set_category_enable(ent_id, category_id.c_str(), enalbe, &local);
     result->err_msg = orv_err_msg(result->err_no);
-    if (result->err_no == 0 && result->data)
-        std::memcpy(result->data.get(), &local, sizeof(local));
+    if (result->err_no == 0 && result->data) std::memcpy(result->data.get(), &local, sizeof(local));
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, category_id=%s", ORV_FN, result->err_no,
              result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str());
     emit message_set_category_enable_finished(ent_id, category_id, enalbe, result);
 }
 
-void orv_worker::message_get_category_enable(int64_t ent_id, std::string category_id, void* context)
-{
+void orv_worker::message_get_category_enable(int64_t ent_id, std::string category_id, void* context) {
     submit([=] { message_get_category_enable_thread(ent_id, category_id, context); });
 }
 
-void orv_worker::message_get_category_enable_thread(int64_t ent_id, const std::string& category_id, void* context)
-{
+void orv_worker::message_get_category_enable_thread(int64_t ent_id, const std::string& category_id, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_message_category_data_t>>>();
     result->context = context;
     result->data = make_record<orv_message_category_data_t>();
@@ -515,22 +450,19 @@ void orv_worker::message_get_category_enable_thread(int64_t ent_id, const std::s
     std::memset(&local, 0, sizeof(local));
     result->err_no = orv_message_get_category_enable(ent_id, category_id.c_str(), &local);
     result->err_msg = orv_err_msg(result->err_no);
-    if (result->err_no == 0 && result->data)
-        std::memcpy(result->data.get(), &local, sizeof(local));
+    if (result->err_no == 0 && result->data) std::memcpy(result->data.get(), &local, sizeof(local));
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, category_id=%s", ORV_FN, result->err_no,
              result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str());
     emit message_get_category_enable_finished(ent_id, category_id, result);
 }
 
 void orv_worker::message_get_message_list(int64_t ent_id, std::string category_id, int64_t ts, int sort, int size,
-                                          void* context)
-{
+                                          void* context) {
     submit([=] { message_get_message_list_thread(ent_id, category_id, ts, sort, size, context); });
 }
 
-void orv_worker::message_get_message_list_thread(int64_t ent_id, const std::string& category_id, int64_t ts,
-                                                 int sort, int size, void* context)
-{
+void orv_worker::message_get_message_list_thread(int64_t ent_id, const std::string& category_id, int64_t ts, int sort,
+                                                 int size, void* context) {
     typedef std::vector<std::shared_ptr<orv_message_data_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>(&orv_clear_vector<list_t>);
     result->context = context;
@@ -543,23 +475,20 @@ void orv_worker::message_get_message_list_thread(int64_t ent_id, const std::stri
             result->err_no = 4;
         } else {
             count = size;
-            result->err_no = orv_message_get_message_list(ent_id, category_id.c_str(), ts, sort, size, items.get(),
-                                                          &count, &total);
+            result->err_no =
+                orv_message_get_message_list(ent_id, category_id.c_str(), ts, sort, size, items.get(), &count, &total);
             if (result->err_no == 0) {
                 for (int i = 0; i < std::min(count, size); ++i) {
                     auto rec = make_record<orv_message_data_t>(&delete_message_record);
-                    if (!rec)
-                        break;
+                    if (!rec) break;
                     copy_message_data(rec.get(), &items.get()[i]);
                     result->data.push_back(rec);
                 }
             }
-            for (int i = 0; i < size; ++i)
-                orv_message_release(&items.get()[i]);
+            for (int i = 0; i < size; ++i) orv_message_release(&items.get()[i]);
         }
     }
-    if (result->err_no != 0)
-        count = 0;
+    if (result->err_no != 0) count = 0;
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, id=%s, size=%d, count=%d, total=%d", ORV_FN,
              result->err_no, result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str(), size, count,
@@ -568,14 +497,12 @@ void orv_worker::message_get_message_list_thread(int64_t ent_id, const std::stri
 }
 
 void orv_worker::message_delete_message_list(int64_t ent_id, std::string category_id, std::string msg_ids,
-                                             void* context)
-{
+                                             void* context) {
     submit([=] { message_delete_message_list_thread(ent_id, category_id, msg_ids, context); });
 }
 
 void orv_worker::message_delete_message_list_thread(int64_t ent_id, const std::string& category_id,
-                                                    const std::string& msg_ids, void* context)
-{
+                                                    const std::string& msg_ids, void* context) {
     auto result = std::make_shared<orv_data<int>>();
     result->context = context;
     result->err_no = orv_message_delete_message_list(ent_id, category_id.c_str(), msg_ids.c_str());

@@ -102,8 +102,8 @@ public slots:
     void device_get_ai_info(std::string product_key, std::string device_name, std::string token, void* context);
     void device_get_video_message_info(std::string product_key, std::string device_name, std::string token,
                                        std::string message_id, std::string extend, void* context);
-    void device_get_video_play_url(std::string product_key, std::string device_name, std::string token,
-                                   std::string url, void* context);
+    void device_get_video_play_url(std::string product_key, std::string device_name, std::string token, std::string url,
+                                   void* context);
     void device_get_video_message(std::string product_key, std::string device_name, std::string token,
                                   int64_t start_time, int64_t end_time, std::string event_type, int type,
                                   void* context);
@@ -131,7 +131,8 @@ signals:
     void device_search_finished(int64_t ent_id, std::string keyword, int64_t group_id, int page, int size, int total,
                                 std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_device_data_t>>>> result);
     void device_get_info_finished(int64_t ent_id, int64_t group_id, std::string product_key, std::string device_name,
-                                  std::string token, std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result);
+                                  std::string token,
+                                  std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result);
     void role_get_list_finished(int64_t ent_id,
                                 std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_role_data_t>>>> result);
     void message_get_message_category_list_finished(
@@ -159,8 +160,8 @@ signals:
     void device_get_ai_info_finished(std::string product_key, std::string device_name, std::string token,
                                      std::shared_ptr<orv_data<std::shared_ptr<iot_device_ai_data_t>>> result);
     void device_get_video_message_info_finished(
-        std::string product_key, std::string device_name, std::string token, std::string messag_id,
-        std::string extend, std::shared_ptr<orv_data<std::shared_ptr<iot_video_message_item_t>>> result);
+        std::string product_key, std::string device_name, std::string token, std::string messag_id, std::string extend,
+        std::shared_ptr<orv_data<std::shared_ptr<iot_video_message_item_t>>> result);
     void device_get_video_play_url_finished(std::string product_key, std::string device_name, std::string token,
                                             std::string url,
                                             std::shared_ptr<orv_data<std::shared_ptr<iot_video_play_data_t>>> result);
@@ -177,8 +178,7 @@ private:
     void save_file_thread(const std::string& file, const std::string& content, uint64_t ticket);
     void download_file_thread(const std::string& url, const std::string& path, const std::string& file, bool cache);
     void cloud_thread(void* context);
-    void feedback_thread(const std::string& contact, const std::string& tag, const std::string& content,
-                         void* context);
+    void feedback_thread(const std::string& contact, const std::string& tag, const std::string& content, void* context);
     void upload_log_thread(const std::string& path, const std::string& uuid);
     void upload_crash_thread(const std::string& path);
     void product_get_support_list_thread(void* context);
@@ -196,13 +196,12 @@ private:
                                 const std::string& device_name, const std::string& token, void* context);
     void role_get_list_thread(int64_t ent_id, void* context);
     void message_get_message_category_list_thread(int64_t ent_id, void* context);
-    void message_set_category_enable_thread(int64_t ent_id, const std::string& category_id, bool enalbe,
-                                            void* context);
+    void message_set_category_enable_thread(int64_t ent_id, const std::string& category_id, bool enalbe, void* context);
     void message_get_category_enable_thread(int64_t ent_id, const std::string& category_id, void* context);
-    void message_get_message_list_thread(int64_t ent_id, const std::string& category_id, int64_t ts, int sort,
-                                         int size, void* context);
-    void message_delete_message_list_thread(int64_t ent_id, const std::string& category_id,
-                                            const std::string& msg_ids, void* context);
+    void message_get_message_list_thread(int64_t ent_id, const std::string& category_id, int64_t ts, int sort, int size,
+                                         void* context);
+    void message_delete_message_list_thread(int64_t ent_id, const std::string& category_id, const std::string& msg_ids,
+                                            void* context);
 
     void device_get_auth_data_thread(const std::string& product_key, const std::string& device_name,
                                      const std::string& token, void* context);
@@ -210,8 +209,8 @@ private:
                                          const std::string& token, const std::string& itmes, const std::string& type,
                                          int extend, void* context);
     void device_invoke_service_thread(const std::string& product_key, const std::string& device_name,
-                                      const std::string& token, const std::string& identifier,
-                                      const std::string& input, void* context);
+                                      const std::string& token, const std::string& identifier, const std::string& input,
+                                      void* context);
     void device_get_ai_info_thread(const std::string& product_key, const std::string& device_name,
                                    const std::string& token, void* context);
     void device_get_video_message_info_thread(const std::string& product_key, const std::string& device_name,
@@ -222,8 +221,7 @@ private:
     void device_get_video_message_thread(const std::string& product_key, const std::string& device_name,
                                          const std::string& token, int64_t start_time, int64_t end_time,
                                          const std::string& event_type, int type, void* context);
-    void product_get_event_type_list_thread(const std::string& product_key, const std::string& token,
-                                            void* context);
+    void product_get_event_type_list_thread(const std::string& product_key, const std::string& token, void* context);
 
     void on_session_result(int err_no, const std::string& err_msg);
     int64_t current_ent_id();

@@ -28,16 +28,14 @@ namespace {
 
 std::atomic<bool> g_log_upload_busy{false};
 
-std::vector<std::string> platform_hosts()
-{
+std::vector<std::string> platform_hosts() {
     const app_config_t* cfg = app_config_t::instance();
     return {cfg->platform.api_host, cfg->platform.web_host, cfg->platform.account_web_host};
 }
 
 // libcurl refuses addresses with blanks or control characters; those bytes
 // of a value that is otherwise sent as it is are percent-encoded.
-std::string escape_unsafe(const std::string& text)
-{
+std::string escape_unsafe(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         if (c <= 0x20 || c == 0x7f) {
@@ -53,14 +51,12 @@ std::string escape_unsafe(const std::string& text)
 
 // Writes `text` to a new file of its own beside `path`, then renames it over
 // `path`: a reader sees the old file or the whole new one.
-bool replace_file_atomically(const std::string& path, const std::string& text)
-{
+bool replace_file_atomically(const std::string& path, const std::string& text) {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;
     while (done < text.size()) {
@@ -71,14 +67,10 @@ bool replace_file_atomically(const std::string& path, const std::string& text)
         }
         done += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(name.data(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(name.data());
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(name.data());
     return ok;
 }
 
@@ -86,8 +78,7 @@ struct crash_walk {
     std::vector<std::string> dumps;
 };
 
-bool collect_dump(const char* path, bool is_dir, void* user)
-{
+bool collect_dump(const char* path, bool is_dir, void* user) {
     if (!is_dir && std::string(path).find(".dmp") != std::string::npos)
         static_cast<crash_walk*>(user)->dumps.push_back(path);
     return true;
@@ -95,23 +86,19 @@ bool collect_dump(const char* path, bool is_dir, void* user)
 
 }  // namespace
 
-std::string feedback_sign(const std::string& channel_id, const std::string& secret, const std::string& time_text)
-{
-    if (channel_id.empty() || secret.empty() || time_text.empty())
-        return std::string();
+std::string feedback_sign(const std::string& channel_id, const std::string& secret, const std::string& time_text) {
+    if (channel_id.empty() || secret.empty() || time_text.empty()) return std::string();
     return md5_hex((channel_id + secret + time_text).c_str());
 }
 
 // ---- download -----------------------------------------------------------------------
 
-void orv_worker::download_file(std::string url, std::string path, std::string file, bool cache)
-{
+void orv_worker::download_file(std::string url, std::string path, std::string file, bool cache) {
     submit([=] { download_file_thread(url, path, file, cache); });
 }
 
 void orv_worker::download_file_thread(const std::string& url, const std::string& path, const std::string& file,
-                                      bool cache)
-{
+                                      bool cache) {
     const std::string target = path + "/" + file;
     auto result = std::make_shared<orv_data<std::pair<std::string, std::string>>>();
     result->data = std::make_pair(url, target);
@@ -127,10 +114,8 @@ void orv_worker::download_file_thread(const std::string& url, const std::string&
         const std::string tmp = path + "/" + tmp_name;
         bool ok = download_with_session(url, cookie, platform_hosts(), path, tmp_name, 0);
         // A download that cannot take the target's place did not succeed.
-        if (ok && !move_file(tmp.c_str(), target.c_str()))
-            ok = false;
-        if (!ok)
-            remove_file(tmp.c_str());
+        if (ok && !move_file(tmp.c_str(), target.c_str())) ok = false;
+        if (!ok) remove_file(tmp.c_str());
         result->err_no = ok ? 0 : 1;
     }
     result->err_msg = orv_err_msg(result->err_no);
@@ -141,13 +126,11 @@ void orv_worker::download_file_thread(const std::string& url, const std::string&
 
 // ---- cloud document -------------------------------------------------------------------
 
-void orv_worker::cloud(void* context)
-{
+void orv_worker::cloud(void* context) {
     submit([this, context] { cloud_thread(context); });
 }
 
-void orv_worker::cloud_thread(void* context)
-{
+void orv_worker::cloud_thread(void* context) {
     auto result = std::make_shared<orv_data<std::string>>();
     result->context = context;
     const std::string url = app_config_t::instance()->platform.web_host + "/app/config.json";
@@ -161,14 +144,12 @@ void orv_worker::cloud_thread(void* context)
 
 // ---- feedback -----------------------------------------------------------------------
 
-void orv_worker::feedback(std::string contact, std::string tag, std::string content, void* context)
-{
+void orv_worker::feedback(std::string contact, std::string tag, std::string content, void* context) {
     submit([=] { feedback_thread(contact, tag, content, context); });
 }
 
 void orv_worker::feedback_thread(const std::string& contact, const std::string& tag, const std::string& content,
-                                 void* context)
-{
+                                 void* context) {
     const app_config_t* cfg = app_config_t::instance();
     const std::string unix_time = std::to_string(static_cast<uint64_t>(now_ms()) / 1000);
     zentoc::http::query_map form;
@@ -198,21 +179,18 @@ void orv_worker::feedback_thread(const std::string& contact, const std::string& 
     } else {
         result->err_no = 5;
     }
-    if (result->err_no != 0 && result->err_msg.empty())
-        result->err_msg = orv_err_msg(result->err_no);
+    if (result->err_no != 0 && result->err_msg.empty()) result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s", ORV_FN, result->err_no, result->err_msg.c_str());
     emit feedback_finished(result);
 }
 
 // ---- log and crash uploads ----------------------------------------------------------
 
-void orv_worker::upload_log(std::string path, std::string uuid, void* /*context*/)
-{
+void orv_worker::upload_log(std::string path, std::string uuid, void* /*context*/) {
     submit([=] { upload_log_thread(path, uuid); });
 }
 
-void orv_worker::upload_log_thread(const std::string& path, const std::string& uuid)
-{
+void orv_worker::upload_log_thread(const std::string& path, const std::string& uuid) {
     if (g_log_upload_busy.exchange(true)) {
         LOG_ERROR("[orv_worker]%s log upload busy", ORV_FN);
         return;
@@ -238,15 +216,12 @@ void orv_worker::upload_log_thread(const std::string& path, const std::string& u
     g_log_upload_busy.store(false);
 }
 
-void orv_worker::upload_crash(std::string path, void* /*context*/)
-{
+void orv_worker::upload_crash(std::string path, void* /*context*/) {
     submit([=] { upload_crash_thread(path); });
 }
 
-void orv_worker::upload_crash_thread(const std::string& path)
-{
-    if (!file_exists(path.c_str()))
-        return;
+void orv_worker::upload_crash_thread(const std::string& path) {
+    if (!file_exists(path.c_str())) return;
     crash_walk found;
     walk_dir(path.c_str(), collect_dump, &found);
     for (const std::string& dump : found.dumps) {
@@ -257,19 +232,16 @@ void orv_worker::upload_crash_thread(const std::string& path)
         else
             LOG_INFO("[orv_worker]%s crash upload ok, file=%s", ORV_FN, name.c_str());
     }
-    for (const std::string& dump : found.dumps)
-        remove_file(dump.c_str());
+    for (const std::string& dump : found.dumps) remove_file(dump.c_str());
 }
 
 // ---- product capabilities -----------------------------------------------------------
 
-void orv_worker::product_get_support_list(void* context)
-{
+void orv_worker::product_get_support_list(void* context) {
     submit([this, context] { product_get_support_list_thread(context); });
 }
 
-void orv_worker::product_get_support_list_thread(void* context)
-{
+void orv_worker::product_get_support_list_thread(void* context) {
     const app_config_t* cfg = app_config_t::instance();
     const std::string file = cfg->platform.app_data_path + "/product.json";
     product_support_map map;
@@ -289,8 +261,7 @@ void orv_worker::product_get_support_list_thread(void* context)
     typedef std::vector<std::shared_ptr<orv_product_support_data_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>(&orv_clear_vector<list_t>);
     result->context = context;
-    for (const auto& p : map)
-        result->data.push_back(p.second);
+    for (const auto& p : map) result->data.push_back(p.second);
     result->err_no = result->data.empty() ? 1 : 0;
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(),

@@ -12,22 +12,17 @@ using namespace orv_worker_util;
 namespace {
 
 // Tokens never reach the log: only whether the caller passed one.
-const char* token_mark(const std::string& token)
-{
-    return token.empty() ? "" : "***";
-}
+const char* token_mark(const std::string& token) { return token.empty() ? "" : "***"; }
 
 }  // namespace
 
 void orv_worker::device_get_auth_data(std::string product_key, std::string device_name, std::string token,
-                                      void* context)
-{
+                                      void* context) {
     submit([=] { device_get_auth_data_thread(product_key, device_name, token, context); });
 }
 
 void orv_worker::device_get_auth_data_thread(const std::string& product_key, const std::string& device_name,
-                                             const std::string& token, void* context)
-{
+                                             const std::string& token, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<iot_camera_auth_data_t>>>();
     result->data = make_record<iot_camera_auth_data_t>(&delete_auth_record);
     std::string resolved = get_device_token(product_key, device_name, token);
@@ -42,15 +37,13 @@ void orv_worker::device_get_auth_data_thread(const std::string& product_key, con
 }
 
 void orv_worker::device_get_property_data(std::string product_key, std::string device_name, std::string token,
-                                          std::string itmes, std::string type, int extend, void* context)
-{
+                                          std::string itmes, std::string type, int extend, void* context) {
     submit([=] { device_get_property_data_thread(product_key, device_name, token, itmes, type, extend, context); });
 }
 
 void orv_worker::device_get_property_data_thread(const std::string& product_key, const std::string& device_name,
                                                  const std::string& token, const std::string& itmes,
-                                                 const std::string& type, int extend, void* context)
-{
+                                                 const std::string& type, int extend, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<iot_property_data_t>>>();
     result->data = make_record<iot_property_data_t>(&delete_property_record);
     std::string resolved = get_device_token(product_key, device_name, token);
@@ -65,20 +58,18 @@ void orv_worker::device_get_property_data_thread(const std::string& product_key,
 }
 
 void orv_worker::device_invoke_service(std::string product_key, std::string device_name, std::string token,
-                                       std::string identifier, std::string input, void* context)
-{
+                                       std::string identifier, std::string input, void* context) {
     submit([=] { device_invoke_service_thread(product_key, device_name, token, identifier, input, context); });
 }
 
 void orv_worker::device_invoke_service_thread(const std::string& product_key, const std::string& device_name,
                                               const std::string& token, const std::string& identifier,
-                                              const std::string& input, void* context)
-{
+                                              const std::string& input, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<iot_invoke_service_result_t>>>();
     result->data = make_record<iot_invoke_service_result_t>();
     std::string resolved = get_device_token(product_key, device_name, token);
-    result->err_no = iot_service_invoke(product_key.c_str(), device_name.c_str(), resolved.c_str(),
-                                        identifier.c_str(), input.c_str(), result->data.get());
+    result->err_no = iot_service_invoke(product_key.c_str(), device_name.c_str(), resolved.c_str(), identifier.c_str(),
+                                        input.c_str(), result->data.get());
     result->err_msg = iot_err_msg(result->err_no);
     result->context = context;
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, product_key=%s, device_name=%s, token=%s, data=%s", ORV_FN,
@@ -88,14 +79,12 @@ void orv_worker::device_invoke_service_thread(const std::string& product_key, co
 }
 
 void orv_worker::device_get_ai_info(std::string product_key, std::string device_name, std::string token,
-                                    void* context)
-{
+                                    void* context) {
     submit([=] { device_get_ai_info_thread(product_key, device_name, token, context); });
 }
 
 void orv_worker::device_get_ai_info_thread(const std::string& product_key, const std::string& device_name,
-                                           const std::string& token, void* context)
-{
+                                           const std::string& token, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<iot_device_ai_data_t>>>();
     result->data = make_record<iot_device_ai_data_t>();
     std::string resolved = get_device_token(product_key, device_name, token);
@@ -103,25 +92,20 @@ void orv_worker::device_get_ai_info_thread(const std::string& product_key, const
         iot_device_get_ai_info(product_key.c_str(), device_name.c_str(), resolved.c_str(), result->data.get());
     result->err_msg = iot_err_msg(result->err_no);
     result->context = context;
-    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, product_key=%s, device_name=%s, data=%s", ORV_FN,
-             result->err_no, result->err_msg.c_str(), product_key.c_str(), device_name.c_str(),
+    LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, product_key=%s, device_name=%s, data=%s", ORV_FN, result->err_no,
+             result->err_msg.c_str(), product_key.c_str(), device_name.c_str(),
              result->data ? field_text(result->data->ai_info).c_str() : "");
     emit device_get_ai_info_finished(product_key, device_name, token, result);
 }
 
 void orv_worker::device_get_video_message_info(std::string product_key, std::string device_name, std::string token,
-                                               std::string message_id, std::string extend, void* context)
-{
-    submit([=] {
-        device_get_video_message_info_thread(product_key, device_name, token, message_id, extend, context);
-    });
+                                               std::string message_id, std::string extend, void* context) {
+    submit([=] { device_get_video_message_info_thread(product_key, device_name, token, message_id, extend, context); });
 }
 
-void orv_worker::device_get_video_message_info_thread(const std::string& product_key,
-                                                      const std::string& device_name, const std::string& token,
-                                                      const std::string& message_id, const std::string& extend,
-                                                      void* context)
-{
+void orv_worker::device_get_video_message_info_thread(const std::string& product_key, const std::string& device_name,
+                                                      const std::string& token, const std::string& message_id,
+                                                      const std::string& extend, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<iot_video_message_item_t>>>();
     result->data = make_record<iot_video_message_item_t>();
     std::string resolved = get_device_token(product_key, device_name, token);
@@ -133,14 +117,12 @@ void orv_worker::device_get_video_message_info_thread(const std::string& product
 }
 
 void orv_worker::device_get_video_play_url(std::string product_key, std::string device_name, std::string token,
-                                           std::string url, void* context)
-{
+                                           std::string url, void* context) {
     submit([=] { device_get_video_play_url_thread(product_key, device_name, token, url, context); });
 }
 
 void orv_worker::device_get_video_play_url_thread(const std::string& product_key, const std::string& device_name,
-                                                  const std::string& token, const std::string& url, void* context)
-{
+                                                  const std::string& token, const std::string& url, void* context) {
     auto result = std::make_shared<orv_data<std::shared_ptr<iot_video_play_data_t>>>();
     result->data = make_record<iot_video_play_data_t>();
     std::string resolved = get_device_token(product_key, device_name, token);
@@ -160,8 +142,7 @@ void orv_worker::device_get_video_play_url_thread(const std::string& product_key
 
 void orv_worker::device_get_video_message(std::string product_key, std::string device_name, std::string token,
                                           int64_t start_time, int64_t end_time, std::string event_type, int type,
-                                          void* context)
-{
+                                          void* context) {
     submit([=] {
         device_get_video_message_thread(product_key, device_name, token, start_time, end_time, event_type, type,
                                         context);
@@ -170,8 +151,7 @@ void orv_worker::device_get_video_message(std::string product_key, std::string d
 
 void orv_worker::device_get_video_message_thread(const std::string& product_key, const std::string& device_name,
                                                  const std::string& token, int64_t start_time, int64_t end_time,
-                                                 const std::string& event_type, int type, void* context)
-{
+                                                 const std::string& event_type, int type, void* context) {
     typedef std::vector<std::shared_ptr<iot_video_message_item_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>();
     result->context = context;
@@ -207,11 +187,10 @@ void orv_worker::device_get_video_message_thread(const std::string& product_key,
         std::memset(next_id, 0, sizeof(next_id));
         std::string resolved = get_device_token(product_key, device_name, token);
         unsigned count = kPageItems;
-        result->err_no = iot_video_get_message_list(product_key.c_str(), device_name.c_str(), resolved.c_str(),
-                                                    &query, next_id, items.get(), &count);
+        result->err_no = iot_video_get_message_list(product_key.c_str(), device_name.c_str(), resolved.c_str(), &query,
+                                                    next_id, items.get(), &count);
         result->err_msg = iot_err_msg(result->err_no);
-        if (result->err_no != 0 || count == 0)
-            break;
+        if (result->err_no != 0 || count == 0) break;
         count = std::min(count, kPageItems);
         for (unsigned i = 0; i < count; ++i) {
             const iot_video_message_item_t& item = items.get()[i];
@@ -229,8 +208,7 @@ void orv_worker::device_get_video_message_thread(const std::string& product_key,
         }
         std::string next = field_text(next_id);
         // A server that hands out a cursor it gave before would page forever.
-        if (next.empty() || !seen_next_ids.insert(next).second)
-            break;
+        if (next.empty() || !seen_next_ids.insert(next).second) break;
         std::memset(query.nextid, 0, sizeof(query.nextid));
         std::memcpy(query.nextid, next.data(), std::min(next.size(), sizeof(query.nextid) - 1));
     }
@@ -241,14 +219,12 @@ void orv_worker::device_get_video_message_thread(const std::string& product_key,
     emit device_get_video_message_finished(product_key, device_name, token, start_time, end_time, result);
 }
 
-void orv_worker::product_get_event_type_list(std::string product_key, std::string token, void* context)
-{
+void orv_worker::product_get_event_type_list(std::string product_key, std::string token, void* context) {
     submit([=] { product_get_event_type_list_thread(product_key, token, context); });
 }
 
 void orv_worker::product_get_event_type_list_thread(const std::string& product_key, const std::string& token,
-                                                    void* context)
-{
+                                                    void* context) {
     typedef std::vector<std::shared_ptr<iot_event_type_data_t>> list_t;
     auto result = std::make_shared<orv_data<list_t>>();
     c_array<iot_event_type_data_t> items;
@@ -261,8 +237,7 @@ void orv_worker::product_get_event_type_list_thread(const std::string& product_k
     result->err_no = ret;
     result->err_msg = iot_err_msg(ret);
     result->context = context;
-    if (ret == 0)
-        append_plain_copies(items.get(), count, result->data);
+    if (ret == 0) append_plain_copies(items.get(), count, result->data);
     items.reset();
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(), count);
     emit product_get_event_type_list_finished(product_key, token, result);

@@ -24,8 +24,7 @@ public:
     c_array(const c_array&) = delete;
     c_array& operator=(const c_array&) = delete;
 
-    bool allocate(int n)
-    {
+    bool allocate(int n) {
         reset();
         if (n > 0) {
             p_ = static_cast<R*>(std::calloc(static_cast<size_t>(n), sizeof(R)));
@@ -33,13 +32,10 @@ public:
         }
         return p_ != nullptr;
     }
-    void zero()
-    {
-        if (p_)
-            std::memset(p_, 0, sizeof(R) * static_cast<size_t>(n_));
+    void zero() {
+        if (p_) std::memset(p_, 0, sizeof(R) * static_cast<size_t>(n_));
     }
-    void reset()
-    {
+    void reset() {
         std::free(p_);
         p_ = nullptr;
         n_ = 0;
@@ -62,8 +58,7 @@ private:
 // `no_memory`. On return `items` holds the last array and `count` the
 // library's count (0 unless the call succeeded).
 template <class R, class Call>
-int call_growing(int capacity, int too_small, int no_memory, c_array<R>& items, int& count, Call call)
-{
+int call_growing(int capacity, int too_small, int no_memory, c_array<R>& items, int& count, Call call) {
     for (int round = 1;; ++round) {
         if (!items.allocate(capacity)) {
             count = 0;
@@ -80,16 +75,14 @@ int call_growing(int capacity, int too_small, int no_memory, c_array<R>& items, 
         }
         int needed = count;
         count = 0;
-        if (needed <= capacity || needed > orv_worker::kMaxGrowCount || round >= orv_worker::kMaxGrowRounds)
-            return ret;
+        if (needed <= capacity || needed > orv_worker::kMaxGrowCount || round >= orv_worker::kMaxGrowRounds) return ret;
         capacity = needed;
     }
 }
 
 // Text of a fixed char field, never reading past its end.
 template <size_t N>
-std::string field_text(const char (&field)[N])
-{
+std::string field_text(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 

@@ -18,8 +18,7 @@ struct origin_t {
     int port = -1;
 };
 
-bool https_origin(const std::string& url, origin_t* out)
-{
+bool https_origin(const std::string& url, origin_t* out) {
     const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
     if (!u.isValid() || u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || u.host().isEmpty())
         return false;
@@ -28,48 +27,39 @@ bool https_origin(const std::string& url, origin_t* out)
     return true;
 }
 
-bool is_web_url(const char* url)
-{
+bool is_web_url(const char* url) {
     return url && (curl_strnequal(url, "https://", 8) || curl_strnequal(url, "http://", 7));
 }
 
-size_t write_body(char* data, size_t size, size_t count, void* user)
-{
+size_t write_body(char* data, size_t size, size_t count, void* user) {
     return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
 }
 
 }  // namespace
 
-bool is_platform_url(const std::string& url, const std::vector<std::string>& platform_hosts)
-{
+bool is_platform_url(const std::string& url, const std::vector<std::string>& platform_hosts) {
     origin_t target;
-    if (!https_origin(url, &target))
-        return false;
+    if (!https_origin(url, &target)) return false;
     for (const std::string& h : platform_hosts) {
         origin_t own;
-        if (https_origin(h, &own) && own.host == target.host && own.port == target.port)
-            return true;
+        if (https_origin(h, &own) && own.host == target.host && own.port == target.port) return true;
     }
     return false;
 }
 
 bool download_with_session(const std::string& url, const std::string& cookie_header,
                            const std::vector<std::string>& platform_hosts, const std::string& folder,
-                           const std::string& file_name, int timeout_seconds)
-{
-    if (url.empty() || folder.empty() || file_name.empty())
-        return false;
+                           const std::string& file_name, int timeout_seconds) {
+    if (url.empty() || folder.empty() || file_name.empty()) return false;
     make_dirs((folder + "/").c_str());
     const std::string target = folder + "/" + file_name;
     const long timeout = timeout_seconds > 0 ? timeout_seconds : 10;
     std::string hop = url;
     bool ok = false;
     for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
-        if (!is_web_url(hop.c_str()))
-            break;
+        if (!is_web_url(hop.c_str())) break;
         FILE* out = std::fopen(target.c_str(), "wb");
-        if (!out)
-            break;
+        if (!out) break;
         CURL* h = curl_easy_init();
         if (!h) {
             std::fclose(out);
@@ -86,8 +76,7 @@ bool download_with_session(const std::string& url, const std::string& cookie_hea
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, out);
-        if (headers)
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
         zentoc::http::apply_proxy_and_ca(h, hop.c_str());
         const CURLcode rc = curl_easy_perform(h);
         long status = 0;
@@ -95,24 +84,20 @@ bool download_with_session(const std::string& url, const std::string& cookie_hea
         std::string next;
         if (rc == CURLE_OK && status >= 300 && status < 400) {
             char* location = nullptr;
-            if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-                next = location;
+            if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) next = location;
         }
         curl_easy_cleanup(h);
         curl_slist_free_all(headers);
         const bool written = std::fflush(out) == 0 && !std::ferror(out);
         const bool closed = std::fclose(out) == 0;
-        if (rc != CURLE_OK || !written || !closed)
-            break;
+        if (rc != CURLE_OK || !written || !closed) break;
         if (status >= 200 && status < 300) {
             ok = true;
             break;
         }
-        if (next.empty())
-            break;
+        if (next.empty()) break;
         hop = next;
     }
-    if (!ok)
-        remove_file(target.c_str());
+    if (!ok) remove_file(target.c_str());
     return ok;
 }

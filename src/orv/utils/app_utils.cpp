@@ -19,44 +19,50 @@ namespace {
 
 constexpr const char app_folder_name[] = "orvdesk";
 
-QString autostart_dir()
-{
+QString autostart_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return QString::fromLocal8Bit(xdg) + QStringLiteral("/autostart");
+    if (xdg && xdg[0] == '/') return QString::fromLocal8Bit(xdg) + QStringLiteral("/autostart");
     return QDir::homePath() + QStringLiteral("/.config/autostart");
 }
 
-QString autostart_file(const char* name)
-{
+QString autostart_file(const char* name) {
     return autostart_dir() + QLatin1Char('/') + QString::fromUtf8(name) + QStringLiteral(".desktop");
 }
 
 // A desktop-entry string value: backslash escapes, so that a line break in
 // the text cannot start a key of its own; "%" is doubled because the Exec
 // key gives it the meaning of a field code.
-QByteArray desktop_value(const char* text, bool exec)
-{
+QByteArray desktop_value(const char* text, bool exec) {
     QByteArray out;
     for (const char* p = text; *p; ++p) {
         switch (*p) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '%': out += exec ? "%%" : "%"; break;
-        default: out += *p; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '%':
+                out += exec ? "%%" : "%";
+                break;
+            default:
+                out += *p;
+                break;
         }
     }
     return out;
 }
 
 // The Exec value of the [Desktop Entry] group; empty when there is none.
-QByteArray read_exec_line(const QString& path)
-{
+QByteArray read_exec_line(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
     bool in_entry = false;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
@@ -66,8 +72,7 @@ QByteArray read_exec_line(const QString& path)
         }
         if (in_entry && line.startsWith("Exec")) {
             const int eq = line.indexOf('=');
-            if (eq > 0 && line.left(eq).trimmed() == "Exec")
-                return line.mid(eq + 1).trimmed();
+            if (eq > 0 && line.left(eq).trimmed() == "Exec") return line.mid(eq + 1).trimmed();
         }
     }
     return QByteArray();
@@ -75,28 +80,21 @@ QByteArray read_exec_line(const QString& path)
 
 }  // namespace
 
-std::string get_app_data_dir(bool create)
-{
+std::string get_app_data_dir(bool create) {
     std::string base = get_appdata_dir();
-    if (base.empty())
-        base = get_module_dir();
+    if (base.empty()) base = get_module_dir();
     const std::string path = base + "/" + app_folder_name;
-    if (create)
-        make_dirs((path + "/").c_str());
+    if (create) make_dirs((path + "/").c_str());
     return path;
 }
 
-bool is_auto_start(const char* name)
-{
-    if (!name)
-        return false;
+bool is_auto_start(const char* name) {
+    if (!name) return false;
     return !read_exec_line(autostart_file(name)).isEmpty();
 }
 
-bool set_auto_start(const char* name, const char* data, bool on)
-{
-    if (!name || (on && !data))
-        return false;
+bool set_auto_start(const char* name, const char* data, bool on) {
+    if (!name || (on && !data)) return false;
     const QString path = autostart_file(name);
     if (on) {
         QDir().mkpath(autostart_dir());
@@ -118,68 +116,49 @@ bool set_auto_start(const char* name, const char* data, bool on)
     return now_on == on;
 }
 
-std::string get_url_host(const char* url)
-{
-    if (!url || !url[0])
-        return std::string();
+std::string get_url_host(const char* url) {
+    if (!url || !url[0]) return std::string();
     std::string s(url);
-    if (s.compare(0, 7, "http://") == 0)
-        s.erase(0, 7);
-    if (s.compare(0, 8, "https://") == 0)
-        s.erase(0, 8);
+    if (s.compare(0, 7, "http://") == 0) s.erase(0, 7);
+    if (s.compare(0, 8, "https://") == 0) s.erase(0, 8);
     const size_t colon = s.find(':');
-    if (colon != std::string::npos)
-        s.erase(colon);
+    if (colon != std::string::npos) s.erase(colon);
     const size_t slash = s.find('/');
-    if (slash != std::string::npos)
-        s.erase(slash);
+    if (slash != std::string::npos) s.erase(slash);
     return s;
 }
 
-std::string strip_url_port(const char* url)
-{
-    if (!url || !url[0])
-        return std::string();
+std::string strip_url_port(const char* url) {
+    if (!url || !url[0]) return std::string();
     std::string s(url);
     const size_t scheme = s.find("://");
-    if (scheme == std::string::npos)
-        return s;
+    if (scheme == std::string::npos) return s;
     const size_t colon = s.find(':', scheme + 3);
-    if (colon != std::string::npos)
-        s.erase(colon);
+    if (colon != std::string::npos) s.erase(colon);
     return s;
 }
 
-bool is_valid_page_title(const char* title)
-{
-    if (!title)
-        return false;
+bool is_valid_page_title(const char* title) {
+    if (!title) return false;
     return !std::strstr(title, "404") && !std::strstr(title, "about:blank");
 }
 
-void open_in_browser(const char* url)
-{
-    if (!url)
-        return;
+void open_in_browser(const char* url) {
+    if (!url) return;
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(url), QUrl::TolerantMode));
 }
 
-std::string read_text_file(const char* path)
-{
-    if (!path)
-        return std::string();
+std::string read_text_file(const char* path) {
+    if (!path) return std::string();
     QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::string();
+    if (!file.open(QIODevice::ReadOnly)) return std::string();
     const QByteArray all = file.readAll();
     const int zero = all.indexOf('\0');
     return std::string(all.constData(), zero < 0 ? static_cast<size_t>(all.size()) : static_cast<size_t>(zero));
 }
 
-bool run_as_admin(const char* program, const char* params, const char* dir, int show)
-{
-    if (!program)
-        return false;
+bool run_as_admin(const char* program, const char* params, const char* dir, int show) {
+    if (!program) return false;
     QStringList args = QProcess::splitCommand(QString::fromLocal8Bit(params ? params : ""));
     QString exe = QString::fromLocal8Bit(program);
     const char* helper = std::getenv("ORVDESK_RUN_AS_ADMIN");

@@ -8,9 +8,7 @@
 
 namespace {
 
-QString to_qstring(const char16_t* text) {
-    return text ? QString::fromUtf16(text) : QString();
-}
+QString to_qstring(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
 
 // "desc\0*.a;*.b\0desc2\0*.*\0\0" -> {"desc (*.a *.b)", "desc2 (*)"}.
 QStringList to_name_filters(const char16_t* filter) {

@@ -33,11 +33,8 @@ struct pool_task {
     Callable callable;
 
     template <class C>
-    explicit pool_task(C&& c) : callable(std::forward<C>(c))
-    {
-    }
-    void run()
-    {
+    explicit pool_task(C&& c) : callable(std::forward<C>(c)) {}
+    void run() {
         try {
             callable();
             promise.set_value();
@@ -66,12 +63,10 @@ public:
     // the callable's exception if it throws, or std::future_errc::
     // broken_promise when the job never runs (closed pool, clear()).
     template <class Callable>
-    std::future<void> submit(Callable&& callable)
-    {
+    std::future<void> submit(Callable&& callable) {
         auto task = std::make_shared<pool_task<std::decay_t<Callable>>>(std::forward<Callable>(callable));
         std::future<void> result = task->promise.get_future();
-        if (!closed_.load())
-            start(new qt_thread_runnable([task] { task->run(); }, true));
+        if (!closed_.load()) start(new qt_thread_runnable([task] { task->run(); }, true));
         return result;
     }
 

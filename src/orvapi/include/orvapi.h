@@ -263,8 +263,7 @@ ORV_API int orv_user_delete(int64_t ent_id, const char* qid);
 ORV_API int orv_user_modify(int64_t ent_id, const char* qid, const char* remark, int64_t role_id,
                             const int64_t* group_ids, int group_count);
 ORV_API int orv_user_get_info(int64_t ent_id, const char* qid, orv_user_data_t* out);
-ORV_API int orv_user_get_list(int64_t ent_id, int page, int size, orv_user_data_t* items, int* count,
-                              int* total);
+ORV_API int orv_user_get_list(int64_t ent_id, int page, int size, orv_user_data_t* items, int* count, int* total);
 ORV_API int orv_user_release(orv_user_data_t* user);
 
 /* ---- enterprises ---- */
@@ -297,8 +296,7 @@ ORV_API int orv_device_bind(int64_t ent_id, const char* product_key, const char*
 ORV_API int orv_device_unbind(int64_t ent_id, const char* product_key, const char* sn);
 ORV_API int orv_device_set_title(int64_t ent_id, const char* product_key, const char* sn, const char* title);
 ORV_API int orv_device_set_group(int64_t ent_id, const char* product_key, const char* sn, int64_t group_id);
-ORV_API int orv_device_set_group_multi(int64_t ent_id, const orv_device_data_t* devices, int count,
-                                       int64_t group_id);
+ORV_API int orv_device_set_group_multi(int64_t ent_id, const orv_device_data_t* devices, int count, int64_t group_id);
 ORV_API int orv_device_get_list(int64_t ent_id, int64_t group_id, int page, int size, orv_device_data_t* items,
                                 int* count, int* total);
 ORV_API int orv_device_search(int64_t ent_id, const char* keyword, int64_t group_id, int page, int size,
@@ -331,8 +329,7 @@ ORV_API int orv_message_get_category_list(int64_t ent_id, int page, int size, or
                                           int* count, int* total);
 ORV_API int orv_message_set_category_enable(int64_t ent_id, const char* category_id, bool enable,
                                             orv_message_category_data_t* out);
-ORV_API int orv_message_get_category_enable(int64_t ent_id, const char* category_id,
-                                            orv_message_category_data_t* out);
+ORV_API int orv_message_get_category_enable(int64_t ent_id, const char* category_id, orv_message_category_data_t* out);
 ORV_API int orv_message_get_message_list(int64_t ent_id, const char* category_id, int64_t time, int sort, int limit,
                                          orv_message_data_t* items, int* count, int* total);
 ORV_API int orv_message_delete_message_list(int64_t ent_id, const char* category_id, const char* msg_ids);

@@ -38,41 +38,40 @@ extern "C" {
 /* Connection states reported through on_connect_changed (0 is never
  * reported: it is the state of a client that has not bound yet). */
 typedef enum ripl_connect_state_t {
-    RIPL_CONNECT_STATE_NONE = 0,       /* "none" */
-    RIPL_CONNECT_STATE_CONNECT = 1,    /* "connect": first bind since ripl_connect */
-    RIPL_CONNECT_STATE_RECONNECT = 2,  /* "reconnect": a later bind */
-    RIPL_CONNECT_STATE_DISCONNECT = 3  /* "disconnect": a bound session ended */
+    RIPL_CONNECT_STATE_NONE = 0,      /* "none" */
+    RIPL_CONNECT_STATE_CONNECT = 1,   /* "connect": first bind since ripl_connect */
+    RIPL_CONNECT_STATE_RECONNECT = 2, /* "reconnect": a later bind */
+    RIPL_CONNECT_STATE_DISCONNECT = 3 /* "disconnect": a bound session ended */
 } ripl_connect_state_t;
 
 /* Kick types as the server sends them; other values are passed on as received. */
 typedef enum ripl_kick_type_t {
-    RIPL_KICK_TYPE_SYSTEM = 0,             /* "system" */
-    RIPL_KICK_TYPE_OTHER_CLIENT_LOGIN = 1  /* "other client login" */
+    RIPL_KICK_TYPE_SYSTEM = 0,            /* "system" */
+    RIPL_KICK_TYPE_OTHER_CLIENT_LOGIN = 1 /* "other client login" */
 } ripl_kick_type_t;
 
 typedef void (*ripl_connect_changed_func)(int state, void* context);
 typedef void (*ripl_kick_func)(const char* client_id, int kick_type, void* context);
 /* text: the message text (NUL-terminated); length: its length in bytes. */
-typedef void (*ripl_receive_message_func)(int64_t id, int msgtype, const char* text, int length,
-                                          void* context);
+typedef void (*ripl_receive_message_func)(int64_t id, int msgtype, const char* text, int length, void* context);
 /* Log callback: level (0 trace .. 4 error) and one line. */
 typedef void (*ripl_log_func)(int level, const char* text);
 
 /* Configuration, copied by ripl_init (the caller's record is not kept).
  * Numbers below their minimum get the defaults noted here. */
 typedef struct ripl_config_t {
-    char app_key[16];                  /* required, NUL-terminated, at most 15 characters */
-    int keep_alive_time;               /* seconds between pings when idle; < 1: 300 */
-    int kick;                          /* sent to the server as is */
-    int max_receive_buffer_length;     /* largest frame in bytes; -1: no limit; other < 1: 65536 */
-    int max_retry_count;               /* retries before giving up; 0 (or < 0): never give up */
-    int min_retry_time_interval;       /* seconds, shortest retry wait and its step; < 1: 5 */
-    int max_retry_time_interval;       /* seconds, longest retry wait; < 1: 60 */
-    int load_winsock2_dll;             /* socket-layer start-up flag; nothing to do on this platform */
-    void* context;                     /* last argument of every callback */
-    ripl_connect_changed_func on_connect_changed;  /* may be null */
-    ripl_kick_func on_kick_callback;               /* may be null */
-    ripl_receive_message_func on_receive_message;  /* may be null */
+    char app_key[16];                             /* required, NUL-terminated, at most 15 characters */
+    int keep_alive_time;                          /* seconds between pings when idle; < 1: 300 */
+    int kick;                                     /* sent to the server as is */
+    int max_receive_buffer_length;                /* largest frame in bytes; -1: no limit; other < 1: 65536 */
+    int max_retry_count;                          /* retries before giving up; 0 (or < 0): never give up */
+    int min_retry_time_interval;                  /* seconds, shortest retry wait and its step; < 1: 5 */
+    int max_retry_time_interval;                  /* seconds, longest retry wait; < 1: 60 */
+    int load_winsock2_dll;                        /* socket-layer start-up flag; nothing to do on this platform */
+    void* context;                                /* last argument of every callback */
+    ripl_connect_changed_func on_connect_changed; /* may be null */
+    ripl_kick_func on_kick_callback;              /* may be null */
+    ripl_receive_message_func on_receive_message; /* may be null */
 } ripl_config_t;
 
 /* ---- service settings ------------------------------------------------- */

@@ -41,32 +41,32 @@ extern "C" {
 
 enum {
     UPDATE_ERR_OK = 0,
-    UPDATE_ERR_FAILED = 1,              /* "failed" */
-    UPDATE_ERR_INVALID_PARAM = 2,       /* "invalid param" */
-    UPDATE_ERR_NO_MEMORY = 3,           /* "memory not enough" */
-    UPDATE_ERR_NET_DISCONNECT = 4,      /* "net disconnect": no usable HTTP answer */
-    UPDATE_ERR_NET_SERVER_EXCEPT = 5,   /* "net server except": bad reply or error reported */
-    UPDATE_ERR_MULTI_INIT = 6,          /* "multi init" */
-    UPDATE_ERR_NO_NEW_VERSION = 7,      /* "not has new version" */
-    UPDATE_ERR_UPDATING = 8,            /* (empty text): an update run is in progress */
-    UPDATE_ERR_CONFIG_EXCEPT = 9,       /* "update config except": release data incomplete */
-    UPDATE_ERR_DOWNLOAD_FAILED = 10,    /* "download failed" */
-    UPDATE_ERR_FILE_CHECK_FAILED = 11,  /* "file check failed": MD5 differs */
-    UPDATE_ERR_CANCELED = 12            /* "update canceled" */
+    UPDATE_ERR_FAILED = 1,             /* "failed" */
+    UPDATE_ERR_INVALID_PARAM = 2,      /* "invalid param" */
+    UPDATE_ERR_NO_MEMORY = 3,          /* "memory not enough" */
+    UPDATE_ERR_NET_DISCONNECT = 4,     /* "net disconnect": no usable HTTP answer */
+    UPDATE_ERR_NET_SERVER_EXCEPT = 5,  /* "net server except": bad reply or error reported */
+    UPDATE_ERR_MULTI_INIT = 6,         /* "multi init" */
+    UPDATE_ERR_NO_NEW_VERSION = 7,     /* "not has new version" */
+    UPDATE_ERR_UPDATING = 8,           /* (empty text): an update run is in progress */
+    UPDATE_ERR_CONFIG_EXCEPT = 9,      /* "update config except": release data incomplete */
+    UPDATE_ERR_DOWNLOAD_FAILED = 10,   /* "download failed" */
+    UPDATE_ERR_FILE_CHECK_FAILED = 11, /* "file check failed": MD5 differs */
+    UPDATE_ERR_CANCELED = 12           /* "update canceled" */
 };
 
 /* Stages of an update run (update_progress_data_t.stage). */
 enum {
-    UPDATE_STAGE_IDLE = 0,        /* never started */
+    UPDATE_STAGE_IDLE = 0, /* never started */
     UPDATE_STAGE_PREPARING = 1,
     UPDATE_STAGE_DOWNLOADING = 2,
-    UPDATE_STAGE_FINISHED = 3     /* err_no holds the result */
+    UPDATE_STAGE_FINISHED = 3 /* err_no holds the result */
 };
 
 /* Argument of update_create_handle; the library keeps a copy. */
 typedef struct update_config_t {
-    char projectId[32];  /* required */
-    char appId[32];      /* required; prefix of every cache file */
+    char projectId[32]; /* required */
+    char appId[32];     /* required; prefix of every cache file */
     int appType;
     char deviceId[64];   /* may be empty */
     char cache_dir[256]; /* required; forward slashes; created when missing */
@@ -80,14 +80,14 @@ typedef struct update_last_version_data_t {
     char version[16];
     int version_code;
     char title[128];
-    int64_t size;          /* installer size in bytes */
-    char md5[64];          /* MD5 of the installer, hexadecimal (either case) */
+    int64_t size; /* installer size in bytes */
+    char md5[64]; /* MD5 of the installer, hexadecimal (either case) */
     char down_url[512];
     char description[5120];
     char publish_time[32];
     int recommand;
-    int has_new;           /* 1 when a newer version exists */
-    int is_force;          /* passed on as the service sends it */
+    int has_new;  /* 1 when a newer version exists */
+    int is_force; /* passed on as the service sends it */
     char model[32];
     char hardware[32];
 } update_last_version_data_t;
@@ -108,8 +108,7 @@ typedef void (*update_log_func)(int level, const char* text);
  * the record is the one stored from the last successful query (all zeros
  * when there was none), so a caller must look at err_no before reading
  * "no newer version" into has_new == 0. */
-typedef void (*update_last_version_callback)(const update_last_version_data_t* record, int err_no,
-                                             void* user);
+typedef void (*update_last_version_callback)(const update_last_version_data_t* record, int err_no, void* user);
 
 /* One progress change of an update run. Not called any more once the run is
  * cancelled through update_stop_update. */
@@ -144,8 +143,7 @@ UPDATE_API int update_destroy_handle(void* handle);
 
 /* Queues a version query; the callback (may be null) runs later on a worker
  * thread. 2 when the configured version is empty. */
-UPDATE_API int update_request_last_version(void* handle, update_last_version_callback callback,
-                                           void* user);
+UPDATE_API int update_request_last_version(void* handle, update_last_version_callback callback, void* user);
 /* Copies of the stored records. */
 UPDATE_API int update_get_last_version(void* handle, update_last_version_data_t* out);
 UPDATE_API int update_get_update_progress(void* handle, update_progress_data_t* out);
@@ -156,8 +154,7 @@ UPDATE_API int update_get_download_file(void* handle, char* buffer, int size);
 /* Starts downloading the known newer version (7 when there is none, 8 while
  * a run is in progress). use_cache: reuse a complete installer and resume a
  * partial download. */
-UPDATE_API int update_start_update(void* handle, bool use_cache, update_progress_callback callback,
-                                   void* user);
+UPDATE_API int update_start_update(void* handle, bool use_cache, update_progress_callback callback, void* user);
 /* Asks the running update to stop (does not wait); clear_cache also deletes
  * its partial download. */
 UPDATE_API int update_stop_update(void* handle, bool clear_cache);
@@ -172,11 +169,11 @@ UPDATE_API int update_clear_old_cache(void* handle);
  * counted in 100 ms ticks of one timer shared by all handles, which runs only
  * while a task exists; a time of 0 registers a task that never fires.
  * 2 for a null callback, 1 when the timer refused the task. */
-UPDATE_API int update_add_delay_check_task(void* handle, int delay_seconds,
-                                           update_last_version_callback callback, void* user);
+UPDATE_API int update_add_delay_check_task(void* handle, int delay_seconds, update_last_version_callback callback,
+                                           void* user);
 UPDATE_API int update_remove_delay_check_task(void* handle);
-UPDATE_API int update_add_periodic_check_task(void* handle, int period_seconds,
-                                              update_last_version_callback callback, void* user);
+UPDATE_API int update_add_periodic_check_task(void* handle, int period_seconds, update_last_version_callback callback,
+                                              void* user);
 UPDATE_API int update_remove_periodic_check_task(void* handle);
 
 #ifdef __cplusplus

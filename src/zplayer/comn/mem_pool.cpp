@@ -144,7 +144,7 @@ bool CMemPool::isUsedBlock(uint32_t off) const {
     // link checks alone would accept a block that is already on the free list.
     const PoolHeader* h = header();
     uint32_t guard = h->total / kHeaderSize + 1;
-    for (uint32_t u = h->usedHead; u && guard--; ) {
+    for (uint32_t u = h->usedHead; u && guard--;) {
         if (u == off) return true;
         if (u > off || u < kHeaderSize || u > h->total - kHeaderSize) return false;
         u = block(u)->next;

@@ -59,9 +59,9 @@ typedef void (*hls_event_callback_t)(void* user, int event, void* payload);
 typedef struct hls_buffering_t {
     int32_t buffering; /* 1 while the consumer must wait */
     int32_t unused;
-    int64_t latch[2];  /* buffered ms, buffering target ms */
-    int64_t num;       /* play position ms */
-    int64_t den;       /* duration ms, -1 unknown */
+    int64_t latch[2]; /* buffered ms, buffering target ms */
+    int64_t num;      /* play position ms */
+    int64_t den;      /* duration ms, -1 unknown */
 } hls_buffering_t;
 
 /* Stream record (event 1). */
@@ -104,8 +104,7 @@ typedef struct hls_accurate_seek_t {
 /* Null when the callback or URL is null or the URL has 4096 characters or
  * more (errno EINVAL), or memory is short (errno ENOMEM). The texts are copied. */
 ZPLAYER_API hls_handle* hls_open(const char* url, hls_event_callback_t callback, void* user, int64_t seek_pos,
-                                 int accurate_seek, const char* report_sid, const char* referer,
-                                 const char* headers);
+                                 int accurate_seek, const char* report_sid, const char* referer, const char* headers);
 
 /* Stores the options and starts the fetch thread; non-zero when it started.
  * Called once per handle, after the key and hook settings. */
@@ -150,8 +149,8 @@ ZPLAYER_API void* hls_player_create(const char* url, int keep, int64_t seek_pos,
                                     int accurate);
 /* Creates and registers an HLS/VOD/file player; its handle, or 0. It plays
  * after VX_CLOUD_Zplayer_Play_Live like any player. */
-ZPLAYER_API intptr_t VX_CLOUD_Zplayer_OpenHls(const char* url, int keep, int64_t seek_pos, int unused1,
-                                              int unused2, int accurate, const char* session_id);
+ZPLAYER_API intptr_t VX_CLOUD_Zplayer_OpenHls(const char* url, int keep, int64_t seek_pos, int unused1, int unused2,
+                                              int accurate, const char* session_id);
 
 #ifdef __cplusplus
 }

@@ -23,18 +23,18 @@ typedef struct mbuf_ref {
 } mbuf_ref;
 
 typedef struct mbuf_ops {
-    mbuf* (*clone)(mbuf* b);  /* a new header sharing the data, or null */
+    mbuf* (*clone)(mbuf* b); /* a new header sharing the data, or null */
     void (*release)(mbuf* b);
 } mbuf_ops;
 
 struct mbuf {
-    mbuf* next;  /* list links; a lone buffer points to itself */
+    mbuf* next; /* list links; a lone buffer points to itself */
     mbuf* prev;
     mbuf_ref* ref;
     const mbuf_ops* ops;
     uint8_t* data;
     uint8_t* base;
-    int64_t pts;  /* user field, not set by the allocators */
+    int64_t pts; /* user field, not set by the allocators */
     int32_t length;
     uint32_t user; /* user word, not set by the allocators */
 };

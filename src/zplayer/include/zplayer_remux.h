@@ -30,10 +30,9 @@ ZPLAYER_API void* VX_CLOUD_Transcode_create(void);
  * with key_type 1 or 2 decrypts AES-128 HLS. Without a callback the copy runs
  * on this thread and its result (0 or -1) is returned; with one it runs on a
  * thread of its own and 0 means it started. -1 for a null object. */
-ZPLAYER_API int VX_CLOUD_Trancode_startRemux(void* transcode, const char* input_url, int64_t start_ms,
-                                             int64_t end_ms, const char* key, int key_type,
-                                             const char* output_path, zplayer_remux_callback_t callback,
-                                             void* user);
+ZPLAYER_API int VX_CLOUD_Trancode_startRemux(void* transcode, const char* input_url, int64_t start_ms, int64_t end_ms,
+                                             const char* key, int key_type, const char* output_path,
+                                             zplayer_remux_callback_t callback, void* user);
 
 /* Cancels the copy (for good: the object copies nothing afterwards), waits
  * for its thread and removes the partial output file. 0, or -1 for null. */

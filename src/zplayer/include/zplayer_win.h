@@ -72,10 +72,10 @@ typedef struct zplayer_video_frame_t {
     int32_t width;
     int32_t height;
     int32_t format;
-    int32_t reserved0;       /* not set */
-    int64_t pts;             /* ms */
-    int32_t reserved1;       /* 0 */
-    int32_t reserved2[3];    /* not set */
+    int32_t reserved0;    /* not set */
+    int64_t pts;          /* ms */
+    int32_t reserved1;    /* 0 */
+    int32_t reserved2[3]; /* not set */
     int64_t seq;
     int32_t sar_num;
     int32_t sar_den;
@@ -96,7 +96,7 @@ ZPLAYER_API void VX_CLOUD_Zplayer_SetLogPrint(int a, int b, int c);
 /* Open-parameter block of VX_CLOUD_Zplayer_Open and _SetPlaySession (6044
  * bytes). Bytes not named here are reserved: fill them with zero. */
 typedef struct zplayer_open_param_t {
-    char serial_number[64];  /* NUL-terminated; only logged */
+    char serial_number[64]; /* NUL-terminated; only logged */
     char reserved[5972];
     int32_t force_hevc;      /* offset 6036: non-zero configures H.265 at once */
     int32_t external_source; /* offset 6040: > 0 for a player fed by writeStream */
@@ -118,10 +118,10 @@ typedef struct zplayer_media_info_t {
 
 /* Filled by VX_CLOUD_Zplayer_getStatus (72 bytes). */
 typedef struct zplayer_status_t {
-    int32_t is_hls;       /* 1 for the HLS/VOD player */
+    int32_t is_hls; /* 1 for the HLS/VOD player */
     int32_t play_mode;
-    int32_t stream_type;  /* 0 audio only, 1 video only, 2 both */
-    int32_t reserved;     /* not written */
+    int32_t stream_type; /* 0 audio only, 1 video only, 2 both */
+    int32_t reserved;    /* not written */
     int64_t video_packets;
     int64_t video_buffered_ms;
     int64_t audio_packets;
@@ -135,13 +135,13 @@ typedef struct zplayer_status_t {
 typedef struct zplayer_recorder_param_t {
     int32_t width;
     int32_t height;
-    int32_t video_rate;        /* bit rate / 8000; 0: constant quality */
-    int32_t rotation;          /* degrees */
-    int32_t audio_bitrate;     /* bits per second */
+    int32_t video_rate;    /* bit rate / 8000; 0: constant quality */
+    int32_t rotation;      /* degrees */
+    int32_t audio_bitrate; /* bits per second */
     int32_t audio_sample_rate;
     int32_t audio_channels;
-    int32_t gif_min_interval;  /* ms */
-    int32_t frame_rate;        /* 0: the media's own */
+    int32_t gif_min_interval; /* ms */
+    int32_t frame_rate;       /* 0: the media's own */
 } zplayer_recorder_param_t;
 
 /* Packet handed to the packet hook. class: 1 H.264, 2 H.265, 3 AAC, 4 Opus,
@@ -183,7 +183,7 @@ typedef struct zplayer_audio_format_t {
 
 /* Message codes of the message callback (values as noted per code). */
 #define ZPLAYER_MSG_RECORD_FINISHED (-500)
-#define ZPLAYER_MSG_PRIVATE_DATA (-600)      /* a: buffer address, b: length */
+#define ZPLAYER_MSG_PRIVATE_DATA (-600) /* a: buffer address, b: length */
 #define ZPLAYER_MSG_ROTATE (-601)
 #define ZPLAYER_MSG_SEI (-602)
 #define ZPLAYER_MSG_SEI_PRIVATE (-603)
@@ -257,17 +257,14 @@ ZPLAYER_API void VX_CLOUD_Zplayer_setTransport(intptr_t handle, int protocol);
 
 /* Callbacks. */
 ZPLAYER_API int VX_CLOUD_Zplayer_SetMsgCallBack(zplayer_msg_callback_t callback, void* user, intptr_t handle);
-ZPLAYER_API int VX_CLOUD_Zplayer_SetBDCallBack(intptr_t handle, int window, zplayer_bd_callback_t callback,
-                                               void* user);
+ZPLAYER_API int VX_CLOUD_Zplayer_SetBDCallBack(intptr_t handle, int window, zplayer_bd_callback_t callback, void* user);
 ZPLAYER_API int VX_CLOUD_Zplayer_SetGPPlayStateCallBack(intptr_t handle, int interval_s,
                                                         zplayer_gp_callback_t callback);
-ZPLAYER_API int VX_CLOUD_Zplayer_SetZPacketCallBack(intptr_t handle, zplayer_zpacket_callback_t callback,
-                                                    void* user);
+ZPLAYER_API int VX_CLOUD_Zplayer_SetZPacketCallBack(intptr_t handle, zplayer_zpacket_callback_t callback, void* user);
 ZPLAYER_API int VX_CLOUD_Zplayer_SetZVideoFrameCallBack(intptr_t handle, zplayer_zvideoframe_callback_t callback,
                                                         void* user);
 ZPLAYER_API void VX_CLOUD_Zplayer_setAudioSourceCallback(intptr_t handle, zplayer_audio_source_callback_t callback,
-                                                         void* user, int64_t start_ms, uint8_t* buffer,
-                                                         int32_t size);
+                                                         void* user, int64_t start_ms, uint8_t* buffer, int32_t size);
 
 /* Queries. */
 ZPLAYER_API void VX_CLOUD_Zplayer_getSettings(intptr_t handle, zplayer_play_setting_t* settings);
@@ -303,8 +300,7 @@ ZPLAYER_API void VX_CLOUD_Zplayer_enableAnalyzeSei(intptr_t handle, unsigned cha
 ZPLAYER_API void VX_CLOUD_Zplayer_enableBufferingLogic(intptr_t handle, unsigned char flag);
 ZPLAYER_API void VX_CLOUD_Zplayer_selectVideoStream(intptr_t handle, int index);
 /* Several players reading the stream ids of one input share one demuxer (by uid). */
-ZPLAYER_API void VX_CLOUD_Zplayer_setShared(intptr_t handle, int stream_id, int master, const char* url,
-                                            int64_t uid);
+ZPLAYER_API void VX_CLOUD_Zplayer_setShared(intptr_t handle, int stream_id, int master, const char* url, int64_t uid);
 ZPLAYER_API void VX_CLOUD_Zplayer_addToGroup(intptr_t handle, int group_id);
 ZPLAYER_API void VX_CLOUD_Zplayer_removeGroup(intptr_t handle);
 
