@@ -142,6 +142,33 @@ void apply_proxy_and_ca(CURL* handle, const char* url) {
     curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
 }
 
+long low_speed_window(long timeout_seconds) {
+    const long timeout = timeout_seconds > 0 ? timeout_seconds : 10;
+    return timeout < kLowSpeedWindowMaxSeconds ? timeout : kLowSpeedWindowMaxSeconds;
+}
+
+void apply_download_bounds(CURL* handle, long timeout_seconds, long total_seconds) {
+    if (handle == nullptr) return;
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout_seconds > 0 ? timeout_seconds : 10L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, low_speed_window(timeout_seconds));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, total_seconds > 0 ? total_seconds : kDownloadTotalSeconds);
+}
+
+void apply_redirect_protocols(CURL* handle, const char* url) {
+    if (handle == nullptr) return;
+    // Once a transfer starts on TLS it must stay on TLS: a redirect to plain
+    // HTTP would hand the rest of it to anyone on the path.
+    const bool secure = url != nullptr && curl_strnequal(url, "https://", 8);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
+std::string url_without_query(const char* url) {
+    if (url == nullptr) return std::string();
+    const std::string text(url);
+    return text.substr(0, text.find_first_of("?#"));
+}
+
 std::string build_url(const char* url, const query_map* query) {
     if (url == nullptr) return std::string();
     std::string out(url);
@@ -166,10 +193,11 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
     if (url == nullptr) return 0;
     CURL* handle = curl_easy_init();
     if (handle == nullptr) {
-        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url);
+        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url_without_query(url).c_str());
         return -1;
     }
     const std::string request_url = build_url(url, query);
+    const std::string log_url = url_without_query(request_url);
     curl_easy_setopt(handle, CURLOPT_URL, request_url.c_str());
 
     header_slist list(headers);
@@ -196,20 +224,20 @@ int sync(int method, const char* url, const header_list* headers, const query_ma
     const CURLcode rc = list.failed ? CURLE_OUT_OF_MEMORY : curl_easy_perform(handle);
     if (rc != CURLE_OK) {
         LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s", kName,
-                  request_url.c_str(), static_cast<int>(rc), static_cast<int>(rc), curl_easy_strerror(rc));
+                  log_url.c_str(), static_cast<int>(rc), static_cast<int>(rc), curl_easy_strerror(rc));
         result = static_cast<int>(rc);
     } else {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200 && status <= 299) {
             if (log) {
-                LOG_INFO("[http]%s url=%s, result=%s", kName, request_url.c_str(),
+                LOG_INFO("[http]%s url=%s, result=%s", kName, log_url.c_str(),
                          response != nullptr ? response->c_str() : "");
             }
             result = 200;
         } else {
-            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld", kName,
-                      request_url.c_str(), static_cast<int>(status), status);
+            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld", kName, log_url.c_str(),
+                      static_cast<int>(status), status);
             result = static_cast<int>(status);
         }
     }
@@ -249,10 +277,11 @@ int post_status(const char* url, const header_list* headers, const query_map* qu
 }
 
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
-              const char* file_name, progress_callback callback, void* user_data, bool resume) {
+              const char* file_name, progress_callback callback, void* user_data, bool resume, long total_seconds) {
     static const char* const kName = "zentoc::http::download";
     if (url == nullptr || folder == nullptr || *folder == '\0') return false;
     const auto start = std::chrono::steady_clock::now();
+    const std::string log_url = url_without_query(url);
     make_dirs(folder);
     // Paths are UTF-8 on this platform: the file system takes them as they are.
     const std::string path = std::string(folder) + "/" + (file_name != nullptr ? file_name : "");
@@ -264,12 +293,12 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     }
     FILE* file = std::fopen(path.c_str(), resume ? "ab" : "wb");
     if (file == nullptr) {
-        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, open file failed", kName, url);
+        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, open file failed", kName, log_url.c_str());
         return false;
     }
     CURL* handle = curl_easy_init();
     if (handle == nullptr) {
-        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url);
+        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, log_url.c_str());
         std::fclose(file);
         if (!resume) std::remove(path.c_str());
         return false;
@@ -291,12 +320,10 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(progress.offset));
     apply_proxy_and_ca(handle, url);
 
-    const long timeout = effective_timeout(timeout_seconds);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
+    apply_download_bounds(handle, timeout_seconds, total_seconds);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
+    apply_redirect_protocols(handle, url);
     curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
 
     const bool resumed = progress.offset > 0;
@@ -315,27 +342,28 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
         LOG_ERROR(
             "[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
             "consume time=%lld",
-            kName, url, 0, static_cast<int>(rc), curl_easy_strerror(rc), static_cast<long long>(elapsed_ms(start)));
+            kName, log_url.c_str(), 0, static_cast<int>(rc), curl_easy_strerror(rc),
+            static_cast<long long>(elapsed_ms(start)));
     } else if (status >= 200 && status <= 299) {
         ok = true;
     } else if (status == 416 && resumed) {
-        LOG_ERROR("[http]%s need test md5 url=%s", kName, url);
+        LOG_ERROR("[http]%s need test md5 url=%s", kName, log_url.c_str());
         ok = true;
     } else {
         LOG_ERROR(
             "[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld,"
             "consume time=%lld",
-            kName, url, 0, status, static_cast<long long>(elapsed_ms(start)));
+            kName, log_url.c_str(), 0, status, static_cast<long long>(elapsed_ms(start)));
     }
     if (ok && !closed) {
         LOG_ERROR(
             "[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
             "consume time=%lld",
-            kName, url, 0, static_cast<int>(CURLE_WRITE_ERROR), curl_easy_strerror(CURLE_WRITE_ERROR),
+            kName, log_url.c_str(), 0, static_cast<int>(CURLE_WRITE_ERROR), curl_easy_strerror(CURLE_WRITE_ERROR),
             static_cast<long long>(elapsed_ms(start)));
         ok = false;
     }
-    if (ok) LOG_INFO("[http]%s url=%s", kName, url);
+    if (ok) LOG_INFO("[http]%s url=%s", kName, log_url.c_str());
     if (!ok && !resume) std::remove(path.c_str());
     return ok;
 }
@@ -347,10 +375,11 @@ bool upload(const char* url, const header_list* headers, const query_map* query,
     if (url == nullptr || field_name == nullptr || file_path == nullptr) return false;
     CURL* handle = curl_easy_init();
     if (handle == nullptr) {
-        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url);
+        LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, url_without_query(url).c_str());
         return false;
     }
     const std::string request_url = build_url(url, query);
+    const std::string log_url = url_without_query(request_url);
     curl_easy_setopt(handle, CURLOPT_URL, request_url.c_str());
 
     header_slist list(headers);
@@ -377,14 +406,14 @@ bool upload(const char* url, const header_list* headers, const query_map* query,
     bool ok = false;
     if (rc != CURLE_OK) {
         LOG_ERROR("[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s", kName,
-                  request_url.c_str(), static_cast<int>(rc), static_cast<int>(rc), curl_easy_strerror(rc));
+                  log_url.c_str(), static_cast<int>(rc), static_cast<int>(rc), curl_easy_strerror(rc));
     } else {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         ok = status >= 200 && status <= 299;
         if (!ok) {
-            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld", kName,
-                      request_url.c_str(), static_cast<int>(status), status);
+            LOG_ERROR("[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld", kName, log_url.c_str(),
+                      static_cast<int>(status), status);
         }
     }
     curl_mime_free(form);

@@ -4,7 +4,7 @@
 // header list, released before it returns; nothing is cached or reused between
 // calls. The only shared state is three process-wide settings (proxy, CA
 // folder, CA file), meant to be set once before requests start. TLS peer and
-// host verification are always on.
+// host verification are always on. Log lines show URLs without their query.
 //
 // The helper relies on libcurl's global initialisation having been done by the
 // program (or done by libcurl with the first handle).
@@ -97,17 +97,52 @@ int get_status(const char* url, const header_list* headers, const query_map* que
 int post_status(const char* url, const header_list* headers, const query_map* query, const char* body, int body_type,
                 int timeout_seconds, std::string* response);
 
+// Bounds of a download, so that no peer can hold a thread for ever:
+// - a transfer slower than kLowSpeedBytesPerSecond for the low-speed window
+//   is ended; the window is the caller's time-out, never longer than
+//   kLowSpeedWindowMaxSeconds, so a stalled transfer ends within a minute;
+// - the whole transfer ends after a total limit, kDownloadTotalSeconds unless
+//   the caller gives its own, which also ends a server that drips bytes just
+//   fast enough to pass the low-speed rule.
+constexpr long kLowSpeedBytesPerSecond = 30;
+constexpr long kLowSpeedWindowMaxSeconds = 30;
+constexpr long kDownloadTotalSeconds = 6 * 3600;
+
+// The low-speed window for a time-out in seconds (0 or less = 10):
+// min(timeout, kLowSpeedWindowMaxSeconds).
+long low_speed_window(long timeout_seconds);
+
+// Puts the download bounds on a handle: connection time-out and low-speed
+// window from timeout_seconds (0 or less = 10), low-speed limit
+// kLowSpeedBytesPerSecond, whole-transfer limit total_seconds (0 or less =
+// kDownloadTotalSeconds).
+void apply_download_bounds(CURL* handle, long timeout_seconds, long total_seconds);
+
+// Limits the protocols that redirects may lead to: HTTPS only after an https
+// start, HTTP and HTTPS otherwise (never file:, ftp: or anything else libcurl
+// knows).
+void apply_redirect_protocols(CURL* handle, const char* url);
+
+// The URL without its query and fragment (everything from the first "?" or
+// "#"), for log lines: queries carry keys, tokens and signatures, and a signed
+// URL is a credential until it expires. Null gives "".
+std::string url_without_query(const char* url);
+inline std::string url_without_query(const std::string& url) { return url_without_query(url.c_str()); }
+
 // GETs `url` (used as given) into folder + "/" + file_name, creating the
 // folder (pass it with a trailing "/"). With `resume`, an existing file is
 // continued with a Range request (an answer without the range fails and
 // leaves the file as it was). The connection time-out is timeout_seconds
-// (0 = 10), and a transfer slower than 30 bytes/s for that long is aborted;
-// there is no overall limit. Up to 3 redirects are followed. True when a 2xx
-// answer arrived completely and reached the disk, or when resuming got 416
-// (the file is already whole; the caller checks its content). A failed fresh
-// download deletes the file; a failed resume keeps what it has.
+// (0 = 10); the low-speed rule and the whole-transfer limit are those of
+// apply_download_bounds (total_seconds 0 or less = kDownloadTotalSeconds).
+// Up to 3 redirects are followed, to the protocols of
+// apply_redirect_protocols. True when a 2xx answer arrived completely and
+// reached the disk, or when resuming got 416 (the file is already whole; the
+// caller checks its content). A failed fresh download deletes the file; a
+// failed resume keeps what it has.
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
-              const char* file_name, progress_callback callback, void* user_data, bool resume);
+              const char* file_name, progress_callback callback, void* user_data, bool resume,
+              long total_seconds = kDownloadTotalSeconds);
 
 // POSTs the file at file_path as the single part `field_name` of a multipart
 // form, to build_url(url, query). True only for a 2xx answer; the response
