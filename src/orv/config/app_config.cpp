@@ -124,6 +124,8 @@ bool app_config_t::load_program_config() {
             read_text(s, "key", &sdk_key);
             read_text(s, "transfer_token", &transfer_token);
             max_play_video_count = json_get_int(root, "max_play_video_count", 9);
+            s = json_get_member(root, "web");
+            if (s.isObject()) web.remote_debugging_port = json_get_int(s, "remote_debugging_port", 0);
         }
     } else {
         problem = path + " does not exist. ";

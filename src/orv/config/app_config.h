@@ -18,6 +18,7 @@
 //     "ripl": {"env": "online", "app_key": "<push app key>"},
 //     "mode": {"is_demo": 0, "is_beta": 0},
 //     "max_play_video_count": 9,
+//     "web": {"remote_debugging_port": 0},
 //     "environments": {
 //       "online": {"api_host", "web_host", "api_app_key", "cookie_domain", "account_web_host",
 //                  "iot_host", "iot_app_key", "iot_app_secret", "update_host"},
@@ -137,6 +138,13 @@ public:
     int64_t last_ent_id = 0;
 
     int max_play_video_count = 9;
+
+    // The embedded browser's remote-debugging port: opened only when this
+    // is set (0 or absent: off), since anyone on the machine can drive the
+    // signed-in pages through it.
+    struct {
+        int remote_debugging_port = 0;
+    } web;
 
     struct {
         bool is_demo = false;
