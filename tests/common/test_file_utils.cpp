@@ -138,15 +138,13 @@ TEST(Folders, WalkOrderStopAndLinks) {
 
     walk_log log;
     ASSERT_TRUE(walk_dir((b + "/t").c_str(), record, &log));
-    EXPECT_EQ(log.entries.size(), 8u);
+    EXPECT_EQ(log.entries.size(), 7u);
     for (const char* name : {"/t/Makefile", "/t/.hidden", "/t/sub/f1", "/t/sub/deep/f3"})
         EXPECT_NE(index_of(log, b + name), std::string::npos) << name;
     EXPECT_LT(index_of(log, b + "/t/sub"), index_of(log, b + "/t/sub/f1"));
     EXPECT_LT(index_of(log, b + "/t/sub/deep"), index_of(log, b + "/t/sub/deep/f3"));
-    // The link is reported as what it is and not walked into.
-    const size_t link = index_of(log, b + "/t/link");
-    ASSERT_NE(link, std::string::npos);
-    EXPECT_FALSE(log.entries[link].second);
+    // The link to a folder outside is neither reported nor walked into.
+    EXPECT_EQ(index_of(log, b + "/t/link"), std::string::npos);
     EXPECT_EQ(index_of(log, b + "/t/link/secret"), std::string::npos);
 
     // A false answer ends the listing of that folder only.
@@ -157,15 +155,53 @@ TEST(Folders, WalkOrderStopAndLinks) {
     ASSERT_TRUE(walk_dir((b + "/t").c_str(), record, &stopped));
     // Whichever entry of "sub" comes first, the rest of "sub" (three entries)
     // is skipped and the parent goes on.
-    EXPECT_EQ(stopped.entries.size(), 5u);
+    EXPECT_EQ(stopped.entries.size(), 4u);
     EXPECT_NE(index_of(stopped, first.entries[0].first), std::string::npos);
-    EXPECT_NE(index_of(stopped, b + "/t/link"), std::string::npos);
+    EXPECT_NE(index_of(stopped, b + "/t/.hidden"), std::string::npos);
     EXPECT_NE(index_of(stopped, b + "/t/Makefile"), std::string::npos);
 
     walk_log none;
     EXPECT_FALSE(walk_dir((b + "/missing").c_str(), record, &none));
     EXPECT_FALSE(walk_dir((b + "/t/Makefile").c_str(), record, &none));
     EXPECT_FALSE(walk_dir(b.c_str(), nullptr, &none));
+}
+
+// A log folder may hold anything another program put there: a link to a
+// file outside would put that file into an uploaded archive, and a FIFO
+// would block the reader for good. Only regular files and folders are listed.
+TEST(Folders, WalkListsOnlyRegularFilesAndFolders) {
+    temp_dir dir;
+    const std::string b = dir.path();
+    ASSERT_TRUE(make_dirs((b + "/logs/sub/").c_str()));
+    ASSERT_TRUE(make_dirs((b + "/outside/").c_str()));
+    put_file(b + "/outside/secret.txt", "s");
+    put_file(b + "/logs/a.log", "a");
+    put_file(b + "/logs/sub/b.log", "b");
+    ASSERT_EQ(::symlink((b + "/outside/secret.txt").c_str(), (b + "/logs/linked.log").c_str()), 0);
+    ASSERT_EQ(::symlink("../../outside/secret.txt", (b + "/logs/sub/relative.log").c_str()), 0);
+    ASSERT_EQ(::symlink((b + "/outside").c_str(), (b + "/logs/folder_link").c_str()), 0);
+    ASSERT_EQ(::symlink((b + "/nowhere").c_str(), (b + "/logs/dangling.log").c_str()), 0);
+    ASSERT_EQ(::mkfifo((b + "/logs/pipe.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((b + "/logs/sub/pipe2").c_str(), 0600), 0);
+
+    walk_log log;
+    ASSERT_TRUE(walk_dir((b + "/logs").c_str(), record, &log));
+    std::vector<std::pair<std::string, bool>> got = log.entries;
+    std::sort(got.begin(), got.end());
+    const std::vector<std::pair<std::string, bool>> want = {
+        {b + "/logs/a.log", false},
+        {b + "/logs/sub", true},
+        {b + "/logs/sub/b.log", false},
+    };
+    EXPECT_EQ(got, want);
+
+    // The tree copy takes the regular files and recreates the links as links;
+    // it neither opens the FIFO (which would block) nor copies a link's target.
+    EXPECT_TRUE(copy_dir((b + "/logs").c_str(), (b + "/copy").c_str()));
+    EXPECT_EQ(get_file(b + "/copy/sub/b.log"), "b");
+    EXPECT_TRUE(is_link(b + "/copy/linked.log"));
+    EXPECT_TRUE(is_link(b + "/copy/folder_link"));
+    EXPECT_FALSE(file_exists((b + "/copy/pipe.log").c_str()));
 }
 
 TEST(Folders, RemoveDirKeepsLinkTargets) {

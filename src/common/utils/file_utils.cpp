@@ -39,15 +39,6 @@ std::string join(const std::string& folder, const char* name) {
 
 bool is_dot_entry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
-// Classifies without following links; DT_UNKNOWN (some file systems) falls
-// back to lstat.
-bool entry_is_dir(const std::string& path, const struct dirent* e) {
-    if (e->d_type == DT_DIR) return true;
-    if (e->d_type != DT_UNKNOWN) return false;
-    struct stat st;
-    return lstat_ok(path, &st) && S_ISDIR(st.st_mode);
-}
-
 std::vector<std::string> list_names(DIR* d) {
     std::vector<std::string> names;
     while (const struct dirent* e = ::readdir(d)) {
@@ -180,21 +171,37 @@ bool make_dirs(const char* path) {
     return last;
 }
 
-bool walk_dir(const char* folder, walk_dir_callback callback, void* user) {
-    if (!folder || !callback) return false;
-    const std::string base = fs_path(folder);
+namespace {
+
+// The walk behind walk_dir and copy_dir. Every entry is classified with
+// lstat, never through a link: folders are reported and walked into, regular
+// files reported; symbolic links are reported (as files) only with
+// `with_links`, for the tree copy that recreates them. FIFOs, sockets and
+// devices are never reported: a reader that opened one could block for good
+// or read something that is no file of the tree.
+bool walk_tree(const std::string& base, walk_dir_callback callback, void* user, bool with_links) {
     DIR* d = ::opendir(base.c_str());
     if (!d) return false;
     while (const struct dirent* e = ::readdir(d)) {
         if (is_dot_entry(e->d_name)) continue;
         const std::string path = join(base, e->d_name);
         if (path.size() > kMaxEntryPath) continue;
-        const bool folder_entry = entry_is_dir(path, e);
+        struct stat st;
+        if (!lstat_ok(path, &st)) continue;  // gone since the listing
+        const bool folder_entry = S_ISDIR(st.st_mode);
+        if (!folder_entry && !S_ISREG(st.st_mode) && !(with_links && S_ISLNK(st.st_mode))) continue;
         if (!callback(ansi_to_utf8(path.c_str()).c_str(), folder_entry, user)) break;
-        if (folder_entry && !walk_dir(path.c_str(), callback, user)) break;
+        if (folder_entry && !walk_tree(path, callback, user, with_links)) break;
     }
     ::closedir(d);
     return true;
+}
+
+}  // namespace
+
+bool walk_dir(const char* folder, walk_dir_callback callback, void* user) {
+    if (!folder || !callback) return false;
+    return walk_tree(fs_path(folder), callback, user, false);
 }
 
 namespace {
@@ -244,7 +251,7 @@ bool copy_dir(const char* from, const char* to) {
     if (!is_dir(tree.target.c_str())) return false;
     // A file that could not be copied makes the whole copy fail, so that a
     // partial tree is never reported as a good one.
-    return walk_dir(tree.source.c_str(), copy_entry, &tree) && !tree.failed;
+    return walk_tree(tree.source, copy_entry, &tree, true) && !tree.failed;
 }
 
 bool remove_dir(const char* path) {

@@ -2,8 +2,9 @@
 //
 // Paths are UTF-8; both "/" and "\" separate parts in the path-text helpers,
 // built paths join with "/". Nothing here throws or logs: failure shows in
-// the result. Folder walks never pass through symbolic links: a link is
-// reported, copied or removed as the link itself.
+// the result. Folder walks never pass through symbolic links: walk_dir leaves
+// links out, a tree copy copies a link as the link itself, and a removal
+// removes the link, not its target.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +54,15 @@ bool make_dir(const char* path);
 bool make_dirs(const char* path);
 
 // Receives the entry's path (folder + "/" + name), whether the entry is a
-// folder (a link to one is not), and the user value; false ends the listing
-// of the entry's folder.
+// folder, and the user value; false ends the listing of the entry's folder.
 typedef bool (*walk_dir_callback)(const char* path, bool is_dir, void* user);
-// Depth first, a folder reported before its content, "." and ".." skipped,
-// symbolic links never followed. Entry paths longer than 255 characters are
-// skipped, never cut. True once the folder itself could be listed.
+// Depth first, a folder reported before its content, "." and ".." skipped.
+// Only folders and regular files are reported, both as found by lstat:
+// symbolic links (to files or folders), FIFOs, sockets and devices are left
+// out, so a caller that opens what it is given reads only files that are
+// really in the tree and never blocks on a pipe. Entry paths longer than 255
+// characters are skipped, never cut. True once the folder itself could be
+// listed.
 bool walk_dir(const char* folder, walk_dir_callback callback, void* user);
 // Copies the tree under `from` into `to` (created with its parents).
 bool copy_dir(const char* from, const char* to);
