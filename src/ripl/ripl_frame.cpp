@@ -155,6 +155,7 @@ frame_reader::status_t frame_reader::phase_done() {
             frame_len_ = 4;
             if (version_ != PROTOCOL_VERSION) return BAD_VERSION;
             if (operate_ > OP_LAST) return BAD_OPERATE;
+            if (over_limit(frame_len_)) return TOO_LONG;
             if (!operate_has_prop(operate_)) return FRAME;
             phase_ = PHASE_PROP_LEN;
             need_ = 6;
@@ -162,6 +163,10 @@ frame_reader::status_t frame_reader::phase_done() {
         case PHASE_PROP_LEN:
             prop_len_ = read_be16(b + 4);
             frame_len_ = 6 + static_cast<uint64_t>(prop_len_);
+            // The prop counts against the limit before the buffer grows for
+            // it, with the data length that a message frame still carries:
+            // a frame of prop alone must not take 64 KiB past the limit.
+            if (over_limit(frame_len_ + (operate_has_data(operate_) ? 4 : 0))) return TOO_LONG;
             // The data length that may follow is read into the same buffer.
             if (!reserve(frame_len_ + (operate_has_data(operate_) ? 4 : 0))) return NO_MEMORY;
             phase_ = PHASE_PROP;
@@ -175,7 +180,7 @@ frame_reader::status_t frame_reader::phase_done() {
         case PHASE_DATA_LEN: {
             data_len_ = read_be32(b + 6 + prop_len_);
             frame_len_ = 10 + static_cast<uint64_t>(prop_len_) + data_len_;
-            if (max_frame_ != 0 && frame_len_ > max_frame_) return TOO_LONG;
+            if (over_limit(frame_len_)) return TOO_LONG;
             if (!reserve(frame_len_)) return NO_MEMORY;
             phase_ = PHASE_DATA;
             need_ = frame_len_;

@@ -62,7 +62,8 @@ std::string build_prop_frame(uint16_t operate, const char* prop, size_t length);
 // the caller receives into write_ptr() at most wanted() bytes, then reports
 // the count to received(). Phases: header, prop length, prop, data length,
 // data. The buffer starts at 8192 bytes, grows to a larger frame and never
-// shrinks.
+// shrinks. Every kind of frame is held to the limit as soon as a length is
+// known (header, prop length, data length), so the buffer never grows past it.
 class frame_reader {
 public:
     enum phase_t { PHASE_HEADER, PHASE_PROP_LEN, PHASE_PROP, PHASE_DATA_LEN, PHASE_DATA };
@@ -71,7 +72,7 @@ public:
         FRAME,        // a frame is complete; read it, then call next()
         BAD_VERSION,  // the header's version is not 5
         BAD_OPERATE,  // the header's kind is above 8
-        TOO_LONG,     // the frame is longer than the limit
+        TOO_LONG,     // the frame is (or will be, by its lengths) longer than the limit
         NO_MEMORY,    // the buffer could not grow to the frame
     };
 
@@ -106,6 +107,7 @@ public:
 private:
     status_t phase_done();
     bool reserve(uint64_t size);
+    bool over_limit(uint64_t length) const { return max_frame_ != 0 && length > max_frame_; }
 
     uint64_t max_frame_;
     std::unique_ptr<uint8_t[]> buf_;

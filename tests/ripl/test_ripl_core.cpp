@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -140,6 +141,53 @@ TEST(RiplFrameReader, HostileHeadersAndLengthsEndTheSession) {
     EXPECT_EQ(feed(r, frame(5, OP_MESSAGE, "ab", std::string(9, 'd'))).status, frame_reader::FRAME);
 }
 
+// The limit holds for every kind of frame, counted as soon as a length is
+// known: a frame of exactly the limit is read, one byte more is refused, and
+// the buffer never grows past the limit while the refusal is found.
+TEST(RiplFrameReader, EveryKindIsHeldToTheLimit) {
+    const std::string prop = "id:key\nr:0";
+    const std::string data = item(3, "{\"msgtype\":1}");
+    for (uint16_t op = 0; op <= OP_LAST; ++op) {
+        const std::string bytes = frame(5, op, prop, data);
+        const uint64_t length = bytes.size();
+        SCOPED_TRACE(std::string(operate_name(op)) + ", " + std::to_string(length) + " bytes");
+        for (size_t chunk : {size_t(1), size_t(1) << 20}) {
+            frame_reader at(length, 16);
+            EXPECT_EQ(feed(at, bytes, chunk).status, frame_reader::FRAME);
+            EXPECT_EQ(at.frame_length(), length);
+
+            frame_reader over(length - 1, 16);
+            uint64_t grown_to = 0;
+            over.on_grow = [&](uint64_t, uint64_t to) { grown_to = std::max(grown_to, to); };
+            EXPECT_EQ(feed(over, bytes, chunk).status, frame_reader::TOO_LONG);
+            EXPECT_LE(grown_to, length - 1);
+            EXPECT_LE(over.capacity(), std::max<uint64_t>(16, length - 1));
+        }
+    }
+
+    // Frames that carry only a long prop, against the default limit: refused
+    // from the prop length alone, before any of the prop is taken in.
+    const std::string long_prop(65535, 'p');
+    for (uint16_t op : {OP_BIND_ACK, OP_UNBIND_ACK, OP_KICK, OP_MESSAGE_ACK, OP_MESSAGE}) {
+        SCOPED_TRACE(operate_name(op));
+        frame_reader r(65536);
+        bool grew = false;
+        r.on_grow = [&](uint64_t, uint64_t) { grew = true; };
+        const std::string bytes = frame(5, op, long_prop, "");
+        const feed_result fr = feed(r, bytes);
+        EXPECT_EQ(fr.status, frame_reader::TOO_LONG);
+        EXPECT_EQ(fr.consumed, 6u) << "refused at the prop length";
+        EXPECT_FALSE(grew);
+        EXPECT_EQ(r.capacity(), frame_reader::INITIAL_CAPACITY);
+    }
+    // A prop that fits with its message frame's data length still counts:
+    // 6 + 4086 + 4 = 4096 is the limit exactly, one byte of prop more is over.
+    frame_reader fits(4096);
+    EXPECT_EQ(feed(fits, frame(5, OP_MESSAGE, std::string(4086, 'p'), "")).status, frame_reader::FRAME);
+    frame_reader over(4096);
+    EXPECT_EQ(feed(over, frame(5, OP_MESSAGE, std::string(4087, 'p'), "")).status, frame_reader::TOO_LONG);
+}
+
 TEST(RiplFrameReader, GrowsForALargerFrameAndNeverShrinks) {
     frame_reader r(65536);
     std::vector<std::pair<uint64_t, uint64_t>> grows;
@@ -214,14 +262,16 @@ TEST(RiplFrameReader, FuzzRandomAndMutatedFrames) {
                     break;
             }
         }
-        frame_reader r(limit, 16 + rnd(64));
+        const size_t initial = 16 + rnd(64);
+        frame_reader r(limit, initial);
         feed_result fr = feed(r, bytes, 1 + rnd(64));
+        ASSERT_LE(r.capacity(), std::max<uint64_t>(initial, limit)) << "the buffer never grows past the limit";
         if (fr.status == frame_reader::FRAME) {
             ++frames_ok;
             ASSERT_LE(fr.consumed, bytes.size());
             ASSERT_TRUE(r.version() == 5 && r.operate() <= OP_LAST);
+            ASSERT_LE(r.frame_length(), limit);
             if (operate_has_data(r.operate())) {
-                ASSERT_LE(r.frame_length(), limit);
                 ASSERT_EQ(r.frame_length(), 10u + r.prop_length() + r.data_length());
             }
             walk_message_items(r.data(), operate_has_data(r.operate()) ? r.data_length() : 0,
