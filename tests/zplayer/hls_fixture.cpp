@@ -14,6 +14,8 @@
 
 namespace zplayer_test {
 
+using orv_test::runFfmpeg;
+
 const char kHlsKeyHex[] = "6b3f91c20a5d4e77a1b2c3d4e5f60718";
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zplayer_test {
@@ -18,12 +17,6 @@ TempDir::~TempDir() {
     std::string cmd = "rm -rf '" + m_path + "'";
     int rc = std::system(cmd.c_str());
     (void)rc;
-}
-
-bool runFfmpeg(const std::string& args) {
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " </dev/null";
-    int rc = std::system(cmd.c_str());
-    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
 bool Demuxed::open(const std::string& file, AVMediaType kind) {

@@ -1,5 +1,6 @@
-// Media fixtures for the decoder tests: generated with the ffmpeg tool into a
-// temporary folder, then demuxed into packet descriptors with libavformat.
+// Media fixtures for the decoder tests: generated with the ffmpeg tool
+// (orv_test::runFfmpeg) into a temporary folder, then demuxed into packet
+// descriptors with libavformat.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "comn/media_packet.h"
+#include "support/ffmpeg_tool.h"
 
 namespace zplayer_test {
 
@@ -27,9 +29,6 @@ public:
 private:
     std::string m_path;
 };
-
-// Runs "ffmpeg -v error -y <args>"; true on exit code 0.
-bool runFfmpeg(const std::string& args);
 
 struct DemuxedPacket {
     std::vector<uint8_t> bytes;

@@ -14,20 +14,13 @@ orv_add_gtest(zplayer_live_input_test LABEL zplayer
   LIBS zplayer_win PkgConfig::FFMPEG)
 target_include_directories(zplayer_live_input_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
 
-# Drawing into a native window needs an X server: the test runs under
-# xvfb-run and skips itself where there is none.
-add_executable(zplayer_render_test media_fixture.cpp test_player_render.cpp)
+# Drawing into a native window needs an X server: the test script runs one
+# Xvfb for the whole run and exports DISPLAY; without a display the test
+# reports itself as skipped.
+orv_add_gtest(zplayer_render_test LABEL zplayer
+  SOURCES media_fixture.cpp test_player_render.cpp
+  LIBS zplayer_win PkgConfig::FFMPEG X11)
 target_include_directories(zplayer_render_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
-target_link_libraries(zplayer_render_test PRIVATE zplayer_win PkgConfig::FFMPEG X11 GTest::gtest GTest::gtest_main
-  Threads::Threads)
-find_program(ORV_XVFB_RUN xvfb-run)
-if(ORV_XVFB_RUN)
-  add_test(NAME zplayer_render_test
-    COMMAND ${ORV_XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:zplayer_render_test>)
-else()
-  add_test(NAME zplayer_render_test COMMAND zplayer_render_test)
-endif()
-set_tests_properties(zplayer_render_test PROPERTIES LABELS zplayer TIMEOUT 120)
 
 orv_add_gtest(zplayer_player_close_test LABEL zplayer
   SOURCES media_fixture.cpp test_player_close.cpp

@@ -17,7 +17,7 @@ namespace {
 
 using zplayer::FFmpeg_AudioDecoder;
 using zplayer_test::Demuxed;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 
 std::mutex g_logMu;

@@ -24,7 +24,7 @@ using zplayer::AudioManager;
 using zplayer::AudioOwner;
 using zplayer_test::Demuxed;
 using zplayer_test::dominantFrequency;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 using zplayer_test::waitFor;
 

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using zplayer_test::dominantFrequency;
 using zplayer_test::HlsMedia;
 using zplayer_test::readPcmFile;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 using zplayer_test::toneAmplitude;
 

@@ -251,7 +251,7 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
     std::fprintf(info, "keys/clip.key\n%s\n", dir.file("secret.key").c_str());
     std::fclose(info);
     ASSERT_TRUE(
-        zplayer_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
+        orv_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
                                 "-preset ultrafast -g 25 -f hls -hls_time 1 -hls_playlist_type vod "
                                 "-hls_key_info_file " +
                                 dir.file("key.info") + " " + web + "/clip.m3u8"));
@@ -328,7 +328,7 @@ TEST_F(LiveInput, LivePlaylistThatEndsCompletesFromTheVideoPath) {
 TEST_F(LiveInput, MissingWantedStreamIsReported) {
     TempDir dir;
     std::string audioOnly = dir.file("tone.m4a");
-    ASSERT_TRUE(zplayer_test::runFfmpeg("-f lavfi -i sine=frequency=440:duration=2 -c:a aac " + audioOnly));
+    ASSERT_TRUE(orv_test::runFfmpeg("-f lavfi -i sine=frequency=440:duration=2 -c:a aac " + audioOnly));
     Watch w;
     intptr_t h = openUrl(audioOnly, w);  // video only is asked for
     ASSERT_NE(h, 0);

@@ -13,7 +13,7 @@
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 
 struct Counts {

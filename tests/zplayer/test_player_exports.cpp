@@ -23,7 +23,7 @@ extern "C" {
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 
 bool jpegSize(const std::string& path, int& w, int& h) {

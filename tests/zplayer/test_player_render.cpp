@@ -21,7 +21,7 @@ extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 namespace {
 
 using zplayer_test::Demuxed;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 
 TEST(Render, WindowShowsThePicture) {

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using zplayer_test::PacedWriter;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 using zplayer_test::waitFor;
 

@@ -27,7 +27,7 @@ extern "C" {
 namespace {
 
 using namespace std::chrono_literals;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 using zplayer_test::waitFor;
 

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using zplayer::SharedSource;
 using zplayer::SharedSourceManager;
-using zplayer_test::runFfmpeg;
+using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 using zplayer_test::waitFor;
 
