@@ -85,13 +85,20 @@ def main():
     ap.add_argument("--tls", action="store_true", help="also serve HTTPS with a run-time test CA")
     ap.add_argument("--https-port", type=int, default=0, help="HTTPS port (0: pick a free one)")
     ap.add_argument("--modules", default="", help="comma-separated module names, or 'all'")
-    ap.add_argument("--dataset", default="empty", help="data set to load (empty, demo, ...)")
+    ap.add_argument("--dataset", default=None, help="data set to load (empty, demo, ...; default empty); "
+                    "the modules build it, so it needs --modules")
     ap.add_argument("--workdir", default=None, help="work folder (default: a new temp folder, "
                     "removed on exit)")
     ap.add_argument("--stay", action="store_true",
                     help="keep serving when stdin closes (stop with SIGTERM/SIGINT)")
     ap.add_argument("--verbose", action="store_true", help="log each request to stderr")
     args = ap.parse_args()
+    # Data sets are built by the modules: without any, a data set would be
+    # loaded into nothing and the simulator would serve none of it.
+    if args.dataset is not None and not args.modules.strip():
+        ap.error("--dataset %s needs --modules (e.g. --modules all --dataset %s): without modules "
+                 "nothing serves the data set" % (args.dataset, args.dataset))
+    dataset = args.dataset or "empty"
 
     own_workdir = args.workdir is None
     workdir = tempfile.mkdtemp(prefix="platform-sim-") if own_workdir else os.path.abspath(args.workdir)
@@ -117,8 +124,8 @@ def main():
     try:
         sim.start_main(args.port, args.tls, args.https_port)
         load_modules(sim, args.modules)
-        sim.startup_dataset = args.dataset
-        sim.load_dataset(args.dataset)
+        sim.startup_dataset = dataset
+        sim.load_dataset(dataset)
     except BaseException as e:
         if not isinstance(e, SystemExit):
             traceback.print_exc(file=sys.stderr)
@@ -140,6 +147,7 @@ def main():
                     pass
             except OSError:
                 pass
+            eprint("standard input closed, stopping (--stay keeps serving)")
             stop.set()
         threading.Thread(target=watch_stdin, name="stdin-watch", daemon=True).start()
 

@@ -16,7 +16,8 @@ class SimProcess:
         self.proc = subprocess.Popen([sys.executable, SIM, "--port", "0"] + list(args),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.info = None
-        deadline = time.monotonic() + 15
+        # Generous: beside parallel builds the start has taken over 15 s.
+        deadline = time.monotonic() + 60
         buf = b""
         while time.monotonic() < deadline:
             r, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))

@@ -8,13 +8,15 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import ssl
+import sys
 import tempfile
 import textwrap
 import time
 import unittest
 
-from simproc import SimProcess
+from simproc import SIM, SimProcess
 
 
 def pattern(offset, length):
@@ -381,6 +383,14 @@ class ProcessTest(unittest.TestCase):
     def test_bad_module_fails_start(self):
         with self.assertRaises(RuntimeError):
             SimProcess("--modules", "no_such_module_anywhere")
+
+    def test_dataset_without_modules_is_refused(self):
+        # Data sets are built by modules: without one nothing would serve it.
+        proc = subprocess.run([sys.executable, SIM, "--port", "0", "--dataset", "demo"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(proc.returncode, 2)
+        self.assertEqual(proc.stdout, b"")
+        self.assertIn(b"--dataset demo needs --modules", proc.stderr)
 
     def test_package_module_with_relative_import(self):
         with tempfile.TemporaryDirectory() as tmp:
