@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/file_utils.h"
+#include "common/utils/system_utils.h"
 #include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
+#include "common/utils/version_utils.h"
 #include "orv_version.h"
 #include "utils_test_util.h"
 

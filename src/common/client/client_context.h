@@ -54,7 +54,7 @@
 #include <json/json.h>
 
 #include "common/net/http.h"
-#include "common/utils/time_utils.h"
+#include "common/utils/version_utils.h"
 #include "orv_version.h"
 
 namespace zentoc {

@@ -1,5 +1,5 @@
 // Machine facts, the single-instance guard and starting programs.
-#include "common/utils/time_utils.h"
+#include "common/utils/system_utils.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,10 +1,11 @@
 // Version texts of the program, of loaded modules and of files.
 //
 // Each module linked with the common foundation carries one version record
-// in its own ELF section, filled from the CMake project version. Reading the
-// record back from the module's file keeps the behaviour of the design's
-// version resources: a file without the record has no version ("B").
-#include "common/utils/time_utils.h"
+// in its own ELF section, filled from the CMake project version. The record
+// is read back from the module's file rather than from memory, so a file that
+// is not loaded (an installer) is read the same way, and a file without the
+// record has no version ("B").
+#include "common/utils/version_utils.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -14,6 +14,7 @@
 #include "common/utils/file_utils.h"
 #include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
+#include "common/utils/version_utils.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/net/log_upload.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/utils/time_utils.h"
+#include "common/utils/system_utils.h"
 #include "orv/net/orv_worker.h"
 
 // Qualified name of the running body ("orv_worker::ent_get_list_thread")

@@ -1,0 +1,37 @@
+// Machine facts, the single-instance guard and starting programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// ---- system ---------------------------------------------------------------
+
+// The platform word that the peers expect ("win").
+std::string get_platform_name();
+// "int __cdecl ns::cls::fn(int)" -> "ns::cls::fn".
+std::string get_function_name(const char* signature);
+// Single-instance guard: an exclusive flock on "<name>.lock" in
+// $XDG_RUNTIME_DIR (or the temp folder, per user). True when another holder
+// exists; false when this call took the lock, which is then kept until the
+// process ends (the kernel frees it on a crash). False for a null name or
+// when the lock file cannot be opened.
+bool is_already_running(const char* name);
+// Starts the program without waiting; each argument is one argv entry (no
+// shell, no quoting). The child inherits no descriptors but 0-2. True when
+// the process was created.
+bool start_process(const char* program, const char* const* args, int count);
+// Runs the command line with /bin/sh -c, standard output and error into one
+// pipe, and collects everything written. False (output untouched) for a null
+// command; false when it cannot start.
+bool run_and_capture(const char* command, std::string& output);
+// md5_hex of get_board_uuid, else get_cpu_id, else "unknown"; computed once.
+std::string get_machine_id();
+// The system's machine id (/etc/machine-id), or an empty text.
+std::string get_board_uuid();
+// The D-Bus machine id (/var/lib/dbus/machine-id), or an empty text.
+std::string get_cpu_id();
+// md5_hex of the first non-empty of the two, else of "unknown" (the rule of
+// get_machine_id, without the cache).
+std::string make_machine_id(const std::string& board, const std::string& cpu);
+// IPv4 addresses of the interfaces that are up, without 127.0.0.0/8.
+std::vector<std::string> get_local_ipv4_list();
