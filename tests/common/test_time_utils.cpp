@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -252,6 +254,143 @@ TEST(System, SingleInstanceAcrossProcesses) {
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
         ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+
+// Sets or clears environment variables for one test and puts them back.
+class scoped_env {
+public:
+    void set(const char* key, const char* value) {
+        if (saved_.find(key) == saved_.end()) {
+            const char* old = std::getenv(key);
+            saved_[key] = old ? std::make_pair(true, std::string(old)) : std::make_pair(false, std::string());
+        }
+        if (value)
+            ::setenv(key, value, 1);
+        else
+            ::unsetenv(key);
+    }
+    ~scoped_env() {
+        for (const auto& kv : saved_) {
+            if (kv.second.first)
+                ::setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
+            else
+                ::unsetenv(kv.first.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+// What a second process sees: true when the guard is held.
+bool held_for_another_process(const std::string& name) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(is_already_running(name.c_str()) ? 1 : 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+}  // namespace
+
+// The lock file is never reached through a link and must be a regular file:
+// a link at its place is not followed (a dangling one would otherwise create
+// its target), and a FIFO there is not taken as the guard. Neither gives a
+// guard that another process would see.
+TEST(System, SingleInstanceLockRefusesLinksAndOtherFiles) {
+    temp_dir runtime;
+    temp_dir elsewhere;
+    scoped_env env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string tag = std::to_string(::getpid());
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& lock)> make;
+    };
+    const std::string target = elsewhere / "target";
+    put_file(elsewhere / "existing", "keep");
+    const std::vector<Case> cases = {
+        {"dangling link", [&](const std::string& lock) { ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0); }},
+        {"link to a file of ours",
+         [&](const std::string& lock) { ASSERT_EQ(::symlink((elsewhere / "existing").c_str(), lock.c_str()), 0); }},
+        {"fifo", [&](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"folder", [&](const std::string& lock) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "orvdesk.lock-test." + tag + "." + std::to_string(++n);
+        const std::string lock = runtime / (name + ".lock");
+        ASSERT_NO_FATAL_FAILURE(c.make(lock));
+        EXPECT_FALSE(is_already_running(name.c_str()));
+        EXPECT_FALSE(held_for_another_process(name)) << "nothing was locked";
+        EXPECT_FALSE(file_exists(target.c_str())) << "a link was followed";
+        EXPECT_EQ(get_file(elsewhere / "existing"), "keep");
+    }
+    // A plain run in the same folder still works.
+    const std::string name = "orvdesk.lock-test." + tag + ".plain";
+    EXPECT_FALSE(is_already_running(name.c_str()));
+    EXPECT_TRUE(held_for_another_process(name));
+}
+
+// A lock file that another user owns is refused (needs root to make one).
+TEST(System, SingleInstanceLockRefusesAFileOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    temp_dir runtime;
+    scoped_env env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string name = "orvdesk.lock-test." + std::to_string(::getpid()) + ".foreign";
+    const std::string lock = runtime / (name + ".lock");
+    put_file(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(is_already_running(name.c_str()));
+    EXPECT_FALSE(held_for_another_process(name));
+}
+
+// Without a runtime folder the lock goes into a private folder under the
+// user's cache folder (created 0700, also when the cache folder is missing),
+// never into the shared temp folder; a wider mode on it is narrowed.
+TEST(System, SingleInstanceFallbackFolderIsPrivate) {
+    temp_dir home;
+    scoped_env env;
+    env.set("XDG_RUNTIME_DIR", nullptr);
+    const std::string name = "orvdesk.lock-test." + std::to_string(::getpid());
+    struct stat st;
+
+    env.set("XDG_CACHE_HOME", (home / "cache/deeper").c_str());
+    EXPECT_FALSE(is_already_running(name.c_str()));
+    ASSERT_EQ(::lstat((home / "cache/deeper/single-instance").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(file_exists((home / "cache/deeper/single-instance/" + name + ".lock").c_str()));
+    EXPECT_TRUE(held_for_another_process(name));
+    EXPECT_FALSE(file_exists(("/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock").c_str()));
+
+    // No cache folder set: ~/.cache, with a folder of ours that was too open.
+    env.set("XDG_CACHE_HOME", nullptr);
+    env.set("HOME", home.path().c_str());
+    ASSERT_TRUE(make_dirs((home / ".cache/single-instance/").c_str()));
+    ASSERT_EQ(::chmod((home / ".cache/single-instance").c_str(), 0755), 0);
+    const std::string second = name + ".home";
+    EXPECT_FALSE(is_already_running(second.c_str()));
+    ASSERT_EQ(::lstat((home / ".cache/single-instance").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(file_exists((home / ".cache/single-instance/" + second + ".lock").c_str()));
+    EXPECT_TRUE(held_for_another_process(second));
+
+    // A link in place of the private folder is not used.
+    temp_dir other;
+    env.set("HOME", other.path().c_str());
+    ASSERT_TRUE(make_dirs((other / ".cache/").c_str()));
+    ASSERT_TRUE(make_dirs((other / "shared/").c_str()));
+    ASSERT_EQ(::symlink((other / "shared").c_str(), (other / ".cache/single-instance").c_str()), 0);
+    const std::string third = name + ".linked";
+    EXPECT_FALSE(is_already_running(third.c_str()));
+    EXPECT_FALSE(held_for_another_process(third));
+    EXPECT_FALSE(file_exists((other / "shared/" + third + ".lock").c_str()));
 }
 
 // Arguments reach the program whole, also with spaces, and so does a program

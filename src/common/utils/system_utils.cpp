@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -92,20 +93,64 @@ std::string first_line_of(const char* path) {
     return trim(lines[0].c_str(), " \t");
 }
 
-// Per-user place of the guard's lock file: the runtime folder when there is
-// one, else the temp folder with the user id in the name.
-std::string lock_path(const char* name) {
+// The folder of the guard's lock file: the runtime folder when there is one
+// (private to the user by its nature), else a folder of our own under the
+// user's cache folder, never a folder that every user can write to, where
+// anyone could hold the lock file or put a link in its place.
+constexpr const char* kLockFolderName = "single-instance";
+
+// Creates every missing folder of an absolute path with mode 0700.
+void make_private_dirs(const std::string& path) {
+    for (size_t sep = path.find('/', 1); sep != std::string::npos; sep = path.find('/', sep + 1))
+        ::mkdir(path.substr(0, sep).c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+}
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return std::string();
+}
+
+// Opens the lock folder as a descriptor: the runtime folder as it is, the
+// fallback created 0700 and accepted only when it is a real folder (not a
+// link) owned by us; its mode is narrowed to 0700 when wider. -1 on failure.
+int open_lock_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return ::open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+        cache = xdg;
+    } else {
+        const std::string home = home_folder();
+        if (home.empty()) return -1;
+        cache = home + "/.cache";
+    }
+    const std::string folder = cache + "/" + kLockFolderName;
+    make_private_dirs(folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string lock_file_name(const char* name) {
     std::string file(name);
     for (char& c : file) {
         if (c == '/' || c == '\\') c = '_';
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
-        return std::string(runtime) + "/" + file + ".lock";
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-    return folder + "/" + file + "-" + std::to_string(::getuid()) + ".lock";
+    return file + ".lock";
 }
 
 }  // namespace
@@ -124,9 +169,18 @@ std::string get_function_name(const char* signature) {
 
 bool is_already_running(const char* name) {
     if (!name || !*name) return false;
-    const std::string path = lock_path(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int folder = open_lock_folder();
+    if (folder < 0) return false;
+    // Never through a link, and only a regular file of ours: a file that
+    // someone else made (or a FIFO or device) would let them hold the guard.
+    const int fd = ::openat(folder, lock_file_name(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(folder);
     if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (rc != 0) {

@@ -10,11 +10,14 @@
 std::string get_platform_name();
 // "int __cdecl ns::cls::fn(int)" -> "ns::cls::fn".
 std::string get_function_name(const char* signature);
-// Single-instance guard: an exclusive flock on "<name>.lock" in
-// $XDG_RUNTIME_DIR (or the temp folder, per user). True when another holder
-// exists; false when this call took the lock, which is then kept until the
-// process ends (the kernel frees it on a crash). False for a null name or
-// when the lock file cannot be opened.
+// Single-instance guard: an exclusive flock on "<name>.lock" ("/" and "\" in
+// the name become "_") in $XDG_RUNTIME_DIR, or without one in the user's
+// private folder "single-instance" under $XDG_CACHE_HOME (else ~/.cache),
+// created 0700. True when another holder exists; false when this call took
+// the lock, which is then kept until the process ends (the kernel frees it on
+// a crash). False for a null name or when the lock file cannot be opened:
+// the file is opened without following a link and refused unless it is a
+// regular file owned by the user.
 bool is_already_running(const char* name);
 // Starts the program without waiting; each argument is one argv entry (no
 // shell, no quoting). The child inherits no descriptors but 0-2. True when
