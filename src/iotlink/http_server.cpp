@@ -52,9 +52,18 @@ const char* err_text(int err) {
 }
 
 // The GET log lists every entry as stored, each followed by "&".
+// A request value as logged: one that holds a URL (a clip address that the
+// platform signs) loses its query, which may already carry a signature. The
+// value is stored encoded, so it is decoded to look at it and encoded back.
+std::string value_for_log(const std::string& stored) {
+    const std::string plain = url_decode(stored.c_str());
+    if (plain.find("://") == std::string::npos || plain.find_first_of("?#") == std::string::npos) return stored;
+    return url_encode(zentoc::http::url_without_query(plain).c_str());
+}
+
 std::string query_log_text(const param_map& m) {
     std::string out;
-    for (const auto& kv : m) out += kv.first + "=" + kv.second + "&";
+    for (const auto& kv : m) out += kv.first + "=" + value_for_log(kv.second) + "&";
     return out;
 }
 
@@ -219,15 +228,19 @@ int http_server::send(bool post, const char* path, header_list* headers, param_m
     gen_common_query(q);
 
     std::string body;
+    std::string body_for_log;
     if (post && form) {
         for (const auto& kv : *form) {
             if (!body.empty()) body += '&';
-            body += kv.first + "=" + url_encode(kv.second.c_str());
+            if (!body_for_log.empty()) body_for_log += '&';
+            const std::string value = url_encode(kv.second.c_str());
+            body += kv.first + "=" + value;
+            body_for_log += kv.first + "=" + value_for_log(value);
         }
     }
     if (ctx.should_log(1)) {
         if (post)
-            ctx.log(1, "%s uri=%s, post=%s", op, path, body.c_str());
+            ctx.log(1, "%s uri=%s, post=%s", op, path, body_for_log.c_str());
         else
             ctx.log(1, "%s uri=%s, query=%s", op, path, query_log_text(q).c_str());
     }
@@ -250,7 +263,7 @@ int http_server::send(bool post, const char* path, header_list* headers, param_m
     if (result == IOT_OK) data = out;
 
     if (ctx.should_log(1)) {
-        std::string shown = out.empty() ? out : zentoc::client::mask_json_secrets(out, masked_members());
+        std::string shown = out.empty() ? out : zentoc::client::mask_json_secrets(out, masked_members(), true);
         ctx.log(1, "%s uri=%s, err_no=%d, err_msg=%s, data=%s", op, path, result, msg.c_str(), shown.c_str());
     }
     return result;

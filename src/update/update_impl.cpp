@@ -468,7 +468,8 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
             UPDATE_LOG(2, "%s canceled, this=%p, clear_cache=%d", kName, static_cast<void*>(this), clear ? 1 : 0);
             return UPDATE_ERR_CANCELED;
         }
-        UPDATE_LOG(3, "%s download failed, this=%p, url=%s", kName, static_cast<void*>(this), url.c_str());
+        UPDATE_LOG(3, "%s download failed, this=%p, url=%s", kName, static_cast<void*>(this),
+                   zentoc::http::url_without_query(url).c_str());
         return UPDATE_ERR_DOWNLOAD_FAILED;
     }
     if (!move_file(partial.c_str(), target.c_str())) {

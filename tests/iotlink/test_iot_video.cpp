@@ -311,3 +311,32 @@ TEST(IotVideoEnv, TestHostAndTestModelAskForTheTestEnvironment) {
     EXPECT_EQ("test", raw_value(reqs[0]["query_string"].asString(), "video_env"));
     EXPECT_EQ("<absent>", raw_value(reqs[1]["query_string"].asString(), "video_env"));
 }
+
+// Signed play addresses and stream addresses are credentials until they
+// expire: the request and reply lines show them without their query.
+TEST_F(IotVideo, SignedUrlsReachTheLogWithoutTheirQuery) {
+    LogCapture log;
+    script("GET", "/v1/oss/get_play_url", 200,
+           envelope(R"({"url":"https://cdn.example/clip.m3u8?Expires=1&Signature=PLAYSIG42","expire_time":60})"));
+    iot_video_play_data_t p{};
+    ASSERT_EQ(0, iot_video_get_play_url(PK, CAM1, CAM1_TOKEN, "https://oss.example/m-1002.mp4?x-sig=CLIPSIG17", &p));
+    EXPECT_STREQ("https://cdn.example/clip.m3u8?Expires=1&Signature=PLAYSIG42", p.url) << "the caller gets it whole";
+    EXPECT_NE(std::string::npos,
+              raw_value(last_request("/v1/oss/get_play_url")["query_string"].asString(), "url").find("CLIPSIG17"))
+        << "and the platform receives it whole";
+
+    script("POST", "/v2/gateway/iotapi/get_media_stream", 200,
+           envelope(R"({"flv":"http://media.example/live.flv?token=STREAMTOK93",
+                        "private":{"relay":"rtmp://relay.example/a?auth=RELAYTOK55"}})"));
+    iot_media_stream_data_t m{};
+    m.flv = true;
+    ASSERT_EQ(0, iot_video_get_media_info(PK, CAM1, CAM1_TOKEN, &m));
+    EXPECT_STREQ("http://media.example/live.flv?token=STREAMTOK93", m.url);
+
+    EXPECT_TRUE(log.any_contains("https://cdn.example/clip.m3u8")) << "the address itself is still shown";
+    EXPECT_TRUE(log.any_contains("http://media.example/live.flv"));
+    EXPECT_TRUE(log.any_contains("https%3A%2F%2Foss.example%2Fm-1002.mp4"));
+    for (const auto& line : log.lines())
+        for (const char* secret : {"PLAYSIG42", "CLIPSIG17", "STREAMTOK93", "RELAYTOK55"})
+            EXPECT_EQ(std::string::npos, line.find(secret)) << secret << " in: " << line;
+}

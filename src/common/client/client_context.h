@@ -169,26 +169,32 @@ private:
 };
 
 namespace detail {
-inline void mask_value(Json::Value& v, const std::set<std::string>& keys) {
+inline void mask_value(Json::Value& v, const std::set<std::string>& keys, bool strip_url_queries) {
     if (v.isObject()) {
         for (const auto& name : v.getMemberNames()) {
             Json::Value& m = v[name];
             if (keys.count(name) && !m.isNull())
                 m = "***";
             else
-                mask_value(m, keys);
+                mask_value(m, keys, strip_url_queries);
         }
     } else if (v.isArray()) {
-        for (Json::ArrayIndex i = 0; i < v.size(); ++i) mask_value(v[i], keys);
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i) mask_value(v[i], keys, strip_url_queries);
+    } else if (strip_url_queries && v.isString()) {
+        const std::string text = v.asString();
+        if (text.find("://") != std::string::npos) v = zentoc::http::url_without_query(text);
     }
 }
 }  // namespace detail
 
 // Returns `text` with the value of every member named in `keys` replaced by
-// "***", at any depth (device lists carry tokens inside elements). A text that
-// is not JSON cannot be checked and gives "<unparsable>" rather than leaking
-// it; the empty text stays empty.
-inline std::string mask_json_secrets(const std::string& text, const std::set<std::string>& keys) {
+// "***", at any depth (device lists carry tokens inside elements). With
+// `strip_url_queries`, every text value that holds a URL ("://") also loses
+// its query: signed play and stream addresses carry their signature or token
+// there. A text that is not JSON cannot be checked and gives "<unparsable>"
+// rather than leaking it; the empty text stays empty.
+inline std::string mask_json_secrets(const std::string& text, const std::set<std::string>& keys,
+                                     bool strip_url_queries = false) {
     if (text.empty()) return text;
     Json::Value root;
     Json::CharReaderBuilder rb;
@@ -201,7 +207,7 @@ inline std::string mask_json_secrets(const std::string& text, const std::set<std
         ok = false;
     }
     if (!ok) return "<unparsable>";
-    detail::mask_value(root, keys);
+    detail::mask_value(root, keys, strip_url_queries);
     Json::StreamWriterBuilder wb;
     wb["indentation"] = "";
     wb["emitUTF8"] = true;
