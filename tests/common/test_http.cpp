@@ -5,6 +5,7 @@
 #include "common/net/http.h"
 
 #include "common/json/json_helpers.h"
+#include "common/log/xlog.h"
 #include "support/platform_sim.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,6 +524,222 @@ TEST_F(HttpTest, UploadMultipart) {
                               nullptr, nullptr));
     EXPECT_FALSE(
         http::upload(url("/__sim/upload").c_str(), nullptr, nullptr, 1, "image", nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST(HttpUrlForLog, QueryAndFragmentGo) {
+    struct Row {
+        const char* url;
+        const char* want;
+    };
+    const std::vector<Row> rows = {
+        {"https://h/p?appkey=k&sign=s", "https://h/p"},
+        {"http://h/p#frag?x", "http://h/p"},
+        {"http://h/p/?", "http://h/p/"},
+        {"http://h/p", "http://h/p"},
+        {"?only", ""},
+        {"", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.want, http::url_without_query(r.url)) << r.url;
+    EXPECT_EQ("", http::url_without_query(static_cast<const char*>(nullptr)));
+}
+
+// The low-speed window follows the caller's time-out but never passes 30 s,
+// so a stalled transfer always ends within a minute.
+TEST(HttpDownloadBounds, LowSpeedWindowIsCapped) {
+    EXPECT_EQ(10, http::low_speed_window(0));
+    EXPECT_EQ(10, http::low_speed_window(-5));
+    EXPECT_EQ(1, http::low_speed_window(1));
+    EXPECT_EQ(30, http::low_speed_window(30));
+    EXPECT_EQ(30, http::low_speed_window(600));
+    EXPECT_LE(http::kLowSpeedWindowMaxSeconds, 60);
+    EXPECT_GE(http::kDownloadTotalSeconds, 3600);
+}
+
+namespace {
+
+// Lines of the module's main logger, through its console callback.
+struct log_lines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    static log_lines& instance() {
+        static log_lines l;
+        return l;
+    }
+    static int callback(int, int, const char* text) {
+        log_lines& l = instance();
+        std::lock_guard<std::mutex> lock(l.mutex);
+        l.lines.emplace_back(text);
+        return 0;
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    // Waits (bounded) until a line holds `text`.
+    bool wait_for(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& line : snapshot())
+                if (line.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+// Routes logger 0 of this module to log_lines, at every level, no file.
+void capture_main_logger() {
+    varnel::xlog::ILogManager* mgr = varnel::xlog::ILogManager::getInstance();
+    static const bool started = [mgr] {
+        const int id = mgr->CreateLogger("Main");
+        mgr->setLoggerOutFile(id, false);
+        mgr->setLoggerDisplay(id, true);
+        mgr->setLoggerOutputCallback(id, &log_lines::callback);
+        mgr->setLoggerLevel(id, varnel::xlog::LOG_LEVEL_TRACE);
+        return id == 0 && mgr->start();
+    }();
+    ASSERT_TRUE(started);
+}
+
+}  // namespace
+
+// Queries carry app keys, tokens and signatures: no line of the helper shows
+// them, whichever way the request failed (or succeeded with its log on).
+TEST_F(HttpTest, LogLinesShowUrlsWithoutTheirQuery) {
+    ASSERT_NO_FATAL_FAILURE(capture_main_logger());
+    const http::query_map q = {{"appkey", "SECRET-APPKEY-1"}, {"sign", "SECRET-SIGN-2"}};
+    const std::string dir = dir_.string() + "/";
+    const std::string status500 = url("/__sim/status/500");
+    const std::string echo = url("/__sim/echo/logged");
+    EXPECT_EQ(500, http::sync(http::method_get, status500.c_str(), nullptr, &q, nullptr, 0, 5, nullptr, true));
+    EXPECT_EQ(CURLE_COULDNT_CONNECT, http::sync(http::method_post, "http://127.0.0.1:1/refused?token=SECRET-TOKEN-3",
+                                                nullptr, nullptr, "{}", 2, 5, nullptr, true));
+    EXPECT_EQ(200, http::sync(http::method_get, echo.c_str(), nullptr, &q, nullptr, 0, 5, nullptr, true));
+    EXPECT_FALSE(http::download((url("/__sim/status/404") + "?sig=SECRET-SIG-4").c_str(), nullptr, 5, dir.c_str(),
+                                "f.bin", nullptr, nullptr, false));
+    EXPECT_TRUE(http::download((url("/__sim/file/ok.bin") + "?size=10&sig=SECRET-SIG-5").c_str(), nullptr, 5,
+                               dir.c_str(), "ok.bin", nullptr, nullptr, false));
+    write_file(dir_ / "up.bin", "data");
+    EXPECT_FALSE(
+        http::upload(status500.c_str(), nullptr, &q, 5, "f", (dir_ / "up.bin").c_str(), nullptr, nullptr, nullptr));
+
+    // Every line is there, with the URL up to its path.
+    EXPECT_TRUE(log_lines::instance().wait_for("zentoc::http::sync curl_easy_getinfo failed, url=" + status500 + ","));
+    EXPECT_TRUE(log_lines::instance().wait_for("url=http://127.0.0.1:1/refused,"));
+    EXPECT_TRUE(log_lines::instance().wait_for("zentoc::http::sync url=" + echo + ", result="));
+    EXPECT_TRUE(log_lines::instance().wait_for("url=" + url("/__sim/status/404") + ","));
+    EXPECT_TRUE(log_lines::instance().wait_for("zentoc::http::download url=" + url("/__sim/file/ok.bin")));
+    EXPECT_TRUE(
+        log_lines::instance().wait_for("zentoc::http::upload curl_easy_getinfo failed, url=" + status500 + ","));
+    for (const std::string& line : log_lines::instance().snapshot())
+        EXPECT_EQ(std::string::npos, line.find("SECRET-")) << line;
+}
+
+// A server that sends a few bytes now and then passes the low-speed rule;
+// the whole-transfer limit ends it, and one that sends nothing at all is
+// ended by it too when the low-speed window is longer.
+TEST_F(HttpTest, DownloadTotalLimitEndsDrippingAndStalledTransfers) {
+    ASSERT_TRUE(sim_->script(R"({"path":"/stall","fault":"stall","stall_ms":20000,"times":-1})"));
+    struct Row {
+        std::string path;
+        bool resume;
+    };
+    const std::vector<Row> rows = {
+        {"/__sim/file/drip.bin?size=100000&rate=200", false},  // 200 B/s: above the low-speed limit
+        {"/__sim/file/drip.bin?size=100000&rate=200", true},
+        {"/stall", false},  // with a 30 s low-speed window, the total limit comes first
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path + (r.resume ? " resume" : " fresh"));
+        const fs::path target = dir_ / "drip.bin";
+        if (r.resume) write_file(target, file_bytes(0, 100));
+        progress_log progress;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(http::download(url(r.path).c_str(), nullptr, 30, (dir_.string() + "/").c_str(), "drip.bin",
+                                    &progress_log::callback, &progress, r.resume, 2));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1500));
+        EXPECT_LT(took, std::chrono::seconds(8));
+        if (r.resume) {
+            const std::string got = read_file(target);  // what it had and what arrived in order
+            EXPECT_GT(got.size(), 100u);
+            EXPECT_TRUE(got == file_bytes(0, got.size()));
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+        fs::remove(target);
+    }
+    // The same dripping server is served whole when the limit allows it.
+    EXPECT_TRUE(http::download(url("/__sim/file/drip.bin?size=300&rate=200").c_str(), nullptr, 30,
+                               (dir_.string() + "/").c_str(), "drip.bin", nullptr, nullptr, false, 20));
+    EXPECT_TRUE(read_file(dir_ / "drip.bin") == file_bytes(0, 300));
+}
+
+// The low-speed rule ends a transfer that stalls after it started, within
+// the caller's (shortened) window, without waiting for the total limit.
+TEST_F(HttpTest, DownloadLowSpeedRuleEndsAStall) {
+    ASSERT_TRUE(sim_->script(R"({"path":"/stall","fault":"stall","stall_ms":20000,"times":-1})"));
+    const std::vector<std::string> paths = {
+        "/stall",                                    // no answer at all
+        "/__sim/file/slow.bin?size=100000&rate=10",  // 10 B/s: below the limit
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(http::download(url(path).c_str(), nullptr, 2, (dir_.string() + "/").c_str(), "s.bin", nullptr,
+                                    nullptr, false));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1500));
+        EXPECT_LT(took, std::chrono::seconds(8));
+        EXPECT_FALSE(fs::exists(dir_ / "s.bin"));
+    }
+}
+
+// After an https start a redirect may only lead to https; a plain start may
+// go to http or https, and never to another protocol.
+TEST_F(HttpTest, DownloadRedirectsStayOnHttpsAfterAnHttpsStart) {
+    http::set_ca_file(sim_->ca_file().c_str());
+    const std::string file = "/__sim/file/r.bin?size=5000";
+    const std::string to_http = sim_->base_url() + file;
+    const std::string to_https = sim_->https_base_url() + file;
+    auto redirect = [](const char* path, const std::string& to) {
+        return std::string(R"({"path":")") + path + R"(","status":302,"headers":{"Location":")" + to +
+               R"("},"times":-1})";
+    };
+    const std::string scripts = "[" + redirect("/to-http", to_http) + "," + redirect("/to-https", to_https) + "," +
+                                redirect("/to-ftp", "ftp://127.0.0.1:1/r.bin") + "," +
+                                redirect("/to-file", "file:///etc/hostname") + "]";
+    struct Row {
+        std::string start;
+        bool want;
+        const char* listener_reached;  // listener of the file request, "" when none
+    };
+    const std::vector<Row> rows = {
+        {sim_->https_base_url() + "/to-http", false, ""},  // https start, plain target: refused
+        {sim_->https_base_url() + "/to-https", true, "https"},
+        {sim_->https_base_url() + "/to-file", false, ""},
+        {sim_->base_url() + "/to-https", true, "https"},
+        {sim_->base_url() + "/to-http", true, "http"},
+        {sim_->base_url() + "/to-ftp", false, ""},
+        {sim_->base_url() + "/to-file", false, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.start);
+        ASSERT_TRUE(sim_->reset());
+        ASSERT_TRUE(sim_->script(scripts));
+        EXPECT_EQ(r.want, http::download(r.start.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "r.bin", nullptr,
+                                         nullptr, false));
+        const std::string listener = r.listener_reached;
+        if (listener.empty()) {
+            EXPECT_EQ(0, request_count("/__sim/file/r.bin")) << "the refused target was never asked";
+            EXPECT_FALSE(fs::exists(dir_ / "r.bin"));
+        } else {
+            EXPECT_EQ(listener, json_get_string(last_request("/__sim/file/r.bin"), "listener", ""));
+            EXPECT_TRUE(read_file(dir_ / "r.bin") == file_bytes(0, 5000));
+        }
+        fs::remove(dir_ / "r.bin");
+    }
 }
 
 }  // namespace
