@@ -387,3 +387,28 @@ TEST_F(RiplSimTest, GivesUpAfterMaxRetriesAndCanBeStartedAgain) {
     ASSERT_TRUE(rec_.wait_states(1, 4000));
     EXPECT_EQ(dispatch_count(), 4);
 }
+
+// Frames of every kind that carries a prop are held to the frame limit from
+// their prop length alone: a prop-only frame over the limit ends the session
+// without the buffer growing for it, and the client reconnects.
+TEST_F(RiplSimTest, PropOnlyFramesOverTheLimitEndTheSession) {
+    ripl_config_t c = config(300, 1);
+    c.max_receive_buffer_length = 4096;
+    init_and_connect(c);
+    int round = 0;
+    for (const char* kind : {"bind_ack", "kick", "unbind_ack", "message"}) {
+        SCOPED_TRACE(kind);
+        ++round;
+        ASSERT_TRUE(rec_.wait_states(static_cast<size_t>(2 * round - 1), 4000));
+        clear_log();
+        Json::Value f;
+        f["kind"] = kind;
+        f["prop"] = std::string(60000, 'p');
+        ASSERT_TRUE(push_send("[" + to_json(f) + "]"));
+        ASSERT_TRUE(rec_.wait_states(static_cast<size_t>(2 * round), 4000)) << "the session ends";
+        EXPECT_TRUE(log_contains("data length too long, length=60006, max_length=4096"));
+        EXPECT_FALSE(log_contains("buffer not enough, resize")) << "the buffer did not grow for the prop";
+    }
+    ASSERT_TRUE(rec_.wait_states(static_cast<size_t>(2 * round + 1), 4000)) << "and the client reconnects";
+    EXPECT_TRUE(rec_.kicks().empty());
+}
