@@ -42,7 +42,9 @@ std::string url_decode(const std::string& s) {
 void OrvApiTest::SetUpTestSuite() {
     if (g_sim) return;
     g_sim.reset(new PlatformSim());
-    ASSERT_TRUE(g_sim->start({"--modules", "orv_platform"})) << g_sim->last_error();
+    // No assertion here: a fatal failure in SetUpTestSuite makes googletest
+    // skip the suite; SetUp fails each test with the reason instead.
+    if (!g_sim->start({"--modules", "orv_platform"})) return;
     // The option file's host is read once, when the library state is made.
     setenv("ORVAPI_STATIC_HOST", g_sim->base_url().c_str(), 1);
     orv_set_log_func(capture_log);
@@ -53,7 +55,7 @@ void OrvApiTest::SetUpTestSuite() {
 void OrvApiTest::TearDownTestSuite() {}
 
 void OrvApiTest::SetUp() {
-    ASSERT_TRUE(g_sim && g_sim->running());
+    ASSERT_TRUE(g_sim && g_sim->running()) << "platform simulator: " << (g_sim ? g_sim->last_error() : "not started");
     orv_user_logout();
     ASSERT_TRUE(g_sim->reset());
     orv_set_log_level(0);

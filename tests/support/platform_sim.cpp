@@ -24,7 +24,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kReadyPrefix = "PLATFORM_SIM_READY ";
-constexpr int kStartTimeoutMs = 15000;
+// The ready line comes within a second on a quiet machine; beside parallel
+// builds and test runs Python's start-up (and the test CA for --tls) has
+// taken over 15 s. Waiting longer costs nothing when the start is quick.
+constexpr int kDefaultStartTimeoutMs = 60000;
+
+// ORV_TEST_SIM_START_TIMEOUT_MS overrides the bound: a slower machine can
+// raise it, and a test lowers it to make the start fail as it does under load.
+int start_timeout_ms() {
+    const char* env = std::getenv("ORV_TEST_SIM_START_TIMEOUT_MS");
+    if (env && *env) {
+        char* end = nullptr;
+        long ms = std::strtol(env, &end, 10);
+        if (end && *end == '\0' && ms > 0 && ms <= 3600 * 1000) return static_cast<int>(ms);
+    }
+    return kDefaultStartTimeoutMs;
+}
 
 int remaining_ms(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -214,12 +229,13 @@ bool PlatformSim::start(std::vector<std::string> extra_args) {
 
     std::string buffer;
     std::string line;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    const int timeout_ms = start_timeout_ms();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     bool ready = false;
     while (!ready) {
         int left = remaining_ms(deadline);
         if (left == 0) {
-            error_ = "no ready line within 15 s";
+            error_ = "no ready line within " + std::to_string(timeout_ms) + " ms";
             break;
         }
         pollfd pfd{out_pipe[0], POLLIN, 0};

@@ -33,8 +33,14 @@ public:
     PlatformSim& operator=(const PlatformSim&) = delete;
 
     // Starts `python3 platform_sim.py --port 0 <extra_args>` and waits (up to
-    // 15 s) for its ready line. False (with the reason in last_error()) when
-    // it did not come up; nothing is left running then.
+    // 60 s, or ORV_TEST_SIM_START_TIMEOUT_MS) for its ready line. False (with
+    // the reason in last_error()) when it did not come up; nothing is left
+    // running then.
+    //
+    // A simulator shared by a suite is started in SetUpTestSuite WITHOUT a
+    // fatal assertion there (googletest would skip the whole suite, and CTest
+    // counts a skip as a pass); each test's SetUp asserts running() instead,
+    // so a failed start fails every test that needed it.
     bool start(std::vector<std::string> extra_args = {});
     // Closes the simulator's stdin and waits for it to exit (escalating to
     // SIGTERM, then SIGKILL, each after a bounded wait). Safe to call twice.

@@ -103,13 +103,15 @@ size_t ProgressRecorder::count() {
 void UpdateTest::SetUpTestSuite() {
     if (g_sim) return;
     g_sim.reset(new orv_test::PlatformSim());
-    ASSERT_TRUE(g_sim->start({"--modules", "update_service"})) << g_sim->last_error();
+    // No assertion here: a fatal failure in SetUpTestSuite makes googletest
+    // skip the suite; SetUp fails each test with the reason instead.
+    if (!g_sim->start({"--modules", "update_service"})) return;
     update_set_log_func(capture_log);
     update_set_log_level(0);
 }
 
 void UpdateTest::SetUp() {
-    ASSERT_TRUE(g_sim && g_sim->running());
+    ASSERT_TRUE(g_sim && g_sim->running()) << "platform simulator: " << (g_sim ? g_sim->last_error() : "not started");
     ASSERT_TRUE(g_sim->reset());
     update_set_log_level(0);
     ASSERT_EQ(0, update_set_host(g_sim->base_url().c_str()));

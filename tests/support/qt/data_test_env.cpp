@@ -41,8 +41,7 @@ void put(char (&dst)[N], const char* src) {
 orv_test::PlatformSim& sim() {
     if (!g_sim) {
         g_sim.reset(new orv_test::PlatformSim());
-        bool started = g_sim->start({"--modules", "orv_platform,iot_platform,orv_web"});
-        if (!started) ADD_FAILURE() << "platform simulator: " << g_sim->last_error();
+        g_sim->start({"--modules", "orv_platform,iot_platform,orv_web"});
         const std::string base = g_sim->base_url();
         setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
         orv_set_log_level(2);
@@ -60,6 +59,9 @@ orv_test::PlatformSim& sim() {
         put(d.device_id, "machine-0001");
         EXPECT_EQ(0, iot_init(&d));
     }
+    // Every test that reaches for a simulator that is not there fails, not
+    // only the first one of the process.
+    if (!g_sim->running()) ADD_FAILURE() << "platform simulator: " << g_sim->last_error();
     return *g_sim;
 }
 
