@@ -40,6 +40,14 @@ seconds (the license is good while auth_time <= now < auth_time + expire).
 The stand-in accepts a session only when product_id, sn, the authorization
 and one of the keys match; `license_fields()` below is the reference.
 
+/v2/gateway/iotapi/get_media_stream with protocols=private describes the
+camera's private stream: product_id, sn, source_id, env, and the business
+texts that the client hands to the device SDK:
+
+    play_key      = hex(HMAC-SHA256(license_secret, "{sn}|{source_id}|play_key"))[:32]
+    relay_stream  = "<base URL>/iot/relay/{sn}"  (an address only; nothing serves it)
+    p2p.ukey      = hex(HMAC-SHA256(license_secret, "{sn}|{source_id}|ukey"))[:32]
+
 Media
 -----
 Recordings are made with the ffmpeg tool from a test pattern the first time
@@ -400,6 +408,15 @@ def _mac(secret, text):
     return hmac.new(secret.encode(), text.encode(), hashlib.sha256).hexdigest()[:32]
 
 
+def private_stream(req, dev, source_id, env):
+    """The "private" media-stream description (see the module text)."""
+    secret = license_secret(req.sim)
+    return {"product_id": dev["product_id"], "sn": dev["sn"], "source_id": source_id, "env": env,
+            "play_key": _mac(secret, "%s|%s|play_key" % (dev["sn"], source_id)),
+            "relay_stream": "%s/iot/relay/%s" % (req.base_url, dev["sn"]),
+            "p2p": {"ukey": _mac(secret, "%s|%s|ukey" % (dev["sn"], source_id))}}
+
+
 def license_fields(secret, product_id, sn, auth_time, rand_num, expire):
     """The reference of what a device-SDK stand-in checks (see the module text)."""
     auth = _mac(secret, "%s|%s|%d|%d|%d" % (product_id, sn, auth_time, rand_num, expire))
@@ -569,8 +586,7 @@ def media_stream(req):
     if proto == "flv":
         return ok({"flv": "%s/iot/media/live/live.flv" % req.base_url})
     if proto == "private":
-        return ok({"private": {"product_id": dev["product_id"], "sn": dev["sn"], "source_id": p["source_id"],
-                               "env": p.get("video_env", "online")}})
+        return ok({"private": private_stream(req, dev, p["source_id"], p.get("video_env", "online"))})
     return fail(1506, "unsupported protocol")
 
 
