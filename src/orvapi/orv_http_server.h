@@ -15,17 +15,6 @@
 
 namespace orv {
 
-// Error numbers of the library.
-enum : int {
-    ORV_OK = 0,
-    ORV_FAILED = 1,
-    ORV_INVALID_PARAM = 2,
-    ORV_NOT_LOGIN = 3,
-    ORV_MEMORY_NOT_ENOUGH = 4,
-    ORV_NET_DISCONNECT = 5,
-    ORV_NET_SERVER_EXCEPT = 6,
-};
-
 using query_map = zentoc::http::query_map;
 using header_list = zentoc::http::header_list;
 using body_map = std::map<std::string, std::string>;

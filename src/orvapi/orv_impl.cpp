@@ -110,25 +110,25 @@ int orv_set_https_ca_file(const char* file) { return lib_ctx().set_https_ca_file
 
 const char* orv_err_msg(int err_no) {
     switch (err_no) {
-        case 0:
+        case ORV_OK:
             return "";
-        case 1:
+        case ORV_FAILED:
             return "failed";
-        case 2:
+        case ORV_INVALID_PARAM:
             return "invalid param";
-        case 3:
+        case ORV_NOT_LOGIN:
             return "not login";
-        case 4:
+        case ORV_MEMORY_NOT_ENOUGH:
             return "memory not enough";
-        case 5:
+        case ORV_NET_DISCONNECT:
             return "net disconnect";
-        case 6:
+        case ORV_NET_SERVER_EXCEPT:
             return "net server except";
-        case 101:
+        case ORV_KAVRO_ACCOUNT_EXPIRED:
             return "Kavro acount expired";
-        case 102:
+        case ORV_ACCOUNT_EXPIRED:
             return "orv acount expired";
-        case 1006:
+        case ORV_MULTI_TERMINAL_LOGIN:
             return "acount multi terminal login";
         default:
             break;

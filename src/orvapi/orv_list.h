@@ -83,9 +83,9 @@ inline int data_error(const char* op, int err) {
 
 }  // namespace orv
 
-#define ORV_GATE()                                                            \
-    do {                                                                      \
-        if (!::orv::impl::instance().is_login()) return ::orv::ORV_NOT_LOGIN; \
+#define ORV_GATE()                                                     \
+    do {                                                               \
+        if (!::orv::impl::instance().is_login()) return ORV_NOT_LOGIN; \
     } while (0)
 
 #define ORV_SERVER() (::orv::impl::instance().server())

@@ -293,10 +293,10 @@ const registry g_registry;
 }  // namespace orv
 
 extern "C" int orv_unit_test(const char* name) {
-    if (!name) return orv::ORV_FAILED;
+    if (!name) return ORV_FAILED;
     std::string full(name);
     std::string group = full.substr(0, full.find('_'));
     auto it = orv::g_registry.groups.find(group);
-    if (it == orv::g_registry.groups.end()) return orv::ORV_FAILED;
+    if (it == orv::g_registry.groups.end()) return ORV_FAILED;
     return it->second->run(full);
 }

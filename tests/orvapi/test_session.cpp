@@ -74,6 +74,12 @@ TEST_F(Session, HttpsWithTheConfiguredCa) {
     orv_set_host(sim().base_url().c_str());
 }
 
+// The public names keep the numbers that callers have always compared with.
+static_assert(ORV_OK == 0 && ORV_FAILED == 1 && ORV_INVALID_PARAM == 2 && ORV_NOT_LOGIN == 3, "result numbers");
+static_assert(ORV_MEMORY_NOT_ENOUGH == 4 && ORV_NET_DISCONNECT == 5 && ORV_NET_SERVER_EXCEPT == 6, "result numbers");
+static_assert(ORV_KAVRO_ACCOUNT_EXPIRED == 101 && ORV_ACCOUNT_EXPIRED == 102 && ORV_MULTI_TERMINAL_LOGIN == 1006,
+              "session-ending numbers");
+
 TEST_F(Session, ErrorTexts) {
     struct Case {
         int no;

@@ -37,6 +37,23 @@
 extern "C" {
 #endif
 
+/* Error numbers of the exports; any number not listed is the platform's own
+ * code, with the text orv_err_msg gives. */
+enum {
+    ORV_OK = 0,
+    ORV_FAILED = 1,
+    ORV_INVALID_PARAM = 2,
+    ORV_NOT_LOGIN = 3,
+    ORV_MEMORY_NOT_ENOUGH = 4, /* the count then holds the number needed */
+    ORV_NET_DISCONNECT = 5,
+    ORV_NET_SERVER_EXCEPT = 6,
+    /* The platform ended the sign-in: it expired (two services give two
+     * codes), or the account signed in on another terminal. */
+    ORV_KAVRO_ACCOUNT_EXPIRED = 101,
+    ORV_ACCOUNT_EXPIRED = 102,
+    ORV_MULTI_TERMINAL_LOGIN = 1006
+};
+
 /* Log callback: level 0 trace .. 4 error; the text is valid during the call only. */
 typedef void (*orv_log_func)(int level, const char* text);
 
