@@ -71,21 +71,22 @@ std::string get_module_dir_with_slash() {
 
 std::string get_module_name() { return get_file_name(get_module_path()); }
 
+std::string get_home_dir() {
+    if (const char* h = std::getenv("HOME"); h && h[0]) return ansi_to_utf8(h);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return ansi_to_utf8(found->pw_dir);
+    return std::string();
+}
+
 std::string get_appdata_dir() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/') return ansi_to_utf8(xdg);
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && h[0]) {
-        home = h;
-    } else {
-        struct passwd pw;
-        struct passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-            home = found->pw_dir;
-    }
+    const std::string home = get_home_dir();
     if (home.empty()) return std::string();
-    return ansi_to_utf8(home.c_str()) + "/.local/share";
+    return home + "/.local/share";
 }
 
 // ---- path texts -------------------------------------------------------------

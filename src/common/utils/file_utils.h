@@ -20,6 +20,9 @@ std::string get_module_dir();
 std::string get_module_dir_with_slash();
 // File-name part of the executable's path.
 std::string get_module_name();
+// The user's home folder ($HOME, else the password database); empty when
+// there is none.
+std::string get_home_dir();
 // The user's application-data folder ($XDG_DATA_HOME, else ~/.local/share);
 // empty when there is no home folder to go by.
 std::string get_appdata_dir();

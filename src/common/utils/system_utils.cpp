@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <pwd.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -21,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/utils/file_utils.h"
 #include "common/utils/text_utils.h"
 
 extern char** environ;
@@ -106,17 +106,6 @@ void make_private_dirs(const std::string& path) {
     ::mkdir(path.c_str(), 0700);
 }
 
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return std::string();
-}
-
 // Opens the lock folder as a descriptor: the runtime folder as it is, the
 // fallback created 0700 and accepted only when it is a real folder (not a
 // link) owned by us; its mode is narrowed to 0700 when wider. -1 on failure.
@@ -129,8 +118,8 @@ int open_lock_folder() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
         cache = xdg;
     } else {
-        const std::string home = home_folder();
-        if (home.empty()) return -1;
+        const std::string home = get_home_dir();
+        if (home.empty() || home[0] != '/') return -1;
         cache = home + "/.cache";
     }
     const std::string folder = cache + "/" + kLockFolderName;
