@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include "support/ffmpeg_tool.h"
 
 namespace tqnet_test {
 
@@ -18,16 +21,6 @@ const char* const kSnNoMedia = "TQ0000000099";
 std::string TqnetTest::media_dir_;
 bool TqnetTest::media_ok_ = false;
 std::string TqnetTest::media_error_;
-
-namespace {
-
-// Runs the ffmpeg tool with args; true on exit code 0.
-bool run_ffmpeg(const std::string& args) {
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " </dev/null";
-    return std::system(cmd.c_str()) == 0;
-}
-
-}  // namespace
 
 int64_t steady_now_ms() {
     using namespace std::chrono;
@@ -206,14 +199,22 @@ void Recorder::on_log(const char* text) {
 
 // ---- fixture -------------------------------------------------------------------------
 
+// The media files are made once per build folder and shared by every test
+// process: made in a private folder, then renamed into place, so a process
+// sees either no folder or a complete one.
 void TqnetTest::SetUpTestSuite() {
     if (media_ok_) return;
-    char tmpl[] = "/tmp/tqnet-test-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        media_error_ = "mkdtemp failed";
+    media_dir_ = TQNET_TEST_MEDIA_DIR;
+    struct stat st;
+    if (stat(media_dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        media_ok_ = true;
         return;
     }
-    media_dir_ = tmpl;
+    std::string tmpl = media_dir_ + ".tmp-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) {
+        media_error_ = "cannot make " + tmpl;
+        return;
+    }
     const std::string video =
         "-f lavfi -i testsrc=size=160x120:rate=20 -f lavfi -i sine=frequency=440:sample_rate=8000 "
         "-t 1 -c:v libx264 -g 10 -pix_fmt yuv420p -ar 8000 -ac 1 ";
@@ -223,9 +224,18 @@ void TqnetTest::SetUpTestSuite() {
         const char* ext;
     } files[] = {{kSnAac, "-c:a aac", "mp4"}, {kSnAlaw, "-c:a pcm_alaw", "mkv"}, {kSnMulaw, "-c:a pcm_mulaw", "mkv"}};
     for (const auto& f : files) {
-        std::string out = media_dir_ + "/" + f.sn + "." + f.ext;
-        if (!run_ffmpeg(video + f.audio + " '" + out + "'")) {
+        std::string out = tmpl + "/" + f.sn + "." + f.ext;
+        if (!orv_test::runFfmpeg(video + f.audio + " '" + out + "'")) {
             media_error_ = std::string("ffmpeg failed for ") + out;
+            return;
+        }
+    }
+    if (rename(tmpl.c_str(), media_dir_.c_str()) != 0) {
+        // Another test process was quicker: use its folder.
+        for (const auto& f : files) unlink((tmpl + "/" + f.sn + "." + f.ext).c_str());
+        rmdir(tmpl.c_str());
+        if (stat(media_dir_.c_str(), &st) != 0) {
+            media_error_ = "cannot rename " + tmpl;
             return;
         }
     }
