@@ -217,6 +217,25 @@ TEST_F(TqnetTest, RefusedSessionFailsTheCreate) {
     EXPECT_EQ(TQNET_ERR_PARAM, tqnet_test_set_fault(nullptr, 99, 1));
 }
 
+TEST_F(TqnetTest, FaultsComeFromTheEnvironmentAtReset) {
+    setenv("TQNET_FAULTS", "refuse_session,token_result=9", 1);
+    tqnet_test_reset();
+    unsetenv("TQNET_FAULTS");
+    admit(kSnAac);
+    std::string sid = new_sid();
+    EXPECT_EQ(TQNET_ERR_REFUSED,
+              TQNVDCreateSession(sid.c_str(), kSnAac, 1, 2, TQNVD_PLAY_LIVE, 1, 1, 3, "u", "r", "u", ""));
+    ASSERT_EQ(TQNET_OK, tqnet_test_set_fault(kSnAac, TQNET_FAULT_REFUSE_SESSION, 0)) << "no effect on the global one";
+    EXPECT_EQ(TQNET_ERR_REFUSED,
+              TQNVDCreateSession(sid.c_str(), kSnAac, 1, 2, TQNVD_PLAY_LIVE, 1, 1, 3, "u", "r", "u", ""));
+    tqnet_test_reset();  // back to the (now empty) environment
+    admit(kSnAac);
+    ASSERT_EQ(TQNET_OK, TQNVDCreateSession(sid.c_str(), kSnAac, 1, 2, TQNVD_PLAY_LIVE, 1, 1, 3, "u", "r", "u", ""));
+    ASSERT_EQ(TQNET_OK, TQNVDTransferTokenToDevice(sid.c_str(), "vekto"));
+    ASSERT_TRUE(Recorder::get().wait_event(sid, NVDEVENT_TOKEN_CHECK));
+    EXPECT_EQ(0, of_code(Recorder::get().events(sid), NVDEVENT_TOKEN_CHECK)[0].value);
+}
+
 TEST_F(TqnetTest, StreamFaultsEndInAnErrorEvent) {
     struct Case {
         const char* name;
