@@ -57,6 +57,17 @@ void log(int level, const char* fmt, ...) {
 int64_t fault(const std::string& sn, int kind) {
     Core& c = core();
     std::lock_guard<std::mutex> g(c.lock);
+    return fault_locked(c, sn, kind);
+}
+
+std::shared_ptr<Session> find_session(const std::string& sid) {
+    Core& c = core();
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.sessions.find(sid);
+    return it == c.sessions.end() ? nullptr : it->second;
+}
+
+int64_t fault_locked(const Core& c, const std::string& sn, int kind) {
     for (const std::string& key : {sn, std::string()}) {
         auto it = c.faults.find(key);
         if (it == c.faults.end()) continue;

@@ -73,8 +73,12 @@ Core& core();
 void log(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // The value of fault kind for camera sn (its own setting, else the one for
-// every camera, else 0).
+// every camera, else 0). fault_locked expects the core lock held.
 int64_t fault(const std::string& sn, int kind);
+int64_t fault_locked(const Core& c, const std::string& sn, int kind);
+
+// The live session sid, or null. Takes the core lock.
+std::shared_ptr<Session> find_session(const std::string& sid);
 
 // Joins the threads of destroyed sessions that have finished. Call without
 // the core lock.

@@ -267,8 +267,7 @@ void Session::position_recording(int64_t device_ms) {
     int64_t offset = device_ms - floor_to(device_ms, d);
     // Sound before the key frame has no picture to go with: skip it.
     bool found = src_->seek(offset);
-    while (found && (found = read_frame(nullptr)) && cur_.audio) {
-    }
+    while (found && (found = read_frame(nullptr)) && cur_.audio) {}
     if (!found) {
         flow_ = Flow::failed;
         return;

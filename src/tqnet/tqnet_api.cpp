@@ -38,36 +38,17 @@ std::string licence_secret() {
     return s ? s : "";
 }
 
-int64_t fault_locked(Core& c, const std::string& sn, int kind) {
-    for (const std::string& key : {sn, std::string()}) {
-        auto it = c.faults.find(key);
-        if (it == c.faults.end()) continue;
-        auto f = it->second.find(kind);
-        if (f != it->second.end()) return f->second;
-    }
-    return 0;
-}
-
 // The live session sid, with *rc set to the error when there is none (or
 // when record_only and it is a live view).
 std::shared_ptr<Session> live_session(const char* sid, int* rc, bool record_only = false) {
-    if (empty(sid)) {
-        *rc = TQNET_ERR_PARAM;
-        return nullptr;
-    }
-    Core& c = core();
-    std::lock_guard<std::mutex> g(c.lock);
-    auto it = c.sessions.find(sid);
-    if (it == c.sessions.end()) {
-        *rc = TQNET_ERR_NO_SESSION;
-        return nullptr;
-    }
-    if (record_only && it->second->params().play_type != TQNVD_PLAY_RECORD) {
+    std::shared_ptr<Session> s = empty(sid) ? nullptr : find_session(sid);
+    if (!s)
+        *rc = empty(sid) ? TQNET_ERR_PARAM : TQNET_ERR_NO_SESSION;
+    else if (record_only && s->params().play_type != TQNVD_PLAY_RECORD)
         *rc = TQNET_ERR_STATE;
-        return nullptr;
-    }
-    *rc = TQNET_OK;
-    return it->second;
+    else
+        *rc = TQNET_OK;
+    return *rc == TQNET_OK ? s : nullptr;
 }
 
 int post_to(const char* sid, Session::Command cmd, bool record_only, const char* call) {

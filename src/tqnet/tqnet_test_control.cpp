@@ -16,13 +16,7 @@ void copy_text(char* dst, size_t size, const std::string& src) {
 
 int inject(const char* sid, Session::Command cmd) {
     if (!sid || !*sid) return TQNET_ERR_PARAM;
-    Core& c = core();
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        auto it = c.sessions.find(sid);
-        if (it != c.sessions.end()) s = it->second;
-    }
+    std::shared_ptr<Session> s = find_session(sid);
     if (!s) return TQNET_ERR_NO_SESSION;
     s->post(std::move(cmd));
     return TQNET_OK;
@@ -80,13 +74,7 @@ TQNET_API int tqnet_test_get_business_info(const char* sn, TQNetTestBusinessInfo
 
 TQNET_API int tqnet_test_get_session(const char* sid, TQNetTestSession* out) {
     if (!sid || !out) return TQNET_ERR_PARAM;
-    Core& c = core();
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard<std::mutex> g(c.lock);
-        auto it = c.sessions.find(sid);
-        if (it != c.sessions.end()) s = it->second;
-    }
+    std::shared_ptr<Session> s = find_session(sid);
     if (!s) return TQNET_ERR_NO_SESSION;
     s->snapshot(out);
     return TQNET_OK;
