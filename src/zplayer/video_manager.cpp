@@ -60,13 +60,20 @@ int64_t framePoolMiB(int format, int width, int height) {
 // ---------------------------------------------------------------------------
 // YuvFrameQueue
 
+namespace {
+std::atomic<uint64_t> g_poolsDestroyedWhileReferenced{0};
+}
+
 bool YuvFrameQueue::createPool(size_t bytes) {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
     m_frames.clear();
-    m_pool.destroy();
+    // A picture of the old pool that is still being read keeps it alive.
+    m_pool.reset();
     m_poolBytes = 0;
-    if (!m_pool.create(bytes)) return false;
+    auto pool = std::make_shared<comn::CMemPool>();
+    if (!pool->create(bytes)) return false;
+    m_pool = std::move(pool);
     m_poolBytes = bytes;
     return true;
 }
@@ -75,7 +82,11 @@ void YuvFrameQueue::destroyPool() {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
     m_frames.clear();
-    m_pool.destroy();
+    if (m_pool && m_pool.use_count() > 1) {
+        g_poolsDestroyedWhileReferenced.fetch_add(1);
+        zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s yuv pool destroyed while a picture of it is in use \n", kZTag);
+    }
+    m_pool.reset();
     m_poolBytes = 0;
 }
 
@@ -83,6 +94,13 @@ size_t YuvFrameQueue::poolBytes() {
     std::lock_guard<std::mutex> p(m_poolLock);
     return m_poolBytes;
 }
+
+YuvFrameQueue::PoolRef YuvFrameQueue::poolRef() {
+    std::lock_guard<std::mutex> p(m_poolLock);
+    return m_pool;
+}
+
+uint64_t YuvFrameQueue::poolsDestroyedWhileReferenced() { return g_poolsDestroyedWhileReferenced.load(); }
 
 bool YuvFrameQueue::push(const zplayer_video_frame_t& f) {
     zplayer_video_frame_t rec = f;
@@ -101,7 +119,7 @@ bool YuvFrameQueue::push(const zplayer_video_frame_t& f) {
         uint8_t* dst;
         {
             std::lock_guard<std::mutex> p(m_poolLock);
-            dst = m_pool.exists() ? m_pool.alloc(static_cast<size_t>(bytes)) : nullptr;
+            dst = m_pool ? m_pool->alloc(static_cast<size_t>(bytes)) : nullptr;
         }
         if (!dst) return false;
         if (f.format == ZPLAYER_FORMAT_I420) {
@@ -168,7 +186,7 @@ void YuvFrameQueue::giveBack(zplayer_video_frame_t& f) {
     if (!f.data[0]) return;
     if (f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2) {
         std::lock_guard<std::mutex> p(m_poolLock);
-        m_pool.release(f.data[0]);
+        if (m_pool) m_pool->release(f.data[0]);
     }
     f.data[0] = nullptr;
 }
@@ -177,7 +195,8 @@ void YuvFrameQueue::clear() {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
     for (zplayer_video_frame_t& f : m_frames)
-        if (f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2) m_pool.release(f.data[0]);
+        if (m_pool && f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2)
+            m_pool->release(f.data[0]);
     m_frames.clear();
 }
 
@@ -929,20 +948,26 @@ int64_t VideoManager::currentStreamTime() {
     return m_seenStreamTime + (m_lastShownPts - m_streamTimePts);
 }
 
-int VideoManager::fetchFrame(int, zplayer_video_frame_t* f) {
+int VideoManager::fetchFrame(int, zplayer_video_frame_t* f, YuvFrameQueue::PoolRef* pool) {
     comn::AutoCritSec g(m_fetchLock);
     if (m_exiting.load() || !m_initialised.load()) return -3;
     zplayer_video_frame_t next;
+    int r;
     if (presentFrame(next)) {
         m_frames.giveBack(m_held);
         m_held = next;
         *f = next;
         if (!next.data[0]) return -2;
         ++m_handedOut;
-        return 0;
+        r = 0;
+    } else {
+        *f = m_held;
+        if (!m_held.data[0]) return -2;
+        r = 1;
     }
-    *f = m_held;
-    return m_held.data[0] ? 1 : -2;
+    // The held picture always lives in the current pool (a new pool starts without one).
+    if (pool) *pool = m_frames.poolRef();
+    return r;
 }
 
 void VideoManager::releaseFrame(zplayer_video_frame_t* f) {

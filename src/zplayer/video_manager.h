@@ -45,9 +45,22 @@ class YuvFrameQueue {
 public:
     static constexpr size_t kInitialPoolBytes = 16u << 20;
 
+    // A reference to the pool that pictures live in. A picture handed out of
+    // the queue stays readable while its holder keeps one, even when the queue
+    // destroys or replaces the pool meanwhile: the pool is freed with the last
+    // reference.
+    using PoolRef = std::shared_ptr<const comn::CMemPool>;
+
     bool createPool(size_t bytes);
     void destroyPool();
     size_t poolBytes();
+    // The current pool (null when there is none).
+    PoolRef poolRef();
+    // Pools destroyed while a picture of theirs was still referenced outside
+    // the queue, in this process. The video path is torn down only after the
+    // threads that read its pictures have stopped, so this stays 0; tests
+    // check it.
+    static uint64_t poolsDestroyedWhileReferenced();
 
     // Copies a pool format into the pool (packed); external surfaces are queued
     // as they are, at most 5. false when refused.
@@ -72,7 +85,7 @@ private:
     std::deque<zplayer_video_frame_t> m_frames;
     bool m_abort = false;
     std::mutex m_poolLock;
-    comn::CMemPool m_pool;
+    std::shared_ptr<comn::CMemPool> m_pool;
     size_t m_poolBytes = 0;
 };
 
@@ -104,7 +117,10 @@ public:
     bool snap(const char* path);
     bool flushDecoder();
     void setCodec(AVCodecID codecId, const AVStream* stream);
-    int fetchFrame(int wait, zplayer_video_frame_t* f);
+    // 0 a new picture, 1 the held one again, < 0 none. With `pool`, a picture
+    // that is returned comes with a reference to its pool, taken under the
+    // same lock: its bytes stay valid while the reference is kept.
+    int fetchFrame(int wait, zplayer_video_frame_t* f, YuvFrameQueue::PoolRef* pool = nullptr);
     void releaseFrame(zplayer_video_frame_t* f);
     void getSeiTimestamp(int mode, const zplayer_video_frame_t& f);
     // Empties packet and picture queues (without touching the decoder).

@@ -19,6 +19,10 @@ namespace zplayer {
 
 static const char* const kTag = "sdl video";
 
+static std::atomic<VideoRenderSDL::ConversionObserver> g_conversionObserver{nullptr};
+
+void VideoRenderSDL::setConversionObserver(ConversionObserver observer) { g_conversionObserver.store(observer); }
+
 VideoRenderSDL::VideoRenderSDL(VideoManager* owner) : m_owner(owner) { std::memset(&m_last, 0, sizeof m_last); }
 
 VideoRenderSDL::~VideoRenderSDL() {
@@ -83,8 +87,11 @@ void VideoRenderSDL::renderThread() {
     while (!m_stop.load()) {
         zplayer_video_frame_t f;
         std::memset(&f, 0, sizeof f);
+        // Drawing and converting read the picture without the path's locks:
+        // the reference keeps its pool alive until both are done.
+        YuvFrameQueue::PoolRef pool;
         std::unique_lock<std::mutex> lk(m_frameLock);
-        int r = m_owner->fetchFrame(50, &f);
+        int r = m_owner->fetchFrame(50, &f, &pool);
         if (r < 0) {
             lk.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -189,6 +196,7 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
     out.linesize[0] = w * 4;
     if (f.format == ZPLAYER_FORMAT_RGBA) {
         // Already packed RGBA: handed over as it is.
+        if (ConversionObserver observe = g_conversionObserver.load()) observe(f);
         out.data[0] = f.data[0];
     } else {
         size_t need = static_cast<size_t>(w) * h * 4;
@@ -238,6 +246,7 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         }
         uint8_t* dstData[4] = {m_rgba, nullptr, nullptr, nullptr};
         int dstLines[4] = {w * 4, 0, 0, 0};
+        if (ConversionObserver observe = g_conversionObserver.load()) observe(f);
         sws_scale(m_sws, srcData, srcLines, 0, h, dstData, dstLines);
         out.data[0] = m_rgba;
         m_rgbaValid = true;

@@ -43,6 +43,12 @@ public:
     std::mutex& frameLock() { return m_frameLock; }
     void forgetLastPicture();
 
+    // Test seam: called on the render thread with each picture while its
+    // bytes are read for the frame callback (the picture's pool is referenced
+    // for the whole time). Null removes it.
+    using ConversionObserver = void (*)(const zplayer_video_frame_t& picture);
+    static void setConversionObserver(ConversionObserver observer);
+
 private:
     void renderThread();
     void renderFrame(const zplayer_video_frame_t& f);

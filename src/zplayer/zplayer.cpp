@@ -114,8 +114,14 @@ Zplayer::~Zplayer() {
     // The preview closer takes the player lock itself: it must be finished first.
     {
         std::lock_guard<std::mutex> lk(m_previewCloserLock);
+        m_previewCloserBarred = true;
         if (m_previewCloser.joinable()) m_previewCloser.join();
     }
+    // The render thread draws and converts pictures that live in the video
+    // path's pool and reads this player: it is joined before anything it uses
+    // is torn down, and before the player lock is taken (the frame callback it
+    // calls may come back into the player).
+    m_video->renderer().stopThread();
     comn::AutoCritSec g(m_lock);
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer destroy start..\n", kTag);
     m_state.store(STATE_CLOSED);
@@ -130,9 +136,6 @@ Zplayer::~Zplayer() {
     m_avsync.reset();
     postMessage(ZPLAYER_MSG_DESTROYED, 0, 0);
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer destroy end ..\n", kTag);
-    g.release();
-    // The render thread reads this player until it is stopped.
-    m_video->renderer().stopThread();
 }
 
 void Zplayer::deleteDemuxInput() {
@@ -501,7 +504,9 @@ int Zplayer::onPacket(MediaPacket& p, int) {
             if (p.key && p.pts - m_previewStart >= preview && !m_previewEnd.exchange(1)) {
                 std::lock_guard<std::mutex> lk(m_previewCloserLock);
                 // A closer still joining this very thread is left to finish.
-                if (!m_previewCloser.joinable()) m_previewCloser = std::thread([this] { closePreviewSource(); });
+                // The input goes with the player when it is being destroyed.
+                if (!m_previewCloser.joinable() && !m_previewCloserBarred)
+                    m_previewCloser = std::thread([this] { closePreviewSource(); });
             }
         }
     } else if (p.type == MEDIA_PACKET_AUDIO && preview == 0 && type != 1) {

@@ -223,6 +223,9 @@ protected:
     // before destruction takes the player lock.
     std::thread m_previewCloser;
     std::mutex m_previewCloserLock;
+    // Set (under the lock above) when destruction starts: the demux thread
+    // runs on for a while, and a closer started after the join would be lost.
+    bool m_previewCloserBarred = false;
 
     std::atomic<int32_t> m_groupId{0};
     bool m_hasRegistry = false;

@@ -22,10 +22,12 @@ orv_add_gtest(zplayer_render_test LABEL zplayer
   LIBS zplayer_win PkgConfig::FFMPEG X11)
 target_include_directories(zplayer_render_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
 
-orv_add_gtest(zplayer_player_close_test LABEL zplayer
-  SOURCES media_fixture.cpp test_player_close.cpp
-  LIBS zplayer_win PkgConfig::FFMPEG)
-target_include_directories(zplayer_player_close_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
+# Against the test library: the close stress test watches the render thread's
+# conversions through a seam.
+orv_add_gtest(zplayer_player_close_test LABEL zplayer TIMEOUT 180
+  SOURCES media_fixture.cpp hls_fixture.cpp test_player_close.cpp
+  LIBS zplayer_win_testlib)
+target_compile_definitions(zplayer_player_close_test PRIVATE ZPLAYER_HLS_MEDIA_DIR="${CMAKE_CURRENT_BINARY_DIR}/hls_media")
 
 orv_add_gtest(zplayer_player_av_test LABEL zplayer
   SOURCES media_fixture.cpp test_player_av.cpp

@@ -7,14 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include "hls.h"
+#include "hls_fixture.h"
 #include "media_fixture.h"
+#include "video_manager.h"
 #include "zplayer_win.h"
 
 namespace {
 
-using zplayer_test::Demuxed;
 using orv_test::runFfmpeg;
+using zplayer::VideoRenderSDL;
+using zplayer::YuvFrameQueue;
+using zplayer_test::Demuxed;
+using zplayer_test::HlsMedia;
 using zplayer_test::TempDir;
+using zplayer_test::waitFor;
 
 struct Counts {
     std::atomic<int> frames{0}, destroyed{0};
@@ -41,8 +48,10 @@ protected:
     }
     static void TearDownTestSuite() {
         delete packets;
+        packets = nullptr;
         delete dir;
     }
+    void SetUp() override { ASSERT_TRUE(packets && !packets->packets().empty()) << "media fixture missing"; }
 
     // A caller-written player with frames queued faster than real time.
     static intptr_t fedPlayer(Counts& c, int frames) {
@@ -129,6 +138,95 @@ TEST_F(CloseTest, ManyAtOnce) {
     EXPECT_EQ(ok.load(), kPlayers);
     for (auto& c : counts) EXPECT_EQ(c.destroyed.load(), 1);
     for (intptr_t h : handles) EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), -1001);
+}
+
+// Every render thread that is converting a picture for the frame callback
+// takes this long, and reads the whole picture afterwards, as the conversion
+// does (a read of a freed pool shows under AddressSanitizer here, where it
+// would not inside libswscale).
+struct SlowConversion {
+    static std::atomic<int> delayMs, inside, started;
+    static std::atomic<uint64_t> sink;
+    static void observe(const zplayer_video_frame_t& f) {
+        ++inside;
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        const int64_t n = zplayer::pooledPictureBytes(f.format, f.width, f.height);
+        uint64_t sum = 0;
+        for (int64_t i = 0; i < n; ++i) sum += f.data[0][i];
+        sink += sum;
+        --inside;
+    }
+};
+std::atomic<int> SlowConversion::delayMs{0}, SlowConversion::inside{0}, SlowConversion::started{0};
+std::atomic<uint64_t> SlowConversion::sink{0};
+
+class CloseWhileConverting : public CloseTest {
+protected:
+    void SetUp() override {
+        CloseTest::SetUp();
+        ASSERT_TRUE(HlsMedia::get().ok()) << "recordings missing";
+        SlowConversion::delayMs = 150;
+        VideoRenderSDL::setConversionObserver(&SlowConversion::observe);
+    }
+    void TearDown() override {
+        VideoRenderSDL::setConversionObserver(nullptr);
+        SlowConversion::delayMs = 0;
+    }
+    static intptr_t hlsPlayer(Counts& c) {
+        const std::string url = HlsMedia::get().file("vod/index.m3u8");
+        intptr_t h = VX_CLOUD_Zplayer_OpenHls(url.c_str(), 0, 0, 0, 0, 0, nullptr);
+        VX_CLOUD_Zplayer_SetMsgCallBack(&Counts::onMsg, &c, h);
+        VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Counts::onFrame, &c);
+        VX_CLOUD_Zplayer_Play_Live(h);
+        return h;
+    }
+};
+
+// Live and HLS players closed together while each render thread is inside a
+// conversion: every close waits for its conversion, and no pool is freed
+// under one.
+TEST_F(CloseWhileConverting, ThePictureOutlivesTheConversion) {
+    constexpr int kRounds = 3, kPlayers = 6;
+    const uint64_t destroyedBefore = YuvFrameQueue::poolsDestroyedWhileReferenced();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Counts> counts(kPlayers);
+        std::vector<intptr_t> handles;
+        for (int i = 0; i < kPlayers; ++i) {
+            handles.push_back(i % 3 == 2 ? hlsPlayer(counts[i]) : fedPlayer(counts[i], 60));
+            ASSERT_NE(handles.back(), 0);
+        }
+        ASSERT_TRUE(waitFor([] { return SlowConversion::inside.load() == kPlayers; }))
+            << "render threads converting: " << SlowConversion::inside.load();
+        std::atomic<int> ok{0};
+        std::vector<std::thread> closers;
+        for (int i = 0; i < kPlayers; ++i)
+            closers.emplace_back([&, i] { ok += VX_CLOUD_Zplayer_Close(handles[i], 0) == 0; });
+        for (auto& t : closers) t.join();
+        EXPECT_EQ(ok.load(), kPlayers);
+        EXPECT_EQ(SlowConversion::inside.load(), 0) << "a close returned before its render thread stopped";
+        for (auto& c : counts) EXPECT_EQ(c.destroyed.load(), 1);
+        EXPECT_EQ(YuvFrameQueue::poolsDestroyedWhileReferenced(), destroyedBefore)
+            << "a pool was freed while its picture was being converted";
+    }
+}
+
+// One player at a time, closed as soon as its first conversion has started.
+TEST_F(CloseWhileConverting, RightAfterTheFirstConversionStarted) {
+    const uint64_t destroyedBefore = YuvFrameQueue::poolsDestroyedWhileReferenced();
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Counts c;
+        const int started = SlowConversion::started.load();
+        intptr_t h = round % 4 == 3 ? hlsPlayer(c) : fedPlayer(c, 30);
+        ASSERT_NE(h, 0);
+        ASSERT_TRUE(waitFor([&] { return SlowConversion::started.load() > started; }));
+        EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+        EXPECT_EQ(SlowConversion::inside.load(), 0);
+        EXPECT_EQ(c.destroyed.load(), 1);
+    }
+    EXPECT_EQ(YuvFrameQueue::poolsDestroyedWhileReferenced(), destroyedBefore);
 }
 
 }  // namespace
