@@ -66,10 +66,9 @@ ZPLAYER_API int VX_CLOUD_Zplayer_SetPlaySession(intptr_t handle, const zplayer_o
 
 ZPLAYER_API int VX_CLOUD_Zplayer_Close(intptr_t handle, int) {
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_Close h = %ld\n", kTag, static_cast<long>(handle));
-    if (!PlayerManager::instance().closePlayer(handle)) {
-        miss("%s Zplayer_Close cannot find player h = %ld \n", handle);
-        return -1001;
-    }
+    // The lookup logs a miss as every other export does; a close that another
+    // thread finished in between is a miss too.
+    if (!find(handle) || !PlayerManager::instance().closePlayer(handle)) return -1001;
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer_Close end\n", kTag);
     return 0;
 }

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -40,6 +42,18 @@ int freePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// True when something accepts connections on this port of 127.0.0.1.
+bool accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
 }
 
 // A child process (the ffmpeg tool or a web server), killed on destruction.
@@ -115,6 +129,13 @@ struct Watch {
         auto* s = static_cast<Watch*>(user);
         std::lock_guard<std::mutex> lk(s->mu);
         s->codes.push_back(code);
+    }
+    std::string codeList() {
+        std::lock_guard<std::mutex> lk(mu);
+        std::string out;
+        for (int c : codes)
+            if (c != ZPLAYER_MSG_VIDEO_FRAME) out += std::to_string(c) + " ";
+        return out;
     }
     int count(int code) {
         std::lock_guard<std::mutex> lk(mu);
@@ -252,9 +273,9 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
     std::fclose(info);
     ASSERT_TRUE(
         orv_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 "
-                                "-preset ultrafast -g 25 -f hls -hls_time 1 -hls_playlist_type vod "
-                                "-hls_key_info_file " +
-                                dir.file("key.info") + " " + web + "/clip.m3u8"));
+                            "-preset ultrafast -g 25 -f hls -hls_time 1 -hls_playlist_type vod "
+                            "-hls_key_info_file " +
+                            dir.file("key.info") + " " + web + "/clip.m3u8"));
     int port = freePort();
     Child server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", web});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -284,44 +305,43 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
     }
 }
 
+// The playlist is written by the test: live (no end tag) until the player
+// shows pictures, then ended, so the player meets a live playlist however
+// loaded the machine is.
 TEST_F(LiveInput, LivePlaylistThatEndsCompletesFromTheVideoPath) {
     TempDir dir;
+    ASSERT_TRUE(
+        orv_test::runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 3 -c:v libx264 -preset ultrafast "
+                            "-g 25 -f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename '" +
+                            dir.file("seg%d.ts") + "' '" + dir.file("made.m3u8") + "'"));
+    auto writePlaylist = [&](int segments, bool ended) {
+        std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (int i = 0; i < segments; ++i) text += "#EXTINF:1.000000,\nseg" + std::to_string(i) + ".ts\n";
+        if (ended) text += "#EXT-X-ENDLIST\n";
+        const std::string tmp = dir.file("live.m3u8.tmp");
+        std::ofstream(tmp, std::ios::binary) << text;
+        return std::rename(tmp.c_str(), dir.file("live.m3u8").c_str()) == 0;
+    };
+    ASSERT_TRUE(writePlaylist(2, false));
     int port = freePort();
-    Child writer({"ffmpeg",
-                  "-nostdin",
-                  "-loglevel",
-                  "error",
-                  "-re",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "testsrc=size=320x240:rate=25",
-                  "-t",
-                  "3",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-g",
-                  "25",
-                  "-f",
-                  "hls",
-                  "-hls_time",
-                  "1",
-                  "-hls_list_size",
-                  "0",
-                  dir.file("live.m3u8")});
     Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", dir.path()});
-    struct stat st;
-    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000ms));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Generous: the interpreter starts slowly on a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return accepts(port); }, 30000ms)) << "web server";
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
     ASSERT_NE(h, 0);
-    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_COMPLETE) >= 1; }, 12000ms));
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() > 0; }, 10000ms)) << "pictures while the playlist is live";
+    ASSERT_TRUE(writePlaylist(3, true));
+    EXPECT_TRUE(waitFor([&] { return w.count(ZPLAYER_MSG_PLAY_COMPLETE) >= 1; }, 15000ms));
+    // Completion comes once the video path has run dry: nothing is decoded
+    // after it, and what was decoded reached the frame callback.
+    const int decoded = w.count(ZPLAYER_MSG_VIDEO_FRAME);
+    EXPECT_GT(decoded, 0);
+    EXPECT_TRUE(waitFor([&] { return w.frames.load() >= decoded; }, 5000ms)) << w.frames.load() << " of " << decoded;
+    EXPECT_EQ(w.badSize.load(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 1);
-    EXPECT_GT(w.frames.load(), 10);
+    EXPECT_EQ(w.count(ZPLAYER_MSG_VIDEO_FRAME), decoded) << "pictures after the completion";
+    EXPECT_EQ(w.count(ZPLAYER_MSG_PLAY_COMPLETE), 1) << "completed once";
     EXPECT_LT(closeTimed(h), 2000);
 }
 

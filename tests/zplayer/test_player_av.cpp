@@ -14,8 +14,8 @@
 
 namespace {
 
-using zplayer_test::Demuxed;
 using orv_test::runFfmpeg;
+using zplayer_test::Demuxed;
 using zplayer_test::TempDir;
 
 struct Seen {
@@ -73,13 +73,13 @@ TEST(PlayerAv, WrittenAudioAndVideoPlayInStep) {
                                      it.p->packet.pts, it.p->packet.dts, it.p->packet.key,
                                      it.type == 3 ? &fmt : nullptr);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int32_t info[2] = {0, 0};
-    EXPECT_EQ(VX_CLOUD_Zplayer_getAudioInfo(h, info), 0);
+    EXPECT_TRUE(zplayer_test::waitFor([&] { return VX_CLOUD_Zplayer_getAudioInfo(h, info) == 0; }));
     EXPECT_EQ(info[0], 16000);
     EXPECT_EQ(info[1], 1);
-    EXPECT_GE(seen.count(ZPLAYER_MSG_AUDIO_START), 1);
-    EXPECT_GE(seen.frames.load(), 40) << "pictures keep pace with the audio clock";
+    EXPECT_TRUE(zplayer_test::waitFor([&] { return seen.count(ZPLAYER_MSG_AUDIO_START) >= 1; }));
+    EXPECT_TRUE(zplayer_test::waitFor([&] { return seen.frames.load() >= 40; }))
+        << "pictures keep pace with the audio clock";
     EXPECT_LE(VX_CLOUD_Zplayer_getAVSync(h), 3);
     VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
     EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "zplayer.h"
+#include "zplayer_log.h"
 #include "zplayer_win.h"
 
 namespace {
@@ -163,13 +165,23 @@ TEST(PlayerCore, PulledPicturesAreRateLimited) {
     f.linesize[1] = f.linesize[2] = 32;
     f.pts = 1000;
     ASSERT_TRUE(p.video().frames().push(f));
+    using Clock = std::chrono::steady_clock;
+    const auto beforeFirst = Clock::now();
     zplayer_video_frame_t out;
-    EXPECT_EQ(p.getVideoFrame(&out), 0);
+    ASSERT_EQ(p.getVideoFrame(&out), 0);
     EXPECT_EQ(out.width, 64);
+    // Pulls within 35 ms of the last picture are refused; the first one after
+    // that gets the held picture again (nothing newer is queued).
     zplayer_video_frame_t again;
-    EXPECT_EQ(p.getVideoFrame(&again), -2);  // within 35 ms
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(p.getVideoFrame(&again), 1);  // nothing newer: the held picture
+    int r = p.getVideoFrame(&again);
+    if (Clock::now() - beforeFirst < std::chrono::milliseconds(35)) EXPECT_EQ(r, -2);
+    while (r == -2 && Clock::now() - beforeFirst < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        r = p.getVideoFrame(&again);
+    }
+    // The player counts whole milliseconds, so the bound may be short by one.
+    EXPECT_GE(Clock::now() - beforeFirst, std::chrono::milliseconds(34));
+    EXPECT_EQ(r, 1);
     EXPECT_EQ(again.data[0], out.data[0]);
     p.releaseVideoFrame(&out);
     p.setState(STATE_CLOSED);
@@ -193,6 +205,37 @@ TEST(PlayerCore, StatusReportsQueuesAndSettings) {
     EXPECT_EQ(st.max_buffering_delay, 1234);
 }
 
+// Lines the library logs at warning level while alive.
+class MissLog {
+public:
+    MissLog() {
+        {
+            std::lock_guard<std::mutex> lk(s_lock);
+            s_lines.clear();
+        }
+        zplayer::setLogSink(&MissLog::sink);
+        zplayer::setLogEnabled(true, ZPLAYER_LOG_LEVEL_WARN);
+    }
+    ~MissLog() {
+        zplayer::setLogEnabled(false, ZPLAYER_LOG_LEVEL_INFO);
+        zplayer::setLogSink(nullptr);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lk(s_lock);
+        return s_lines;
+    }
+
+private:
+    static void sink(int level, const char* text, int length) {
+        std::lock_guard<std::mutex> lk(s_lock);
+        if (level == ZPLAYER_LOG_LEVEL_WARN) s_lines.emplace_back(text, static_cast<size_t>(length));
+    }
+    static std::mutex s_lock;
+    static std::vector<std::string> s_lines;
+};
+std::mutex MissLog::s_lock;
+std::vector<std::string> MissLog::s_lines;
+
 TEST(PlayerExports, HandlesAndMisses) {
     zplayer_open_param_t b = block(true);
     EXPECT_EQ(VX_CLOUD_Zplayer_Open(nullptr, nullptr), -1001);
@@ -213,7 +256,13 @@ TEST(PlayerExports, HandlesAndMisses) {
     EXPECT_EQ(VX_CLOUD_Zplayer_getHwDecoderName(h + 8), nullptr);
     EXPECT_EQ(VX_CLOUD_Zplayer_getCacheDuration(h + 8), -1);
     EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
-    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), -1001);
+    {
+        // A close of an unknown handle is logged like every other miss.
+        MissLog log;
+        EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), -1001);
+        const std::string want = "[Zplayer] has not findPlayer:" + std::to_string(static_cast<long>(h)) + "\n";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{want});
+    }
     EXPECT_EQ(ev.count(ZPLAYER_MSG_DESTROYED), 1);
     EXPECT_EQ(VX_CLOUD_Zplayer_OpenVideoUrl(std::string(3000, 'a').c_str(), nullptr, 0), 0);
 }

@@ -22,8 +22,8 @@ extern "C" {
 
 namespace {
 
-using zplayer_test::Demuxed;
 using orv_test::runFfmpeg;
+using zplayer_test::Demuxed;
 using zplayer_test::TempDir;
 
 bool jpegSize(const std::string& path, int& w, int& h) {
@@ -176,7 +176,10 @@ TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(zplayer_test::waitFor([&] {
+        std::lock_guard<std::mutex> lk(seen.lock);
+        return seen.byWidth.count(320) == 1;
+    })) << "a picture after the size change";
     VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
     EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
 

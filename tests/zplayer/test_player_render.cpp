@@ -20,8 +20,8 @@ extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-using zplayer_test::Demuxed;
 using orv_test::runFfmpeg;
+using zplayer_test::Demuxed;
 using zplayer_test::TempDir;
 
 TEST(Render, WindowShowsThePicture) {
@@ -64,18 +64,21 @@ TEST(Render, WindowShowsThePicture) {
         pts += 40;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    XImage* img = XGetImage(dpy, win, 0, 0, W, H, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    unsigned long px = XGetPixel(img, W / 2, H / 2);
-    int r = static_cast<int>((px & img->red_mask) >> __builtin_ctzl(img->red_mask));
-    int g = static_cast<int>((px & img->green_mask) >> __builtin_ctzl(img->green_mask));
-    int b = static_cast<int>((px & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
-    XDestroyImage(img);
-    EXPECT_GT(r, 180) << "rgb " << r << "," << g << "," << b;
-    EXPECT_LT(g, 80);
-    EXPECT_LT(b, 80);
+    // The window's centre, read back from the screen, turns red.
+    int r = -1, g = -1, b = -1;
+    auto centreIsRed = [&] {
+        XImage* img = XGetImage(dpy, win, 0, 0, W, H, AllPlanes, ZPixmap);
+        if (!img) return false;
+        unsigned long px = XGetPixel(img, W / 2, H / 2);
+        r = static_cast<int>((px & img->red_mask) >> __builtin_ctzl(img->red_mask));
+        g = static_cast<int>((px & img->green_mask) >> __builtin_ctzl(img->green_mask));
+        b = static_cast<int>((px & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+        XDestroyImage(img);
+        return r > 180 && g < 80 && b < 80;
+    };
+    EXPECT_TRUE(zplayer_test::waitFor(centreIsRed, std::chrono::milliseconds(5000)))
+        << "rgb " << r << "," << g << "," << b;
 
     VX_CLOUD_Zplayer_setView(h, 0);
     VX_CLOUD_Zplayer_setView(h, 0);  // once only; the second does nothing
