@@ -161,8 +161,10 @@ bool is_already_running(const char* name) {
     const int folder = open_lock_folder();
     if (folder < 0) return false;
     // Never through a link, and only a regular file of ours: a file that
-    // someone else made (or a FIFO or device) would let them hold the guard.
-    const int fd = ::openat(folder, lock_file_name(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // someone else made (or a FIFO or device) would let them hold the guard;
+    // O_NONBLOCK keeps a FIFO at that place from holding up the open.
+    const int fd =
+        ::openat(folder, lock_file_name(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     ::close(folder);
     if (fd < 0) return false;
     struct stat st;
