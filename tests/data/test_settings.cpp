@@ -244,6 +244,29 @@ TEST(SettingsFileTest, SafePathParts) {
     for (const auto& c : cases) EXPECT_EQ(c.safe, is_safe_path_part(c.name)) << c.name;
 }
 
+TEST(SettingsFileTest, SafeFileNameParts) {
+    const struct {
+        std::string name;
+        std::string expect;  // empty: refused
+    } cases[] = {{"SN000001", "SN000001"},
+                 {"", ""},
+                 {".", ""},
+                 {"..", ""},
+                 {"...", "..."},
+                 {"../../etc/passwd", ".._.._etc_passwd"},
+                 {"a\\b", "a_b"},
+                 {std::string("a\0b", 3), "a_b"},
+                 {"tab\there\nnl\r", "tab_here_nl_"},
+                 {"del\x7f", "del_"},
+                 {"/", "_"},
+                 {"设备-1", "设备-1"}};
+    for (const auto& c : cases) {
+        const std::string out = safe_file_name_part(c.name);
+        EXPECT_EQ(c.expect, out) << c.name;
+        if (!out.empty()) EXPECT_TRUE(is_safe_path_part(out)) << c.name;
+    }
+}
+
 TEST(UserConfigTest, InitLoadSaveClear) {
     TempDir dir;
     user_config_t cfg(dir.path());

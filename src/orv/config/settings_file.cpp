@@ -102,3 +102,13 @@ bool is_safe_path_part(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
+
+std::string safe_file_name_part(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return std::string();
+    std::string out = name;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    return out;
+}

@@ -22,3 +22,10 @@ bool save_file_replace(const std::string& path, const std::string& content, uint
 // A name that may stand as one part of a path below a folder of ours: not
 // empty, not "." or "..", and without "/", "\" or NUL.
 bool is_safe_path_part(const std::string& name);
+
+// The name as one file-name part below a folder of ours, for platform text
+// (serial numbers, device ids, titles) placed in a path: "/", "\" and
+// control characters (below 0x20, and 0x7F) become "_". "", "." and ".."
+// are refused: the result is then empty. A non-empty result passes
+// is_safe_path_part.
+std::string safe_file_name_part(const std::string& name);

@@ -101,6 +101,14 @@ def _add_demo(data):
         for _ in range(DEMO_SITE_CAMERAS):
             n += 1
             devices.append(_device(n, ENT_ID, gid))
+    # The last two cameras of the last site are a cellular camera (its IoT
+    # record answers the SIM check) and a two-channel one, both online.
+    for pos, (pk, name, tag) in ((-2, ("pk_4g", "Solar 4G", "4G")), (-1, ("pk_dual", "Dual Lens", "DL"))):
+        old = devices[pos]
+        devices[pos] = _device(int(old["sn"][2:]), ENT_ID, old["did"], pk, id="dev-%s0001" % tag.lower(),
+                               sn="SN%s00001" % tag, token="devtoken-%s0001" % tag.lower(), title="%s 1" % name,
+                               product_name=name, product_logo="https://static.example/%s.png" % pk, online=1)
+    tree["child"][-1]["online_count"] = sum(1 for x in devices if x["online"] and x["did"] == devices[-1]["did"])
     tree["device_count"] = len(devices)
     tree["online_count"] = sum(1 for x in devices if x["online"])
     root2 = ENT_ID2 + 1000
