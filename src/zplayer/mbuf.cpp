@@ -20,21 +20,28 @@ namespace {
 constexpr size_t kPrefix = 16;
 constexpr uint64_t kMagic = 0x6d6275665a504c52ull;
 
+std::atomic<long> g_blocksInUse{0};
+
 mbuf* headerIn(void* block) { return reinterpret_cast<mbuf*>(static_cast<uint8_t*>(block) + kPrefix); }
 void* blockOf(mbuf* b) { return reinterpret_cast<uint8_t*>(b) - kPrefix; }
 
 void* allocBlock(size_t extra) {
     void* blk = std::malloc(kPrefix + sizeof(mbuf) + extra);
-    if (blk) std::memcpy(blk, &kMagic, sizeof kMagic);
+    if (blk) {
+        std::memcpy(blk, &kMagic, sizeof kMagic);
+        g_blocksInUse.fetch_add(1, std::memory_order_relaxed);
+    }
     return blk;
 }
 
-void freeHeader(mbuf* b) {
-    void* blk = blockOf(b);
+void freeBlock(void* blk) {
     uint64_t magic = 0;
     std::memcpy(blk, &magic, sizeof magic);
     std::free(blk);
+    g_blocksInUse.fetch_sub(1, std::memory_order_relaxed);
 }
+
+void freeHeader(mbuf* b) { freeBlock(blockOf(b)); }
 
 void initHeader(mbuf* b, mbuf_ref* ref, const mbuf_ops* ops, uint8_t* data, int length) {
     b->next = b;
@@ -52,7 +59,10 @@ int32_t atomicAdd(mbuf_ref* ref, int32_t delta) { return __atomic_add_fetch(&ref
 constexpr size_t kCellSpace = 16;
 int32_t dataCellAdjust(mbuf_ref* ref, int32_t delta) {
     int32_t n = atomicAdd(ref, delta);
-    if (n == 0) std::free(ref);
+    if (n == 0) {
+        std::free(ref);
+        g_blocksInUse.fetch_sub(1, std::memory_order_relaxed);
+    }
     return n;
 }
 
@@ -191,9 +201,10 @@ mbuf* allocShared(int length) {
     if (!blk) return nullptr;
     uint8_t* dataBlock = static_cast<uint8_t*>(std::malloc(kCellSpace + static_cast<size_t>(length)));
     if (!dataBlock) {
-        std::free(blk);
+        freeBlock(blk);
         return nullptr;
     }
+    g_blocksInUse.fetch_add(1, std::memory_order_relaxed);
     auto* cell = reinterpret_cast<mbuf_ref*>(dataBlock);
     cell->count = 1;
     cell->adjust = dataCellAdjust;
@@ -224,6 +235,8 @@ void mbuf_install_packet_ops(mbuf* b, AVPacket* avpkt) {
     rec->prev_ops = b->ops;
     b->ops = &mbuf_packet_ops;
 }
+
+long mbuf_blocks_in_use() { return g_blocksInUse.load(); }
 
 mbuf_pool_info mbuf_pool_query(int index) {
     mbuf_pool_info info{};

@@ -36,4 +36,8 @@ struct mbuf_pool_info {
 };
 mbuf_pool_info mbuf_pool_query(int index);
 
+// Blocks (buffer headers and shared data areas) allocated and not yet freed
+// in this process; a balanced use brings it back to where it started.
+long mbuf_blocks_in_use();
+
 }  // namespace zplayer

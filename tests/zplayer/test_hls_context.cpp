@@ -334,8 +334,6 @@ TEST_F(HlsServed, EncryptedRecordingPlaysOnlyWithItsKey) {
         o.key = kHlsKeyHex;
         ASSERT_TRUE(ctx.open(server->url("aes/index.m3u8"), o));
         ASSERT_TRUE(ctx.waitReady());
-        AVFormatContext* fmt = nullptr;
-        for (auto& e : ctx.events.all()) (void)e;
         StreamConsumer v(ctx.events.stream(1), false, 20);
         ASSERT_TRUE(v.waitEnd(8000));
         auto vp = v.packets();
@@ -363,7 +361,6 @@ TEST_F(HlsServed, EncryptedRecordingPlaysOnlyWithItsKey) {
         av_frame_free(&frame);
         av_packet_free(&pkt);
         avcodec_free_context(&dec);
-        (void)fmt;
         EXPECT_EQ(0, server->requestCount("aes/stream.key")) << "the key comes from the caller";
     }
     struct Case {

@@ -23,6 +23,8 @@ struct Watch {
     std::vector<int32_t> codes;
     std::vector<int> buffering;  // flags of the -996 records, repeats folded
     std::atomic<int> frames{0};
+    std::atomic<int> pictures{0};  // distinct pictures in a row
+    std::atomic<uint64_t> lastHash{0};
     std::atomic<int> width{0};
 
     static void onMessage(intptr_t, int32_t code, int64_t a, int64_t, void* user) {
@@ -43,6 +45,11 @@ struct Watch {
         auto* w = static_cast<Watch*>(user);
         w->width = f->width;
         ++w->frames;
+        // The held picture comes again while nothing newer is due: count changes of content.
+        uint64_t hash = 1469598103934665603ull;
+        const size_t n = static_cast<size_t>(f->linesize[0]) * static_cast<size_t>(f->height);
+        for (size_t i = 0; f->data[0] && i < n; ++i) hash = (hash ^ f->data[0][i]) * 1099511628211ull;
+        if (hash != w->lastHash.exchange(hash)) ++w->pictures;
     }
     bool seen(int32_t code) {
         std::lock_guard<std::mutex> lk(lock);
@@ -146,11 +153,12 @@ TEST_F(HlsPlayer, PlaysToCompletionWithPauseAndPositionReports) {
     EXPECT_EQ(1, VX_CLOUD_Zplayer_Pause(h, 0xFFFFFFFFu, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int64_t atPause = VX_CLOUD_Zplayer_Position(h);
-    const int framesAtPause = w.frames.load();
+    const int picturesAtPause = w.pictures.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LE(VX_CLOUD_Zplayer_Position(h), atPause + 100);
-    (void)framesAtPause;
+    EXPECT_EQ(w.pictures.load(), picturesAtPause) << "no new picture while paused";
     EXPECT_EQ(1, VX_CLOUD_Zplayer_Pause(h, 0, 1));
+    EXPECT_TRUE(waitFor([&] { return w.pictures.load() > picturesAtPause; })) << "pictures move again";
 
     ASSERT_TRUE(w.waitCode(-974, 10000)) << "playback complete";
     EXPECT_EQ(4000, VX_CLOUD_Zplayer_Position(h));

@@ -109,6 +109,7 @@ TEST(MbufTest, SharedAllocOfNothingIsLoggedAndRefused) {
 }
 
 TEST(MbufTest, WrappedBufferOutlivedByItsClone) {
+    const long blocksBefore = zplayer::mbuf_blocks_in_use();
     std::vector<uint8_t> mem(64, 0x33);
     mbuf* w = do_mbuf_alloc_4(mem.data(), 64);
     ASSERT_NE(w, nullptr);
@@ -120,7 +121,10 @@ TEST(MbufTest, WrappedBufferOutlivedByItsClone) {
     EXPECT_EQ(c1->ref->count, 2);
     EXPECT_EQ(c1->data[10], 0x33);
     release(c2);
+    // c1 and the first header's block, which holds the cell
+    EXPECT_EQ(zplayer::mbuf_blocks_in_use(), blocksBefore + 2);
     release(c1);  // the last one frees the wrapper block, never the caller's memory
+    EXPECT_EQ(zplayer::mbuf_blocks_in_use(), blocksBefore);
     EXPECT_EQ(mem[63], 0x33);
 }
 
@@ -163,22 +167,32 @@ TEST(MbufTest, PoolRegistry) {
 }
 
 TEST(MbufTest, PacketTableFreesThePacketWithTheLastHolder) {
+    const long blocksBefore = zplayer::mbuf_blocks_in_use();
     mbuf* b = do_mbuf_alloc_2(sizeof(zplayer::mbuf_packet_record), "avpacket_alloc_buffer", __LINE__);
     ASSERT_NE(b, nullptr);
     AVPacket* pkt = av_packet_alloc();
     ASSERT_EQ(av_new_packet(pkt, 1000), 0);
+    // A reference of our own shows when the packet lets go of its data.
+    AVBufferRef* watch = av_buffer_ref(pkt->buf);
+    ASSERT_NE(watch, nullptr);
     zplayer::mbuf_install_packet_ops(b, pkt);
     auto* rec = reinterpret_cast<zplayer::mbuf_packet_record*>(b->data);
     mbuf* c = b->ops->clone(b);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(rec->count, 2);
+    EXPECT_EQ(zplayer::mbuf_blocks_in_use(), blocksBefore + 3);  // two headers, one shared data area
     release(b);
     EXPECT_EQ(rec->count, 1);
     EXPECT_NE(rec->avpkt, nullptr);
-    release(c);  // frees the packet and the shared data; leaks show under the sanitizer
+    EXPECT_EQ(av_buffer_get_ref_count(watch), 2);
+    release(c);  // frees the packet and the shared data
+    EXPECT_EQ(av_buffer_get_ref_count(watch), 1);
+    EXPECT_EQ(zplayer::mbuf_blocks_in_use(), blocksBefore);
+    av_buffer_unref(&watch);
 }
 
 TEST(MbufTest, RandomOperationFuzz) {
+    const long blocksBefore = zplayer::mbuf_blocks_in_use();
     std::mt19937 rng(99);
     std::vector<mbuf*> live;
     std::vector<std::vector<uint8_t>> callerMem(8, std::vector<uint8_t>(256, 1));
@@ -215,6 +229,9 @@ TEST(MbufTest, RandomOperationFuzz) {
         }
     }
     for (mbuf* b : live) release(b);
+    // Every header and data area is freed with its last holder.
+    EXPECT_EQ(zplayer::mbuf_blocks_in_use(), blocksBefore);
+    for (const auto& m : callerMem) EXPECT_EQ(m, std::vector<uint8_t>(256, 1)) << "caller memory is never written";
 }
 
 TEST(MbufTest, ConcurrentRegistryAndSharing) {

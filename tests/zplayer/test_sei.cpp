@@ -255,6 +255,7 @@ TEST(SeiTest, RandomMutationFuzz) {
     seeds.push_back(toLengthPrefixed(seeds[1]));
     std::mt19937 rng(1234);
     seimeta s;
+    size_t longest = 0;  // of the packets fed so far
     for (int iter = 0; iter < 20000; ++iter) {
         Bytes b = seeds[rng() % seeds.size()];
         int edits = 1 + static_cast<int>(rng() % 6);
@@ -280,12 +281,37 @@ TEST(SeiTest, RandomMutationFuzz) {
         }
         s.setHevc(rng() % 4 == 0);
         feed(s, b, iter);
+        longest = std::max(longest, b.size());
+        ASSERT_LE(s.storedCount(), seimeta::kMaxRecords);
         if (iter % 7 == 0) {
+            // What is found is this packet's, bounded by it, and readable to its end.
             SeiRecord r = s.find(iter);
-            for (int i = 0; i < r.count; ++i) ASSERT_GE(r.entries[i].size, 0);
+            ASSERT_GE(r.count, 0);
+            ASSERT_LE(r.count, SeiRecord::kMaxEntries);
+            if (r.count > 0) {
+                ASSERT_LE(r.pts, iter);
+                ASSERT_GE(r.pts, iter - 10);
+            }
+            for (int i = 0; i < r.count; ++i) {
+                const zplayer::SeiEntry& e = r.entries[i];
+                ASSERT_TRUE(e.type == -1 || (e.type >= 0 && e.type <= 255)) << e.type;
+                ASSERT_GE(e.size, 0);
+                ASSERT_LE(static_cast<size_t>(e.size), longest);
+                ASSERT_NE(e.data, nullptr);
+                if (e.size > 0) {
+                    volatile uint8_t last = e.data[e.size - 1];
+                    (void)last;
+                }
+            }
             seimeta::freeRecord(r);
         }
     }
+    // The store still reads a good packet afterwards.
+    s.setHevc(false);
+    feed(s, seeds[0], 1000000);
+    Found f = take(s, 1000000);
+    const std::vector<std::pair<int, Bytes>> want = {{1, {1, 2}}, {2, Bytes(40, 7)}};
+    EXPECT_EQ(f.entries, want);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +14,9 @@
 
 namespace {
 
+using orv_test::runFfmpeg;
 using zplayer::FFmpeg_VideoDecoder;
 using zplayer_test::Demuxed;
-using orv_test::runFfmpeg;
 using zplayer_test::TempDir;
 
 struct Picture {
@@ -321,20 +322,28 @@ TEST_F(VideoDecoderTest, LevelFlushAndCloseFromOtherThreadsWhileDecoding) {
     std::string file = make("k.ts", kH264);
     Demuxed dm;
     ASSERT_TRUE(dm.open(file, AVMEDIA_TYPE_VIDEO));
+    std::set<int64_t> fed;
+    for (auto& p : dm.packets()) fed.insert(p.packet.pts);
     FFmpeg_VideoDecoder dec;
     CollectSink sink;
     dec.setSink(&sink);
     ASSERT_TRUE(dec.open(AV_CODEC_ID_H264));
     std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::vector<Picture> seen;  // the decode thread's until it is joined
     std::thread decoder([&] {
         while (!stop) {
             for (auto& p : dm.packets()) {
                 if (dec.decode(p.packet) < 0 && !dec.isOpen()) dec.open(AV_CODEC_ID_H264);
             }
-            sink.take();
+            auto pics = sink.take();
+            seen.insert(seen.end(), pics.begin(), pics.end());
+            delivered += static_cast<int>(pics.size());
         }
     });
     std::thread other([&] {
+        // Interference starts once pictures flow.
+        zplayer_test::waitFor([&] { return delivered.load() > 0; });
         for (int i = 0; i < 60; ++i) {
             dec.setRequestedLevel(i % 6);
             if (i % 3 == 0) dec.flush();
@@ -345,7 +354,23 @@ TEST_F(VideoDecoderTest, LevelFlushAndCloseFromOtherThreadsWhileDecoding) {
     });
     other.join();
     decoder.join();
-    SUCCEED();
+    // Every picture that came out meanwhile is a whole picture of a packet that went in.
+    ASSERT_FALSE(seen.empty());
+    for (const Picture& p : seen) {
+        ASSERT_EQ(p.width, 160);
+        ASSERT_EQ(p.height, 120);
+        ASSERT_TRUE(p.planesOk);
+        ASSERT_EQ(fed.count(p.pts), 1u) << p.pts;
+    }
+    // And the decoder is whole afterwards: from the first key frame, one picture per packet.
+    if (!dec.isOpen()) ASSERT_TRUE(dec.open(AV_CODEC_ID_H264));
+    dec.setRequestedLevel(0);
+    dec.flush();
+    sink.take();
+    for (auto& p : dm.packets()) EXPECT_EQ(dec.decode(p.packet), p.packet.length);
+    auto pics = sink.take();
+    ASSERT_EQ(pics.size(), dm.packets().size());
+    for (size_t i = 0; i < pics.size(); ++i) EXPECT_EQ(pics[i].pts, dm.packets()[i].packet.pts) << i;
 }
 
 }  // namespace
