@@ -83,6 +83,15 @@ protected:
         return h;
     }
 
+    // Closes every player from a thread of its own, all at once; the number of closes that succeeded.
+    static int closeAllAtOnce(const std::vector<intptr_t>& handles) {
+        std::atomic<int> ok{0};
+        std::vector<std::thread> closers;
+        for (intptr_t h : handles) closers.emplace_back([&ok, h] { ok += VX_CLOUD_Zplayer_Close(h, 0) == 0; });
+        for (auto& t : closers) t.join();
+        return ok.load();
+    }
+
     static TempDir* dir;
     static std::string file;
     static Demuxed* packets;
@@ -130,12 +139,7 @@ TEST_F(CloseTest, ManyAtOnce) {
     std::vector<intptr_t> handles;
     for (int i = 0; i < kPlayers; ++i) handles.push_back(i % 2 ? fedPlayer(counts[i], 30) : filePlayer(counts[i]));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::atomic<int> ok{0};
-    std::vector<std::thread> closers;
-    for (int i = 0; i < kPlayers; ++i)
-        closers.emplace_back([&, i] { ok += VX_CLOUD_Zplayer_Close(handles[i], 0) == 0; });
-    for (auto& t : closers) t.join();
-    EXPECT_EQ(ok.load(), kPlayers);
+    EXPECT_EQ(closeAllAtOnce(handles), kPlayers);
     for (auto& c : counts) EXPECT_EQ(c.destroyed.load(), 1);
     for (intptr_t h : handles) EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), -1001);
 }
@@ -199,12 +203,7 @@ TEST_F(CloseWhileConverting, ThePictureOutlivesTheConversion) {
         }
         ASSERT_TRUE(waitFor([] { return SlowConversion::inside.load() == kPlayers; }))
             << "render threads converting: " << SlowConversion::inside.load();
-        std::atomic<int> ok{0};
-        std::vector<std::thread> closers;
-        for (int i = 0; i < kPlayers; ++i)
-            closers.emplace_back([&, i] { ok += VX_CLOUD_Zplayer_Close(handles[i], 0) == 0; });
-        for (auto& t : closers) t.join();
-        EXPECT_EQ(ok.load(), kPlayers);
+        EXPECT_EQ(closeAllAtOnce(handles), kPlayers);
         EXPECT_EQ(SlowConversion::inside.load(), 0) << "a close returned before its render thread stopped";
         for (auto& c : counts) EXPECT_EQ(c.destroyed.load(), 1);
         EXPECT_EQ(YuvFrameQueue::poolsDestroyedWhileReferenced(), destroyedBefore)
