@@ -426,6 +426,18 @@ TEST_F(CacheCore, MessagesCountsAndCategories) {
     EXPECT_EQ(4, n);
 
     auto readed = catch_signal(cache_.get(), &data_config_t::message_all_readed);
+    auto passed = catch_signal(cache_.get(), &data_config_t::message_async_get_message_list_finish);
+    // A first page that failed to load was never shown: nothing is read.
+    for (int err : {ORV_NET_DISCONNECT, ORV_NET_SERVER_EXCEPT, ORV_NOT_LOGIN, ORV_ACCOUNT_EXPIRED}) {
+        auto failed = std::make_shared<orv_data<std::vector<std::shared_ptr<orv_message_data_t>>>>();
+        failed->err_no = err;
+        emit w()->message_get_message_list_finished(5, "A", 0, 0, 20, 0, failed);
+        emit w()->message_get_message_list_finished(5, "", 0, 0, 20, 0, failed);
+    }
+    EXPECT_EQ(8u, passed->count());  // still passed on to the caller
+    EXPECT_EQ(0u, readed->count());
+    cache_->get_unread_message_count(5, "", &n);
+    EXPECT_EQ(4, n);
     auto r = std::make_shared<orv_data<std::vector<std::shared_ptr<orv_message_data_t>>>>();
     emit w()->message_get_message_list_finished(5, "A", 0, 0, 20, 0, r);
     EXPECT_EQ(1u, readed->count());

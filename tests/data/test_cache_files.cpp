@@ -15,6 +15,7 @@
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/config/cloud_config.h"
+#include "orv/config/worker_settings.h"
 #include "orv/net/log_upload.h"
 #include "orv/net/orv_api.h"
 #include "signal_catcher.h"
@@ -36,8 +37,9 @@ class WorkerFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         tls_ = new orv_test::PlatformSim();
-        ASSERT_TRUE(tls_->start({"--tls", "--modules", "orv_web"})) << tls_->last_error();
-        zentoc::http::set_ca_file(tls_->ca_file().c_str());
+        // No assertion here: a fatal failure in SetUpTestSuite makes
+        // googletest skip the suite; SetUp fails each test instead.
+        if (tls_->start({"--tls", "--modules", "orv_web"})) zentoc::http::set_ca_file(tls_->ca_file().c_str());
     }
     static void TearDownTestSuite() {
         zentoc::http::set_ca_file(nullptr);
@@ -45,6 +47,7 @@ protected:
         tls_ = nullptr;
     }
     void SetUp() override {
+        ASSERT_TRUE(tls_->running()) << "platform simulator (TLS): " << tls_->last_error();
         sim();
         reset_sim();
         tls_->reset();
@@ -62,6 +65,7 @@ protected:
         a->set_t(kT);
         a->set_access_token("access-token-secret");
         api_.reset(new orv_api());
+        connect_worker_to_settings(w(), cfg, a);
     }
     void TearDown() override {
         api_.reset();

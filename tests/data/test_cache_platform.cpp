@@ -13,6 +13,7 @@
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
+#include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
 #include "signal_catcher.h"
 
@@ -35,6 +36,7 @@ protected:
         cfg->platform.web_host = sim().base_url();
         cfg->platform.app_data_path = dir_.path();
         api_.reset(new orv_api());
+        connect_worker_to_settings(api_->worker(), cfg, acount::instance());
         cache_.reset(new data_config_t(api_.get()));
 
         auto c = catch_signal(api_->worker(), &orv_worker::user_login_finished);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "data_test_env.h"
-#include "orv/config/orv_data.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
+#include "orv/net/orv_data.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "data_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
-#include "orv/config/settings_file.h"
 #include "orv/config/user_config.h"
 #include "orv/net/orv_api.h"
+#include "orv/utils/settings_file.h"
 #include "signal_catcher.h"
 
 using namespace data_test;

@@ -13,6 +13,8 @@
 
 #include "data_test_env.h"
 #include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
 #include "signal_catcher.h"
 
@@ -27,6 +29,7 @@ protected:
         orv_user_logout();
         reset_sim();
         api_.reset(new orv_api());
+        connect_worker_to_settings(w(), app_config_t::instance(), acount::instance());
         w()->set_current_ent_provider([] { return kEntId; });
         arrival_order().clear();
     }

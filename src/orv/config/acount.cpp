@@ -1,7 +1,7 @@
 #include "orv/config/acount.h"
 
-#include "orv/config/settings_file.h"
 #include "orv/config/user_config.h"
+#include "orv/utils/settings_file.h"
 
 bool acount_info::is_valid() const {
     return !qid.empty() && !q.empty() && !t.empty() && !access_token.empty() && !push_key.empty() &&

@@ -2,9 +2,9 @@
 
 #include "common/json/json_helpers.h"
 #include "common/utils/file_utils.h"
-#include "orv/config/settings_file.h"
 #include "orv/net/orv_api.h"
 #include "orv/utils/app_utils.h"
+#include "orv/utils/settings_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "orv/config/orv_data.h"
+#include "orv/net/orv_data.h"
 
 class orv_api;
 

@@ -234,26 +234,26 @@ void data_config_t::clear(bool clear_ents, bool notify) {
         api_->worker()->clear_device_tokens();
     }
     if (notify) {
-        if (clear_ents) emit ent_list_changed(0, 1);
-        emit user_list_changed(std::string(), 1);
-        emit app_list_changed(std::string(), 1);
-        emit group_tree_changed(0, 1);
-        emit device_list_changed(0, 1);
-        emit role_list_changed(0, 1);
+        if (clear_ents) emit ent_list_changed(0, kChangeReset);
+        emit user_list_changed(std::string(), kChangeReset);
+        emit app_list_changed(std::string(), kChangeReset);
+        emit group_tree_changed(0, kChangeReset);
+        emit device_list_changed(0, kChangeReset);
+        emit role_list_changed(0, kChangeReset);
     }
 }
 
-void data_config_t::notify_ent_list_reset() { emit ent_list_changed(0, 1); }
+void data_config_t::notify_ent_list_reset() { emit ent_list_changed(0, kChangeReset); }
 
-void data_config_t::notify_user_list_reset() { emit user_list_changed(std::string(), 1); }
+void data_config_t::notify_user_list_reset() { emit user_list_changed(std::string(), kChangeReset); }
 
-void data_config_t::notify_app_list_reset() { emit app_list_changed(std::string(), 1); }
+void data_config_t::notify_app_list_reset() { emit app_list_changed(std::string(), kChangeReset); }
 
-void data_config_t::notify_group_tree_reset() { emit group_tree_changed(0, 1); }
+void data_config_t::notify_group_tree_reset() { emit group_tree_changed(0, kChangeReset); }
 
-void data_config_t::notify_device_list_reset() { emit device_list_changed(0, 1); }
+void data_config_t::notify_device_list_reset() { emit device_list_changed(0, kChangeReset); }
 
-void data_config_t::notify_role_list_reset() { emit role_list_changed(0, 1); }
+void data_config_t::notify_role_list_reset() { emit role_list_changed(0, kChangeReset); }
 
 // ---- pool tasks -----------------------------------------------------------------
 

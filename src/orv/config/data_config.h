@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "orv/config/orv_data.h"
-#include "orv/config/product_support.h"
+#include "orv/net/orv_data.h"
+#include "orv/net/product_support.h"
 
 class orv_api;
 class qt_thread_pool;
@@ -45,7 +45,15 @@ struct orv_group_data_ex_t {
     std::vector<std::shared_ptr<orv_group_data_ex_t>> children;
 };
 
-// Flags of message_list_changed; 16 marks a pushed message.
+// Bits of the `flags` of the cache's *_changed signals; receivers test
+// bits, not values. The update_* mutators pass their caller's flags on.
+constexpr int kChangeReset = 1;    // the whole list (or tree) stored anew or emptied, or the current record set
+constexpr int kChangeAdded = 2;    // a record was added
+constexpr int kChangeRemoved = 4;  // a record was removed
+constexpr int kChangeDetails = 8;  // a record's details changed
+constexpr int kChangePushed = 16;  // message_list_changed: a pushed message
+
+// Flags of message_list_changed (kChangePushed).
 typedef int message_changed_flags;
 
 // "<a>_<b>_<c>"; a null part adds nothing but its underscores stay.

@@ -30,7 +30,7 @@ std::shared_ptr<iot_camera_auth_data_t> data_config_t::get_device_auth_data(cons
 void data_config_t::set_device_auth_data(const char* product_key, const char* device_name, const char* token,
                                          const std::shared_ptr<iot_camera_auth_data_t>& record) {
     if (!product_key || !device_name || !token) return;
-    int flags = 2;
+    int flags = kChangeAdded;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         // One record per device: drop the entries of the same device under
@@ -39,7 +39,7 @@ void data_config_t::set_device_auth_data(const char* product_key, const char* de
         while (it != device_auth_data_.end() && std::get<0>(it->first) == product_key &&
                std::get<1>(it->first) == device_name) {
             it = device_auth_data_.erase(it);
-            flags = 1;
+            flags = kChangeReset;
         }
         device_auth_data_[device_key_t(product_key, device_name, token)] = record;
     }
@@ -52,7 +52,7 @@ void data_config_t::remove_device_auth_data(const char* product_key, const char*
         std::lock_guard<std::mutex> lk(mutex_);
         device_auth_data_.erase(device_key_t(product_key, device_name, token));
     }
-    emit device_auth_changed(product_key, device_name, token, 4);
+    emit device_auth_changed(product_key, device_name, token, kChangeRemoved);
 }
 
 void data_config_t::on_device_get_auth_data_finished(

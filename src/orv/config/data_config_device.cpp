@@ -13,8 +13,6 @@ std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-bool is_session_error(int err_no) { return err_no == 101 || err_no == 102 || err_no == 1006; }
-
 // A department holds far fewer devices than this; a server that keeps
 // sending full pages of new ids past it is not followed further.
 const int64_t kMaxDevicesPerGroup = 1000000;
@@ -191,7 +189,7 @@ void data_config_t::set_device_list(int64_t group_id, int page, int total, const
         std::lock_guard<std::mutex> lk(mutex_);
         store_page(device_lists_, devices_, device_totals_, device_pages_, group_id, page, total, records);
     }
-    emit device_list_changed(group_id, 1);
+    emit device_list_changed(group_id, kChangeReset);
 }
 
 bool data_config_t::add_device(std::shared_ptr<orv_device_data_t> record, bool notify) {
@@ -203,7 +201,7 @@ bool data_config_t::add_device(std::shared_ptr<orv_device_data_t> record, bool n
         device_lists_[record->did].push_back(record);
         devices_[id] = record;
     }
-    if (notify) emit device_list_changed(record->did, 2);
+    if (notify) emit device_list_changed(record->did, kChangeAdded);
     return true;
 }
 
@@ -242,8 +240,8 @@ bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int
     }
     if (notify) {
         if (old_group != new_group) {
-            if (old_group != -1) emit device_list_changed(old_group, 4);
-            emit device_list_changed(new_group, 2);
+            if (old_group != -1) emit device_list_changed(old_group, kChangeRemoved);
+            emit device_list_changed(new_group, kChangeAdded);
         } else {
             emit device_info_changed(id, kind);
         }
@@ -270,7 +268,7 @@ bool data_config_t::remove_device(const char* id, bool notify) {
         }
         devices_.erase(id);
     }
-    if (notify) emit device_list_changed(group, 4);
+    if (notify) emit device_list_changed(group, kChangeRemoved);
     return true;
 }
 
@@ -295,9 +293,9 @@ void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id
         {
             std::lock_guard<std::mutex> lk(mutex_);
             tries = ++device_page_retries_[group_id];
-            if (tries > kMaxPageRetries || is_session_error(result->err_no)) device_page_retries_.erase(group_id);
+            if (tries > kMaxPageRetries || is_session_ending(result->err_no)) device_page_retries_.erase(group_id);
         }
-        if (tries <= kMaxPageRetries && !is_session_error(result->err_no)) {
+        if (tries <= kMaxPageRetries && !is_session_ending(result->err_no)) {
             emit api_->device_get_list(ent_id, group_id, page, size, result->context);
             mark_device_list_requested(ent_id, group_id);
             return;
@@ -318,7 +316,7 @@ void data_config_t::on_device_get_list_finished(int64_t ent_id, int64_t group_id
         last_page = device_pages_[group_id];
         cached = device_lists_[group_id].size();
     }
-    emit device_list_changed(group_id, 1);
+    emit device_list_changed(group_id, kChangeReset);
 
     if (static_cast<unsigned>(cached) >= static_cast<unsigned>(stored_total)) {
         emit device_async_get_list_finish(group_id, true);

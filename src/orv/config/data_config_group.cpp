@@ -55,7 +55,7 @@ void data_config_t::set_group_tree(std::shared_ptr<orv_group_data_t> root) {
         group_map_.clear();
         build_group_map(group_tree_);
     }
-    emit group_tree_changed(0, 1);
+    emit group_tree_changed(0, kChangeReset);
 }
 
 bool data_config_t::add_group(std::shared_ptr<orv_group_data_t> group) {
@@ -79,7 +79,7 @@ bool data_config_t::add_group(std::shared_ptr<orv_group_data_t> group) {
             group_map_[node->id] = node;
         }
     }
-    emit group_tree_changed(parent_id, 2);
+    emit group_tree_changed(parent_id, kChangeAdded);
     return true;
 }
 
@@ -103,7 +103,7 @@ bool data_config_t::remove_group(int64_t group_id) {
             }
         }
     }
-    emit group_tree_changed(group_id, 4);
+    emit group_tree_changed(group_id, kChangeRemoved);
     return true;
 }
 
@@ -113,7 +113,7 @@ bool data_config_t::update_group(std::shared_ptr<orv_group_data_t> group, int fl
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = group_map_.find(group->id);
         if (it == group_map_.end() || !it->second) return false;
-        if (flags & 8) copy_title(it->second->title, group->title);
+        if (flags & kChangeDetails) copy_title(it->second->title, group->title);
     }
     emit group_tree_changed(group->id, flags);
     return true;

@@ -120,7 +120,7 @@ void data_config_t::on_push_message_received(std::shared_ptr<orv_message_data_t>
         action[sizeof(message->action)] = 0;
         add_unread_message(message->ent_id, action);
     }
-    emit message_list_changed(message, 16);
+    emit message_list_changed(message, kChangePushed);
 }
 
 void data_config_t::on_message_get_message_category_list_finished(int64_t ent_id,
@@ -155,7 +155,9 @@ void data_config_t::on_message_get_message_list_finished(
     int64_t ent_id, std::string category_id, int64_t ts, int sort, int size, int total,
     std::shared_ptr<orv_data<std::vector<std::shared_ptr<orv_message_data_t>>>> result) {
     if (!result || ent_id != get_current_ent_id()) return;
-    if (ts == 0) {
+    // Only a first page that arrived has been shown: a failed load leaves
+    // the unread count as it was.
+    if (ts == 0 && result->err_no == ORV_OK) {
         clear_unread_message_count(ent_id, category_id.c_str(), 0);
         emit message_all_readed(ent_id, category_id);
     }

@@ -28,7 +28,7 @@ void data_config_t::set_ent_list(const std::vector<std::shared_ptr<orv_ent_data_
         std::lock_guard<std::mutex> lk(mutex_);
         ent_list_ = list;
     }
-    emit ent_list_changed(0, 1);
+    emit ent_list_changed(0, kChangeReset);
     const std::pair<bool, bool> r = update_current_ent();
     if (r.first) emit ent_changed(r.second);
 }
@@ -41,7 +41,7 @@ bool data_config_t::add_ent(std::shared_ptr<orv_ent_data_t> ent) {
             if (e && e->id == ent->id) return false;
         ent_list_.push_back(ent);
     }
-    emit ent_list_changed(ent->id, 2);
+    emit ent_list_changed(ent->id, kChangeAdded);
     return true;
 }
 
@@ -56,7 +56,7 @@ bool data_config_t::remove_ent(int64_t ent_id) {
         ent_list_.erase(it);
         was_current = current_ent_ && current_ent_->id == ent_id;
     }
-    emit ent_list_changed(ent_id, 4);
+    emit ent_list_changed(ent_id, kChangeRemoved);
     if (was_current) {
         const std::pair<bool, bool> r = update_current_ent();
         if (r.first) emit ent_changed(r.second);
@@ -84,7 +84,7 @@ bool data_config_t::update_ent(std::shared_ptr<orv_ent_data_t> ent, bool setting
         emit api_->ent_get_list(nullptr);
         emit ent_changed(true);
     } else {
-        emit ent_list_changed(ent->id, 8);
+        emit ent_list_changed(ent->id, kChangeDetails);
         if (is_current) emit ent_changed(false);
     }
     return true;
@@ -165,7 +165,7 @@ void data_config_t::set_user_list(const std::vector<std::shared_ptr<orv_user_dat
         std::lock_guard<std::mutex> lk(mutex_);
         user_list_ = list;
     }
-    emit user_list_changed(std::string(), 1);
+    emit user_list_changed(std::string(), kChangeReset);
     const std::string own = acount::instance()->get_qid();
     auto found = get_user(own.c_str());
     if (found) set_current_user(found, true);
@@ -180,7 +180,7 @@ bool data_config_t::add_user(std::shared_ptr<orv_user_data_t> user, bool notify)
         user_list_.push_back(user);
     }
     if (qid == acount::instance()->get_qid()) set_current_user(user, false);
-    if (notify) emit user_list_changed(qid, 2);
+    if (notify) emit user_list_changed(qid, kChangeAdded);
     return true;
 }
 
@@ -194,7 +194,7 @@ bool data_config_t::remove_user(const char* qid, bool notify) {
         if (it == user_list_.end()) return false;
         user_list_.erase(it);
     }
-    if (notify) emit user_list_changed(qid, 4);
+    if (notify) emit user_list_changed(qid, kChangeRemoved);
     return true;
 }
 
@@ -220,7 +220,7 @@ void data_config_t::set_current_user(std::shared_ptr<orv_user_data_t> user, bool
         std::lock_guard<std::mutex> lk(mutex_);
         current_user_ = user;
     }
-    if (notify) emit user_list_changed(text_of(user->qid), 1);
+    if (notify) emit user_list_changed(text_of(user->qid), kChangeReset);
 }
 
 std::shared_ptr<orv_user_data_t> data_config_t::get_current_user() {
@@ -297,7 +297,7 @@ void data_config_t::set_app_list(const std::vector<std::shared_ptr<orv_app_data_
         std::lock_guard<std::mutex> lk(mutex_);
         app_list_ = list;
     }
-    emit app_list_changed(std::string(), 1);
+    emit app_list_changed(std::string(), kChangeReset);
 }
 
 bool data_config_t::add_app(std::shared_ptr<orv_app_data_t> app) {
@@ -309,7 +309,7 @@ bool data_config_t::add_app(std::shared_ptr<orv_app_data_t> app) {
             if (a && text_of(a->app_id) == id) return false;
         app_list_.push_back(app);
     }
-    emit app_list_changed(id, 2);
+    emit app_list_changed(id, kChangeAdded);
     return true;
 }
 
@@ -323,7 +323,7 @@ bool data_config_t::remove_app(const char* app_id) {
         if (it == app_list_.end()) return false;
         app_list_.erase(it);
     }
-    emit app_list_changed(app_id, 4);
+    emit app_list_changed(app_id, kChangeRemoved);
     return true;
 }
 
@@ -393,7 +393,7 @@ void data_config_t::set_role_list(const std::vector<std::shared_ptr<orv_role_dat
         std::lock_guard<std::mutex> lk(mutex_);
         role_list_ = list;
     }
-    emit role_list_changed(0, 1);
+    emit role_list_changed(0, kChangeReset);
 }
 
 bool data_config_t::add_role(std::shared_ptr<orv_role_data_t> role) {
@@ -402,7 +402,7 @@ bool data_config_t::add_role(std::shared_ptr<orv_role_data_t> role) {
         std::lock_guard<std::mutex> lk(mutex_);
         role_list_.push_back(role);
     }
-    emit role_list_changed(role->id, 2);
+    emit role_list_changed(role->id, kChangeAdded);
     return true;
 }
 
@@ -415,7 +415,7 @@ bool data_config_t::remove_role(int64_t role_id) {
         if (it == role_list_.end()) return false;
         role_list_.erase(it);
     }
-    emit role_list_changed(role_id, 4);
+    emit role_list_changed(role_id, kChangeRemoved);
     return true;
 }
 

@@ -1,5 +1,9 @@
 #include "orv/net/log_upload.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -21,9 +25,34 @@ struct zip_walk {
     int error;
 };
 
+// Opens a regular file of the folder for reading; -1 with *skip set for an
+// entry that is no file of ours to send: a symbolic link (its target may lie
+// anywhere), a FIFO or device (a read could block the worker for good).
+int open_regular(const std::string& path, bool* skip) {
+    *skip = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *skip = errno == ELOOP;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *skip = true;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int add_file(zipFile zf, const std::string& path, const std::string& name, int level) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return 4;
+    bool skip = false;
+    const int fd = open_regular(path, &skip);
+    if (fd < 0) return skip ? 0 : 4;
+    FILE* in = ::fdopen(fd, "rb");
+    if (!in) {
+        ::close(fd);
+        return 4;
+    }
     zip_fileinfo info;
     std::memset(&info, 0, sizeof(info));
     int ret = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, level, 1);

@@ -25,7 +25,10 @@ int log_upload(const char* path, const char* ext, const char* module, const char
 
 // Zips the files below `source` into `zip_path` (".zip" is appended when the
 // file name has no "."), each named by its path relative to `base` (the
-// source folder when null). `level` 0..9; mode 1 creates a new archive.
+// source folder when null). Only regular files go in: symbolic links, FIFOs
+// and devices below `source` are left out (a link could carry a file from
+// elsewhere into the upload, a FIFO could block the call for good). `level`
+// 0..9; mode 1 creates a new archive.
 // Encrypted archives are not made: a password gives 2. Returns 0 on
 // success, 2 for bad arguments, 3 when the archive cannot be written, 4 when
 // a source file cannot be read.

@@ -1,7 +1,5 @@
 #include "orv/net/orv_api.h"
 
-#include "orv/config/acount.h"
-
 orv_api* orv_api::instance() {
     static orv_api self;
     return &self;
@@ -35,11 +33,6 @@ orv_api::orv_api() : worker_(new orv_worker()) {
     connect(this, &orv_api::message_get_category_enable, worker_, &orv_worker::message_get_category_enable);
     connect(this, &orv_api::message_get_message_list, worker_, &orv_worker::message_get_message_list);
     connect(this, &orv_api::message_delete_message_list, worker_, &orv_worker::message_delete_message_list);
-
-    // Device tokens were fetched with the signed-out account's rights.
-    orv_worker* w = worker_;
-    connect(
-        acount::instance(), &acount::logout, worker_, [w] { w->clear_device_tokens(); }, Qt::DirectConnection);
 }
 
 orv_api::~orv_api() { delete worker_; }

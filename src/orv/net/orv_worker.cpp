@@ -6,9 +6,9 @@
 
 #include "common/log/xlog.h"
 #include "common/utils/time_utils.h"
-#include "orv/config/settings_file.h"
 #include "orv/net/orv_worker_util.h"
 #include "orv/utils/qt_thread_pool.h"
+#include "orv/utils/settings_file.h"
 
 using namespace orv_worker_util;
 
@@ -57,41 +57,64 @@ void orv_worker::submit(std::function<void()> job) { pool_->submit(std::move(job
 void orv_worker::clear() { pool_->clear(); }
 
 void orv_worker::on_session_result(int err_no, const std::string& err_msg) {
-    if (err_no == 101 || err_no == 102 || err_no == 1006) emit global_exception(err_no, err_msg);
+    if (is_session_ending(err_no)) emit global_exception(err_no, err_msg);
 }
 
 // ---- device tokens ---------------------------------------------------------------
 
+namespace {
+
+// Providers are set on the GUI thread and called on pool threads: each is
+// copied under the lock and called outside it.
+template <class F>
+void set_locked(std::mutex& m, F& slot, F value) {
+    std::lock_guard<std::mutex> lk(m);
+    slot = std::move(value);
+}
+
+template <class F>
+F copy_locked(std::mutex& m, const F& slot) {
+    std::lock_guard<std::mutex> lk(m);
+    return slot;
+}
+
+}  // namespace
+
 void orv_worker::set_current_ent_provider(std::function<int64_t()> provider) {
-    std::lock_guard<std::mutex> lk(provider_mutex_);
-    ent_provider_ = std::move(provider);
+    set_locked(provider_mutex_, ent_provider_, std::move(provider));
 }
 
 void orv_worker::set_device_sn_provider(std::function<std::string(const std::string&)> provider) {
-    std::lock_guard<std::mutex> lk(provider_mutex_);
-    sn_provider_ = std::move(provider);
+    set_locked(provider_mutex_, sn_provider_, std::move(provider));
 }
 
-void orv_worker::set_clock(std::function<int64_t()> clock) {
-    std::lock_guard<std::mutex> lk(provider_mutex_);
-    clock_ = std::move(clock);
+void orv_worker::set_settings_provider(std::function<orv_worker_settings_t()> provider) {
+    set_locked(provider_mutex_, settings_provider_, std::move(provider));
+}
+
+void orv_worker::set_session_provider(std::function<orv_worker_session_t()> provider) {
+    set_locked(provider_mutex_, session_provider_, std::move(provider));
+}
+
+void orv_worker::set_clock(std::function<int64_t()> clock) { set_locked(provider_mutex_, clock_, std::move(clock)); }
+
+orv_worker_settings_t orv_worker::settings() {
+    const auto f = copy_locked(provider_mutex_, settings_provider_);
+    return f ? f() : orv_worker_settings_t();
+}
+
+orv_worker_session_t orv_worker::session() {
+    const auto f = copy_locked(provider_mutex_, session_provider_);
+    return f ? f() : orv_worker_session_t();
 }
 
 int64_t orv_worker::current_ent_id() {
-    std::function<int64_t()> f;
-    {
-        std::lock_guard<std::mutex> lk(provider_mutex_);
-        f = ent_provider_;
-    }
+    const auto f = copy_locked(provider_mutex_, ent_provider_);
     return f ? f() : 0;
 }
 
 std::string orv_worker::device_sn_of(const std::string& product_key) {
-    std::function<std::string(const std::string&)> f;
-    {
-        std::lock_guard<std::mutex> lk(provider_mutex_);
-        f = sn_provider_;
-    }
+    const auto f = copy_locked(provider_mutex_, sn_provider_);
     return f ? f(product_key) : std::string();
 }
 
@@ -106,15 +129,8 @@ std::string orv_worker::get_device_token(const std::string& product_key, const s
                                          const std::string& token) {
     if (!token.empty()) return token;
     const int64_t ent_id = current_ent_id();
-    int64_t ms;
-    {
-        std::function<int64_t()> clock;
-        {
-            std::lock_guard<std::mutex> lk(provider_mutex_);
-            clock = clock_;
-        }
-        ms = clock ? clock() : now_ms();
-    }
+    const auto clock = copy_locked(provider_mutex_, clock_);
+    const int64_t ms = clock ? clock() : now_ms();
     const uint64_t day = static_cast<uint64_t>(ms) / 86400000ULL;
     const std::string key = std::to_string(ent_id) + "_" + product_key + "_" + device_name + "_" + std::to_string(day);
     uint64_t generation;
@@ -128,12 +144,12 @@ std::string orv_worker::get_device_token(const std::string& product_key, const s
     std::shared_ptr<orv_device_data_t> record = make_record<orv_device_data_t>();
     if (!record) return token;
     int ret = orv_device_get_info(ent_id, 0, product_key.c_str(), device_name.c_str(), record.get());
-    if (ret != 0) return token;
+    if (ret != ORV_OK) return token;
     std::string fresh = field_text(record->token);
 
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_device_data_t>>>();
-    result->err_no = 0;
-    result->err_msg = orv_err_msg(0);
+    result->err_no = ORV_OK;
+    result->err_msg = orv_err_msg(ORV_OK);
     result->data = record;
     emit device_get_info_finished(ent_id, 0, product_key, device_name, token, result);
 
@@ -153,7 +169,7 @@ void orv_worker::save_file(std::string file, std::string content) {
 
 void orv_worker::save_file_thread(const std::string& file, const std::string& content, uint64_t ticket) {
     auto result = std::make_shared<orv_data<std::string>>();
-    result->err_no = save_file_replace(file, content, ticket) ? 0 : 1;
+    result->err_no = save_file_replace(file, content, ticket) ? ORV_OK : ORV_FAILED;
     result->err_msg = orv_err_msg(result->err_no);
     result->data = file;
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, file=%s", ORV_FN, result->err_no, result->err_msg.c_str(),
@@ -236,11 +252,11 @@ void orv_worker::ent_get_list_thread(void* context) {
     result->context = context;
     c_array<orv_ent_data_t> items;
     int count = 0;
-    result->err_no =
-        call_growing(6, 4, 4, items, count, [](orv_ent_data_t* a, int* n) { return orv_ent_get_list(a, n); });
+    result->err_no = call_growing(6, ORV_MEMORY_NOT_ENOUGH, ORV_MEMORY_NOT_ENOUGH, items, count,
+                                  [](orv_ent_data_t* a, int* n) { return orv_ent_get_list(a, n); });
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
-    if (result->err_no == 0) {
+    if (result->err_no == ORV_OK) {
         append_plain_copies(items.get(), count, result->data);
         filled = count;
     }
@@ -277,18 +293,18 @@ void orv_worker::device_get_list_thread(int64_t ent_id, int64_t group_id, int pa
     result->context = context;
     int count = 0, total = 0;
     if (size <= 0 || size > kMaxGrowCount) {
-        result->err_no = 2;
+        result->err_no = ORV_INVALID_PARAM;
     } else {
         c_array<orv_device_data_t> items(size);
         if (!items) {
-            result->err_no = 4;
+            result->err_no = ORV_MEMORY_NOT_ENOUGH;
         } else {
             count = size;
             result->err_no = orv_device_get_list(ent_id, group_id, page, size, items.get(), &count, &total);
-            if (result->err_no == 0) append_plain_copies(items.get(), std::min(count, size), result->data);
+            if (result->err_no == ORV_OK) append_plain_copies(items.get(), std::min(count, size), result->data);
         }
     }
-    if (result->err_no != 0) {
+    if (result->err_no != ORV_OK) {
         count = 0;
         total = 0;
     }
@@ -310,19 +326,19 @@ void orv_worker::device_search_thread(int64_t ent_id, const std::string& keyword
     result->context = context;
     int count = 0, total = 0;
     if (size <= 0 || size > kMaxGrowCount) {
-        result->err_no = 2;
+        result->err_no = ORV_INVALID_PARAM;
     } else {
         c_array<orv_device_data_t> items(size);
         if (!items) {
-            result->err_no = 4;
+            result->err_no = ORV_MEMORY_NOT_ENOUGH;
         } else {
             count = size;
             result->err_no =
                 orv_device_search(ent_id, keyword.c_str(), group_id, page, size, items.get(), &count, &total);
-            if (result->err_no == 0) append_plain_copies(items.get(), std::min(count, size), result->data);
+            if (result->err_no == ORV_OK) append_plain_copies(items.get(), std::min(count, size), result->data);
         }
     }
-    if (result->err_no != 0) {
+    if (result->err_no != ORV_OK) {
         count = 0;
         total = 0;
     }
@@ -348,7 +364,7 @@ void orv_worker::device_get_info_thread(int64_t ent_id, int64_t group_id, const 
     result->err_no =
         orv_device_get_info(ent_id, group_id, product_key.c_str(), device_name.c_str(), result->data.get());
     result->err_msg = orv_err_msg(result->err_no);
-    if (result->err_no == 0) {
+    if (result->err_no == ORV_OK) {
         const orv_device_data_t& d = *result->data;
         std::string gw_pk = field_text(d.gateway_product_key);
         std::string gw_dn = field_text(d.gateway_device_name);
@@ -373,11 +389,11 @@ void orv_worker::role_get_list_thread(int64_t ent_id, void* context) {
     result->context = context;
     c_array<orv_role_data_t> items;
     int count = 0;
-    result->err_no = call_growing(12, 4, 4, items, count,
+    result->err_no = call_growing(12, ORV_MEMORY_NOT_ENOUGH, ORV_MEMORY_NOT_ENOUGH, items, count,
                                   [ent_id](orv_role_data_t* a, int* n) { return orv_role_get_list(ent_id, 0, a, n); });
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
-    if (result->err_no == 0) {
+    if (result->err_no == ORV_OK) {
         for (int i = 0; i < count; ++i) {
             auto rec = make_record<orv_role_data_t>(&delete_role_record);
             if (!rec) break;
@@ -405,12 +421,13 @@ void orv_worker::message_get_message_category_list_thread(int64_t ent_id, void* 
     result->context = context;
     c_array<orv_message_category_data_t> items;
     int count = 0;
-    result->err_no = call_growing(10, 4, 4, items, count, [ent_id](orv_message_category_data_t* a, int* n) {
-        return orv_message_get_category_list(ent_id, 0, 10, a, n, nullptr);
-    });
+    result->err_no = call_growing(10, ORV_MEMORY_NOT_ENOUGH, ORV_MEMORY_NOT_ENOUGH, items, count,
+                                  [ent_id](orv_message_category_data_t* a, int* n) {
+                                      return orv_message_get_category_list(ent_id, 0, 10, a, n, nullptr);
+                                  });
     result->err_msg = orv_err_msg(result->err_no);
     int filled = 0;
-    if (result->err_no == 0) {
+    if (result->err_no == ORV_OK) {
         append_plain_copies(items.get(), count, result->data);
         filled = count;
     }
@@ -432,7 +449,7 @@ void orv_worker::message_set_category_enable_thread(int64_t ent_id, const std::s
     std::memset(&local, 0, sizeof(local));
     result->err_no = orv_message_set_category_enable(ent_id, category_id.c_str(), enalbe, &local);
     result->err_msg = orv_err_msg(result->err_no);
-    if (result->err_no == 0 && result->data) std::memcpy(result->data.get(), &local, sizeof(local));
+    if (result->err_no == ORV_OK && result->data) std::memcpy(result->data.get(), &local, sizeof(local));
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, category_id=%s", ORV_FN, result->err_no,
              result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str());
     emit message_set_category_enable_finished(ent_id, category_id, enalbe, result);
@@ -450,7 +467,7 @@ void orv_worker::message_get_category_enable_thread(int64_t ent_id, const std::s
     std::memset(&local, 0, sizeof(local));
     result->err_no = orv_message_get_category_enable(ent_id, category_id.c_str(), &local);
     result->err_msg = orv_err_msg(result->err_no);
-    if (result->err_no == 0 && result->data) std::memcpy(result->data.get(), &local, sizeof(local));
+    if (result->err_no == ORV_OK && result->data) std::memcpy(result->data.get(), &local, sizeof(local));
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, category_id=%s", ORV_FN, result->err_no,
              result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str());
     emit message_get_category_enable_finished(ent_id, category_id, result);
@@ -468,16 +485,16 @@ void orv_worker::message_get_message_list_thread(int64_t ent_id, const std::stri
     result->context = context;
     int count = 0, total = 0;
     if (size <= 0 || size > kMaxGrowCount) {
-        result->err_no = 2;
+        result->err_no = ORV_INVALID_PARAM;
     } else {
         c_array<orv_message_data_t> items(size);
         if (!items) {
-            result->err_no = 4;
+            result->err_no = ORV_MEMORY_NOT_ENOUGH;
         } else {
             count = size;
             result->err_no =
                 orv_message_get_message_list(ent_id, category_id.c_str(), ts, sort, size, items.get(), &count, &total);
-            if (result->err_no == 0) {
+            if (result->err_no == ORV_OK) {
                 for (int i = 0; i < std::min(count, size); ++i) {
                     auto rec = make_record<orv_message_data_t>(&delete_message_record);
                     if (!rec) break;
@@ -488,7 +505,7 @@ void orv_worker::message_get_message_list_thread(int64_t ent_id, const std::stri
             for (int i = 0; i < size; ++i) orv_message_release(&items.get()[i]);
         }
     }
-    if (result->err_no != 0) count = 0;
+    if (result->err_no != ORV_OK) count = 0;
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, id=%s, size=%d, count=%d, total=%d", ORV_FN,
              result->err_no, result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str(), size, count,
@@ -507,7 +524,7 @@ void orv_worker::message_delete_message_list_thread(int64_t ent_id, const std::s
     result->context = context;
     result->err_no = orv_message_delete_message_list(ent_id, category_id.c_str(), msg_ids.c_str());
     result->err_msg = orv_err_msg(result->err_no);
-    result->data = result->err_no == 0 ? 1 : 0;
+    result->data = result->err_no == ORV_OK ? 1 : 0;
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, ent_id=%lld, category_id=%s, msg_ids=%s", ORV_FN, result->err_no,
              result->err_msg.c_str(), static_cast<long long>(ent_id), category_id.c_str(), msg_ids.c_str());
     emit message_delete_message_list_finished(ent_id, category_id, msg_ids, result);

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "orv/config/orv_data.h"
-#include "orv/config/product_support.h"
+#include "orv/net/orv_data.h"
+#include "orv/net/product_support.h"
 
 class qt_thread_pool;
 
@@ -27,6 +27,39 @@ class qt_thread_pool;
 // channel id, the signing secret and the time text joined; "" when one is
 // empty.
 std::string feedback_sign(const std::string& channel_id, const std::string& secret, const std::string& time_text);
+
+// What the file and web tasks read from the program's settings, asked for
+// afresh by each task.
+struct orv_worker_settings_t {
+    // The platform's own hosts: downloads send the session cookies only to
+    // their https addresses. The web host also serves the cloud document and
+    // the product capabilities file.
+    std::string api_host;
+    std::string web_host;
+    std::string account_web_host;
+    // Folder of the capabilities file and the log archive.
+    std::string app_data_path;
+    // Feedback service and the form's signing values.
+    std::string feedback_url;
+    std::string feedback_channel_id;
+    std::string feedback_secret;
+};
+
+// The signed-in account's session texts, for the cookies of downloads and
+// the feedback form; all empty when nobody is signed in.
+struct orv_worker_session_t {
+    std::string qid;
+    std::string q;
+    std::string t;
+    std::string access_token;
+};
+
+// True for the error numbers with which the platform ends the sign-in
+// (expired, or signed in on another terminal): retrying cannot help, and the
+// worker raises global_exception for them.
+inline bool is_session_ending(int err_no) {
+    return err_no == ORV_KAVRO_ACCOUNT_EXPIRED || err_no == ORV_ACCOUNT_EXPIRED || err_no == ORV_MULTI_TERMINAL_LOGIN;
+}
 
 class orv_worker : public QObject {
     Q_OBJECT
@@ -54,6 +87,12 @@ public:
     // none). They are called from pool threads and must guard themselves.
     void set_current_ent_provider(std::function<int64_t()> provider);
     void set_device_sn_provider(std::function<std::string(const std::string& product_key)> provider);
+
+    // The settings and the session of the file and web tasks. Called from
+    // pool threads: they must guard themselves. Without them a task sees
+    // empty values (no hosts, no cookies).
+    void set_settings_provider(std::function<orv_worker_settings_t()> provider);
+    void set_session_provider(std::function<orv_worker_session_t()> provider);
 
     // Test seam: the millisecond clock that numbers the token cache's days.
     void set_clock(std::function<int64_t()> clock);
@@ -225,6 +264,8 @@ private:
 
     void on_session_result(int err_no, const std::string& err_msg);
     int64_t current_ent_id();
+    orv_worker_settings_t settings();
+    orv_worker_session_t session();
     std::string device_sn_of(const std::string& product_key);
 
     std::mutex token_mutex_;  // guards the token cache and its generation only
@@ -234,6 +275,8 @@ private:
     std::mutex provider_mutex_;
     std::function<int64_t()> ent_provider_;
     std::function<std::string(const std::string&)> sn_provider_;
+    std::function<orv_worker_settings_t()> settings_provider_;
+    std::function<orv_worker_session_t()> session_provider_;
     std::function<int64_t()> clock_;
 
     std::unique_ptr<qt_thread_pool> pool_;

@@ -1,9 +1,6 @@
 // File and web tasks of the worker: downloads with the session cookies, the
 // cloud document, feedback, log and crash uploads, and the product
 // capabilities file.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -15,13 +12,12 @@
 #include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
 #include "common/utils/version_utils.h"
-#include "orv/config/acount.h"
-#include "orv/config/app_config.h"
 #include "orv/net/log_upload.h"
 #include "orv/net/orv_worker.h"
 #include "orv/net/orv_worker_util.h"
 #include "orv/net/session_download.h"
 #include "orv/utils/app_utils.h"
+#include "orv/utils/settings_file.h"
 
 using namespace orv_worker_util;
 
@@ -29,9 +25,8 @@ namespace {
 
 std::atomic<bool> g_log_upload_busy{false};
 
-std::vector<std::string> platform_hosts() {
-    const app_config_t* cfg = app_config_t::instance();
-    return {cfg->platform.api_host, cfg->platform.web_host, cfg->platform.account_web_host};
+std::vector<std::string> platform_hosts(const orv_worker_settings_t& cfg) {
+    return {cfg.api_host, cfg.web_host, cfg.account_web_host};
 }
 
 // libcurl refuses addresses with blanks or control characters; those bytes
@@ -48,31 +43,6 @@ std::string escape_unsafe(const std::string& text) {
         }
     }
     return out;
-}
-
-// Writes `text` to a new file of its own beside `path`, then renames it over
-// `path`: a reader sees the old file or the whole new one.
-bool replace_file_atomically(const std::string& path, const std::string& text) {
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(name.data());
-    return ok;
 }
 
 struct crash_walk {
@@ -104,20 +74,22 @@ void orv_worker::download_file_thread(const std::string& url, const std::string&
     auto result = std::make_shared<orv_data<std::pair<std::string, std::string>>>();
     result->data = std::make_pair(url, target);
     if (url.empty() || path.empty() || file.empty()) {
-        result->err_no = 2;
+        result->err_no = ORV_INVALID_PARAM;
     } else if (cache && file_exists(target.c_str())) {
-        result->err_no = 0;
+        result->err_no = ORV_OK;
     } else {
-        acount* a = acount::instance();
-        const std::string cookie = "Cookie: Q=" + a->get_q() + ";T=" + a->get_t() + ";qid=" + a->get_qid() +
-                                   ";usid=" + a->get_access_token() + ";ver=" + get_app_version() + ";";
+        const orv_worker_session_t s = session();
+        const std::string cookie = "Cookie: Q=" + s.q + ";T=" + s.t + ";qid=" + s.qid + ";usid=" + s.access_token +
+                                   ";ver=" + get_app_version() + ";";
         const std::string tmp_name = file + ".tmp";
         const std::string tmp = path + "/" + tmp_name;
-        bool ok = download_with_session(url, cookie, platform_hosts(), path, tmp_name, 0);
-        // A download that cannot take the target's place did not succeed.
-        if (ok && !move_file(tmp.c_str(), target.c_str())) ok = false;
+        bool ok = download_with_session(url, cookie, platform_hosts(settings()), path, tmp_name, 0);
+        // A cached file is trusted as complete the next time it is asked
+        // for, so it takes the target's place only once it is on the disk; a
+        // download that cannot take that place did not succeed.
+        if (ok && !move_file_into_place(tmp, target)) ok = false;
         if (!ok) remove_file(tmp.c_str());
-        result->err_no = ok ? 0 : 1;
+        result->err_no = ok ? ORV_OK : ORV_FAILED;
     }
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, file=%s", ORV_FN, result->err_no, result->err_msg.c_str(),
@@ -134,9 +106,9 @@ void orv_worker::cloud(void* context) {
 void orv_worker::cloud_thread(void* context) {
     auto result = std::make_shared<orv_data<std::string>>();
     result->context = context;
-    const std::string url = app_config_t::instance()->platform.web_host + "/app/config.json";
+    const std::string url = settings().web_host + "/app/config.json";
     const bool received = zentoc::http::get_with_query(url.c_str(), nullptr, nullptr, 0, &result->data, false);
-    result->err_no = received ? 0 : 5;
+    result->err_no = received ? ORV_OK : ORV_NET_DISCONNECT;
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, size=%d", ORV_FN, result->err_no, result->err_msg.c_str(),
              static_cast<int>(result->data.size()));
@@ -151,15 +123,15 @@ void orv_worker::feedback(std::string contact, std::string tag, std::string cont
 
 void orv_worker::feedback_thread(const std::string& contact, const std::string& tag, const std::string& content,
                                  void* context) {
-    const app_config_t* cfg = app_config_t::instance();
+    const orv_worker_settings_t cfg = settings();
     const std::string unix_time = std::to_string(static_cast<uint64_t>(now_ms()) / 1000);
     zentoc::http::query_map form;
-    form["channel_id"] = cfg->feedback.channel_id;
+    form["channel_id"] = cfg.feedback_channel_id;
     form["contact"] = url_encode(contact.c_str());
     form["content"] = url_encode(content.c_str());
     form["model"] = "PC";
-    form["qid"] = escape_unsafe(acount::instance()->get_qid());
-    form["sign"] = feedback_sign(cfg->feedback.channel_id, cfg->feedback.signing_secret, unix_time);
+    form["qid"] = escape_unsafe(session().qid);
+    form["sign"] = feedback_sign(cfg.feedback_channel_id, cfg.feedback_secret, unix_time);
     form["tag"] = escape_unsafe(tag);
     form["unix_time"] = unix_time;
     form["version"] = escape_unsafe(get_app_version());
@@ -167,20 +139,20 @@ void orv_worker::feedback_thread(const std::string& contact, const std::string& 
     auto result = std::make_shared<orv_data<void*>>();
     result->context = context;
     std::string body;
-    const int status = zentoc::http::post_status(cfg->feedback.service_url.c_str(), nullptr, &form, nullptr,
-                                                 zentoc::http::body_json, 0, &body);
+    const int status =
+        zentoc::http::post_status(cfg.feedback_url.c_str(), nullptr, &form, nullptr, zentoc::http::body_json, 0, &body);
     if (status == 200 || status == 401) {
         const Json::Value reply = json_parse(body.c_str());
         if (!reply.isObject()) {
-            result->err_no = 6;
+            result->err_no = ORV_NET_SERVER_EXCEPT;
         } else {
             result->err_no = json_get_int(reply, "errno", 0);
             result->err_msg = json_get_string(reply, "errmsg", "");
         }
     } else {
-        result->err_no = 5;
+        result->err_no = ORV_NET_DISCONNECT;
     }
-    if (result->err_no != 0 && result->err_msg.empty()) result->err_msg = orv_err_msg(result->err_no);
+    if (result->err_no != ORV_OK && result->err_msg.empty()) result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s", ORV_FN, result->err_no, result->err_msg.c_str());
     emit feedback_finished(result);
 }
@@ -197,7 +169,7 @@ void orv_worker::upload_log_thread(const std::string& path, const std::string& u
         return;
     }
     const std::string tmp = path + "_tmp";
-    const std::string archive = app_config_t::instance()->platform.app_data_path + "/log.zip";
+    const std::string archive = settings().app_data_path + "/log.zip";
     if (!copy_dir(path.c_str(), tmp.c_str())) {
         LOG_ERROR("[orv_worker]%s log copy failed", ORV_FN);
     } else {
@@ -243,19 +215,19 @@ void orv_worker::product_get_support_list(void* context) {
 }
 
 void orv_worker::product_get_support_list_thread(void* context) {
-    const app_config_t* cfg = app_config_t::instance();
-    const std::string file = cfg->platform.app_data_path + "/product.json";
+    const orv_worker_settings_t cfg = settings();
+    const std::string file = cfg.app_data_path + "/product.json";
     product_support_map map;
     parse_product_support(read_text_file(file.c_str()), map);
 
-    const std::string url = cfg->platform.web_host + "/cms/data/camera_capabilities.json";
+    const std::string url = cfg.web_host + "/cms/data/camera_capabilities.json";
     std::string body;
     const int status =
         zentoc::http::sync(zentoc::http::method_get, url.c_str(), nullptr, nullptr, nullptr, 0, 0, &body, false);
     // Only a real answer replaces the file: not a 401 page, not an error
     // text, not a cut-off document.
     if (status == 200 && is_product_document(body)) {
-        replace_file_atomically(file, body);
+        save_file_replace(file, body);
         parse_product_support(body, map);
     }
 
@@ -263,7 +235,7 @@ void orv_worker::product_get_support_list_thread(void* context) {
     auto result = std::make_shared<orv_data<list_t>>(&orv_clear_vector<list_t>);
     result->context = context;
     for (const auto& p : map) result->data.push_back(p.second);
-    result->err_no = result->data.empty() ? 1 : 0;
+    result->err_no = result->data.empty() ? ORV_FAILED : ORV_OK;
     result->err_msg = orv_err_msg(result->err_no);
     LOG_INFO("[orv_worker]%s err_no=%d, err_msg=%s, count=%d", ORV_FN, result->err_no, result->err_msg.c_str(),
              static_cast<int>(result->data.size()));

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "common/net/http.h"
@@ -27,9 +28,9 @@ bool https_origin(const std::string& url, origin_t* out) {
     return true;
 }
 
-bool is_web_url(const char* url) {
-    return url && (curl_strnequal(url, "https://", 8) || curl_strnequal(url, "http://", 7));
-}
+bool is_https_url(const std::string& url) { return curl_strnequal(url.c_str(), "https://", 8) != 0; }
+
+bool is_web_url(const std::string& url) { return is_https_url(url) || curl_strnequal(url.c_str(), "http://", 7) != 0; }
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
@@ -49,15 +50,23 @@ bool is_platform_url(const std::string& url, const std::vector<std::string>& pla
 
 bool download_with_session(const std::string& url, const std::string& cookie_header,
                            const std::vector<std::string>& platform_hosts, const std::string& folder,
-                           const std::string& file_name, int timeout_seconds) {
+                           const std::string& file_name, int timeout_seconds, long total_seconds) {
     if (url.empty() || folder.empty() || file_name.empty()) return false;
     make_dirs((folder + "/").c_str());
     const std::string target = folder + "/" + file_name;
-    const long timeout = timeout_seconds > 0 ? timeout_seconds : 10;
+    // One bound for the whole download, redirects included.
+    const long total = total_seconds > 0 ? total_seconds : zentoc::http::kDownloadTotalSeconds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total);
+    // An https start never goes down to http, whatever a hop answers.
+    const bool secure_only = is_https_url(url);
     std::string hop = url;
     bool ok = false;
     for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
-        if (!is_web_url(hop.c_str())) break;
+        if (secure_only ? !is_https_url(hop) : !is_web_url(hop)) break;
+        const long long left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left_ms <= 0) break;
+        const long left = static_cast<long>((left_ms + 999) / 1000);
         FILE* out = std::fopen(target.c_str(), "wb");
         if (!out) break;
         CURL* h = curl_easy_init();
@@ -71,9 +80,7 @@ bool download_with_session(const std::string& url, const std::string& cookie_hea
         curl_easy_setopt(h, CURLOPT_URL, hop.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 30L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+        zentoc::http::apply_download_bounds(h, timeout_seconds, left);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, out);
         if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

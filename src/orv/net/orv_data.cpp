@@ -1,9 +1,9 @@
-#include "orv/config/orv_data.h"
+#include "orv/net/orv_data.h"
 
 #include <cstring>
 
 #include "common/utils/text_utils.h"
-#include "orv/config/product_support.h"
+#include "orv/net/product_support.h"
 
 std::string type_name_readable(const std::string& text) {
     std::string s = text;

@@ -1,4 +1,4 @@
-#include "orv/config/settings_file.h"
+#include "orv/utils/settings_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -62,16 +62,21 @@ void sync_parent(const std::string& path) {
     }
 }
 
+// `from` must already be on the disk (fsync) when it is renamed: a file
+// found under its final name is trusted to be whole.
+bool rename_synced(const std::string& from, const std::string& path) {
+    if (::rename(from.c_str(), path.c_str()) != 0) return false;
+    sync_parent(path);
+    return true;
+}
+
 bool replace_locked(const std::string& path, const std::string& content) {
     const std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = write_all(fd, content) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
-        sync_parent(path);
-        return true;
-    }
+    if (ok && rename_synced(tmp, path)) return true;
     ::unlink(tmp.c_str());
     return false;
 }
@@ -96,6 +101,15 @@ bool save_file_replace(const std::string& path, const std::string& content, uint
 
 bool save_file_replace(const std::string& path, const std::string& content) {
     return save_file_replace(path, content, save_file_ticket(path));
+}
+
+bool move_file_into_place(const std::string& from, const std::string& path) {
+    if (from.empty() || path.empty()) return false;
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok && rename_synced(from, path);
 }
 
 bool is_safe_path_part(const std::string& name) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "orv/config/orv_data.h"
+#include "orv/net/orv_data.h"
 
 struct orv_product_channel_data_t {
     int index;

@@ -1,5 +1,5 @@
-// Replacing a settings file so that a crash or a full disk never leaves a
-// truncated file in its place.
+// Replacing a settings file (or a downloaded one) so that a crash or a full
+// disk never leaves a truncated file in its place.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,12 @@ bool save_file_replace(const std::string& path, const std::string& content);
 // thread never puts older content over newer.
 uint64_t save_file_ticket(const std::string& path);
 bool save_file_replace(const std::string& path, const std::string& content, uint64_t ticket);
+
+// Puts a finished file in place of another in the same way: flushes `from`
+// to the disk, renames it over `path` and syncs the folder entry, so that a
+// file found at `path` later is whole. On failure `from` stays where it is,
+// `path` is untouched and false is returned.
+bool move_file_into_place(const std::string& from, const std::string& path);
 
 // A name that may stand as one part of a path below a folder of ours: not
 // empty, not "." or "..", and without "/", "\" or NUL.

@@ -1,4 +1,4 @@
-#include "orv/config/product_support.h"
+#include "orv/net/product_support.h"
 
 #include <strings.h>
 
