@@ -148,6 +148,22 @@ void open_in_browser(const char* url) {
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(url), QUrl::TolerantMode));
 }
 
+bool is_url_scheme_allowed(const char* url, std::initializer_list<const char*> schemes) {
+    if (!url) return false;
+    const QString scheme = QUrl(QString::fromUtf8(url), QUrl::TolerantMode).scheme().toLower();
+    if (scheme.isEmpty()) return false;
+    for (const char* allowed : schemes) {
+        if (allowed && scheme == QLatin1String(allowed)) return true;
+    }
+    return false;
+}
+
+bool open_in_browser_if_allowed(const char* url, std::initializer_list<const char*> schemes) {
+    if (!is_url_scheme_allowed(url, schemes)) return false;
+    open_in_browser(url);
+    return true;
+}
+
 std::string read_text_file(const char* path) {
     if (!path) return std::string();
     QFile file(QString::fromUtf8(path));

@@ -6,6 +6,7 @@
 // throws or logs: failures show only in the results.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 // The program's data folder, without a trailing separator: the user's data
@@ -37,6 +38,15 @@ bool is_valid_page_title(const char* title);
 // Asks the desktop to open the URL (parsed tolerantly) with its default
 // handler. Needs a QGuiApplication.
 void open_in_browser(const char* url);
+
+// Whether the URL's scheme (compared without regard to case) is one of
+// `schemes` (lower case, without ":"). A URL without a scheme, or a null
+// one, is not allowed.
+bool is_url_scheme_allowed(const char* url, std::initializer_list<const char*> schemes);
+// open_in_browser for URLs whose scheme is in `schemes` only, so that a
+// link from a page cannot start local files or programs (file:, smb:,
+// custom handlers). False, with nothing opened, for any other URL.
+bool open_in_browser_if_allowed(const char* url, std::initializer_list<const char*> schemes);
 
 // The whole file (Qt resource paths work too) up to its first zero byte;
 // empty when it cannot be opened.

@@ -1,0 +1,169 @@
+#include "orv/ui/main/app_init.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+#include <QWebEngineProfile>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "orv/config/app_config.h"
+#include "orv/net/orv_data.h"
+#include "orv/ui/resources/orv_resources.h"
+#include "orv/utils/app_utils.h"
+
+namespace {
+
+const char* const kTranslationFiles[] = {":/language/qt_zh_CN.qm", ":/language/widgets.qm",
+                                         ":/language/qtwebengine.qm"};
+
+// Presses remembered at once: a press plus the synthetic ones its handlers
+// send while it is still being delivered.
+constexpr int kMaxPressesInFlight = 8;
+
+}  // namespace
+
+void preferXcbOnWayland() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+AppInit* AppInit::instance() {
+    static QMutex mutex;
+    static std::atomic<AppInit*> single{nullptr};
+    AppInit* current = single.load(std::memory_order_acquire);
+    if (!current) {
+        QMutexLocker lock(&mutex);
+        current = single.load(std::memory_order_relaxed);
+        if (!current) {
+            current = new AppInit();
+            single.store(current, std::memory_order_release);
+        }
+    }
+    return current;
+}
+
+void AppInit::start() {
+    initUiResources();
+    qApp->installEventFilter(this);
+    installTranslators();
+    registerMetaTypes();
+    app_config_t* config = app_config_t::instance();
+    applyProxy(config->proxy);
+    initWebEngine(*config);
+}
+
+QStringList AppInit::installTranslators() {
+    QStringList loaded;
+    for (const char* file : kTranslationFiles) {
+        auto* translator = new QTranslator();
+        if (translator->load(QString::fromLatin1(file))) loaded << QString::fromLatin1(file);
+        QCoreApplication::installTranslator(translator);
+        translators_.append(translator);
+    }
+    return loaded;
+}
+
+void AppInit::registerMetaTypes() {
+    orv_register_meta_types();
+    qRegisterMetaType<uint64_t>("uint64_t");
+    qRegisterMetaType<Qt::KeyboardModifiers>("Qt::KeyboardModifiers");
+    qRegisterMetaType<QSystemTrayIcon::ActivationReason>("QSystemTrayIcon::ActivationReason");
+    qRegisterMetaType<QMenu*>("QMenu*");
+}
+
+void AppInit::applyProxy(const proxy_config_t& proxy) {
+    QNetworkProxyFactory::setUseSystemConfiguration(false);
+    if (!proxy.is_valid()) return;
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(proxy.host), quint16(proxy.port)));
+}
+
+void AppInit::setWebEngineEnvironment(const app_config_t& config) {
+    const int port = config.web.remote_debugging_port;
+    if (port > 0 && port <= 65535)
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(port));
+    else
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
+}
+
+void AppInit::initWebEngine(const app_config_t& config) {
+    setWebEngineEnvironment(config);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    const QString folder = QString::fromStdString(get_app_data_dir(false)) + QStringLiteral("/webview");
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    profile->setCachePath(folder + QStringLiteral("/cache"));
+    profile->setPersistentStoragePath(folder + QStringLiteral("/persistent"));
+    profile->setDownloadPath(folder + QStringLiteral("/download"));
+    profile->setHttpCacheType(QWebEngineProfile::NoCache);
+}
+
+const QStringList& AppInit::escapeWindowClasses() {
+    static const QStringList names = {QStringLiteral("MessageBox"), QStringLiteral("DeviceInfoWidget"),
+                                      QStringLiteral("CreateViewTypeWidget"), QStringLiteral("QFileDialog")};
+    return names;
+}
+
+bool AppInit::escapeBelongsToWindow() {
+    if (QApplication::activePopupWidget()) return true;
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return false;
+    for (const QString& name : escapeWindowClasses()) {
+        if (modal->inherits(name.toLatin1().constData())) return true;
+    }
+    return false;
+}
+
+bool AppInit::isFirstDelivery(const QKeyEvent* event) {
+    const KeyPress press{event,
+                         event->key(),
+                         int(event->modifiers()),
+                         event->timestamp(),
+                         event->isAutoRepeat(),
+                         event->nativeScanCode()};
+    if (pressesInFlight_.contains(press)) return false;
+    if (pressesInFlight_.size() >= kMaxPressesInFlight) pressesInFlight_.removeFirst();
+    pressesInFlight_.append(press);
+    return true;
+}
+
+bool AppInit::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyRelease) {
+        // A key went up: the next press is a new one even when Qt builds it
+        // at the same address.
+        if (event->spontaneous()) pressesInFlight_.clear();
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int code = key->key();
+    const bool alt = key->modifiers().testFlag(Qt::AltModifier);
+    if (code == Qt::Key_Escape) {
+        if (escapeBelongsToWindow()) return false;
+        if (isFirstDelivery(key)) emit keyPressed(QStringLiteral("esc"));
+        return true;
+    }
+    if (alt && (code == Qt::Key_Enter || code == Qt::Key_Return)) {
+        if (isFirstDelivery(key)) emit keyPressed(QStringLiteral("alt+enter"));
+        return true;
+    }
+    if (!alt && code == Qt::Key_Enter) {
+        if (isFirstDelivery(key)) {
+            const Qt::KeyboardModifiers modifiers = key->modifiers();
+            emit keyPressed(QStringLiteral("enter"));
+            emit keyPressedEx(watched, code, modifiers);
+        }
+        return false;
+    }
+    return QObject::eventFilter(watched, event);
+}
