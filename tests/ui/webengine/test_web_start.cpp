@@ -1,0 +1,52 @@
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include "orv/config/app_config.h"
+#include "orv/ui/common/my_web_engine_page.h"
+#include "orv/ui/main/app_init.h"
+
+namespace {
+
+// Reaches the page's navigation and window hooks.
+class ProbePage : public MyWebEnginePage {
+public:
+    using MyWebEnginePage::acceptNavigationRequest;
+    using MyWebEnginePage::createWindow;
+};
+
+}  // namespace
+
+TEST(WebStartTest, DefaultProfileLivesUnderTheDataFolder) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    app_config_t config(data.path().toStdString(), data.path().toStdString());
+    AppInit::initWebEngine(config);
+    const QString folder = data.path() + "/orvdesk/webview";
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    EXPECT_EQ(profile->cachePath(), folder + "/cache");
+    EXPECT_EQ(profile->persistentStoragePath(), folder + "/persistent");
+    EXPECT_EQ(profile->downloadPath(), folder + "/download");
+    EXPECT_EQ(profile->httpCacheType(), QWebEngineProfile::NoCache);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"));
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--single-process"));
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps));
+}
+
+// Clicked links never navigate the embedded page; links of other schemes are
+// not handed to the desktop either. Other navigations go ahead.
+TEST(WebStartTest, PageRefusesClickedLinksAndSharesOneChildPage) {
+    ProbePage page;
+    for (const char* url : {"file:///etc/passwd", "smb://server/share", "myapp://run"})
+        EXPECT_FALSE(page.acceptNavigationRequest(QUrl(url), QWebEnginePage::NavigationTypeLinkClicked, true)) << url;
+    EXPECT_TRUE(page.acceptNavigationRequest(QUrl("about:blank"), QWebEnginePage::NavigationTypeTyped, true));
+    EXPECT_TRUE(page.acceptNavigationRequest(QUrl("about:blank"), QWebEnginePage::NavigationTypeReload, true));
+    QWebEnginePage* child = page.createWindow(QWebEnginePage::WebBrowserTab);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(page.createWindow(QWebEnginePage::WebDialog), child);
+    EXPECT_TRUE(qobject_cast<MyWebEnginePage*>(child));
+    EXPECT_EQ(child->parent(), &page);
+}
