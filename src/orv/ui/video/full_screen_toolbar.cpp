@@ -1,0 +1,142 @@
+#include "orv/ui/video/full_screen_toolbar.h"
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "orv/ui/common/widget_utils.h"
+#include "orv/ui/video/esc_tip.h"
+#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/tip_panel.h"
+#include "ui_full_screen_toolbar.h"
+
+namespace {
+
+int64_t monotonic_ms() {
+    static QElapsedTimer started;
+    if (!started.isValid()) started.start();
+    return started.elapsed();
+}
+
+}  // namespace
+
+FullScreenToolbar::FullScreenToolbar(QWidget* parent, VideoDataManager* hub)
+    : QWidget(parent),
+      ui_(new Ui::FullScreenToolbar),
+      hub_(hub ? hub : VideoDataManager::instance()),
+      timer_(new QTimer(this)),
+      clock_(monotonic_ms),
+      cursor_([] { return QCursor::pos(); }) {
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setWindowOpacity(1);
+    setScreenRect(widgetScreenGeometry(parent));
+
+    for (QWidget* b : {ui_->btnExitFullScreen, ui_->btnStopLoopPlay, ui_->btnNextPageEx, ui_->btnPrePageEx})
+        connect(static_cast<QAbstractButton*>(b), &QAbstractButton::clicked, this, &FullScreenToolbar::onClicked);
+    connect(hub_, &VideoDataManager::updaePageInfo, this, &FullScreenToolbar::doUpdaePageInfo);
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, &FullScreenToolbar::checkWindowPos);
+    timer_->start();
+}
+
+FullScreenToolbar::~FullScreenToolbar() { delete ui_; }
+
+void FullScreenToolbar::setClock(std::function<int64_t()> clock) {
+    clock_ = clock ? std::move(clock) : std::function<int64_t()>(monotonic_ms);
+}
+
+void FullScreenToolbar::setCursorSource(std::function<QPoint()> cursor) {
+    cursor_ = cursor ? std::move(cursor) : std::function<QPoint()>([] { return QCursor::pos(); });
+}
+
+void FullScreenToolbar::setScreenRect(const QRect& screen) {
+    x_ = screen.x();
+    top_ = screen.y();
+    resize(screen.width(), kHeight);
+}
+
+QRect FullScreenToolbar::panelRect() const {
+    return QRect((width() - kPanelWidth) / 2 + x_, top_ + kShownY, kPanelWidth, height());
+}
+
+void FullScreenToolbar::onClicked() {
+    QObject* s = sender();
+    if (s == ui_->btnExitFullScreen) {
+        emit hub_->exitFullScreen();
+    } else if (s == ui_->btnStopLoopPlay) {
+        if (loop_)
+            emit hub_->stopLoopPlay();
+        else
+            emit hub_->beginLoopPlay(-1);
+    } else if (s == ui_->btnNextPageEx) {
+        emit hub_->nextPage(false);
+    } else if (s == ui_->btnPrePageEx) {
+        emit hub_->prePage(false);
+    }
+}
+
+void FullScreenToolbar::doUpdaePageInfo(int currentPage, int totalPage, bool isLoopPlaying) {
+    ui_->btnPrePageEx->setEnabled(currentPage > 0);
+    ui_->btnNextPageEx->setEnabled(currentPage < totalPage - 1);
+    if (isLoopPlaying != loop_)
+        ui_->btnStopLoopPlay->setText(isLoopPlaying ? QString::fromUtf8("关闭轮播") : QString::fromUtf8("自动轮播"));
+    loop_ = isLoopPlaying;
+    ui_->labelPageInfo->setText(QString("%1/%2").arg(currentPage + 1).arg(totalPage));
+}
+
+void FullScreenToolbar::checkWindowPos() {
+    if (clock_() <= startTime_) return;
+    const int old = y_;
+    if (showing_) {
+        y_ += kStepPx;
+        if (y_ > kShownY) {
+            y_ = kShownY;
+            shownTime_ += kTickMs;
+        }
+        if (shownTime_ > kShownHoldMs && !panelRect().contains(cursor_())) showing_ = false;
+    } else {
+        y_ -= kStepPx;
+        if (y_ < kHiddenY) {
+            y_ = kHiddenY;
+            shownTime_ = 0;
+        }
+    }
+    if (y_ != old) moveToBarY();
+}
+
+void FullScreenToolbar::moveToBarY() { move(x_, top_ + y_); }
+
+void FullScreenToolbar::enterEvent(QEvent* event) {
+    QWidget::enterEvent(event);
+    if (cursor_().y() == top_ && y_ == kHiddenY) {
+        showing_ = true;
+        startTime_ = clock_();
+        EscTip::hideTip();
+    }
+}
+
+void FullScreenToolbar::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (y_ == kShownY) {
+        showing_ = false;
+        startTime_ = clock_();
+    }
+}
+
+void FullScreenToolbar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // Alpha 1 everywhere: the translucent window still catches the mouse.
+    p.fillRect(rect(), QColor(0, 0, 0, 1));
+    paintTipPanel(p, QRect((width() - kPanelWidth) / 2, 0, kPanelWidth, height()));
+}
+
+void FullScreenToolbar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showing_ = false;
+    y_ = kHiddenY;
+    startTime_ = clock_();
+    moveToBarY();
+}

@@ -1,0 +1,579 @@
+#include "orv/ui/video/video_data_manager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QWidget>
+
+#include <strings.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "common/json/json_helpers.h"
+#include "common/log/xlog.h"
+#include "common/utils/time_utils.h"
+#include "iotlink.h"
+#include "orv/ui/common/widget_utils.h"
+#include "orv/ui/video/esc_tip.h"
+#include "orv/ui/video/full_screen_toolbar.h"
+#include "orv/ui/video/load_device_list_tip.h"
+
+namespace {
+
+template <size_t N>
+std::string text_of(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// Runs pending events other than user input for at most one slice.
+void process_events_slice(int ms) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms); }
+
+// One SIM-card check, owned together by the asking call and its worker: the
+// worker may finish after the call gave up waiting.
+struct sim_check_t {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool verdict = true;
+};
+
+std::atomic<int> g_running_sim_checks{0};
+
+// The verdict of the IoT platform on a cellular camera's card: false only
+// for a known card state other than "1" and "7".
+bool sim_card_verdict(const std::string& pk, const std::string& sn, const std::string& token) {
+    int network_type = -1;
+    iot_invoke_service_result_t result;
+    std::memset(&result, 0, sizeof(result));
+    if (iot_service_invoke(pk.c_str(), sn.c_str(), token.c_str(), "GetWifiInfo", "{}", &result) == 0 &&
+        result.error_no == 0) {
+        const Json::Value answer = json_parse(text_of(result.result).c_str());
+        if (!answer.isNull()) network_type = json_get_int(answer, "NetworkType", -1);
+    }
+    if (network_type != VideoDataManager::kNetworkTypeCellular) return true;
+
+    char iccid[128] = {0};
+    if (iot_get_device_iccid(pk.c_str(), sn.c_str(), token.c_str(), iccid) != 0) iccid[0] = 0;
+    iccid[sizeof(iccid) - 1] = 0;
+    LOG_INFO("iccid %s", iccid);
+    if (iccid[0] == 0) return true;
+
+    iot_card_detail_data_t card;
+    std::memset(&card, 0, sizeof(card));
+    std::string status;
+    if (iot_get_device_card_detail(pk.c_str(), sn.c_str(), token.c_str(), iccid, &card) == 0)
+        status = text_of(card.card_status);
+    LOG_INFO("card_status %s", status.c_str());
+    if (status.empty()) return true;
+    return strcasecmp(status.c_str(), "1") == 0 || strcasecmp(status.c_str(), "7") == 0;
+}
+
+}  // namespace
+
+std::string makeWindowKey(const std::string& deviceId, int channel) {
+    char key[128];
+    std::snprintf(key, sizeof(key), "%s_%d", deviceId.c_str(), channel);
+    return key;
+}
+
+void splitWindowKey(const std::string& key, std::string* deviceId, int* channel) {
+    const size_t pos = key.rfind('_');
+    if (pos == std::string::npos) {
+        if (deviceId) *deviceId = key;
+        if (channel) *channel = 1;
+        return;
+    }
+    if (deviceId) *deviceId = key.substr(0, pos);
+    if (channel) *channel = text_to_int(key.c_str() + pos + 1, 0);
+}
+
+VideoDataManager* VideoDataManager::instance() {
+    static VideoDataManager hub(data_config_t::instance());
+    return &hub;
+}
+
+VideoDataManager::VideoDataManager(data_config_t* data, QObject* parent)
+    : QObject(parent), data_(data), clock_(now_ms) {
+    qRegisterMetaType<VedeoPlayType>("VedeoPlayType");
+    connect(this, &VideoDataManager::playerVideoStart, this, &VideoDataManager::doPlayerVideoStart);
+    connect(this, &VideoDataManager::playerVideoStop, this, &VideoDataManager::doPlayerVideoStop);
+    connect(this, &VideoDataManager::playerVideoPause, this, &VideoDataManager::doPlayerVideoPause);
+}
+
+VideoDataManager::~VideoDataManager() { delete fullScreenToolBar_.data(); }
+
+void VideoDataManager::setClock(std::function<int64_t()> clock) { clock_ = clock ? std::move(clock) : now_ms; }
+
+void VideoDataManager::setWaitLimits(int deviceInfoMs, int simCheckMs) {
+    deviceInfoWaitMs_ = deviceInfoMs;
+    simCheckWaitMs_ = simCheckMs;
+}
+
+int VideoDataManager::runningSimChecks() { return g_running_sim_checks.load(); }
+
+// ---- routing ------------------------------------------------------------------
+
+void VideoDataManager::playVideo(QString sn, int channel, int type, bool autoNewPage) {
+    if (isExcludedProduct(sn)) return;
+    const std::string id = sn.toStdString();
+    const int index = getVideoIndex(id, channel, playType_);
+    switch (type) {
+        case VEDEO_PLAY_LIVE:
+            if (isVideoPlaying(id, channel, VEDEO_PLAY_LIVE)) {
+                if (!autoNewPage) emit selectItem(sn, channel, index, VEDEO_PLAY_LIVE);
+                if (!isVideoFailed(id, channel, VEDEO_PLAY_LIVE)) return;
+                emit selectItem(sn, channel, index, VEDEO_PLAY_LIVE);
+            }
+            emit playLiving(sn, channel, autoNewPage);
+            break;
+        case VEDEO_PLAY_PLAYBACK:
+            if (isVideoPlaying(id, channel, VEDEO_PLAY_PLAYBACK)) {
+                emit selectItem(sn, channel, index, VEDEO_PLAY_PLAYBACK);
+                if (isVideoFailed(id, channel, VEDEO_PLAY_PLAYBACK)) emit playRelay(sn, channel, false);
+            } else {
+                emit playRelay(sn, channel, false);
+            }
+            break;
+        case VEDEO_PLAY_EVENT:
+            emit showEventList(sn, -1);
+            break;
+        default:
+            break;
+    }
+}
+
+void VideoDataManager::playVideoList(QStringList ids, int type, bool autoNewPage) {
+    for (const QString& id : ids) playVideo(id, 1, type, autoNewPage);
+}
+
+void VideoDataManager::stopVideo(QString sn, int channel, int type) {
+    const std::string id = sn.toStdString();
+    if (!isVideoPlaying(id, channel, playType_)) return;
+    const int index = getVideoIndex(id, channel, type);
+    if (type == VEDEO_PLAY_LIVE)
+        emit stopLiving(sn, channel, index);
+    else if (type == VEDEO_PLAY_PLAYBACK)
+        emit stopRelay(sn, channel, index);
+}
+
+// ---- windows ------------------------------------------------------------------
+
+VideoDataManager::window_map_t* VideoDataManager::windowMap(int type) {
+    if (type == VEDEO_PLAY_LIVE) return &livingVideos_;
+    if (type == VEDEO_PLAY_PLAYBACK) return &relayVideos_;
+    return nullptr;
+}
+
+int VideoDataManager::getVideoIndex(const std::string& sn, int channel, int type) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    const window_map_t* map = windowMap(type);
+    if (!map) return -1;
+    auto it = map->find(makeWindowKey(sn, channel));
+    return it == map->end() ? -1 : it->second.first;
+}
+
+bool VideoDataManager::isVideoPlaying(const std::string& sn, int channel, int type) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    const window_map_t* map = windowMap(type);
+    return map && map->count(makeWindowKey(sn, channel)) > 0;
+}
+
+bool VideoDataManager::isVideoFailed(const std::string& sn, int channel, int type) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    const window_map_t* map = windowMap(type);
+    if (!map) return false;
+    auto it = map->find(makeWindowKey(sn, channel));
+    return it != map->end() && it->second.second != 0;
+}
+
+QString VideoDataManager::keyOfIndex(const window_map_t& map, int index) {
+    for (const auto& e : map)
+        if (e.second.first == index) return QString::fromStdString(e.first);
+    return QString();
+}
+
+QString VideoDataManager::getLivingKey(int index) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    return keyOfIndex(livingVideos_, index);
+}
+
+QString VideoDataManager::getRelayKey(int index) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    return keyOfIndex(relayVideos_, index);
+}
+
+int VideoDataManager::playingCount(int type) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    const window_map_t* map = windowMap(type);
+    return map ? static_cast<int>(map->size()) : 0;
+}
+
+int VideoDataManager::pausedCount() {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    int n = 0;
+    for (const auto& e : pausedVideos_)
+        if (e.second.second != 0) ++n;
+    return n;
+}
+
+void VideoDataManager::clearLivingVideos() {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    livingVideos_.clear();
+}
+
+void VideoDataManager::clearRelayVideos() {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    relayVideos_.clear();
+    pausedVideos_.clear();
+}
+
+void VideoDataManager::doPlayerVideoStart(QString sn, int channelId, int index, int status, VedeoPlayType type) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    window_map_t* map = windowMap(type);
+    if (map) (*map)[makeWindowKey(sn.toStdString(), channelId)] = window_entry_t(index, status);
+}
+
+void VideoDataManager::doPlayerVideoStop(QString sn, int channelId, int /*index*/, VedeoPlayType type) {
+    const std::string key = makeWindowKey(sn.toStdString(), channelId);
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    if (type == VEDEO_PLAY_LIVE) {
+        livingVideos_.erase(key);
+    } else if (type == VEDEO_PLAY_PLAYBACK) {
+        relayVideos_.erase(key);
+        pausedVideos_.erase(key);
+    }
+}
+
+void VideoDataManager::doPlayerVideoPause(QString sn, int channelId, int index, bool pasue) {
+    if (playType_ != VEDEO_PLAY_PLAYBACK) return;
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    pausedVideos_[makeWindowKey(sn.toStdString(), channelId)] = window_entry_t(index, pasue ? 1 : 0);
+}
+
+// ---- recording segments ---------------------------------------------------------
+
+bool VideoDataManager::setVideoTimeLine(const std::string& sn, int channel, const VideoTimeSegmentList& segments) {
+    std::lock_guard<std::mutex> lk(timeLineMutex_);
+    timeLines_[makeWindowKey(sn, channel)] = segments;
+    return true;
+}
+
+bool VideoDataManager::getVideoTimeLine(const std::string& sn, int channel, VideoTimeSegmentList& segments) {
+    std::lock_guard<std::mutex> lk(timeLineMutex_);
+    auto it = timeLines_.find(makeWindowKey(sn, channel));
+    if (it != timeLines_.end()) segments.insert(segments.end(), it->second.begin(), it->second.end());
+    return true;
+}
+
+int VideoDataManager::videoTimeLineCount(const std::string& sn, int channel) {
+    std::lock_guard<std::mutex> lk(timeLineMutex_);
+    auto it = timeLines_.find(makeWindowKey(sn, channel));
+    return it == timeLines_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+bool VideoDataManager::hasVideoTimeLine(const std::string& sn, int channel) {
+    return videoTimeLineCount(sn, channel) > 0;
+}
+
+bool VideoDataManager::hasVideoAtTime(const std::string& sn, int channel, uint64_t ms) {
+    std::lock_guard<std::mutex> lk(timeLineMutex_);
+    auto it = timeLines_.find(makeWindowKey(sn, channel));
+    if (it == timeLines_.end()) return false;
+    for (const VideoTimeSegment& s : it->second)
+        if (s.start <= ms && ms <= s.start + static_cast<uint64_t>(s.length)) return true;
+    return false;
+}
+
+void VideoDataManager::doTimeChanged(int index, uint64_t ts, bool dayChanged, bool drag) {
+    if (!dayChanged) {
+        emit seekPlayer(index, ts, drag);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(timeLineMutex_);
+        const std::string key = getRelayKey(index).toStdString();
+        auto it = timeLines_.find(key);
+        if (it != timeLines_.end()) it->second.clear();
+    }
+    emit getPlayerVideoTimeLine(index, ts);
+}
+
+// ---- shared state -------------------------------------------------------------------
+
+void VideoDataManager::setVideoPlayType(int type) {
+    if (type == playType_) return;
+    playType_ = type;
+    emit videoPlayTypeChanged();
+}
+
+void VideoDataManager::setSelectedIndex(int index, int type) {
+    QString key;
+    if (type == VEDEO_PLAY_LIVE) {
+        selectedLiving_ = index;
+        key = getLivingKey(index);
+    } else if (type == VEDEO_PLAY_PLAYBACK) {
+        selectedRelay_ = index;
+        key = getRelayKey(index);
+    } else {
+        return;
+    }
+    std::string id;
+    int channel = 1;
+    splitWindowKey(key.toStdString(), &id, &channel);
+    if (type == VEDEO_PLAY_LIVE)
+        emit livingSelectChanged(QString::fromStdString(id), channel, index);
+    else
+        emit playbackSelectChanged(QString::fromStdString(id), channel, index);
+}
+
+int VideoDataManager::selectedIndex(int type) const {
+    if (type == VEDEO_PLAY_LIVE) return selectedLiving_;
+    if (type == VEDEO_PLAY_PLAYBACK) return selectedRelay_;
+    return -1;
+}
+
+// ---- full screen ----------------------------------------------------------------------
+
+void VideoDataManager::pruneFullScreenWidgets() {
+    // A widget destroyed while full screen leaves the stack with it.
+    for (int i = fullScreenWidgets_.size() - 1; i >= 0; --i)
+        if (fullScreenWidgets_[i].isNull()) fullScreenWidgets_.removeAt(i);
+}
+
+int VideoDataManager::fullScreenIndexOf(QWidget* widget) const {
+    for (int i = 0; i < fullScreenWidgets_.size(); ++i)
+        if (fullScreenWidgets_[i].data() == widget) return i;
+    return -1;
+}
+
+void VideoDataManager::setFullScreen(QWidget* widget, bool full) {
+    if (!widget) return;
+    pruneFullScreenWidgets();
+    if (full) {
+        EscTip::showTip(widget, kEscTipMs);
+        if (fullScreenIndexOf(widget) >= 0) return;
+        fullScreenWidgets_.append(widget);
+        emit fullScreenStatusChanged(widget, true);
+    } else {
+        EscTip::hideTip();
+        const int at = fullScreenIndexOf(widget);
+        if (at < 0) return;
+        fullScreenWidgets_.removeAt(at);
+        emit fullScreenStatusChanged(widget, false);
+    }
+}
+
+bool VideoDataManager::isFullScreen() {
+    pruneFullScreenWidgets();
+    return !fullScreenWidgets_.isEmpty();
+}
+
+QWidget* VideoDataManager::currentFullScreenWidget() {
+    pruneFullScreenWidgets();
+    return fullScreenWidgets_.isEmpty() ? nullptr : fullScreenWidgets_.last().data();
+}
+
+void VideoDataManager::showFullScreenToolBar(QWidget* parent, bool show) {
+    if (show) {
+        if (!fullScreenToolBar_) fullScreenToolBar_ = new FullScreenToolbar(parent, this);
+        fullScreenToolBar_->setVisible(true);
+    } else if (fullScreenToolBar_) {
+        FullScreenToolbar* bar = fullScreenToolBar_.data();
+        fullScreenToolBar_.clear();
+        bar->close();
+        delete bar;
+    }
+    emit fullScreenToolBarShowed(show);
+}
+
+void VideoDataManager::setFullScreenToolBarVisible(bool visible) {
+    if (fullScreenToolBar_) fullScreenToolBar_->setVisible(visible);
+}
+
+bool VideoDataManager::isFullScreenToolBarVisible() const {
+    return fullScreenToolBar_ && fullScreenToolBar_->isVisible();
+}
+
+// ---- devices --------------------------------------------------------------------------
+
+void VideoDataManager::addDevice(std::shared_ptr<orv_device_data_t> device) {
+    if (!device) return;
+    std::lock_guard<std::mutex> lk(deviceMutex_);
+    deviceSns_[text_of(device->id)] = text_of(device->sn);
+}
+
+std::shared_ptr<orv_device_data_t> VideoDataManager::getDeviceDataBySn(const std::string& sn) {
+    std::string id;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lk(deviceMutex_);
+        for (const auto& e : deviceSns_) {
+            if (e.second == sn) {
+                id = e.first;
+                found = true;
+            }
+        }
+    }
+    return found ? data_->get_device(id.c_str()) : nullptr;
+}
+
+std::shared_ptr<orv_device_data_t> VideoDataManager::getCacheDeviceData(const std::string& sn, bool refresh) {
+    std::shared_ptr<orv_device_data_t> dev = data_->get_device(sn.c_str());
+    if (!dev || !refresh) return dev;
+
+    auto at = infoRequestTimes_.find(sn);
+    if (at != infoRequestTimes_.end() && clock_() - at->second > kDeviceInfoLifeMs) dev->media_stream = 0;
+    if (!dev->media_stream) {
+        data_->device_get_info_async(data_->get_current_ent_id(), dev->did, dev->product_key, dev->sn, dev->token,
+                                     this);
+        infoRequestTimes_[sn] = clock_();
+    }
+
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < deviceInfoWaitMs_) {
+        dev = data_->get_device(sn.c_str());
+        if (!dev) return nullptr;
+        if (dev->media_stream) return dev;
+        process_events_slice(kWaitSliceMs);
+    }
+    dev = data_->get_device(sn.c_str());
+    return dev && dev->media_stream ? dev : nullptr;
+}
+
+bool VideoDataManager::isDeviceOnline(const std::string& sn) {
+    auto dev = data_->get_device(sn.c_str());
+    return dev && dev->online == 1;
+}
+
+bool VideoDataManager::isExcludedProduct(const QString& sn) {
+    auto dev = data_->get_device(sn.toStdString().c_str());
+    return dev && text_of(dev->product_key) == kExcludedProductKey;
+}
+
+bool VideoDataManager::isDeviceMatch(const std::string& sn, const std::string& productKey,
+                                     const std::string& deviceName) {
+    if (sn.empty() || productKey.empty() || deviceName.empty()) return false;
+    auto dev = data_->get_device(sn.c_str());
+    if (!dev) return false;
+    if (productKey == text_of(dev->product_key) && deviceName == text_of(dev->sn)) return true;
+    return productKey == text_of(dev->gateway_product_key) && deviceName == text_of(dev->gateway_device_name);
+}
+
+bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) {
+    auto dev = data_->get_device(sn.c_str());
+    if (!dev) return true;
+    const std::string pk = text_of(dev->product_key);
+    if (!data_->is_cellular_device(pk.c_str())) return true;
+
+    // The worker may outlive this call: its verdict and finished mark live
+    // in state both own, never in this frame.
+    auto check = std::make_shared<sim_check_t>();
+    const std::string device_name = text_of(dev->sn);
+    const std::string token = text_of(dev->token);
+    try {
+        ++g_running_sim_checks;
+        std::thread([check, pk, device_name, token] {
+            const bool verdict = sim_card_verdict(pk, device_name, token);
+            {
+                std::lock_guard<std::mutex> lk(check->mutex);
+                check->verdict = verdict;
+                check->finished = true;
+            }
+            check->done.notify_all();
+            --g_running_sim_checks;
+        }).detach();
+    } catch (const std::system_error& e) {
+        --g_running_sim_checks;
+        LOG_WARN("sim check thread not started: %s", e.what());
+        return true;
+    }
+    std::unique_lock<std::mutex> lk(check->mutex);
+    if (!check->done.wait_for(lk, std::chrono::milliseconds(simCheckWaitMs_), [&] { return check->finished; }))
+        return true;
+    return check->verdict;
+}
+
+void VideoDataManager::collectGroupDevices(int64_t groupId, const device_list_t& source, device_list_t& out, int max) {
+    auto group = data_->get_group(groupId);
+    if (!group) return;
+    auto done = [&] {
+        return out.size() >= source.size() || static_cast<int64_t>(out.size()) >= static_cast<int64_t>(max);
+    };
+    if (done()) return;
+    for (const auto& d : source) {
+        if (!d || d->did != groupId) continue;
+        out.push_back(d);
+        if (done()) return;
+    }
+    for (const auto& child : group->children)
+        if (child) collectGroupDevices(child->id, source, out, max);
+}
+
+void VideoDataManager::loadGroupDevices(int64_t groupId, device_list_t& out, int max, bool* full, QString search,
+                                        const std::atomic<bool>* cancel) {
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+    if (cancelled()) return;
+    auto group = data_->get_group(groupId);
+    if (!group) return;
+    if (static_cast<int64_t>(out.size()) >= max) {
+        if (full) *full = true;
+        return;
+    }
+    if (!search.isEmpty() &&
+        !QString::fromUtf8(group->title, static_cast<int>(strnlen(group->title, sizeof(group->title))))
+             .contains(search, Qt::CaseSensitive)) {
+        for (const auto& child : group->children) {
+            if (child) loadGroupDevices(child->id, out, max, full, search, cancel);
+            if (cancelled()) return;
+        }
+        return;
+    }
+
+    // The loading pass of this department ends with its finish signal,
+    // whether it loaded every page or gave up on one.
+    bool passEnded = false;
+    QObject receiver;
+    connect(data_, &data_config_t::device_async_get_list_finish, &receiver, [&passEnded, groupId](int64_t g, bool) {
+        if (g == groupId) passEnded = true;
+    });
+
+    int total = -1;
+    device_list_t list = data_->get_device_list(groupId, &total);
+    const int64_t entId = data_->get_current_ent_id();
+    if (total == -1) {
+        data_->device_get_list_async(entId, groupId, 0, kFirstPageSize, nullptr);
+    } else if (!data_->is_device_list_requesting(entId, groupId)) {
+        // Nothing is loading: what the cache holds is all there will be.
+        passEnded = true;
+    }
+    while (static_cast<int64_t>(list.size()) != total &&
+           static_cast<int64_t>(list.size() + out.size()) < static_cast<int64_t>(max) && !passEnded && !cancelled()) {
+        process_events_slice(kWaitSliceMs);
+        list = data_->get_device_list(groupId, &total);
+    }
+
+    for (const auto& d : list) {
+        out.push_back(d);
+        if (static_cast<int64_t>(out.size()) >= max) {
+            if (full) *full = true;
+            return;
+        }
+    }
+    for (const auto& child : group->children) {
+        if (cancelled()) return;
+        if (child) loadGroupDevices(child->id, out, max, full, search, cancel);
+    }
+}
+
+void VideoDataManager::loadGroupDevicesWithTip(int64_t groupId, device_list_t& out, int max, bool* full,
+                                               QString search) {
+    LoadDeviceListTip::run(findMainWindow(), groupId, out, max, full, search, this);
+    LoadDeviceListTip::release();
+}

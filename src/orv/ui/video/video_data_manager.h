@@ -1,0 +1,257 @@
+// The video tab's signal hub. The device tree, the toolbars, the cells, the
+// grids and the live, playback and event pages hold no pointers to each
+// other: they call the hub and connect to its signals. The hub routes
+// requests (play, stop, select, seek, page, leave full screen) to whichever
+// page shows them, keeps its own record of which camera channel plays in
+// which window, holds the state the whole tab shares, and offers operations
+// over the data cache (the cached device record with a media-stream refresh,
+// a department's devices, the SIM-card check of cellular cameras).
+//
+// Everything runs on the GUI thread, so every receiver of a hub signal runs
+// at once inside the emitting call. Three plain mutexes still guard the maps
+// they name; the only nesting is the timeline lock, then the window lock.
+//
+// GUI-thread waits: getCacheDeviceData (at most 10 s, processing events but
+// not user input, so other slots, including ones that call the hub, run
+// meanwhile), loadGroupDevices (processing events the same way, until the
+// department's list is complete, its loading pass ended, the maximum is
+// reached or the caller cancels) and is4GDeviceCanPlay (at most 10 s,
+// processing no events).
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv/config/data_config.h"
+#include "orv/ui/video/full_screen_toolbar.h"
+
+class QWidget;
+
+// Play type of the video tab (the name is the tab's own spelling).
+enum VedeoPlayType : int {
+    VEDEO_PLAY_LIVE = 0,
+    VEDEO_PLAY_PLAYBACK = 1,
+    VEDEO_PLAY_EVENT = 2,
+};
+Q_DECLARE_METATYPE(VedeoPlayType)
+
+// One recorded stretch of a playback window, as its cell reports it.
+struct VideoTimeSegment {
+    uint64_t start = 0;   // ms since 1970-01-01 UTC
+    uint32_t length = 0;  // ms
+    uint32_t kind = 0;    // carried over from the back end's record, not read here
+    int32_t index = 0;    // window index of the reporting cell
+};
+typedef std::vector<VideoTimeSegment> VideoTimeSegmentList;
+
+// "%s_%d" of a device id and a channel number: the name of a camera channel
+// in a window. At most 127 characters (longer keys are cut).
+std::string makeWindowKey(const std::string& deviceId, int channel);
+// The reverse, split at the last "_": a key without one is a device id with
+// channel 1.
+void splitWindowKey(const std::string& key, std::string* deviceId, int* channel);
+
+class VideoDataManager : public QObject {
+    Q_OBJECT
+public:
+    typedef data_config_t::device_list_t device_list_t;
+
+    // The product key of a camera model the video tab never plays.
+    static constexpr const char* kExcludedProductKey = "6a0f3c1e9b27";
+    // Most cameras the current page may show.
+    static constexpr int kMaxLiveVideos = 30;
+    static constexpr int kMaxOtherVideos = 9;
+    // Media-stream data older than this is asked for again.
+    static constexpr int64_t kDeviceInfoLifeMs = 300000;
+    static constexpr int kDeviceInfoWaitMs = 10000;
+    static constexpr int kSimCheckWaitMs = 10000;
+    static constexpr int kWaitSliceMs = 100;
+    // First page size of a department's list that was never loaded.
+    static constexpr int kFirstPageSize = 10;
+    // Display time of the exit hint over a widget that enters full screen.
+    static constexpr int kEscTipMs = 3000;
+
+    // Answers of the cellular checks: "GetWifiInfo" NetworkType of a
+    // cellular link, and the card states that may play.
+    static constexpr int kNetworkTypeCellular = 2;
+
+    // The process-wide hub over data_config_t::instance().
+    static VideoDataManager* instance();
+
+    // `data` is the data cache whose records and requests the hub uses.
+    explicit VideoDataManager(data_config_t* data, QObject* parent = nullptr);
+    ~VideoDataManager() override;
+
+    // Test seam: milliseconds since 1970 (now_ms by default), by which
+    // device-info requests are aged.
+    void setClock(std::function<int64_t()> clock);
+    // Test seam: the longest waits of getCacheDeviceData and
+    // is4GDeviceCanPlay (10000 ms each by default).
+    void setWaitLimits(int deviceInfoMs, int simCheckMs);
+    // SIM-card check workers still running in the process (they outlive a
+    // check that timed out).
+    static int runningSimChecks();
+
+    // ---- routing ----
+    void playVideo(QString sn, int channel, int type, bool autoNewPage);
+    void playVideoList(QStringList ids, int type, bool autoNewPage);
+    void stopVideo(QString sn, int channel, int type);
+
+    // ---- windows ----
+    int getVideoIndex(const std::string& sn, int channel, int type);
+    bool isVideoPlaying(const std::string& sn, int channel, int type);
+    bool isVideoFailed(const std::string& sn, int channel, int type);
+    QString getLivingKey(int index);
+    QString getRelayKey(int index);
+    int playingCount(int type);
+    int pausedCount();
+    void clearLivingVideos();
+    void clearRelayVideos();
+
+    // ---- recording segments ----
+    bool setVideoTimeLine(const std::string& sn, int channel, const VideoTimeSegmentList& segments);
+    bool getVideoTimeLine(const std::string& sn, int channel, VideoTimeSegmentList& segments);
+    int videoTimeLineCount(const std::string& sn, int channel);
+    bool hasVideoTimeLine(const std::string& sn, int channel);
+    bool hasVideoAtTime(const std::string& sn, int channel, uint64_t ms);
+
+    // ---- shared state ----
+    void setVideoPlayType(int type);
+    int videoPlayType() const { return playType_; }
+    int maxVideoCount() const { return playType_ == VEDEO_PLAY_LIVE ? kMaxLiveVideos : kMaxOtherVideos; }
+    void setSelectedIndex(int index, int type);
+    int selectedIndex(int type) const;
+    void setPlaybackSpeed(float speed) { playbackSpeed_ = speed; }
+    float playbackSpeed() const { return playbackSpeed_; }
+    void setRecordSource(int source) { recordSource_ = source; }
+    int recordSource() const { return recordSource_; }
+    void setTimeScale(int scale) { timeScale_ = scale; }
+    int timeScale() const { return timeScale_; }
+    void setViewCount(int count) { viewCount_ = count; }
+    int viewCount() const { return viewCount_; }
+    void setVideoPanelRect(const QRect& rect) { videoPanelRect_ = rect; }
+    QRect videoPanelRect() const { return videoPanelRect_; }
+    void setSearchText(const QString& text) { searchText_ = text; }
+    QString searchText() const { return searchText_; }
+    bool hasSearchText() const { return !searchText_.isEmpty(); }
+    void setDemoMode(bool demo) { demoMode_ = demo; }
+    bool isDemoMode() const { return demoMode_; }
+    void setLoopPlaying(bool loop) { loopPlaying_ = loop; }
+    bool isLoopPlaying() const { return loopPlaying_; }
+    void setPageClosing(bool closing) { pageClosing_ = closing; }
+    bool isPageClosing() const { return pageClosing_; }
+
+    // ---- full screen ----
+    void setFullScreen(QWidget* widget, bool full);
+    bool isFullScreen();
+    QWidget* currentFullScreenWidget();
+    void showFullScreenToolBar(QWidget* parent, bool show);
+    void setFullScreenToolBarVisible(bool visible);
+    bool isFullScreenToolBarVisible() const;
+    FullScreenToolbar* fullScreenToolBar() const { return fullScreenToolBar_; }
+
+    // ---- devices ----
+    void addDevice(std::shared_ptr<orv_device_data_t> device);
+    std::shared_ptr<orv_device_data_t> getDeviceDataBySn(const std::string& sn);
+    std::shared_ptr<orv_device_data_t> getCacheDeviceData(const std::string& sn, bool refresh);
+    bool isDeviceOnline(const std::string& sn);
+    bool isExcludedProduct(const QString& sn);
+    bool isDeviceMatch(const std::string& sn, const std::string& productKey, const std::string& deviceName);
+    // Whether a cellular camera's SIM card lets it play; see the .cpp.
+    bool is4GDeviceCanPlay(const std::string& sn);
+    void collectGroupDevices(int64_t groupId, const device_list_t& source, device_list_t& out, int max);
+    // `cancel` (optional) ends every wait of the call and its sub-calls
+    // when it becomes true; the devices loaded so far stay in `out`.
+    void loadGroupDevices(int64_t groupId, device_list_t& out, int max, bool* full, QString search,
+                          const std::atomic<bool>* cancel = nullptr);
+    void loadGroupDevicesWithTip(int64_t groupId, device_list_t& out, int max, bool* full, QString search);
+
+    data_config_t* dataConfig() const { return data_; }
+
+signals:
+    void playLiving(QString sn, int channelId, bool autoNewPage);
+    void playRelay(QString sn, int channelId, bool autoNewPage);
+    void stopLiving(QString sn, int channelId, int index);
+    void stopRelay(QString sn, int channelId, int index);
+    void selectItem(QString sn, int channelId, int index, VedeoPlayType type);
+    void playerVideoStart(QString sn, int channelId, int index, int status, VedeoPlayType videoPlayType);
+    void playerVideoStop(QString sn, int channelId, int index, VedeoPlayType videoPlayType);
+    void playerVideoPause(QString sn, int channelId, int index, bool pause);
+    void playerGetVideoTimeLineFinished(QString sn, int channelId, int index);
+    void playerPlaybackTimePointChanged(QString sn, int channelId, int index, int ts);
+    void getPlayerVideoTimeLine(int index, uint64_t ts);
+    void seekPlayer(int index, uint64_t ts, bool delay = false);
+    void beginLoopPlay(int64_t groupId = -1);
+    void stopLoopPlay();
+    void fullScreenToolBarShowed(bool show);
+    void fullScreenStatusChanged(QWidget* widget, bool full);
+    void exitFullScreen();
+    void nextPage(bool manual = false);
+    void prePage(bool manual = false);
+    void updaePageInfo(int currentPage, int totalPage, bool isLoopPlaying);
+    void videoPlayTypeChanged();
+    void livingSelectChanged(QString sn, int channelId, int index);
+    void playbackSelectChanged(QString sn, int channelId, int index);
+    void showEventList(QString sn, int groupId);
+    void onOpenPageEx(QString pageInfoStr);
+
+public slots:
+    void doTimeChanged(int index, uint64_t ts, bool dayChanged, bool drag = false);
+    void doPlayerVideoStart(QString sn, int channelId, int index, int status, VedeoPlayType type);
+    void doPlayerVideoStop(QString sn, int channelId, int index, VedeoPlayType type);
+    void doPlayerVideoPause(QString sn, int channelId, int index, bool pasue);
+
+private:
+    typedef std::pair<int, int> window_entry_t;  // window index, state (or paused flag)
+    typedef std::map<std::string, window_entry_t> window_map_t;
+
+    window_map_t* windowMap(int type);
+    void pruneFullScreenWidgets();
+    int fullScreenIndexOf(QWidget* widget) const;
+    QString keyOfIndex(const window_map_t& map, int index);
+
+    data_config_t* data_;
+    std::function<int64_t()> clock_;
+    int deviceInfoWaitMs_ = kDeviceInfoWaitMs;
+    int simCheckWaitMs_ = kSimCheckWaitMs;
+
+    std::mutex deviceMutex_;
+    std::map<std::string, std::string> deviceSns_;
+    std::mutex timeLineMutex_;
+    std::map<std::string, VideoTimeSegmentList> timeLines_;
+    std::mutex windowMutex_;
+    window_map_t livingVideos_;
+    window_map_t relayVideos_;
+    window_map_t pausedVideos_;
+
+    int playType_ = VEDEO_PLAY_LIVE;
+    QPointer<FullScreenToolbar> fullScreenToolBar_;
+    float playbackSpeed_ = 1.0f;
+    int recordSource_ = 1;
+    int timeScale_ = 1;
+    int selectedLiving_ = -1;
+    int selectedRelay_ = -1;
+    QList<QPointer<QWidget>> fullScreenWidgets_;  // not owned; the last is on top
+    bool pageClosing_ = false;
+    QString searchText_;
+    QRect videoPanelRect_;
+    bool demoMode_ = false;
+    int viewCount_ = 4;
+    std::map<std::string, int64_t> infoRequestTimes_;
+    bool loopPlaying_ = false;
+};
