@@ -263,7 +263,9 @@ TEST(SettingsFileTest, SafeFileNameParts) {
     for (const auto& c : cases) {
         const std::string out = safe_file_name_part(c.name);
         EXPECT_EQ(c.expect, out) << c.name;
-        if (!out.empty()) EXPECT_TRUE(is_safe_path_part(out)) << c.name;
+        if (!out.empty()) {
+            EXPECT_TRUE(is_safe_path_part(out)) << c.name;
+        }
     }
 }
 

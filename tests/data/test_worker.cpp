@@ -504,3 +504,33 @@ TEST_F(WorkerTest, ClearDropsQueuedRequests) {
 }
 
 }  // namespace
+
+// The file and web tasks read the settings and the session they are given,
+// afresh for each task, and never the program's settings object behind them.
+TEST_F(WorkerTest, FileTasksReadTheSettingsTheyAreGiven) {
+    app_config_t::instance()->platform.web_host = "http://127.0.0.1:1";  // never asked
+    std::string web_host = sim().base_url();
+    w()->set_settings_provider([&web_host] {
+        orv_worker_settings_t s;
+        s.web_host = web_host;
+        return s;
+    });
+    auto cloud = catch_signal(w(), &orv_worker::cloud_finished);
+    emit api_->cloud();
+    ASSERT_TRUE(cloud->wait());
+    EXPECT_EQ(ORV_OK, cloud->result()->err_no);
+    EXPECT_EQ(1, request_count("/app/config.json"));
+
+    web_host = sim().base_url() + "/moved";
+    emit api_->cloud();
+    ASSERT_TRUE(cloud->wait(2));
+    EXPECT_EQ(1, request_count("/moved/app/config.json"));
+
+    // Without settings there is no host to ask.
+    w()->set_settings_provider(nullptr);
+    emit api_->cloud();
+    ASSERT_TRUE(cloud->wait(3));
+    EXPECT_EQ(ORV_NET_DISCONNECT, cloud->result()->err_no);
+    EXPECT_EQ(1, request_count("/app/config.json"));
+    EXPECT_EQ(1, request_count("/moved/app/config.json"));
+}
