@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
@@ -24,6 +26,12 @@ const char* const kLevelNames[] = {"LOG_TRACE", "LOG_DEBUG", "LOG_INFO ", "LOG_W
 // SGR foreground colours for levels 2 to 6: cyan, yellow, red, green, magenta.
 const char* const kLevelColours[] = {"\033[36m", "\033[33m", "\033[31m", "\033[32m", "\033[35m"};
 const char kColourReset[] = "\033[0m";
+
+const size_t kFileBufferBytes = 64 * 1024;
+
+// How many queued lines may pass before a sleeping writer is woken (a power
+// of two).
+const uint64_t kWakeEveryLines = 4096;
 
 int64_t systemNowMs() {
     using namespace std::chrono;
@@ -54,6 +62,64 @@ int currentThreadId() {
     thread_local int tid = static_cast<int>(::syscall(SYS_gettid));
     return tid;
 }
+
+// "YYYY-MM-DD HH:MM:SS." of a second in local time. A thread's lines mostly
+// share their second, so the text is made once per second and thread.
+struct SecondText {
+    int64_t seconds = INT64_MIN;
+    int length = 0;
+    char text[48];
+};
+
+const SecondText& secondText(int64_t seconds) {
+    thread_local SecondText cached;
+    if (cached.seconds != seconds) {
+        struct tm t;
+        localTime(seconds, &t);
+        int n = std::snprintf(cached.text, sizeof(cached.text), "%d-%02d-%02d %02d:%02d:%02d.", t.tm_year + 1900,
+                              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        cached.length = n < 0 ? 0 : (n >= static_cast<int>(sizeof(cached.text)) ? sizeof(cached.text) - 1 : n);
+        cached.seconds = seconds;
+    }
+    return cached;
+}
+
+// Decimal text of v into out (room for 12 bytes); returns its length.
+int decimalText(int v, char* out) {
+    char rev[12];
+    int n = 0;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+        rev[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    int len = 0;
+    if (v < 0) out[len++] = '-';
+    while (n) out[len++] = rev[--n];
+    return len;
+}
+
+// Appends pieces to a line, cutting at `cap` bytes as a bounded snprintf
+// into a buffer of cap + 1 bytes would.
+class LineBuilder {
+public:
+    LineBuilder(char* out, size_t cap) : out_(out), cap_(cap) {}
+    void add(const char* p, size_t n) {
+        if (len_ >= cap_) return;
+        if (n > cap_ - len_) n = cap_ - len_;
+        std::memcpy(out_ + len_, p, n);
+        len_ += n;
+    }
+    void add(char c) {
+        if (len_ < cap_) out_[len_++] = c;
+    }
+    size_t length() const { return len_; }
+
+private:
+    char* out_;
+    size_t cap_;
+    size_t len_ = 0;
+};
 
 bool isWhite(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
@@ -183,11 +249,146 @@ LoggerManager::LoggerManager() {
 
 LoggerManager::~LoggerManager() {
     stopAtExit();
-    LockGuard g(queue_lock_);
-    for (LogRecord* rec : queue_) delete rec;
-    queue_.clear();
-    for (LogRecord* rec : taken_) delete rec;
-    taken_.clear();
+    for (LogRecord* list : {inbox_.exchange(nullptr), batch_}) {
+        while (list) {
+            LogRecord* next = list->next;
+            LogRecord::free(list);
+            list = next;
+        }
+    }
+    batch_ = nullptr;
+}
+
+// A block of records cut by one thread. While the thread cuts from it,
+// `refs` holds a large bias from which the writer counts records down; when
+// the thread moves on, it takes back the bias less the records it cut. So
+// the cutting thread touches no shared counter per record, and the block is
+// freed when `refs` reaches zero.
+struct RecordChunk {
+    alignas(64) std::atomic<uint64_t> refs;  // the writer's, on a cache line of its own
+    alignas(64) uint64_t records;            // cut so far; the cutting thread's own
+    size_t used;
+};
+
+namespace {
+
+const size_t kChunkBytes = 64 * 1024;
+const size_t kChunkHead = (sizeof(RecordChunk) + 63) & ~size_t(63);
+// Larger records are allocated alone, so a block holds many lines.
+const size_t kChunkRecordMax = kChunkBytes / 8;
+
+// Written-out blocks wait here for reuse, so a steady stream of lines
+// neither grows the heap nor touches fresh pages for each block. Freeing
+// them while lines flow would hand pages back to the system and fault them
+// in again (and make the system interrupt every caller's core to drop the
+// old mappings), so the pool is cut back to a few blocks only when the
+// writer has found the queue dry: memory follows the largest backlog of the
+// last burst, then shrinks.
+const size_t kSpareChunksKept = 16;
+
+struct SpareChunks {
+    std::mutex lock;
+    std::vector<void*> blocks;
+    ~SpareChunks() {
+        for (void* b : blocks) std::free(b);
+    }
+};
+
+SpareChunks& spareChunks() {
+    // Left in place at exit: threads may still free blocks then.
+    static SpareChunks* spares = new SpareChunks;
+    return *spares;
+}
+
+void* takeChunkMemory() {
+    SpareChunks& spares = spareChunks();
+    {
+        std::lock_guard<std::mutex> g(spares.lock);
+        if (!spares.blocks.empty()) {
+            void* b = spares.blocks.back();
+            spares.blocks.pop_back();
+            return b;
+        }
+    }
+    // A new block is touched whole at once: its pages fault in here, on
+    // one line in hundreds, instead of one by one under the lines that
+    // follow.
+    void* b = std::aligned_alloc(64, kChunkBytes);
+    if (b) std::memset(b, 0, kChunkBytes);
+    return b;
+}
+
+const uint64_t kChunkBias = uint64_t(1) << 40;
+
+void dropChunkRefs(RecordChunk* chunk, uint64_t count) {
+    if (!chunk || chunk->refs.fetch_sub(count, std::memory_order_acq_rel) != count) return;
+    chunk->~RecordChunk();
+    SpareChunks& spares = spareChunks();
+    {
+        std::lock_guard<std::mutex> g(spares.lock);
+        try {
+            spares.blocks.push_back(chunk);
+            return;
+        } catch (const std::bad_alloc&) {}
+    }
+    std::free(chunk);
+}
+
+void trimSpareChunks() {
+    std::vector<void*> extra;
+    {
+        SpareChunks& spares = spareChunks();
+        std::lock_guard<std::mutex> g(spares.lock);
+        if (spares.blocks.size() <= kSpareChunksKept) return;
+        extra.assign(spares.blocks.begin() + kSpareChunksKept, spares.blocks.end());
+        spares.blocks.resize(kSpareChunksKept);
+    }
+    for (void* b : extra) std::free(b);
+}
+
+// The calling thread's current block; its reference goes at thread exit.
+struct ThreadChunk {
+    RecordChunk* chunk = nullptr;
+    ~ThreadChunk() { retire(); }
+    void retire() {
+        if (chunk) dropChunkRefs(chunk, kChunkBias - chunk->records);
+        chunk = nullptr;
+    }
+};
+
+}  // namespace
+
+LogRecord* LogRecord::make(size_t length) {
+    const size_t need = (offsetof(LogRecord, text) + length + 1 + 15) & ~size_t(15);
+    if (need > kChunkRecordMax) {
+        LogRecord* rec = static_cast<LogRecord*>(std::malloc(need));
+        if (!rec) return nullptr;
+        rec->next = nullptr;
+        rec->chunk = nullptr;
+        return rec;
+    }
+    thread_local ThreadChunk current;
+    RecordChunk* c = current.chunk;
+    if (!c || c->used + need > kChunkBytes) {
+        void* mem = takeChunkMemory();
+        if (!mem) return nullptr;
+        current.retire();
+        c = new (mem) RecordChunk{{kChunkBias}, 0, kChunkHead};
+        current.chunk = c;
+    }
+    LogRecord* rec = reinterpret_cast<LogRecord*>(reinterpret_cast<char*>(c) + c->used);
+    c->used += need;
+    ++c->records;
+    rec->next = nullptr;
+    rec->chunk = c;
+    return rec;
+}
+
+void LogRecord::free(LogRecord* rec) {
+    if (rec->chunk)
+        dropChunkRefs(rec->chunk, 1);
+    else
+        std::free(rec);
 }
 
 void LoggerManager::stopAtExit() {
@@ -264,12 +465,6 @@ bool LoggerManager::shouldLog(int id, int level) {
 bool LoggerManager::pushLog(int id, int level, const char* text, const char* file, int line) {
     // The level-name table has seven entries; anything else has no line form.
     if (level < LOG_LEVEL_TRACE || level > LOG_LEVEL_FATAL || !shouldLog(id, level)) return false;
-    LogRecord* rec = new (std::nothrow) LogRecord;
-    if (!rec) return false;
-    rec->id = id;
-    rec->type = LOG_RECORD_LINE;
-    rec->value = 0;
-    rec->level = level;
     int64_t ms = nowMs();
     int64_t secs = ms / 1000;
     int64_t rem = ms % 1000;
@@ -277,35 +472,72 @@ bool LoggerManager::pushLog(int id, int level, const char* text, const char* fil
         rem += 1000;
         --secs;
     }
-    rec->seconds = secs;
-    rec->milliseconds = static_cast<uint32_t>(rem);
-    struct tm t;
-    localTime(secs, &t);
+    const SecondText& when = secondText(secs);
 
+    // The line, composed once straight into a record of its own size:
+    // "date time.ms[name][thread] LEVEL text (file):line \r\n", or without
+    // " (file):line" when there is no file or fileline is off.
     const LoggerState& s = loggers_[id];
     const char* name = s.line_name.load(std::memory_order_acquire);
     if (!text) text = "";
-    int n;
+    const size_t name_len = std::strlen(name);
+    const size_t text_len = std::strlen(text);
+    char tid[12];
+    const int tid_len = decimalText(currentThreadId(), tid);
+    const char* base = nullptr;
+    size_t base_len = 0;
+    char line_no[12];
+    int line_len = 0;
     if (file && s.fileline.load(std::memory_order_relaxed)) {
-        const char* base = file;
+        base = file;
         for (const char* p = file; *p; ++p)
             if (*p == '/' || *p == '\\') base = p + 1;
-        n = std::snprintf(rec->text, sizeof(rec->text), "%d-%02d-%02d %02d:%02d:%02d.%03u[%s][%d] %s %s (%s):%d \r\n",
-                          t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, rec->milliseconds,
-                          name, currentThreadId(), kLevelNames[level], text, base, line);
-    } else {
-        n = std::snprintf(rec->text, sizeof(rec->text), "%d-%02d-%02d %02d:%02d:%02d.%03u[%s][%d] %s %s \r\n",
-                          t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, rec->milliseconds,
-                          name, currentThreadId(), kLevelNames[level], text);
+        base_len = std::strlen(base);
+        line_len = decimalText(line, line_no);
     }
-    int len = n < 0 ? 0 : (n >= LOG_LINE_BUFFER ? LOG_LINE_BUFFER - 1 : n);
+    size_t full = static_cast<size_t>(when.length) + 3 + 1 + name_len + 2 + tid_len + 2 + 9 + 1 + text_len + 1 + 2;
+    if (base) full += 1 + base_len + 2 + line_len + 1;
+    const size_t cap = full < static_cast<size_t>(LOG_LINE_BUFFER - 1) ? full : LOG_LINE_BUFFER - 1;
+
+    LogRecord* rec = LogRecord::make(cap);
+    if (!rec) return false;
+    rec->id = id;
+    rec->type = LOG_RECORD_LINE;
+    rec->value = 0;
+    rec->level = level;
+    rec->seconds = secs;
+    rec->milliseconds = static_cast<uint32_t>(rem);
+
+    const char msec[3] = {static_cast<char>('0' + rem / 100), static_cast<char>('0' + rem / 10 % 10),
+                          static_cast<char>('0' + rem % 10)};
+    LineBuilder b(rec->text, cap);
+    b.add(when.text, static_cast<size_t>(when.length));
+    b.add(msec, 3);
+    b.add('[');
+    b.add(name, name_len);
+    b.add("][", 2);
+    b.add(tid, static_cast<size_t>(tid_len));
+    b.add("] ", 2);
+    b.add(kLevelNames[level], 9);
+    b.add(' ');
+    b.add(text, text_len);
+    b.add(' ');
+    if (base) {
+        b.add('(');
+        b.add(base, base_len);
+        b.add("):", 2);
+        b.add(line_no, static_cast<size_t>(line_len));
+        b.add(' ');
+    }
+    b.add("\r\n", 2);
+    const size_t len = b.length();
     if (len >= 2) {
         // A cut line still ends with a line end.
         rec->text[len - 2] = '\r';
         rec->text[len - 1] = '\n';
     }
     rec->text[len] = '\0';
-    rec->length = len;
+    rec->length = static_cast<int>(len);
     enqueue(rec, true);
     return true;
 }
@@ -313,14 +545,22 @@ bool LoggerManager::pushLog(int id, int level, const char* text, const char* fil
 // ---------------------------------------------------------------- settings
 
 void LoggerManager::enqueue(LogRecord* rec, bool is_line) {
-    LockGuard g(queue_lock_);
-    queue_.push_back(rec);
-    if (is_line) lines_queued_.fetch_add(1, std::memory_order_relaxed);
+    // Counted before it is visible, so the writer never takes more lines
+    // than were counted and the pending count cannot wrap.
+    uint64_t n = is_line ? lines_queued_.fetch_add(1, std::memory_order_relaxed) : 0;
+    LogRecord* head = inbox_.load(std::memory_order_relaxed);
+    do {
+        rec->next = head;
+    } while (!inbox_.compare_exchange_weak(head, rec, std::memory_order_release, std::memory_order_relaxed));
+    // A writer asleep in its idle round would let a fast stream of lines
+    // pile up for up to 100 ms; every so many lines it is woken instead.
+    if ((n & (kWakeEveryLines - 1)) == kWakeEveryLines - 1 && writer_waiting_.load(std::memory_order_relaxed))
+        wakeWriter();
 }
 
 bool LoggerManager::queueSetting(int id, int type, int value, const char* text, size_t length) {
     if (!validId(id) || length > static_cast<size_t>(LOG_LINE_BUFFER - 1)) return false;
-    LogRecord* rec = new (std::nothrow) LogRecord;
+    LogRecord* rec = LogRecord::make(length);
     if (!rec) return false;
     rec->id = id;
     rec->type = type;
@@ -330,6 +570,7 @@ bool LoggerManager::queueSetting(int id, int type, int value, const char* text, 
     rec->milliseconds = 0;
     rec->length = static_cast<int>(length);
     if (length) std::memcpy(rec->text, text, length);
+    rec->text[length] = '\0';
     enqueue(rec, false);
     return true;
 }
@@ -690,13 +931,13 @@ void LoggerManager::run() {
             continue;
         }
         if (!validId(rec->id)) {
-            delete rec;
+            LogRecord::free(rec);
             continue;
         }
         if (rec->type != LOG_RECORD_LINE) {
             applySetting(rec);
             closeLogger(rec->id);
-            delete rec;
+            LogRecord::free(rec);
             continue;
         }
         handleLine(rec);
@@ -705,22 +946,24 @@ void LoggerManager::run() {
 }
 
 LogRecord* LoggerManager::takeRecord() {
-    // Everything queued so far moves over in one swap, so the writer meets
-    // the callers at the lock once per batch instead of once per record.
-    if (taken_.empty()) {
-        LockGuard g(queue_lock_);
-        if (queue_.empty()) return nullptr;
-        taken_.swap(queue_);
+    // Everything queued so far moves over in one exchange, newest first;
+    // reversing it gives the batch in queue order.
+    if (!batch_) {
+        LogRecord* list = inbox_.exchange(nullptr, std::memory_order_acquire);
+        while (list) {
+            LogRecord* next = list->next;
+            list->next = batch_;
+            batch_ = list;
+            list = next;
+        }
+        if (!batch_) return nullptr;
     }
-    LogRecord* rec = taken_.front();
-    taken_.pop_front();
+    LogRecord* rec = batch_;
+    batch_ = rec->next;
     return rec;
 }
 
-bool LoggerManager::queueEmpty() {
-    LockGuard g(queue_lock_);
-    return queue_.empty() && taken_.empty();
-}
+bool LoggerManager::queueEmpty() { return !batch_ && !inbox_.load(std::memory_order_acquire); }
 
 void LoggerManager::applySetting(const LogRecord* rec) {
     LoggerState& s = loggers_[rec->id];
@@ -771,18 +1014,18 @@ void LoggerManager::handleLine(LogRecord* rec) {
     lines_taken_.fetch_add(1, std::memory_order_relaxed);
     LoggerState& s = loggers_[rec->id];
     if (!s.enable || (rec->level < s.level && rec->level < s.file_level)) {
-        delete rec;
+        LogRecord::free(rec);
         return;
     }
     if (s.display && rec->level >= s.level) printToConsole(s.callback.load(), rec->id, rec->text, rec->level);
     // There is no debugger output channel on this platform.
     if (s.outfile) {
         if (!openLogger(rec)) {
-            delete rec;
+            LogRecord::free(rec);
             return;
         }
         size_t len = static_cast<size_t>(rec->length);
-        if (len > 0 && std::fwrite(rec->text, 1, len, s.file) < len) {
+        if (len > 0 && ::fwrite_unlocked(rec->text, 1, len, s.file) < len) {
             std::fflush(s.file);
             std::fclose(s.file);
             s.file = nullptr;
@@ -792,10 +1035,18 @@ void LoggerManager::handleLine(LogRecord* rec) {
     }
     lines_written_.fetch_add(1, std::memory_order_relaxed);
     bytes_written_.fetch_add(static_cast<uint64_t>(rec->length), std::memory_order_relaxed);
-    delete rec;
+    LogRecord::free(rec);
 }
 
 void LoggerManager::idleRound() {
+    // A round woken early by a backlog goes on sleeping towards its own end
+    // once the queue is dry again; flushing and trimming stay at one round
+    // per 100 ms however often the writer is woken.
+    if (round_open_) {
+        waitIdle();
+        return;
+    }
+    idle_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     ++idle_rounds_;
     int last = last_id_.load();
     for (int id = 0; id <= last; ++id) {
@@ -814,8 +1065,25 @@ void LoggerManager::idleRound() {
         }
         if (idle_rounds_ >= trim_after_rounds_ && trim) removeOldLogFiles(id);
     }
+    trimSpareChunks();
+    waitIdle();
+}
+
+void LoggerManager::waitIdle() {
     std::unique_lock<std::mutex> lk(idle_mutex_);
-    idle_cv_.wait_for(lk, std::chrono::milliseconds(100), [this] { return !running_ || quit_; });
+    writer_waiting_.store(true, std::memory_order_relaxed);
+    idle_cv_.wait_until(lk, idle_deadline_, [this] { return !running_ || quit_ || wake_; });
+    writer_waiting_.store(false, std::memory_order_relaxed);
+    round_open_ = wake_ && running_ && !quit_ && std::chrono::steady_clock::now() < idle_deadline_;
+    wake_ = false;
+}
+
+void LoggerManager::wakeWriter() {
+    {
+        std::lock_guard<std::mutex> il(idle_mutex_);
+        wake_ = true;
+    }
+    idle_cv_.notify_all();
 }
 
 void LoggerManager::writerExit() {
@@ -907,6 +1175,9 @@ bool LoggerManager::openLogger(const LogRecord* rec) {
         s.outfile = false;
         return false;
     }
+    // Lines arrive in batches; a larger buffer turns a batch into a few
+    // writes. Only this thread touches the file.
+    std::setvbuf(s.file, nullptr, _IOFBF, kFileBufferBytes);
     return true;
 }
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +36,14 @@ enum log_record_type : int {
 };
 
 // One queued item: a complete line, or a setting with its value and text.
+// A record is sized to its text and cut from a block that belongs to the
+// calling thread; a block is freed when its last record has been written.
+// So memory follows what waits in the queue, not the longest line possible,
+// and neither callers nor the writer meet at the allocator for each line.
+struct RecordChunk;
 struct LogRecord {
+    LogRecord* next;     // link of the queue
+    RecordChunk* chunk;  // the block it was cut from, or null when allocated alone
     int id;
     int type;
     int value;
@@ -44,7 +51,12 @@ struct LogRecord {
     int64_t seconds;
     uint32_t milliseconds;
     int length;
-    char text[LOG_LINE_BUFFER];
+    char text[1];  // length bytes and a terminating zero
+
+    // A record with room for `length` text bytes and the terminator; null
+    // when memory runs out. Freed with LogRecord::free, on any thread.
+    static LogRecord* make(size_t length);
+    static void free(LogRecord* rec);
 };
 
 // One logger. Callers read the thresholds and switches without a lock, so
@@ -175,6 +187,8 @@ private:
     void applySetting(const LogRecord* rec);
     void handleLine(LogRecord* rec);
     void idleRound();
+    void waitIdle();
+    void wakeWriter();
     void writerExit();
     void setLineName(LoggerState& s, const std::string& name);
     void removeOldLogFiles(int id);
@@ -195,20 +209,26 @@ private:
     std::atomic<int> last_id_{0};
     LoggerState loggers_[LOGGER_MAX];
 
-    LockHelper queue_lock_;
-    std::deque<LogRecord*> queue_;
-    std::deque<LogRecord*> taken_;  // the writer's batch, oldest first
+    // Callers push records onto `inbox_` with one compare-and-swap each, so
+    // a caller never waits for another caller or for the writer. The writer
+    // takes the whole inbox at once and turns it into `batch_`, oldest first.
+    // Callers' and the writer's fields sit on cache lines of their own.
+    alignas(64) std::atomic<LogRecord*> inbox_{nullptr};
+    alignas(64) LogRecord* batch_ = nullptr;
+    LockHelper queue_lock_;  // guards the callback and the file limits
     LockHelper console_lock_;
 
     std::atomic<uint64_t> lines_written_{0};
     std::atomic<uint64_t> bytes_written_{0};
-    std::atomic<uint64_t> lines_queued_{0};
-    std::atomic<uint64_t> lines_taken_{0};
+    alignas(64) std::atomic<uint64_t> lines_queued_{0};
+    alignas(64) std::atomic<uint64_t> lines_taken_{0};
 
-    std::atomic<time_source> time_source_{nullptr};
+    alignas(64) std::atomic<time_source> time_source_{nullptr};
     std::mutex control_;  // serialises start, stop and shutdown
     std::mutex idle_mutex_;
     std::condition_variable idle_cv_;
+    bool wake_ = false;                        // under idle_mutex_
+    std::atomic<bool> writer_waiting_{false};  // the writer sleeps in an idle round
 
     // Writer-thread state.
     int flush_counts_[LOGGER_MAX] = {};
@@ -218,6 +238,8 @@ private:
                                  INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
     int64_t file_day_seconds_[LOGGER_MAX] = {};
     uint64_t idle_rounds_ = 0;
+    bool round_open_ = false;  // an idle round was cut short by a wake-up
+    std::chrono::steady_clock::time_point idle_deadline_;
     uint64_t trim_after_rounds_ = 100;
     int64_t last_config_check_ = 0;
 };
