@@ -8,6 +8,11 @@
 
 #include "data_test_env.h"
 
+// Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
+// its screen at exit. Full stacks let the suppression name the plugin alone.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Widgets need no display: the offscreen platform unless the caller

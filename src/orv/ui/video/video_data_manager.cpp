@@ -106,7 +106,11 @@ VideoDataManager::VideoDataManager(data_config_t* data, QObject* parent)
     connect(this, &VideoDataManager::playerVideoPause, this, &VideoDataManager::doPlayerVideoPause);
 }
 
-VideoDataManager::~VideoDataManager() { delete fullScreenToolBar_.data(); }
+VideoDataManager::~VideoDataManager() {
+    // The process-wide hub goes after the application object; widgets
+    // cannot be deleted then (the toolbar normally went with its parent).
+    if (QCoreApplication::instance()) delete fullScreenToolBar_.data();
+}
 
 void VideoDataManager::setClock(std::function<int64_t()> clock) { clock_ = clock ? std::move(clock) : now_ms; }
 
