@@ -142,6 +142,7 @@ void PacedWriter::run() {
         const bool audio = f.streamType >= 3 && f.streamType <= 8;
         VX_CLOUD_Zplayer_writeStream(m_handle, f.streamType, f.data.data(), static_cast<int>(f.data.size()), pts, pts,
                                      f.key, audio ? &m_format : nullptr);
+        m_lastPts.store(pts);
         ++i;
     }
     m_done = true;

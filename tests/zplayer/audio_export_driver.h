@@ -39,6 +39,8 @@ public:
     ~PacedWriter();
     void stop();
     bool finished() const { return m_done.load(); }
+    // Time stamp of the newest frame written so far (-1 before the first).
+    int64_t lastWrittenPts() const { return m_lastPts.load(); }
 
 private:
     void run();
@@ -48,6 +50,7 @@ private:
     bool m_loop;
     int m_lead;
     std::atomic<bool> m_stop{false}, m_done{false};
+    std::atomic<int64_t> m_lastPts{-1};
     std::thread m_thread;
 };
 

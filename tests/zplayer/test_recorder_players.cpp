@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -22,8 +23,8 @@ extern "C" {
 namespace {
 
 using namespace std::chrono_literals;
-using zplayer_test::PacedWriter;
 using orv_test::runFfmpeg;
+using zplayer_test::PacedWriter;
 using zplayer_test::TempDir;
 using zplayer_test::waitFor;
 
@@ -36,6 +37,18 @@ struct Events {
         auto* e = static_cast<Events*>(user);
         std::lock_guard<std::mutex> lk(e->mu);
         e->msgs.emplace_back(code, a);
+    }
+    // Time stamps of the decoded pictures reported from message index `from` on.
+    std::vector<int64_t> videoPts(size_t from = 0) {
+        std::lock_guard<std::mutex> lk(mu);
+        std::vector<int64_t> out;
+        for (size_t i = from; i < msgs.size(); ++i)
+            if (msgs[i].first == -999) out.push_back(msgs[i].second);
+        return out;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lk(mu);
+        return msgs.size();
     }
     bool has(int32_t code, int64_t* a = nullptr) {
         std::lock_guard<std::mutex> lk(mu);
@@ -86,6 +99,12 @@ protected:
 };
 TempDir* RecorderPlayers::dir = nullptr;
 
+// The packet being decoded is not counted as buffered: one video frame.
+constexpr int64_t kInFlightMs = 40;
+// The last frame of a file lasts one frame interval (a GIF at 10 fps: 100 ms)
+// plus the container's rounding.
+constexpr int64_t kLastFrameMs = 150;
+
 TEST_F(RecorderPlayers, LiveStreamRecordsToMp4AndGif) {
     struct Case {
         const char* name;
@@ -94,11 +113,15 @@ TEST_F(RecorderPlayers, LiveStreamRecordsToMp4AndGif) {
         bool withParams;
         std::vector<AVCodecID> codecs;
         int audioRate;
+        // File time per stream time, at least: a GIF at 10 fps keeps a 40 ms
+        // picture once 100 ms have passed, so 100 ms of file stand for 120 ms
+        // (at most 140 ms) of stream.
+        double minTimeScale;
     };
     const Case cases[] = {
-        {"G.711 camera to mp4", true, "mp4", false, {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, 8000},
-        {"AAC camera to mp4", false, "mp4", false, {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, 16000},
-        {"G.711 camera to gif at 10 fps", true, "gif", true, {AV_CODEC_ID_GIF}, 0},
+        {"G.711 camera to mp4", true, "mp4", false, {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, 8000, 1.0},
+        {"AAC camera to mp4", false, "mp4", false, {AV_CODEC_ID_H264, AV_CODEC_ID_AAC}, 16000, 1.0},
+        {"G.711 camera to gif at 10 fps", true, "gif", true, {AV_CODEC_ID_GIF}, 0, 100.0 / 140},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,20 +134,46 @@ TEST_F(RecorderPlayers, LiveStreamRecordsToMp4AndGif) {
             zplayer_test::h264Frames(dir->file("v.h264"), 25),
             c.alaw ? zplayer_test::alawFrames(dir->file("a.alaw"), 8000) : zplayer_test::aacFrames(dir->file("a.aac")));
         const std::string out = dir->file(std::string("rec.") + c.format);
+        double recordedAtLeast = 0, recordedAtMost = 0;
         {
             PacedWriter w(h, frames, zplayer_audio_format_t{c.alaw ? 8000 : 16000, 1, 0}, false);
             ASSERT_TRUE(waitFor([&] {
                 zplayer_media_info_t mi{};
                 VX_CLOUD_Zplayer_getMediaInfo(h, &mi);
                 int32_t ai[2];
-                return mi.width == 160 && VX_CLOUD_Zplayer_getAudioInfo(h, ai) == 0;
+                // Audio is being decoded too (-992): the recorder's time line
+                // starts with whichever stream comes first, so pictures decoded
+                // before the first sound would land before its start.
+                return mi.width == 160 && VX_CLOUD_Zplayer_getAudioInfo(h, ai) == 0 && ev.has(-992);
             }));
             zplayer_recorder_param_t p{160, 120, 100, 0, 122880, 0, 0, 0, 10};
             ASSERT_EQ(VX_CLOUD_Zplayer_initRecorder(h, out.c_str(), c.format, c.withParams ? &p : nullptr), 0);
+            // The recorder takes what is decoded while it records. Nothing older
+            // than what still waits to be decoded now can reach it: the oldest
+            // queued packet lies at most the buffered span behind the newest
+            // written one (plus the packet in the decoder).
+            const int64_t writtenAtStart = w.lastWrittenPts();
+            zplayer_status_t st{};
+            VX_CLOUD_Zplayer_getStatus(h, &st);
+            const int64_t oldestRecordable =
+                writtenAtStart - std::max(st.video_buffered_ms, st.audio_buffered_ms) - kInFlightMs;
             ASSERT_EQ(VX_CLOUD_Zplayer_startRecorder(h), 0);
+            const size_t startMsg = ev.size();
             EXPECT_EQ(VX_CLOUD_Zplayer_startRecorder(h), -1);  // already recording
-            std::this_thread::sleep_for(1500ms);
+            // Record 1.5 s of stream, however fast or slow the machine decodes it.
+            int64_t firstRecorded = -1, lastRecorded = -1;
+            ASSERT_TRUE(waitFor([&] {
+                std::vector<int64_t> pts = ev.videoPts(startMsg);
+                if (pts.empty()) return false;
+                firstRecorded = pts.front();
+                lastRecorded = pts.back();
+                return lastRecorded - firstRecorded >= 1500;
+            }));
             EXPECT_EQ(VX_CLOUD_Zplayer_stopRecorder(h), 0);
+            // Nothing newer than what was written by now can be in the file.
+            const int64_t newestRecordable = w.lastWrittenPts();
+            recordedAtLeast = (lastRecorded - firstRecorded) / 1000.0 * c.minTimeScale;
+            recordedAtMost = (newestRecordable - oldestRecordable + kLastFrameMs) / 1000.0;
             ASSERT_TRUE(waitFor([&] { return ev.has(-500); }));
             int64_t result = 1;
             ev.has(-500, &result);
@@ -138,7 +187,11 @@ TEST_F(RecorderPlayers, LiveStreamRecordsToMp4AndGif) {
         if (c.audioRate) {
             EXPECT_EQ(pr.audioRate, c.audioRate);
         }
-        EXPECT_NEAR(pr.duration, 1.5, 0.35);
+        // The file holds every picture decoded while recording (a frame's
+        // rounding aside) and nothing from outside that stretch of stream.
+        // (A picture decoded just before the start may still report after it.)
+        EXPECT_GE(pr.duration, recordedAtLeast - 0.09);
+        EXPECT_LE(pr.duration, recordedAtMost);
         std::remove(out.c_str());
     }
 }
