@@ -134,6 +134,11 @@ TEST_F(DeviceSession, LiveViewReachesPicturesAtTheSourceSizeAndRate) {
     EXPECT_NEAR(player_test::kMediaFps, fps, 6.0);
     EXPECT_EQ(0u, errors->count());
     EXPECT_FALSE(renderer.bad_frame());
+    // App ids, authorization texts and keys stay out of the log.
+    for (const std::string& line : log_lines()) {
+        EXPECT_EQ(std::string::npos, line.find("sim-web-app")) << line;
+        EXPECT_EQ(std::string::npos, line.find(auth_->authorization)) << line;
+    }
 
     EXPECT_LT(timed_close(player), 5000);
     EXPECT_EQ(0, tqnet_test_session_count());
