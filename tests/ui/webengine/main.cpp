@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
 // its screen at exit. Full stacks let the suppression name the plugin alone.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
@@ -12,5 +15,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The engine, started with "--single-process", sometimes crashes or hangs
+    // in its own teardown at exit; the tests are over by then, so leave
+    // without running it.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }

@@ -39,6 +39,11 @@ TEST(WebStartTest, DefaultProfileLivesUnderTheDataFolder) {
 // Clicked links never navigate the embedded page; links of other schemes are
 // not handed to the desktop either. Other navigations go ahead.
 TEST(WebStartTest, PageRefusesClickedLinksAndSharesOneChildPage) {
+    // The engine starts as the program starts it.
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    app_config_t config(data.path().toStdString(), data.path().toStdString());
+    AppInit::setWebEngineEnvironment(config);
     ProbePage page;
     for (const char* url : {"file:///etc/passwd", "smb://server/share", "myapp://run"})
         EXPECT_FALSE(page.acceptNavigationRequest(QUrl(url), QWebEnginePage::NavigationTypeLinkClicked, true)) << url;
