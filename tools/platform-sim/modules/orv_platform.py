@@ -685,6 +685,33 @@ def _devices(d, ent_id):
     return d["devices"].setdefault(str(ent_id), [])
 
 
+# Devices of each enterprise by department, so that a department's page does
+# not filter every device of the enterprise. Kept outside the data set (which
+# the control interface dumps) and rebuilt whenever the enterprise's device
+# list is another object, has another length, or a handler here moved,
+# added or removed a device (_devices_changed). Handlers run one at a time
+# under the simulator's lock.
+_department_index = {}
+_index_generation = [0]
+
+
+def _devices_changed():
+    _index_generation[0] += 1
+
+
+def _devices_of_department(d, ent_id, gid):
+    devs = _devices(d, ent_id)
+    key = str(ent_id)
+    entry = _department_index.get(key)
+    if entry is None or entry[0] is not devs or entry[1] != len(devs) or entry[2] != _index_generation[0]:
+        index = {}
+        for x in devs:
+            index.setdefault(x["did"], []).append(x)
+        entry = (devs, len(devs), _index_generation[0], index)
+        _department_index[key] = entry
+    return entry[3].get(gid, [])
+
+
 def _device_by_sn(d, ent_id, sn, product_key=None):
     for dev in _devices(d, ent_id):
         if dev["sn"] == sn and (product_key is None or dev["product_key"] == product_key):
@@ -711,6 +738,7 @@ def device_bind(req, qid):
     n = len(_devices(d, ent_id)) + 1000
     dev = _device(n, ent_id, gid, pk, sn=sn, title=title or sn, id="dev-%s" % sn)
     _devices(d, ent_id).append(dev)
+    _devices_changed()
     del d["bindable"][sn]
     return ok({})
 
@@ -721,6 +749,7 @@ def device_unbind(req, qid):
     body = body_of(req)
     dev = _device_by_sn(d, ent_id, need(body, "sn"), need(body, "product_key"))
     _devices(d, ent_id).remove(dev)
+    _devices_changed()
     return ok({})
 
 
@@ -745,6 +774,7 @@ def device_set_group(req, qid):
     devs = [_device_by_sn(d, ent_id, sn) for sn in sns]  # all or nothing
     for dev in devs:
         dev["did"] = gid
+    _devices_changed()
     return ok({})
 
 
@@ -759,13 +789,15 @@ def device_list(req, qid):
             raise Reject(10001, "search takes group_id, not did/dc")
         kw = q["keyword"]
         gid = need_int(q, "group_id")
+        if gid:
+            devs = _devices_of_department(d, ent_id, gid)
         devs = [x for x in devs if kw in x["title"] or kw in x["sn"]]
     else:
         if q.get("dc") != "0":
             raise Reject(10001, "dc must be 0")
         gid = need_int(q, "did")
-    if gid:
-        devs = [x for x in devs if x["did"] == gid]
+        if gid:
+            devs = _devices_of_department(d, ent_id, gid)
     return ok({"list": [_device_out(x) for x in paged(devs, page, count)], "total": len(devs)})
 
 
@@ -799,6 +831,7 @@ def add_devices(req):
     base = len(devs) + 100000
     for i in range(int(wanted.get("count", 0))):
         devs.append(_device(base + i, ent_id, did))
+    _devices_changed()
     return {"ok": True, "devices": len(devs)}
 
 
@@ -826,6 +859,7 @@ def bulk_tree(req):
                                    "parent_id": root, "device_count": per[g], "online_count": 0,
                                    "member_count": 0, "child": []} for k, g in enumerate(groups)]}
     d["devices"][key] = devices
+    _devices_changed()
     return {"ok": True, "root": root, "groups": groups}
 
 
@@ -1037,6 +1071,8 @@ def register(sim):
     @sim.dataset
     def build(name, data):
         data["orv"] = build_data(name)
+
+    sim.on_reset(_department_index.clear)
 
     def r(method, path, fn, signed_in=True):
         sim.route(method, path, handler(fn, signed_in))

@@ -1,0 +1,106 @@
+"""Self-tests of the enterprise platform's device lists: a department's list
+answers exactly what filtering every device of the enterprise gives, in the
+enterprise's order, also after devices move, arrive, leave or the data set is
+replaced."""
+
+import json
+import unittest
+import urllib.parse
+import uuid
+
+from simproc import SimProcess
+
+ENT_ID = 9007199254740993
+QID, Q, T = "10001", "q.cookie.10001", "t.cookie.10001"
+DEVICE_PRIVATE = ("property", "ai_info")
+
+
+class DeviceListTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = SimProcess("--modules", "orv_platform")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.close()
+
+    def setUp(self):
+        status, _ = self.sim.json("POST", "/__sim/reset")
+        self.assertEqual(status, 200)
+        body = {k: urllib.parse.quote_plus(v) for k, v in
+                {"q": "", "t": "", "device_id": "", "from": "pc", "client_type": "3"}.items()}
+        status, reply = self.call("POST", "/v1/user/login", {"qid": QID}, body, token=None)
+        self.assertEqual((status, reply["code"]), (200, 0), reply)
+        self.token = reply["data"]["access_token"]
+
+    def call(self, method, path, query, body=None, token=""):
+        q = dict(query, req_id=uuid.uuid4().hex, version="1.0.0")
+        if token is not None:
+            q["qid"] = QID
+        headers = {"Cookie": "Q=%s;T=%s;" % (Q, T), "Content-Type": "application/json"}
+        if token is not None:
+            headers["Authorization"] = self.token
+        status, _, data = self.sim.request(method, path + "?" + urllib.parse.urlencode(q),
+                                           json.dumps(body) if body is not None else None, headers)
+        return status, json.loads(data)
+
+    def everything(self):
+        status, data = self.sim.json("GET", "/__sim/data")
+        self.assertEqual(status, 200)
+        return data["orv"]["devices"][str(ENT_ID)]
+
+    def expect_lists_match(self, groups, page_size=7):
+        devices = self.everything()
+        cases = [("did", g, None) for g in groups + [0, 12345]]
+        cases += [("group_id", g, kw) for g in groups[:2] + [0] for kw in ("Camera 2000", "SN2000", "nothing")]
+        for member, gid, kw in cases:
+            want = [x for x in devices if (not kw or kw in x["title"] or kw in x["sn"])]
+            if gid:
+                want = [x for x in want if x["did"] == gid]
+            want = [{k: v for k, v in x.items() if k not in DEVICE_PRIVATE} for x in want]
+            got = []
+            for page in range(1, len(want) // page_size + 3):
+                query = {"ent_id": ENT_ID, "page": page, "count": page_size, member: gid}
+                if kw is None:
+                    query["dc"] = "0"
+                else:
+                    query["keyword"] = kw
+                status, reply = self.call("GET", "/v1/device/list", query)
+                self.assertEqual((status, reply["code"]), (200, 0), reply)
+                self.assertEqual(reply["data"]["total"], len(want), (member, gid, kw))
+                got += reply["data"]["list"]
+            self.assertEqual(got, want, (member, gid, kw))
+
+    def test_department_lists_follow_every_change(self):
+        status, tree = self.sim.json("POST", "/__sim/orv/tree", {"ent_id": ENT_ID, "departments": 5, "devices": 60})
+        self.assertEqual(status, 200, tree)
+        groups = tree["groups"]
+        self.expect_lists_match(groups)
+
+        # Two devices move to the last department, then one leaves.
+        sns = "SN200001,SN200002"
+        body = {"sns": urllib.parse.quote_plus(sns), "group_id": str(groups[-1])}
+        status, reply = self.call("POST", "/v1/device/set_group", {"ent_id": ENT_ID}, body)
+        self.assertEqual(reply["code"], 0, reply)
+        self.expect_lists_match(groups)
+        body = {"sn": "SN200003", "product_key": "pk_cam01"}
+        status, reply = self.call("POST", "/v1/device/unbind", {"ent_id": ENT_ID}, body)
+        self.assertEqual(reply["code"], 0, reply)
+        self.expect_lists_match(groups)
+
+        # More devices arrive through the bulk helper.
+        status, _ = self.sim.json("POST", "/__sim/orv/devices", {"ent_id": ENT_ID, "count": 4, "did": groups[1]})
+        self.assertEqual(status, 200)
+        self.expect_lists_match(groups)
+
+        # A replaced data set of the same shape and length.
+        data = {"orv": self.sim.json("GET", "/__sim/data")[1]["orv"]}
+        for dev in data["orv"]["devices"][str(ENT_ID)]:
+            dev["did"] = groups[0]
+        status, _ = self.sim.json("POST", "/__sim/dataset", {"data": data})
+        self.assertEqual(status, 200)
+        self.expect_lists_match(groups)
+
+
+if __name__ == "__main__":
+    unittest.main()
