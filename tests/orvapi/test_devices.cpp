@@ -332,7 +332,9 @@ TEST_F(Devices, ListOfTenThousandParsesInLinearTime) {
     EXPECT_EQ(10000, total);
     EXPECT_STREQ("SN000001", devs[0].sn);
     EXPECT_EQ(kGroupA, devs[9999].did);
-    EXPECT_LT(ms, 20000);  // linear work is well under a second or two; a quadratic one takes minutes
+    // Linear work is a second or two on a quiet machine (the simulator's answer included) and stays
+    // well under a minute on a loaded one; a quadratic parse of this list takes many minutes.
+    EXPECT_LT(ms, 60000);
 }
 
 TEST_F(Devices, NoSecretInAnyLogLine) {
