@@ -153,6 +153,15 @@ TEST(TrayIconHelperTest, ActivationReasons) {
     EXPECT_EQ(helper.trayIcon->contextMenu(), helper.menu);
 }
 
+// The menu belongs to the desktop widget; a helper that outlives it (the
+// process-wide one ends after the application) must not touch it.
+TEST(TrayIconHelperTest, EndsAfterItsMenuIsGone) {
+    auto* helper = new TrayIconHelper();
+    delete helper->menu;
+    delete helper;
+    SUCCEED();
+}
+
 TEST(MenuWidgetTest, RowsFollowTheMouse) {
     MenuWidget menu;
     auto* first = new MenuItemWidget(QStringLiteral("设置"), true);

@@ -7,6 +7,7 @@
 TrayIconHelper::TrayIconHelper(QObject* parent) : QObject(parent) {
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(QApplication::desktop());
+    menuGuard_ = menu;
     trayIcon->setContextMenu(menu);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &TrayIconHelper::onActivated);
 }
@@ -14,8 +15,10 @@ TrayIconHelper::TrayIconHelper(QObject* parent) : QObject(parent) {
 TrayIconHelper::~TrayIconHelper() {
     trayIcon->hide();
     trayIcon->deleteLater();
-    menu->hide();
-    menu->deleteLater();
+    if (menuGuard_) {
+        menuGuard_->hide();
+        menuGuard_->deleteLater();
+    }
 }
 
 TrayIconHelper* TrayIconHelper::instance() {

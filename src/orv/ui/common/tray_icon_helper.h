@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class QMenu;
@@ -30,4 +31,9 @@ signals:
 
 public slots:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+
+private:
+    // The menu belongs to the desktop widget, which may be gone first (the
+    // process-wide helper ends after the application).
+    QPointer<QMenu> menuGuard_;
 };
