@@ -1,8 +1,11 @@
-// Parse time of a 10,000-device list through orv_device_get_list.
+// Parse time of a 10,000-device list through orv_device_get_list, beside
+// one plain jsoncpp parse of the same body plus the library's own
+// conversion of every element.
 //
 // A minimal HTTP server in this process answers the sign-in and the device
 // list from memory, so the figure is the library's own work: the time of the
 // export minus the time of fetching the same answer with the HTTP helper.
+// The three measurements take turns within each round; medians are reported.
 //
 //   cmake -DORV_BUILD_BENCH=ON ... && ./bench/bench_orvapi_devices [devices] [rounds]
 #include <arpa/inet.h>
@@ -19,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/json/json_helpers.h"
 #include "common/net/http.h"
+#include "orv_convert.h"
 #include "orvapi.h"
 
 namespace {
@@ -128,25 +133,55 @@ int main(int argc, char** argv) {
     }
 
     std::vector<orv_device_data_t> items(devices);
-    std::vector<double> api, raw;
+    std::vector<double> api, raw, plain;
+    std::string answer;
     for (int r = 0; r < rounds; ++r) {
-        std::fill(items.begin(), items.end(), orv_device_data_t{});
-        int count = devices;
-        auto t0 = std::chrono::steady_clock::now();
-        int ret = orv_device_get_list(9007199254740993LL, 0, 0, devices, items.data(), &count, nullptr);
-        api.push_back(ms_since(t0));
-        if (ret != 0 || count != devices) {
-            std::fprintf(stderr, "orv_device_get_list: %d (%s), count %d\n", ret, orv_err_msg(ret), count);
-            return 1;
+        for (int step = 0; step < 3; ++step) {
+            switch ((r + step) % 3) {
+                case 0: {
+                    std::fill(items.begin(), items.end(), orv_device_data_t{});
+                    int count = devices;
+                    auto t0 = std::chrono::steady_clock::now();
+                    int ret = orv_device_get_list(9007199254740993LL, 0, 0, devices, items.data(), &count, nullptr);
+                    api.push_back(ms_since(t0));
+                    if (ret != 0 || count != devices) {
+                        std::fprintf(stderr, "orv_device_get_list: %d (%s), count %d\n", ret, orv_err_msg(ret), count);
+                        return 1;
+                    }
+                    break;
+                }
+                case 1: {
+                    answer.clear();
+                    auto t0 = std::chrono::steady_clock::now();
+                    zentoc::http::sync(0, (host + "/v1/device/list").c_str(), nullptr, nullptr, nullptr, 0, 30, &answer,
+                                       false);
+                    raw.push_back(ms_since(t0));
+                    break;
+                }
+                default: {
+                    // One parse of the whole body, then the conversion of each element.
+                    std::fill(items.begin(), items.end(), orv_device_data_t{});
+                    auto t0 = std::chrono::steady_clock::now();
+                    Json::Value env = json_parse(body.c_str());
+                    const Json::Value& list = env["data"]["list"];
+                    for (Json::ArrayIndex i = 0; i < list.size() && i < items.size(); ++i)
+                        orv::orv_parse_device_data(list[i], &items[i]);
+                    plain.push_back(ms_since(t0));
+                    if (list.size() != static_cast<Json::ArrayIndex>(devices)) {
+                        std::fprintf(stderr, "plain parse: %u elements\n", list.size());
+                        return 1;
+                    }
+                    break;
+                }
+            }
         }
-        std::string answer;
-        t0 = std::chrono::steady_clock::now();
-        zentoc::http::sync(0, (host + "/v1/device/list").c_str(), nullptr, nullptr, nullptr, 0, 30, &answer, false);
-        raw.push_back(ms_since(t0));
     }
-    const double a = median(api), t = median(raw);
+    const double a = median(api), t = median(raw), p = median(plain);
+    const double lib = (a - t) * 1000.0 / devices, base = p * 1000.0 / devices;
     std::printf("devices=%d body=%zu bytes rounds=%d\n", devices, body.size(), rounds);
     std::printf("orv_device_get_list median %.2f ms, raw transfer median %.2f ms\n", a, t);
-    std::printf("parse time per 1,000 devices: %.2f ms\n", (a - t) * 1000.0 / devices);
+    std::printf("parse time per 1,000 devices: %.2f ms\n", lib);
+    std::printf("plain jsoncpp parse + conversion per 1,000 devices: %.2f ms\n", base);
+    std::printf("ratio library / plain: %.2f\n", lib / base);
     return 0;
 }

@@ -16,10 +16,10 @@ int orv_http_server::app_get_list(int64_t ent_id, bool enabled, int page, int si
                                   int* total) {
     query_map query{
         {"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)}, {"count", std::to_string(page_size(size, 1, 10))}};
-    std::string data;
+    Json::Value data;
     int ret = http_get(enabled ? "/v1/app/get_enable" : "/v1/app/get_disable", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     const Json::Value& apps = member_ref(v, "apps");
     if (!apps.isArray()) return data_error("orv_http_server::app_get_list", ORV_NET_SERVER_EXCEPT);
     auto conv = [enabled](const Json::Value& e, orv_app_data_t* rec) {
@@ -35,10 +35,10 @@ int orv_http_server::app_get_list(int64_t ent_id, bool enabled, int page, int si
 int orv_http_server::group_add(int64_t ent_id, int64_t parent_group_id, const char* title, orv_group_data_t* out) {
     query_map query{{"ent_id", i64(ent_id)}};
     body_map body{{"group_id", i64(parent_group_id)}, {"title", title}};
-    std::string data;
+    Json::Value data;
     int ret = http_post("/v1/group/add", nullptr, &query, &body, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (v.isNull()) return data_error("orv_http_server::group_add", ORV_NET_SERVER_EXCEPT);
     if (out) {
         out->id = json_get_int64(v, "id", 0);
@@ -63,21 +63,21 @@ int orv_http_server::group_modify(int64_t ent_id, int64_t group_id, const char* 
 
 int orv_http_server::group_get_tree(int64_t ent_id, orv_group_data_t* root) {
     query_map query{{"ent_id", i64(ent_id)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/department/tree", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
-    if (!orv_parse_group_data(json_get_member(v, "list"), root))
+    const Json::Value& v = data;
+    if (!orv_parse_group_data(member_ref(v, "list"), root))
         return data_error("orv_http_server::group_get_tree", ORV_NET_SERVER_EXCEPT);
     return ORV_OK;
 }
 
 int orv_http_server::group_get_list(int64_t ent_id, const char* qid, orv_group_data_t* items, int* count) {
     query_map query{{"ent_id", i64(ent_id)}, {"appoint_qid", url_encode(qid)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/group/get_groups", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     const Json::Value& groups = member_ref(v, "groups");
     if (!groups.isArray()) return data_error("orv_http_server::group_get_list", ORV_NET_SERVER_EXCEPT);
     // A null element is a bad answer (6), not a size hint: a 4 would make a

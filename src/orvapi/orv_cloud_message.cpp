@@ -19,10 +19,10 @@ int orv_http_server::cloud_storage_get_list(int64_t ent_id, int page, int size, 
                                             int* total) {
     query_map query{
         {"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)}, {"count", std::to_string(page_size(size, 1, 10))}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/cloud_storage/get_order_list", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     const Json::Value& orders = member_ref(v, "orders");
     if (!orders.isArray()) return data_error("orv_http_server::cloud_storage_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(orders, items, count, orv_parse_order_data, ORV_NET_SERVER_EXCEPT, null_element::fail_keep_count);
@@ -50,10 +50,10 @@ int orv_http_server::message_get_message_list(int64_t ent_id, const char* catego
                     {"limit", std::to_string(limit <= 0 ? 100 : limit)}};
     if (sort == 0 || sort == 1) query.emplace("sort", std::to_string(sort));
     if (category_id && *category_id) query.emplace("app_id", category_id);
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v2/message/channel/notification/list", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (!v.isArray()) return data_error("orv_http_server::message_get_message_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(v, items, count, orv_parse_message_data, ORV_NET_SERVER_EXCEPT, null_element::fail_keep_count);
     if (ret != ORV_OK) return data_error("orv_http_server::message_get_message_list", ret);
@@ -66,20 +66,19 @@ int orv_http_server::message_delete_message_list(int64_t ent_id, const char* cat
     body_map body{{"ent_id", i64(ent_id)}};
     if (category_id && *category_id) body.emplace("app_id", category_id);
     if (msg_ids && *msg_ids) body.emplace("msg_id", msg_ids);
-    std::string data;
+    Json::Value data;
     int ret = http_post(some ? "/v1/message/delete" : "/v1/message/delete_all", nullptr, nullptr, &body, &data);
     if (ret != ORV_OK) return ret;
-    if (json_parse(data.c_str()).isNull())
-        return data_error("orv_http_server::message_delete_message_list", ORV_NET_SERVER_EXCEPT);
+    if (data.isNull()) return data_error("orv_http_server::message_delete_message_list", ORV_NET_SERVER_EXCEPT);
     return ORV_OK;
 }
 
 int orv_http_server::other_get_limit_info(int64_t ent_id, orv_user_limit_t* out) {
     query_map query{{"ent_id", i64(ent_id)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/certifycation/limits", &query, &data);
     if (ret != ORV_OK) return ret;
-    const Json::Value parsed = json_parse(data.c_str());
+    const Json::Value& parsed = data;
     const Json::Value& limits = member_ref(parsed, "limits");
     if (limits.isNull()) return data_error("orv_http_server::other_get_limit_info", ORV_NET_SERVER_EXCEPT);
     for (int r = 0; r < 3; ++r) {

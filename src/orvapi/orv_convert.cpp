@@ -6,8 +6,16 @@
 
 #include "common/json/json_helpers.h"
 #include "orv_impl.h"
+#include "orv_list.h"
 
 namespace orv {
+
+void copy_text(char* dst, size_t size, const std::string& src) {
+    if (!dst || size == 0) return;
+    size_t n = src.size() < size - 1 ? src.size() : size - 1;
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
 
 namespace {
 
@@ -131,7 +139,7 @@ bool orv_parse_app_data(const Json::Value& v, orv_app_data_t* out) {
     out->type = json_get_int(v, "type", 0);
     // Label ids are 64-bit on the platform: read them whole.
     out->permission_label_id = json_get_int64(v, "permission_label_id", 0);
-    Json::Value platform = json_get_member(v, "platform");
+    const Json::Value& platform = member_ref(v, "platform");
     if (!platform.isNull()) {
         read_text(out->android, platform, "android");
         read_text(out->ios, platform, "ios");
@@ -159,7 +167,7 @@ bool orv_parse_device_data(const Json::Value& v, orv_device_data_t* out) {
     read_text(out->title, v, "title");
     read_text(out->sn, v, "sn");
     read_text(out->token, v, "token");
-    Json::Value thumb = json_get_member(v, "thumbnail");
+    const Json::Value& thumb = member_ref(v, "thumbnail");
     if (!thumb.isNull()) {
         read_text(out->thumbnail_url, thumb, "url");
         read_text(out->thumbnail_secret_key, thumb, "secret_key");
@@ -169,7 +177,7 @@ bool orv_parse_device_data(const Json::Value& v, orv_device_data_t* out) {
                                                                           : 0;
     }
     out->online = json_get_int(v, "online", 0) != 0 ? 1 : 0;
-    Json::Value ms = json_get_member(v, "media_stream");
+    const Json::Value& ms = member_ref(v, "media_stream");
     if (ms.isArray()) {
         out->media_stream = 1;
         for (Json::ArrayIndex i = 0; i < ms.size(); ++i) {
@@ -192,13 +200,13 @@ bool orv_parse_device_data(const Json::Value& v, orv_device_data_t* out) {
     read_text(out->category_name, v, "category_name");
     out->vip_level = json_get_int(v, "vip_level", 0);
     out->can_live = 1;
-    Json::Value restr = json_get_member(v, "restriction");
+    const Json::Value& restr = member_ref(v, "restriction");
     if (!restr.isNull()) {
         out->can_live = json_get_int(restr, "can_live", 1);
         out->live_expire = json_get_int(restr, "live_expire", 0);
         out->live_user = json_get_int(restr, "live_user", 0);
     }
-    Json::Value gw = json_get_member(v, "gateway_info");
+    const Json::Value& gw = member_ref(v, "gateway_info");
     if (!gw.isNull()) {
         read_text(out->gateway_product_key, gw, "product_key");
         read_text(out->gateway_device_name, gw, "device_name");
@@ -225,7 +233,7 @@ bool orv_parse_permission_group_data(const Json::Value& v, orv_permission_group_
 
 bool orv_parse_role_data(const Json::Value& v, orv_role_data_t* out) {
     if (v.isNull() || !out) return false;
-    Json::Value info = json_get_member(v, "info");
+    const Json::Value& info = member_ref(v, "info");
     if (!info.isNull()) {
         out->id = json_get_int64(info, "id", 0);
         read_text(out->title, info, "title");
@@ -251,7 +259,7 @@ bool orv_parse_order_data(const Json::Value& v, orv_order_data_t* out) {
 }
 
 static char* dup_if_text(const Json::Value& v, const char* key) {
-    Json::Value m = json_get_member(v, key);
+    const Json::Value& m = member_ref(v, key);
     if (!m.isString()) return nullptr;
     std::string s = m.asString();
     return s.empty() ? nullptr : strdup(s.c_str());

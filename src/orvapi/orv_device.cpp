@@ -11,8 +11,7 @@ namespace orv {
 namespace {
 
 // The data object of a list answer into the caller's array.
-int orv_parse_device_list(const std::string& data, orv_device_data_t* items, int* count, int* total) {
-    Json::Value v = json_parse(data.c_str());
+int orv_parse_device_list(const Json::Value& v, orv_device_data_t* items, int* count, int* total) {
     const Json::Value& list = member_ref(v, "list");
     if (!list.isArray()) return ORV_NET_SERVER_EXCEPT;
     int ret =
@@ -66,7 +65,7 @@ int orv_http_server::device_set_group(int64_t ent_id, const orv_device_data_t* d
 // One page of the device list for `query`, parsed into the caller's array.
 int orv_http_server::get_device_list(query_map& query, const char* fn, orv_device_data_t* items, int* count,
                                      int* total) {
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/device/list", &query, &data, 30);
     if (ret != ORV_OK) return ret;
     ret = orv_parse_device_list(data, items, count, total);
@@ -98,11 +97,11 @@ int orv_http_server::device_get_info(int64_t ent_id, int64_t did, const char* pr
                                      orv_device_data_t* out) {
     query_map query{{"ent_id", i64(ent_id)}, {"product_key", url_encode(product_key)}, {"sn", url_encode(sn)}};
     if (did > 0) query.emplace("did", i64(did));
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/device/info", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
-    if (!orv_parse_device_data(json_get_member(v, "info"), out))
+    const Json::Value& v = data;
+    if (!orv_parse_device_data(member_ref(v, "info"), out))
         return data_error("orv_http_server::device_get_info", ORV_NET_SERVER_EXCEPT);
     const Json::Value& prop = member_ref(v, "property");
     if (!prop.isNull()) {
@@ -119,11 +118,11 @@ int orv_http_server::device_get_ai_info(int64_t ent_id, const char*, const char*
                                         int* count) {
     query_map query{{"ent_id", i64(ent_id)}};
     body_map body{{"device_name", device_name}};
-    std::string data;
+    Json::Value data;
     int ret = http_post("/v1/device/info", nullptr, &query, &body, &data);
     if (ret != ORV_OK) return ret;
     const char* op = "orv_http_server::device_get_ai_info";
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (v.isNull()) return data_error(op, ORV_NET_SERVER_EXCEPT);
     std::string inner_text = json_get_string(v, "message_info", "");
     if (inner_text.empty()) return data_error(op, ORV_NET_SERVER_EXCEPT);

@@ -60,10 +60,10 @@ int orv_http_server::ent_get_config(orv_ent_type_data_t* types, int* type_count,
 
 int orv_http_server::ent_create(orv_ent_data_t* ent) {
     body_map body = ent_body(ent);
-    std::string data;
+    Json::Value data;
     int ret = http_post("/v1/ent/create", nullptr, nullptr, &body, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (v.isNull()) return data_error("orv_http_server::ent_create", ORV_NET_SERVER_EXCEPT);
     // Enterprise ids are 64-bit on the platform: read them whole.
     ent->id = json_get_int64(v, "id", 0);
@@ -83,20 +83,20 @@ int orv_http_server::ent_modify(const orv_ent_data_t* ent) {
 
 int orv_http_server::ent_get_info(int64_t ent_id, orv_ent_data_t* out) {
     query_map query{{"ent_id", i64(ent_id)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/ent/info", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
-    if (!orv_parse_ent_data(json_get_member(v, "info"), out))
+    const Json::Value& v = data;
+    if (!orv_parse_ent_data(member_ref(v, "info"), out))
         return data_error("orv_http_server::ent_get_info", ORV_NET_SERVER_EXCEPT);
     return ORV_OK;
 }
 
 int orv_http_server::ent_get_list(orv_ent_data_t* items, int* count) {
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/ent/list", nullptr, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (v.isNull()) {
         *count = 0;
         return data_error("orv_http_server::ent_get_list", ORV_NET_SERVER_EXCEPT);
@@ -110,10 +110,10 @@ int orv_http_server::ent_get_list(orv_ent_data_t* items, int* count) {
 }
 
 int orv_http_server::ent_upload_logo(const char* file, char* url, int url_size) {
-    std::string data;
+    Json::Value data;
     int ret = http_upload("/v1/image/upload_logo", file, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (v.isNull()) return data_error("orv_http_server::ent_upload_logo", ORV_NET_SERVER_EXCEPT);
     copy_text(url, static_cast<size_t>(url_size), json_get_string(v, "url", ""));
     return ORV_OK;

@@ -1,6 +1,8 @@
 // Request pipeline and response envelope of orvapi.
 #include "orv_http_server.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +29,28 @@ const std::set<std::string>& secret_members() {
 
 bool is_2xx_or_401(int status) { return status == 200 || status == 401; }
 
+// Numbers with a fraction or an exponent as a text of six significant
+// digits shows them, so that log lines keep their form.
+void round_reals_for_log(Json::Value& v) {
+    if (v.isObject() || v.isArray()) {
+        for (Json::Value& m : v) round_reals_for_log(m);
+    } else if (v.type() == Json::realValue) {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%.6g", v.asDouble());
+        v = Json::Value(std::strtod(text, nullptr));
+    }
+}
+
+// The data member as a log line shows it: compact JSON with every secret
+// member's value replaced by "***"; empty for no data.
+std::string masked_data_text(const Json::Value& data) {
+    if (data.isNull()) return std::string();
+    Json::Value shown = data;
+    zentoc::client::detail::mask_value(shown, secret_members(), false);
+    round_reals_for_log(shown);
+    return json_to_string(shown, false, -1);
+}
+
 }  // namespace
 
 const char* orv_cached_error_text(int code) {
@@ -35,7 +59,7 @@ const char* orv_cached_error_text(int code) {
     return it == err_cache().end() ? nullptr : it->second.c_str();
 }
 
-int orv_parse_response(const std::string* answer, std::string* data, std::string* msg) {
+int orv_parse_response(const std::string* answer, Json::Value* data, std::string* msg) {
     if (!answer) return ORV_NET_SERVER_EXCEPT;
     Json::Value env = json_parse(answer->c_str());
     if (env.isNull()) return ORV_NET_SERVER_EXCEPT;
@@ -48,8 +72,10 @@ int orv_parse_response(const std::string* answer, std::string* data, std::string
         return code;
     }
     if (data) {
-        const Json::Value* d = env.isObject() && !env.empty() ? env.find("data", "data" + 4) : nullptr;
-        *data = (!d || d->isNull()) ? std::string() : json_to_string(*d, false, 6);
+        // Moved out of the envelope: no copy, no second parse.
+        Json::Value d;
+        if (env.isObject() && !env.empty()) env.removeMember("data", &d);
+        *data = std::move(d);
     }
     return ORV_OK;
 }
@@ -92,17 +118,17 @@ void orv_http_server::clear_login_info() {
 }
 
 int orv_http_server::finish(const char* op, const char* path, int result, std::string& msg,
-                            const std::string* data) const {
+                            const Json::Value& data) const {
     if (result != ORV_OK && msg.empty()) msg = orv_err_msg(result);
     auto& ctx = lib_ctx();
     if (ctx.should_log(1)) {
-        std::string shown = data ? zentoc::client::mask_json_secrets(*data, secret_members()) : std::string();
+        std::string shown = masked_data_text(data);
         ctx.log(1, "%s uri=%s, err_no=%d, err_msg=%s, data=%s", op, path, result, msg.c_str(), shown.c_str());
     }
     return result;
 }
 
-int orv_http_server::http_get(const char* path, query_map* query, std::string* data, int timeout) {
+int orv_http_server::http_get(const char* path, query_map* query, Json::Value* data, int timeout) {
     if (!path) return ORV_INVALID_PARAM;
     const char* op = "orv_http_server::http_get";
     std::string url = host_ + path;
@@ -120,14 +146,14 @@ int orv_http_server::http_get(const char* path, query_map* query, std::string* d
     std::string answer;
     int status = zentoc::http::sync(0, url.c_str(), &headers, &q, nullptr, 0, timeout, &answer, false);
     std::string msg;
-    std::string local_data;
-    std::string* out = data ? data : &local_data;
+    Json::Value local_data;
+    Json::Value* out = data ? data : &local_data;
     int result = is_2xx_or_401(status) ? orv_parse_response(&answer, out, &msg) : ORV_NET_DISCONNECT;
-    return finish(op, path, result, msg, out);
+    return finish(op, path, result, msg, *out);
 }
 
 int orv_http_server::http_post(const char* path, const header_list* extra_headers, query_map* query,
-                               const body_map* body, std::string* data, bool with_token) {
+                               const body_map* body, Json::Value* data, bool with_token) {
     if (!path) return ORV_INVALID_PARAM;
     const char* op = "orv_http_server::http_post";
     std::string url = host_ + path;
@@ -149,13 +175,13 @@ int orv_http_server::http_post(const char* path, const header_list* extra_header
     std::string answer;
     int status = zentoc::http::sync(1, url.c_str(), &headers, &q, body_text.c_str(), 2, 0, &answer, false);
     std::string msg;
-    std::string local_data;
-    std::string* out = data ? data : &local_data;
+    Json::Value local_data;
+    Json::Value* out = data ? data : &local_data;
     int result = is_2xx_or_401(status) ? orv_parse_response(&answer, out, &msg) : ORV_NET_DISCONNECT;
-    return finish(op, path, result, msg, out);
+    return finish(op, path, result, msg, *out);
 }
 
-int orv_http_server::http_upload(const char* path, const char* file_path, std::string* data) {
+int orv_http_server::http_upload(const char* path, const char* file_path, Json::Value* data) {
     if (!path || !file_path) return ORV_INVALID_PARAM;
     const char* op = "orv_http_server::http_upload";
     std::string url = host_ + path;
@@ -167,20 +193,19 @@ int orv_http_server::http_upload(const char* path, const char* file_path, std::s
     std::string answer;
     bool ok = zentoc::http::upload(url.c_str(), &headers, &q, 10, "image", file_path, nullptr, nullptr, &answer);
     std::string msg;
-    std::string local_data;
-    std::string* out = data ? data : &local_data;
+    Json::Value local_data;
+    Json::Value* out = data ? data : &local_data;
     int result = ok ? orv_parse_response(&answer, out, &msg) : ORV_NET_DISCONNECT;
-    return finish(op, path, result, msg, out);
+    return finish(op, path, result, msg, *out);
 }
 
 int orv_http_server::user_login(const char* qid, const char* q, const char* t, orv_user_login_data_t* out) {
     header_list extra{std::string("Cookie: Q=") + q + ";T=" + t + ";"};
     query_map query{{"qid", url_encode(qid)}};
     body_map body{{"q", ""}, {"t", ""}, {"device_id", ""}, {"from", "pc"}, {"client_type", "3"}};
-    std::string data;
-    int ret = http_post("/v1/user/login", &extra, &query, &body, &data, /*with_token=*/false);
+    Json::Value v;
+    int ret = http_post("/v1/user/login", &extra, &query, &body, &v, /*with_token=*/false);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
     if (v.isNull()) return ORV_NET_SERVER_EXCEPT;
     std::string token = json_get_string(v, "access_token", "");
     std::string default_key = setting_default_push_key();

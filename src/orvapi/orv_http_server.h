@@ -1,7 +1,7 @@
 // Request layer of the enterprise platform: adds the session headers and the
 // common query to every request, sends it through this library's copy of the
-// HTTP helper and reduces the answer envelope to an error number plus the
-// text of its "data" member. The endpoint operations live beside their
+// HTTP helper and reduces the answer envelope to an error number plus its
+// "data" member, parsed once and read in place by the operations. The endpoint operations live beside their
 // exports (orv_user.cpp, orv_ent.cpp, ...).
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 #include "common/net/http.h"
 #include "orvapi.h"
@@ -19,9 +21,10 @@ using query_map = zentoc::http::query_map;
 using header_list = zentoc::http::header_list;
 using body_map = std::map<std::string, std::string>;
 
-// Reduces an answer to (error number, data text, message). The data text is
-// the compact JSON of a non-null "data" member, or empty.
-int orv_parse_response(const std::string* answer, std::string* data, std::string* msg);
+// Reduces an answer to (error number, data, message). `data` receives the
+// answer's "data" member, moved out of the one parse of the answer, or null
+// when there is none (or it is null).
+int orv_parse_response(const std::string* answer, Json::Value* data, std::string* msg);
 
 // Text the server sent with `code` the first time, or null.
 const char* orv_cached_error_text(int code);
@@ -30,13 +33,13 @@ class orv_http_server {
 public:
     orv_http_server(const std::string& host, const std::string& static_host);
 
-    int http_get(const char* path, query_map* query, std::string* data, int timeout = 0);
+    int http_get(const char* path, query_map* query, Json::Value* data, int timeout = 0);
     // `with_token` false leaves the Authorization line out (sign-in) without
     // touching the stored token, so a kept session goes on working when a
     // second sign-in fails.
     int http_post(const char* path, const header_list* extra_headers, query_map* query, const body_map* body,
-                  std::string* data, bool with_token = true);
-    int http_upload(const char* path, const char* file_path, std::string* data);
+                  Json::Value* data, bool with_token = true);
+    int http_upload(const char* path, const char* file_path, Json::Value* data);
 
     void gen_common_header(header_list& headers, bool with_token = true) const;
     void gen_common_query(query_map& query) const;
@@ -116,7 +119,7 @@ public:
     int other_get_limit_info(int64_t ent_id, orv_user_limit_t* out);
 
 private:
-    int finish(const char* op, const char* path, int result, std::string& msg, const std::string* data) const;
+    int finish(const char* op, const char* path, int result, std::string& msg, const Json::Value& data) const;
 
     std::string host_;
     std::string static_host_;

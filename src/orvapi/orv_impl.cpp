@@ -33,13 +33,6 @@ std::string setting_api_host() { return setting("ORVAPI_API_HOST", ORVAPI_DEFAUL
 std::string setting_static_host() { return setting("ORVAPI_STATIC_HOST", ORVAPI_DEFAULT_STATIC_HOST); }
 std::string setting_default_push_key() { return setting("ORVAPI_DEFAULT_PUSH_KEY", ORVAPI_DEFAULT_PUSH_KEY); }
 
-void copy_text(char* dst, size_t size, const std::string& src) {
-    if (!dst || size == 0) return;
-    size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-
 impl::impl()
     : session_{setting_api_host(), setting_static_host(), "", "", "", "", ""},
       server_(session_.api_host, session_.static_host) {}

@@ -35,10 +35,10 @@ body_map role_body(const orv_role_data_t* role) {
 int orv_http_server::role_add(int64_t ent_id, orv_role_data_t* role) {
     query_map query{{"ent_id", i64(ent_id)}};
     body_map body = role_body(role);
-    std::string data;
+    Json::Value data;
     int ret = http_post("/v1/role/add", nullptr, &query, &body, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (v.isNull()) return data_error("orv_http_server::role_add", ORV_NET_SERVER_EXCEPT);
     role->id = json_get_int64(v, "id", 0);
     return ORV_OK;
@@ -69,20 +69,19 @@ int orv_http_server::role_set_permission_multi(int64_t ent_id, int64_t permissio
     query_map query{{"ent_id", i64(ent_id)}};
     body_map body{{"permission_label_id", i64(permission_label_id)},
                   {"role_permissions", json_to_string(arr, false, 6)}};
-    std::string data;
+    Json::Value data;
     int ret = http_post("/v1/role/bind_label_permission", nullptr, &query, &body, &data);
     if (ret != ORV_OK) return ret;
-    if (json_parse(data.c_str()).isNull())
-        return data_error("orv_http_server::role_set_permission_multi", ORV_NET_SERVER_EXCEPT);
+    if (data.isNull()) return data_error("orv_http_server::role_set_permission_multi", ORV_NET_SERVER_EXCEPT);
     return ORV_OK;
 }
 
 int orv_http_server::role_get_list(int64_t ent_id, orv_role_data_t* items, int* count) {
     query_map query{{"ent_id", i64(ent_id)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/role/tree", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (!v.isArray()) return data_error("orv_http_server::role_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(v, items, count, orv_parse_role_data, ORV_MEMORY_NOT_ENOUGH, null_element::fail_keep_count);
     if (ret == ORV_NET_SERVER_EXCEPT) return data_error("orv_http_server::role_get_list", ret);
@@ -91,10 +90,10 @@ int orv_http_server::role_get_list(int64_t ent_id, orv_role_data_t* items, int* 
 
 int orv_http_server::permission_get_group_list(int64_t ent_id, orv_permission_group_data_t* items, int* count) {
     query_map query{{"ent_id", i64(ent_id)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/permission/get_all", &query, &data);
     if (ret != ORV_OK) return ret;
-    const Json::Value parsed = json_parse(data.c_str());
+    const Json::Value& parsed = data;
     const Json::Value& list = member_ref(parsed, "list");
     if (!list.isArray()) return data_error("orv_http_server::permission_get_group_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(list, items, count, orv_parse_permission_group_data, ORV_MEMORY_NOT_ENOUGH,
@@ -106,10 +105,10 @@ int orv_http_server::permission_get_group_list(int64_t ent_id, orv_permission_gr
 int orv_http_server::permission_get_list(int64_t ent_id, int64_t permission_label_id, orv_permission_data_t* items,
                                          int* count) {
     query_map query{{"ent_id", i64(ent_id)}, {"permission_label_id", i64(permission_label_id)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/permission/get_label_permission", &query, &data);
     if (ret != ORV_OK) return ret;
-    const Json::Value parsed = json_parse(data.c_str());
+    const Json::Value& parsed = data;
     const Json::Value& list = member_ref(parsed, "list");
     if (!list.isArray()) return data_error("orv_http_server::permission_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(list, items, count, orv_parse_permission_data, ORV_MEMORY_NOT_ENOUGH, null_element::fail_set_count);

@@ -17,10 +17,10 @@ int orv_http_server::user_add(int64_t ent_id, const char* account, const char* r
                   {"remark", rem},
                   {"role_id", i64(role_id)},
                   {"group_ids", join_ids(group_ids, group_count)}};
-    std::string data;
+    Json::Value data;
     int ret = http_post("/v1/user/add", nullptr, &query, &body, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     std::string qid = json_get_string(v, "qid", "");
     if (v.isNull() || qid.empty()) return data_error("orv_http_server::user_add", ORV_NET_SERVER_EXCEPT);
     if (out) {
@@ -56,10 +56,10 @@ int orv_http_server::user_modify(int64_t ent_id, const char* qid, const char* re
 
 int orv_http_server::user_get_info(int64_t ent_id, const char* qid, orv_user_data_t* out) {
     query_map query{{"ent_id", i64(ent_id)}, {"appoint_qid", url_encode(qid)}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/user/info", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     if (!orv_parse_user_data(v, out)) return data_error("orv_http_server::user_get_info", ORV_NET_SERVER_EXCEPT);
     return ORV_OK;
 }
@@ -67,10 +67,10 @@ int orv_http_server::user_get_info(int64_t ent_id, const char* qid, orv_user_dat
 int orv_http_server::user_get_list(int64_t ent_id, int page, int size, orv_user_data_t* items, int* count, int* total) {
     query_map query{
         {"ent_id", i64(ent_id)}, {"page", std::to_string(page + 1)}, {"count", std::to_string(page_size(size, 0, 10))}};
-    std::string data;
+    Json::Value data;
     int ret = http_get("/v1/user/get_list", &query, &data);
     if (ret != ORV_OK) return ret;
-    Json::Value v = json_parse(data.c_str());
+    const Json::Value& v = data;
     const Json::Value& list = member_ref(v, "list");
     if (!list.isArray()) return data_error("orv_http_server::user_get_list", ORV_NET_SERVER_EXCEPT);
     ret = fill_list(list, items, count, orv_parse_user_data, ORV_MEMORY_NOT_ENOUGH, null_element::fail_keep_count);
