@@ -1,0 +1,411 @@
+#include "orv/ui/acount/login_dialog.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "common/log/xlog.h"
+#include "common/utils/version_utils.h"
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/config/user_config.h"
+#include "orv/net/orv_api.h"
+#include "orv/net/orv_worker.h"
+#include "orv/ui/acount/login_web_bridge.h"
+#include "orv/ui/common/frameless_helper.h"
+#include "orv/ui/common/my_web_engine_page.h"
+#include "orv/ui/common/widget_utils.h"
+#include "orv/ui/main/app_init.h"
+#include "orv/ui/main/broadcast_msg_helper.h"
+#include "orv/utils/app_utils.h"
+#include "ui_login_dialog.h"
+
+namespace {
+
+QWebEngineProfile* profile() { return QWebEngineProfile::defaultProfile(); }
+
+// Runs the event loop without user input, in steps of at most 10 ms, until
+// `done` holds or `ms` have passed.
+void waitWithoutInput(int ms, const std::function<bool()>& done = nullptr) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!(done && done())) {
+        const qint64 left = ms - elapsed.elapsed();
+        if (left <= 0) break;
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(qMin<qint64>(10, left)), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+}  // namespace
+
+LoginDialog::Timings& LoginDialog::timings() {
+    static Timings t;
+    return t;
+}
+
+QUrl LoginDialog::loginUrl() { return QUrl(QString::fromStdString(app_config_t::instance()->get_console_url(0))); }
+
+LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mode), ui_(new Ui::LoginDialog) {
+    LOG_INFO("[logout]%s begin", "LoginDialog::LoginDialog");
+    ui_->setupUi(this);
+    initWindow();
+    loadTimer_ = new QTimer(this);
+    loadTimer_->setInterval(timings().loadTimeout);
+    connect(loadTimer_, &QTimer::timeout, this, &LoginDialog::onTimeOutLoadFinished);
+    if (mode_ == ACOUNT_LOGIN_FIRST)
+        loadLoginData();
+    else
+        loadLogoutData();
+    LOG_INFO("[logout]%s end", "LoginDialog::LoginDialog");
+}
+
+LoginDialog::~LoginDialog() {
+    LOG_INFO("[login]%s", "LoginDialog::~LoginDialog");
+    loadTimer_->stop();
+    // The view must let go of the page before the page goes.
+    ui_->webView->setPage(nullptr);
+    delete ui_;
+    delete frameless_;
+    delete broadcast_;
+    delete page_;
+    delete channel_;
+    delete bridge_;
+}
+
+bool LoginDialog::runModal(QWidget* parent, int mode, acount_info* out) {
+    LoginDialog* dialog = new LoginDialog(parent, mode);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (accepted && out) *out = dialog->acountInfo();
+    delete dialog;
+    return accepted;
+}
+
+int LoginDialog::currentPage() const { return ui_->stackedWidget->currentIndex(); }
+
+QWebEngineView* LoginDialog::webView() const { return ui_->webView; }
+
+void LoginDialog::initWindow() {
+    setWindowTitle(QStringLiteral("KavroLumora"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    onWebBridgeSizeChanged(400, 394);
+    frameless_ = new FramelessHelper();
+    frameless_->addWidget(this);
+    frameless_->setTitleHeight(qMax(ui_->topBarWidget->height(), ui_->topBarWidget->minimumHeight()));
+    frameless_->setMovable(true);
+    frameless_->setResizable(false);
+    connect(ui_->minBtn, &QToolButton::clicked, this, &QWidget::showMinimized);
+    connect(ui_->closeBtn, &QToolButton::clicked, this, &QWidget::close);
+    connect(AppInit::instance(), &AppInit::keyPressedEx, this, &LoginDialog::onKeyPressedEx);
+    broadcast_ = new BroadcastMsgHelper();
+    connect(broadcast_, &BroadcastMsgHelper::exit, this, &QWidget::close);
+    initFailedPage();
+    if (mode_ == ACOUNT_LOGIN_FIRST) initWebViewPage();
+}
+
+void LoginDialog::initFailedPage() {
+    ui_->failedView->setText(styledLinkText(QStringLiteral("登录失败，请<a href=retry>重试")));
+    ui_->failedView->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(ui_->failedView, &QLabel::linkActivated, this, [this](const QString&) {
+        showPage(Loading);
+        QTimer::singleShot(timings().retryDelay, this, [this]() {
+            loginFailedCount_ = 0;
+            LOG_INFO("[logout]%s retry click", "LoginDialog::initFailedPage");
+            ui_->webView->load(loginUrl());
+        });
+    });
+}
+
+void LoginDialog::initWebViewPage() {
+    if (page_) return;
+    QWebEngineView* view = ui_->webView;
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &LoginDialog::showContextMenu);
+    page_ = new MyWebEnginePage(this);
+    view->setPage(page_);
+    bridge_ = new LoginWebBridge();
+    channel_ = new QWebChannel();
+    channel_->registerObject(QStringLiteral("webBridge"), bridge_);
+    page_->setWebChannel(channel_);
+
+    connect(view, &QWebEngineView::loadStarted, this, &LoginDialog::onWebViewLoadStarted);
+    connect(view, &QWebEngineView::loadFinished, this, &LoginDialog::onWebViewLoadFinished);
+    connect(view, &QWebEngineView::urlChanged, this, &LoginDialog::onWebViewUrlChanged);
+    QWebEngineCookieStore* store = page_->profile()->cookieStore();
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, &LoginDialog::onWebViewCookieAdded);
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &LoginDialog::onWebViewCookieRemoved);
+    connect(bridge_, &LoginWebBridge::closed, this, &LoginDialog::onWebBridgeClosed);
+    connect(bridge_, &LoginWebBridge::sizeChanged, this, &LoginDialog::onWebBridgeSizeChanged);
+    // The record lives on the bridge's stack: it must be taken during the call.
+    connect(bridge_, &LoginWebBridge::login, this, &LoginDialog::onWebBridgeLogin, Qt::DirectConnection);
+    connect(bridge_, &LoginWebBridge::logout, this, &LoginDialog::onWebBridgeLogout);
+    connect(bridge_, &LoginWebBridge::loginFailed, this, &LoginDialog::onWebBridgeLoginFailed);
+    connect(orv_api::instance()->worker(), &orv_worker::user_login_finished, this, &LoginDialog::onOrvLogin);
+}
+
+void LoginDialog::loadLoginData() {
+    QTimer::singleShot(timings().loadDelay, this, [this]() {
+        const QUrl url = loginUrl();
+        QNetworkCookie ver(QByteArrayLiteral("ver"), QByteArray::fromStdString(get_app_version()));
+        page_->profile()->cookieStore()->setCookie(ver, url);
+        ui_->webView->load(url);
+    });
+}
+
+void LoginDialog::loadLogoutData() {
+    showPage(Loading);
+    acountInfo_.clear();
+    lastUrl_.clear();
+    LogoutHelper* helper = new LogoutHelper(mode_);
+    connect(helper, &LogoutHelper::logouted, this, [this, helper]() {
+        helper->deleteLater();
+        initWebViewPage();
+        loadLoginData();
+    });
+    helper->run();
+}
+
+void LoginDialog::onWebViewLoadStarted() {
+    loadJudged_ = false;
+    showPage(Loading);
+    loadTimer_->start();
+}
+
+void LoginDialog::onTimeOutLoadFinished() {
+    LOG_INFO("[login]%s", "LoginDialog::onTimeOutLoadFinished");
+    // A load that has not ended in time is judged as if it had finished.
+    onWebViewLoadFinished(true);
+}
+
+void LoginDialog::onWebViewLoadFinished(bool ok) {
+    const QString title = ui_->webView->title();
+    LOG_INFO("[login]%s ok=%d, title=%s", "LoginDialog::onWebViewLoadFinished", ok ? 1 : 0, title.toUtf8().constData());
+    loadTimer_->stop();
+    if (loadJudged_) {
+        // The end of a load that its time-out judged already.
+        LOG_INFO("[login]%s late end ignored", "LoginDialog::onWebViewLoadFinished");
+        return;
+    }
+    loadJudged_ = true;
+
+    const bool good = ok && is_valid_page_title(title.toUtf8().constData());
+    if (!good) {
+        ++loginFailedCount_;
+        if (loginFailedCount_ > 3) {
+            LOG_INFO("[login]%s loginFailedCount > 3", "LoginDialog::onWebViewLoadFinished");
+            showPage(Failed);
+        } else {
+            LOG_INFO("[login]%s auto retry", "LoginDialog::onWebViewLoadFinished");
+            loadLoginData();
+        }
+        return;
+    }
+    if (!acountInfo_.q.empty()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+        waitWithoutInput(timings().accountWait, [this]() { return !acountInfo_.qid.empty(); });
+    }
+    if (!acountInfo_.qid.empty()) return;
+    if (acountInfo_.q.empty()) {
+        LOG_INFO("[login]%s acountInfo.q empty, show Page::WebView", "LoginDialog::onWebViewLoadFinished");
+        showPage(WebView);
+        return;
+    }
+    // Q without an account from the page: a stale session; start afresh.
+    LOG_INFO("[login]%s acountInfo.q is not empty", "LoginDialog::onWebViewLoadFinished");
+    lastUrl_.clear();
+    acountInfo_.clear();
+    page_->profile()->clearHttpCache();
+    page_->profile()->cookieStore()->deleteAllCookies();
+    loadLoginData();
+}
+
+void LoginDialog::onWebViewUrlChanged(QUrl url) {
+    QString text = url.toString();
+    const int query = text.indexOf(QLatin1Char('?'));
+    if (query >= 0) text.truncate(query);
+    if (!text.isEmpty() && text == lastUrl_) showPage(WebView);
+    lastUrl_ = text;
+}
+
+bool LoginDialog::isPlatformCookie(const QNetworkCookie& cookie) const {
+    return cookie.domain() == QString::fromStdString(app_config_t::instance()->platform.cookie_domain);
+}
+
+void LoginDialog::onWebViewCookieAdded(QNetworkCookie cookie) {
+    if (!isPlatformCookie(cookie)) return;
+    const QByteArray name = cookie.name();
+    LOG_INFO("[login]%s domain=%s, name=%s", "LoginDialog::onWebViewCookieAdded", cookie.domain().toUtf8().constData(),
+             name.constData());
+    if (name == "Q")
+        acountInfo_.q = cookie.value().toStdString();
+    else if (name == "T")
+        acountInfo_.t = cookie.value().toStdString();
+}
+
+void LoginDialog::onWebViewCookieRemoved(QNetworkCookie cookie) {
+    if (!isPlatformCookie(cookie)) return;
+    const QByteArray name = cookie.name();
+    LOG_INFO("[login]%s domain=%s, name=%s", "LoginDialog::onWebViewCookieRemoved",
+             cookie.domain().toUtf8().constData(), name.constData());
+    if (name == "Q")
+        acountInfo_.q.clear();
+    else if (name == "T")
+        acountInfo_.t.clear();
+}
+
+void LoginDialog::onWebBridgeClosed() {
+    // The page's close request: the dialog stays open; only the close button
+    // and the installer's exit message close it.
+    LOG_INFO("[login]%s", "LoginDialog::onWebBridgeClosed");
+}
+
+void LoginDialog::onWebBridgeSizeChanged(int width, int height) {
+    LOG_DEBUG("[login]%s width=%d, height=%d", "LoginDialog::onWebBridgeSizeChanged", width, height);
+    const int topBar = qMax(ui_->topBarWidget->height(), ui_->topBarWidget->minimumHeight());
+    const int w = width + 20;
+    const int h = topBar + height + 20;
+    const QRect g = geometry();
+    int x, y;
+    if (g.left() != 0 || g.top() != 0) {
+        x = g.left() - (w - g.width()) / 2;
+        y = g.top() - (h - g.height()) / 2;
+    } else {
+        const QRect screen = widgetScreenGeometry(parentWidget());
+        x = screen.x() + (screen.width() - g.width()) / 2;
+        y = screen.y() + (screen.height() - g.height()) / 2;
+    }
+    setGeometry(x, y, w, h);
+}
+
+void LoginDialog::onWebBridgeLogin(acount_info* info) {
+    if (!info) {
+        showPage(Failed);
+        return;
+    }
+    info->q = acountInfo_.q;
+    info->t = acountInfo_.t;
+    acountInfo_ = *info;
+    showPage(LoggingIn);
+    emit orv_api::instance()->user_login(acountInfo_.qid, acountInfo_.q, acountInfo_.t);
+}
+
+void LoginDialog::onOrvLogin(std::shared_ptr<orv_data<orv_user_login_data_t>> result) {
+    LOG_INFO("[login]%s ok=%d", "LoginDialog::onOrvLogin", result ? result->err_no : -1);
+    if (result && result->err_no == 0) {
+        const orv_user_login_data_t& data = result->data;
+        acountInfo_.access_token.assign(data.access_token, strnlen(data.access_token, sizeof(data.access_token)));
+        acountInfo_.push_key.assign(data.push_key, strnlen(data.push_key, sizeof(data.push_key)));
+        accept();
+        return;
+    }
+    LOG_INFO("[logout]%s show page failed", "LoginDialog::onOrvLogin");
+    showPage(Failed);
+}
+
+void LoginDialog::onWebBridgeLoginFailed(int errCode, QString errMsg) {
+    LOG_INFO("[login]%s err_code=%d, err_msg=%s", "LoginDialog::onWebBridgeLoginFailed", errCode,
+             errMsg.toUtf8().constData());
+    showPage(Failed);
+}
+
+void LoginDialog::onWebBridgeLogout() {
+    acountInfo_.clear();
+    lastUrl_.clear();
+    accept();
+}
+
+void LoginDialog::clearBrowserSession() {
+    lastUrl_.clear();
+    acountInfo_.clear();
+    profile()->clearHttpCache();
+    profile()->cookieStore()->deleteAllCookies();
+}
+
+void LoginDialog::showPage(int page) {
+    if (page == Failed) {
+        clearBrowserSession();
+        waitWithoutInput(timings().failedWait);
+    }
+    ui_->stackedWidget->setCurrentIndex(page);
+}
+
+void LoginDialog::showContextMenu(const QPoint& pos) {
+    if (!page_) return;
+    QMenu* menu = page_->createStandardContextMenu();
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Entries are recognised by the engine's own actions, and by their
+    // Chinese texts where a translation provides them.
+    const QAction* back = page_->action(QWebEnginePage::Back);
+    const QAction* forward = page_->action(QWebEnginePage::Forward);
+    const QAction* pasteMatch = page_->action(QWebEnginePage::PasteAndMatchStyle);
+    const QList<QAction*> actions = menu->actions();
+    for (QAction* action : actions) {
+        const QString text = action->text();
+        if (action == back || action == forward || text == QStringLiteral("后退") || text == QStringLiteral("前进")) {
+            menu->close();
+            menu->deleteLater();
+            return;
+        }
+        if (action == pasteMatch || text == QStringLiteral("粘贴并匹配格式")) menu->removeAction(action);
+    }
+    menu->popup(ui_->webView->mapToGlobal(pos));
+}
+
+void LoginDialog::onKeyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers) {
+    if (key != Qt::Key_Enter || !receiver) return;
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, modifiers, QString(), false, 1);
+    QCoreApplication::sendEvent(receiver, &event);
+}
+
+LogoutHelper::LogoutHelper(int mode) : mode_(mode) {}
+
+void LogoutHelper::run() {
+    LOG_INFO("[logout]%s start", "LogoutHelper::run");
+    if (mode_ == ACOUNT_LOGIN_LOGOUT) {
+        stepLogoutCloud();
+        return;
+    }
+    stepStopBackgroundTasks();
+    stepRemoveCookies();
+}
+
+void LogoutHelper::stepLogoutCloud() {
+    LOG_INFO("[logout]%s", "LogoutHelper::stepLogoutCloud");
+    orv_worker* worker = orv_api::instance()->worker();
+    // Whatever the answer, the local log-out goes on.
+    connect(worker, &orv_worker::user_logout_finished, this, [this, worker](std::shared_ptr<orv_data<void*>>) {
+        disconnect(worker, &orv_worker::user_logout_finished, this, nullptr);
+        stepStopBackgroundTasks();
+        stepRemoveCookies();
+    });
+    emit orv_api::instance()->user_logout();
+}
+
+void LogoutHelper::stepStopBackgroundTasks() { LOG_INFO("[logout]%s", "LogoutHelper::stepStopBackgroundTasks"); }
+
+void LogoutHelper::stepRemoveCookies() {
+    LOG_INFO("[logout]%s", "LogoutHelper::stepRemoveCookies");
+    profile()->cookieStore()->deleteAllCookies();
+    QTimer::singleShot(LoginDialog::timings().cookieWait, this, &LogoutHelper::stepClearCache);
+}
+
+void LogoutHelper::stepClearCache() {
+    LOG_INFO("[logout]%s", "LogoutHelper::stepClearCache");
+    user_config_t::instance()->clear();
+    acount::instance()->clear();
+    data_config_t::instance()->clear(true, true);
+    LOG_INFO("[logout]%s stop", "LogoutHelper::stepClearCache");
+    emit logouted();
+}

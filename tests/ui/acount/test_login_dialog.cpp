@@ -1,0 +1,259 @@
+// The login dialog against the simulator's console page.
+#include <QKeyEvent>
+#include <QLabel>
+#include <QNetworkCookie>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "data_test_env.h"
+#include "gui_test_env.h"
+#include "orv/config/acount.h"
+#include "orv/ui/acount/login_dialog.h"
+#include "orv/ui/acount/login_web_bridge.h"
+#include "orv/ui/main/app_init.h"
+
+namespace {
+
+TEST(LoginWebBridgeTest, UserInfoFields) {
+    struct Case {
+        const char* json;
+        const char* qid;
+        const char* nickname;
+        int type;
+        int64_t timestamp;
+    } cases[] = {
+        {R"({"qid":"10001","nickname":"Owner","username":"owner","img_url":"http://x/f.png",)"
+         R"("login_email":"o@example.com","timestamp":1700000000,"type":"formal"})",
+         "10001", "Owner", 2, 1700000000},
+        {R"({"qid":"7","type":"mobile"})", "7", "", 1, 0},
+        {R"({"qid":"7","type":"Mobile"})", "7", "", 0, 0},
+        {R"({"qid":"7","type":3,"timestamp":"x"})", "7", "", 0, 0},
+        {"not json", "", "", 0, 0},
+        {"[1,2]", "", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        acount_info info;
+        info.q = "left over";
+        LoginWebBridge::parseUserInfo(QString::fromUtf8(c.json), &info);
+        EXPECT_EQ(info.qid, c.qid) << c.json;
+        EXPECT_EQ(info.nickname, c.nickname) << c.json;
+        EXPECT_EQ(info.type, c.type) << c.json;
+        EXPECT_EQ(info.timestamp, c.timestamp) << c.json;
+        EXPECT_TRUE(info.q.empty()) << c.json;
+    }
+    acount_info full;
+    LoginWebBridge::parseUserInfo(QString::fromUtf8(cases[0].json), &full);
+    EXPECT_EQ(full.username, "owner");
+    EXPECT_EQ(full.img_url, "http://x/f.png");
+    EXPECT_EQ(full.login_email, "o@example.com");
+}
+
+// The console page has loaded and the dialog shows it.
+bool isConsoleShown(LoginDialog* dialog) {
+    return dialog->currentPage() == LoginDialog::WebView && dialog->webView()->title() == "KavroLumora" &&
+           dialog->webView()->url().path() == "/console/";
+}
+
+// Clicks the console's sign-in button once the page's bridge is connected.
+void clickSignIn(LoginDialog* dialog) {
+    dialog->webView()->page()->runJavaScript(
+        "(function go() { if (window.webBridge) document.getElementById('loginBtn').click();"
+        " else setTimeout(go, 50); })();");
+}
+
+class LoginDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+        gui_test::useSimulator();
+        ASSERT_FALSE(HasFatalFailure());
+        data_test::reset_sim();
+        LoginDialog::Timings& t = LoginDialog::timings();
+        t.loadDelay = 100;
+        t.failedWait = 200;
+        t.retryDelay = 100;
+        t.cookieWait = 200;
+        QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
+        acount::instance()->clear();
+    }
+
+    void TearDown() override {
+        // The dialog's own account of what happened, for a failed test.
+        if (HasFailure()) {
+            for (const std::string& line : data_test::log_lines())
+                if (line.find("[login]") != std::string::npos || line.find("[logout]") != std::string::npos)
+                    std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        dialog_.reset();
+        LoginDialog::timings() = LoginDialog::Timings();
+    }
+
+    void openAtWebView() {
+        dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+        dialog_->show();
+        ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000))
+            << "page " << dialog_->currentPage();
+    }
+
+    std::unique_ptr<LoginDialog> dialog_;
+};
+
+TEST_F(LoginDialogTest, SignsInThroughTheConsolePage) {
+    // What the cookie store reports as the domain of the console's cookies.
+    QStringList domains;
+    auto conn = QObject::connect(QWebEngineProfile::defaultProfile()->cookieStore(),
+                                 &QWebEngineCookieStore::cookieAdded, [&domains](const QNetworkCookie& c) {
+                                     if (c.name() == "Q") domains << c.domain();
+                                 });
+    openAtWebView();
+    EXPECT_EQ(dialog_->windowTitle(), QString("KavroLumora"));
+    // The "ver" cookie went with the page request.
+    const Json::Value pages = data_test::requests("/console/");
+    ASSERT_GE(pages.size(), 1u) << data_test::sim().requests();
+    EXPECT_TRUE(pages[pages.size() - 1]["cookies"].isMember("ver"));
+
+    data_test::clear_log();
+    bool accepted = false;
+    QObject::connect(dialog_.get(), &QDialog::accepted, [&accepted]() { accepted = true; });
+    clickSignIn(dialog_.get());
+    ASSERT_TRUE(gui_test::waitFor([&]() { return accepted; }, 30000)) << "page " << dialog_->currentPage();
+    QObject::disconnect(conn);
+    ASSERT_FALSE(domains.isEmpty());
+    EXPECT_EQ(domains.first(), QString("127.0.0.1"));
+
+    const acount_info& info = dialog_->acountInfo();
+    EXPECT_EQ(info.qid, data_test::kQid);
+    EXPECT_EQ(info.q, data_test::kQ);
+    EXPECT_EQ(info.t, data_test::kT);
+    EXPECT_EQ(info.username, "owner");
+    EXPECT_EQ(info.type, 2);
+    EXPECT_FALSE(info.access_token.empty());
+    EXPECT_EQ(info.push_key, data_test::kPushKey);
+    EXPECT_TRUE(info.is_valid());
+
+    // The cookies reach the dialog before the page reports the account, and
+    // no log line carries a cookie value or the token.
+    int cookieLine = -1, loginLine = -1, i = 0;
+    for (const std::string& line : data_test::log_lines()) {
+        if (cookieLine < 0 && line.find("onWebViewCookieAdded") != std::string::npos &&
+            line.find("name=T") != std::string::npos)
+            cookieLine = i;
+        if (loginLine < 0 && line.find("LoginWebBridge::onLogin") != std::string::npos) loginLine = i;
+        EXPECT_EQ(line.find(data_test::kQ), std::string::npos) << line;
+        EXPECT_EQ(line.find(info.access_token), std::string::npos) << line;
+        ++i;
+    }
+    ASSERT_GE(cookieLine, 0);
+    ASSERT_GE(loginLine, 0);
+    EXPECT_LT(cookieLine, loginLine);
+}
+
+TEST_F(LoginDialogTest, PageReportedFailureShowsTheFailedPageAndRetryLoadsAgain) {
+    openAtWebView();
+    ASSERT_EQ(200,
+              data_test::sim().request("POST", "/__sim/web_console", R"({"next_login":"fail","err_code":7})").status);
+    clickSignIn(dialog_.get());
+    ASSERT_TRUE(gui_test::waitFor([this]() { return dialog_->currentPage() == LoginDialog::Failed; }, 30000));
+    EXPECT_TRUE(dialog_->acountInfo().q.empty());
+    EXPECT_TRUE(dialog_->acountInfo().qid.empty());
+    QLabel* failed = dialog_->findChild<QLabel*>("failedView");
+    ASSERT_TRUE(failed);
+    const int loads = data_test::request_count("/console/");
+    emit failed->linkActivated("retry");
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::Loading);
+    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000));
+    EXPECT_GT(data_test::request_count("/console/"), loads);
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+}
+
+TEST_F(LoginDialogTest, PageLogoutAcceptsWithNobodySignedIn) {
+    openAtWebView();
+    ASSERT_EQ(200, data_test::sim().request("POST", "/__sim/web_console", R"({"next_login":"logout"})").status);
+    bool accepted = false;
+    QObject::connect(dialog_.get(), &QDialog::accepted, [&accepted]() { accepted = true; });
+    clickSignIn(dialog_.get());
+    ASSERT_TRUE(gui_test::waitFor([&]() { return accepted; }, 30000));
+    EXPECT_FALSE(dialog_->acountInfo().is_valid());
+    EXPECT_TRUE(dialog_->acountInfo().qid.empty());
+}
+
+// A load is judged once: by its end, or by its time-out; the other is ignored.
+TEST_F(LoginDialogTest, EachLoadIsJudgedOnce) {
+    openAtWebView();
+    // Scheduled reloads stay out of the way of this test.
+    LoginDialog::timings().loadDelay = 600000;
+    dialog_->onWebViewLoadStarted();
+    dialog_->onWebViewLoadFinished(false);
+    EXPECT_EQ(dialog_->loginFailedCount(), 1);
+    dialog_->onWebViewLoadFinished(false);
+    EXPECT_EQ(dialog_->loginFailedCount(), 1) << "a late end counted again";
+
+    // The time-out judges a load whose title is valid as finished; its late
+    // (failed) end is not counted.
+    dialog_->onWebViewLoadStarted();
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::Loading);
+    dialog_->onTimeOutLoadFinished();
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
+    dialog_->onWebViewLoadFinished(false);
+    EXPECT_EQ(dialog_->loginFailedCount(), 1);
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
+}
+
+TEST_F(LoginDialogTest, FourthBadLoadShowsTheFailedPage) {
+    openAtWebView();
+    LoginDialog::timings().loadDelay = 600000;
+    for (int i = 1; i <= 3; ++i) {
+        dialog_->onWebViewLoadStarted();
+        dialog_->onWebViewLoadFinished(false);
+        EXPECT_EQ(dialog_->loginFailedCount(), i);
+        EXPECT_EQ(dialog_->currentPage(), LoginDialog::Loading);
+    }
+    dialog_->onWebViewLoadStarted();
+    dialog_->onWebViewLoadFinished(true);  // "about:blank" or "404" titles are bad too; here the title is good
+    EXPECT_EQ(dialog_->loginFailedCount(), 3) << "a good load does not reset the count";
+    dialog_->onWebViewLoadStarted();
+    dialog_->onWebViewLoadFinished(false);
+    EXPECT_EQ(dialog_->loginFailedCount(), 4);
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::Failed);
+}
+
+class KeyCounter : public QObject {
+public:
+    int returns = 0, others = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            (k->key() == Qt::Key_Return ? returns : others)++;
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(LoginDialogTest, KeypadEnterActsAsReturnAndEscapeIsIgnored) {
+    openAtWebView();
+    QWidget target;
+    KeyCounter counter;
+    target.installEventFilter(&counter);
+    emit AppInit::instance()->keyPressedEx(&target, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(counter.returns, 1);
+    emit AppInit::instance()->keyPressedEx(&target, Qt::Key_A, Qt::NoModifier);
+    EXPECT_EQ(counter.returns, 1);
+    EXPECT_EQ(counter.others, 0);
+
+    qApp->installEventFilter(AppInit::instance());
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(AppInit::instance());
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_EQ(dialog_->result(), 0);
+}
+
+}  // namespace

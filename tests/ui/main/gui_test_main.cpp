@@ -1,0 +1,139 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "data_test_env.h"
+#include "gui_test_env.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/worker_settings.h"
+#include "orv/net/orv_api.h"
+#include "orv/ui/main/app_init.h"
+#include "orv/ui/main/shell_resources.h"
+
+// Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
+// its screen at exit. Full stacks let the suppression name the plugin alone.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
+namespace {
+bool g_hasDisplay = true;
+
+std::string makeTempDir(const char* pattern) {
+    std::string path = pattern;
+    if (!mkdtemp(&path[0])) return std::string();
+    chmod(path.c_str(), 0700);
+    return path;
+}
+}  // namespace
+
+namespace gui_test {
+
+bool hasDisplay() { return g_hasDisplay; }
+
+void useSimulator() {
+    orv_test::PlatformSim& sim = data_test::sim();
+    ASSERT_TRUE(sim.running()) << sim.last_error();
+    app_config_t* cfg = app_config_t::instance();
+    const std::string base = sim.base_url();
+    cfg->platform.api_host = base;
+    cfg->platform.web_host = base;
+    // What the browser's cookie store reports for the console's host-only
+    // cookies on 127.0.0.1.
+    cfg->platform.cookie_domain = "127.0.0.1";
+    cfg->iot.host = base;
+    cfg->iot.app_key = data_test::kIotAppKey;
+    cfg->iot.app_secret = data_test::kIotAppSecret;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void whenWindow(const std::function<bool(QWidget*)>& match, const std::function<void(QWidget*)>& action, int ms) {
+    auto* poll = new QTimer();
+    auto* clock = new QElapsedTimer();
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, match, action, ms]() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && match(w)) {
+                poll->stop();
+                poll->deleteLater();
+                delete clock;
+                action(w);
+                return;
+            }
+        }
+        if (clock->elapsed() > ms) {
+            poll->stop();
+            poll->deleteLater();
+            delete clock;
+        }
+    });
+    poll->start(20);
+}
+
+bool clickButton(QWidget* box, const QString& text) {
+    for (QPushButton* b : box->findChildren<QPushButton*>()) {
+        if (b->isVisible() && b->text() == text) {
+            b->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace gui_test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The data folder, the single-instance lock and the local sockets of the
+    // run live in folders of their own, never the user's.
+    const std::string dataHome = makeTempDir("/tmp/orv_ui_data_XXXXXX");
+    const std::string runtime = makeTempDir("/tmp/orv_ui_run_XXXXXX");
+    if (!dataHome.empty()) setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+#ifdef ORV_QWEBCHANNEL_JS
+    setenv("ORV_SIM_QWEBCHANNEL_JS", ORV_QWEBCHANNEL_JS, 0);
+#endif
+    // xcb without a display (a run outside the test script, or the test
+    // listing at build time): offscreen, and the tests that need X skip.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        g_hasDisplay = false;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        g_hasDisplay = false;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    initShellResources();
+    AppInit::registerMetaTypes();
+    connect_worker_to_settings(orv_api::instance()->worker(), app_config_t::instance(), acount::instance());
+    data_test::start_log_capture();
+    const int rc = RUN_ALL_TESTS();
+    data_test::stop_sim();
+    for (const std::string& dir : {dataHome, runtime}) {
+        if (dir.empty()) continue;
+        const std::string cmd = "rm -rf '" + dir + "'";
+        const int ignored = system(cmd.c_str());
+        (void)ignored;
+    }
+    return rc;
+}

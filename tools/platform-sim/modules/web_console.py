@@ -1,0 +1,192 @@
+"""The platform's web console: the login page that the desktop client embeds.
+
+  GET  /console/                 the console page; it picks its view from
+                                 location.hash ("#/login" the sign-in form,
+                                 any other fragment a plain page naming it)
+  GET  /console/qwebchannel.js   Qt's web-channel script, read from the file
+                                 that ORV_SIM_QWEBCHANNEL_JS names (404 when
+                                 unset or unreadable)
+  POST /console/api/login        the form's sign-in: {"account": "owner"}
+                                 (or {"qid": "10001"}); sets the cookies Q and
+                                 T of the account and answers
+                                 {"code": 0, "user_info": {...}}
+
+The page talks to the embedding program through the bridge object
+"webBridge" of a QWebChannel when the page runs inside one: after a
+successful sign-in it calls webBridge.onLogin(<user info JSON text>) with
+the keys qid, nickname, username, img_url, login_email, timestamp and type.
+Its sign-in button has the id "loginBtn" (tests click it with
+runJavaScript); window.consoleLogin() does the same.
+
+Test helpers (not part of the platform):
+  POST /__sim/web_console  {"next_login": "ok" | "fail" | "logout",
+                            "err_code": n, "err_msg": "..."}
+      what the next sign-in does: "fail" answers code err_code (default
+      3001) and the page calls webBridge.onLoginFailed(err_code, err_msg);
+      "logout" makes the page call webBridge.onLogout(). It applies once,
+      then "ok" holds again.
+  GET  /__sim/web_console        {"next_login", "logins": n}
+
+Accounts come from the enterprise platform's data ("accounts", built by the
+orv_platform module) when it is loaded, else the demo account 10001 alone.
+"""
+
+import json
+import os
+import time
+
+from simcore import Response, json_response
+
+DEMO_ACCOUNTS = {
+    "10001": {"q": "q.cookie.10001", "t": "t.cookie.10001", "user_name": "owner", "nick_name": "Owner"},
+}
+
+PAGE = r"""<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+<title>KavroLumora</title>
+<style>
+body { font-family: sans-serif; margin: 0; background: #f5f7fa; color: #222; }
+#login { width: 320px; margin: 48px auto; background: #fff; padding: 24px; border-radius: 6px; }
+#login h1 { font-size: 20px; margin: 0 0 16px 0; }
+#login input { width: 100%; box-sizing: border-box; margin: 6px 0; padding: 8px; }
+#loginBtn { width: 100%; margin-top: 12px; padding: 10px; background: #2177ff; color: #fff; border: 0;
+            border-radius: 4px; font-size: 15px; cursor: pointer; }
+#status { color: #c33; min-height: 1.5em; margin-top: 8px; font-size: 13px; }
+#other { padding: 24px; }
+</style>
+</head>
+<body>
+<div id="login" style="display:none">
+  <h1>登录</h1>
+  <input id="account" type="text" value="owner" autocomplete="off">
+  <input id="password" type="password" value="demo-password">
+  <button id="loginBtn" type="button">登录</button>
+  <div id="status"></div>
+</div>
+<div id="other" style="display:none"><h1 id="otherTitle"></h1></div>
+<script src="/console/qwebchannel.js"></script>
+<script>
+var webBridge = null;
+function bridgeCall(name, args) {
+  if (webBridge && typeof webBridge[name] === "function") webBridge[name].apply(webBridge, args);
+}
+function showView() {
+  var view = (location.hash || "#/").replace(/^#/, "").split("?")[0];
+  var login = view === "/login";
+  document.getElementById("login").style.display = login ? "block" : "none";
+  document.getElementById("other").style.display = login ? "none" : "block";
+  document.getElementById("otherTitle").textContent = view;
+  document.title = "KavroLumora";
+}
+function consoleLogin() {
+  document.getElementById("status").textContent = "";
+  var xhr = new XMLHttpRequest();
+  xhr.open("POST", "/console/api/login");
+  xhr.setRequestHeader("Content-Type", "application/json");
+  xhr.onload = function () {
+    var answer = {};
+    try { answer = JSON.parse(xhr.responseText); } catch (e) {}
+    if (answer.action === "logout") { bridgeCall("onLogout", []); return; }
+    if (answer.code === 0 && answer.user_info) {
+      bridgeCall("onLogin", [JSON.stringify(answer.user_info)]);
+      return;
+    }
+    var code = answer.code || xhr.status, msg = answer.msg || "login failed";
+    document.getElementById("status").textContent = msg;
+    bridgeCall("onLoginFailed", [code, msg]);
+  };
+  xhr.onerror = function () { bridgeCall("onLoginFailed", [-1, "network error"]); };
+  xhr.send(JSON.stringify({account: document.getElementById("account").value}));
+}
+document.getElementById("loginBtn").addEventListener("click", consoleLogin);
+window.addEventListener("hashchange", showView);
+showView();
+if (typeof qt !== "undefined" && qt.webChannelTransport && typeof QWebChannel !== "undefined") {
+  new QWebChannel(qt.webChannelTransport, function (channel) { webBridge = channel.objects.webBridge; });
+}
+</script>
+</body>
+</html>
+"""
+
+
+def _state(sim):
+    return sim.data.setdefault("web_console", {"next_login": "ok", "err_code": 3001, "err_msg": "", "logins": 0})
+
+
+def _accounts(sim):
+    accounts = sim.data.get("accounts")
+    return accounts if isinstance(accounts, dict) and accounts else DEMO_ACCOUNTS
+
+
+def page(req):
+    return Response(200, PAGE, {"Cache-Control": "no-store"}, content_type="text/html; charset=utf-8")
+
+
+def channel_script(req):
+    path = os.environ.get("ORV_SIM_QWEBCHANNEL_JS", "")
+    try:
+        with open(path, "rb") as f:
+            body = f.read()
+    except OSError:
+        return json_response({"error": "qwebchannel.js not available (ORV_SIM_QWEBCHANNEL_JS)"}, status=404)
+    return Response(200, body, content_type="application/javascript; charset=utf-8")
+
+
+def login(req):
+    state = _state(req.sim)
+    state["logins"] = state.get("logins", 0) + 1
+    action = state.get("next_login", "ok")
+    state["next_login"] = "ok"
+    if action == "logout":
+        return {"code": 0, "action": "logout"}
+    if action == "fail":
+        return {"code": int(state.get("err_code", 3001)), "msg": state.get("err_msg") or "account or password wrong"}
+    body = req.json({}) or {}
+    accounts = _accounts(req.sim)
+    qid = str(body.get("qid") or "")
+    if not qid:
+        name = str(body.get("account") or "owner")
+        qid = next((k for k, a in accounts.items() if a.get("user_name") == name), "")
+    acct = accounts.get(qid)
+    if not acct or not acct.get("q") or not acct.get("t"):
+        return {"code": 3001, "msg": "account or password wrong"}
+    info = {
+        "qid": qid,
+        "nickname": acct.get("nick_name", ""),
+        "username": acct.get("user_name", qid),
+        "img_url": "%s/web/files/face_%s.png" % (req.base_url, qid),
+        "login_email": "%s@example.com" % acct.get("user_name", qid),
+        "timestamp": int(time.time()),
+        "type": "formal",
+    }
+    resp = json_response({"code": 0, "msg": "", "user_info": info})
+    resp.set_cookie("Q", acct["q"], httponly=True)
+    resp.set_cookie("T", acct["t"], httponly=True)
+    return resp
+
+
+def control(req):
+    state = _state(req.sim)
+    if req.method == "POST":
+        body = req.json({}) or {}
+        if body.get("next_login") not in (None, "ok", "fail", "logout"):
+            return json_response({"error": "next_login must be ok, fail or logout"}, status=400)
+        for key in ("next_login", "err_code", "err_msg"):
+            if key in body:
+                state[key] = body[key]
+    return {"next_login": state.get("next_login", "ok"), "logins": state.get("logins", 0)}
+
+
+def register(sim):
+    @sim.dataset
+    def build(name, data):
+        data["web_console"] = {"next_login": "ok", "err_code": 3001, "err_msg": "", "logins": 0}
+
+    sim.route("GET", "/console/", page)
+    sim.route("GET", "/console/index.html", page)
+    sim.route("GET", "/console/qwebchannel.js", channel_script)
+    sim.route("POST", "/console/api/login", login)
+    sim.route(["GET", "POST"], "/__sim/web_console", control)
