@@ -1,0 +1,451 @@
+#include "orv/ui/main/main_wnd.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QUrl>
+
+#include "common/json/json_helpers.h"
+#include "common/log/xlog.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/config/user_config.h"
+#include "orv/net/orv_api.h"
+#include "orv/net/orv_worker.h"
+#include "orv/ui/common/frameless_helper.h"
+#include "orv/ui/common/message_box.h"
+#include "orv/ui/common/tray_icon_helper.h"
+#include "orv/ui/common/widget_utils.h"
+#include "orv/ui/main/app_init.h"
+#include "orv/ui/main/broadcast_msg_helper.h"
+#include "orv/ui/main/builtin_pages.h"
+#include "orv/ui/main/data_helper.h"
+#include "orv/ui/main/shell_stand_ins.h"
+#include "orv/ui/main/web_page_stand_ins.h"
+#include "orv/ui/video/video_data_manager.h"
+#include "orvapi.h"
+#include "ui_main_wnd.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("KavroLumora");
+
+// Guards the session-end handling against running inside itself while its
+// message box or the login dialog runs a nested event loop.
+bool g_sessionEnding = false;
+
+}  // namespace
+
+MainWnd::MainWnd(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWndClass) {
+    ui_->setupUi(this);
+    initWindow();
+    initConnections();
+    loadData(true);
+}
+
+MainWnd::~MainWnd() {
+    onClosePage();
+    RiplHelper::instance()->disconnect();
+    RiplHelper::instance()->uninit();
+    message_utils::instance()->uninit();
+    delete dataHelper_;
+    delete frameless_;
+    delete tray_;
+    delete broadcast_;
+    delete ui_;
+    user_config_t::instance()->clear();
+    pendingDownloads_.clear();
+    webSession_.reset();
+    pages_.clear();
+}
+
+bool MainWnd::isSessionEnding() { return g_sessionEnding; }
+
+QString MainWnd::currentPageId() const {
+    QWidget* w = ui_->tabPageWidget->currentWidget();
+    TabPageWidget* p = qobject_cast<TabPageWidget*>(w);
+    return p ? p->pageInfo().id : QString();
+}
+
+void MainWnd::initWindow() {
+    setWindowTitle(kTitle);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    const QRect screen = widgetScreenGeometry(this);
+    setMaximumSize(screen.size());
+    move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+
+    frameless_ = new FramelessHelper();
+    frameless_->addWidget(this);
+    frameless_->setTitleHeight(qMax(ui_->topBarWidget->height(), ui_->topBarWidget->minimumHeight()));
+    frameless_->setMovable(true);
+    frameless_->setResizable(true);
+    connect(frameless_, &FramelessHelper::onScreenNumChanged, this, &MainWnd::onScreenNumChanged);
+
+    ui_->titleBarLayout->setAlignment(ui_->horizontalLayout_4, Qt::AlignTop);
+    ui_->centralWidget->setMouseTracking(true);
+    updateWindowButtons();
+    connect(ui_->minBtn, &QToolButton::clicked, this, &QWidget::showMinimized);
+    connect(ui_->maxBtn, &QToolButton::clicked, this, &QWidget::showMaximized);
+    connect(ui_->restoreBtn, &QToolButton::clicked, this, &QWidget::showNormal);
+    connect(ui_->closeBtn, &QToolButton::clicked, this, &QWidget::close);
+
+    tray_ = new TrayIconHelper();
+    tray_->trayIcon->setIcon(QIcon(QStringLiteral(":/images/app.ico")));
+    tray_->trayIcon->setToolTip(kTitle);
+    tray_->trayIcon->show();
+    connect(tray_, &TrayIconHelper::showWindow, this, &MainWnd::showFromTray);
+    connect(tray_, &TrayIconHelper::showContextMenu, this, &MainWnd::showTrayMenu);
+
+    broadcast_ = new BroadcastMsgHelper();
+    connect(broadcast_, &BroadcastMsgHelper::exit, this, &QWidget::close);
+
+    connect(ui_->topBarWidget, &TopBarWidget::onLogout, this, &MainWnd::onLogout);
+    connect(ui_->topBarWidget, &TopBarWidget::openPage, this, &MainWnd::onOpenPage);
+
+    QTabWidget* tabs = ui_->tabPageWidget;
+    connect(tabs, &QTabWidget::currentChanged, this, [tabs](int index) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            TabIconTextWidget* caption =
+                qobject_cast<TabIconTextWidget*>(tabs->tabBar()->tabButton(i, QTabBar::LeftSide));
+            if (caption) caption->setSelected(i == index);
+        }
+    });
+    connect(tabs, &QTabWidget::tabCloseRequested, this, static_cast<void (MainWnd::*)(int)>(&MainWnd::onClosePage));
+
+    connect(orv_api::instance()->worker(), &orv_worker::download_file_finished, this,
+            [this](std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {
+                if (result) pendingDownloads_.erase(result->data.second);
+            });
+    connect(VideoDataManager::instance(), &VideoDataManager::onOpenPageEx, this, &MainWnd::onOpenPageEx);
+}
+
+void MainWnd::initConnections() {
+    UpdateHelper* update = UpdateHelper::instance();
+    connect(update, &UpdateHelper::updateNewVersionPushed, this, &MainWnd::onUpdateNewVersionPushed);
+    connect(update, &UpdateHelper::updateProgressChanged, this, &MainWnd::onUpdateProgressChanged);
+    update->addDelayCheckTask(5);
+    update->addPeriodicCheckTask(7200);
+
+    // The push service knows a client by the session's access token, here and
+    // after every new sign-in.
+    RiplHelper::instance()->init();
+    RiplHelper::instance()->connect(acount::instance()->get_access_token().c_str());
+    message_utils::instance()->init();
+
+    connect(orv_api::instance()->worker(), &orv_worker::global_exception, this, &MainWnd::onGlobalException,
+            Qt::QueuedConnection);
+
+    dataHelper_ = new DataHelper();
+    connect(dataHelper_, &DataHelper::loadFinished, this,
+            [this](bool ok) { onOpenPage(ok ? TabPageInfo::homePage() : TabPageInfo::failedPage()); });
+
+    data_config_t* data = data_config_t::instance();
+    connect(data, &data_config_t::ent_list_changed, this, &MainWnd::onEntListChanged);
+    connect(data, &data_config_t::ent_changed, this, &MainWnd::onEntChanged);
+}
+
+void MainWnd::loadData(bool openLoading) {
+    if (openLoading) onOpenPage(TabPageInfo::loadingPage());
+    data_config_t* data = data_config_t::instance();
+    const int64_t ent = data->get_current_ent_id();
+    if (ent <= 0) {
+        dataHelper_->loadedMask = 0;
+        data->ent_get_list_async(nullptr);
+        return;
+    }
+    const int loaded = dataHelper_->loadedMask;
+    if (!(loaded & DataHelper::kUserInfo)) data->user_get_info_async(ent, acount::instance()->get_qid().c_str());
+    if (!(loaded & DataHelper::kGroupTree)) data->group_get_tree_async(ent);
+    if (!(loaded & DataHelper::kRoleList)) data->role_get_list_async(ent);
+    if (!(loaded & DataHelper::kProductList)) data->product_get_support_list_async();
+    if (!(loaded & DataHelper::kMessageCategories)) data->message_get_message_category_list_async(ent);
+}
+
+bool MainWnd::isBuiltinPage(const QString& id) {
+    return id == TabPageInfo::loadingPage()->id || id == TabPageInfo::failedPage()->id ||
+           id == TabPageInfo::homePage()->id || id == QLatin1String("enterprise_create");
+}
+
+void MainWnd::onLogin() {}
+
+void MainWnd::onOpenPage(TabPageInfo* info) {
+    if (!info) return;
+    if (!isVisible()) {
+        if (isBuiltinPage(info->id)) droppedBuiltin_.reset(new TabPageInfo(*info));
+        return;
+    }
+    TabPageWidget* existing = pages_.value(info->id, nullptr);
+    if (existing) {
+        if (existing->updatePageInfo(info)) existing->reload();
+        onOpenPageExist(existing);
+        return;
+    }
+    onOpenPageNew(info);
+}
+
+void MainWnd::onOpenPageExist(TabPageWidget* page) {
+    QTabWidget* tabs = ui_->tabPageWidget;
+    if (tabs->currentWidget() != page) tabs->setCurrentWidget(page);
+}
+
+void MainWnd::onOpenPageNew(TabPageInfo* info) {
+    TabPageWidget* page = nullptr;
+    const QString& id = info->id;
+    if (id == QLatin1String("loading")) {
+        page = new LoadingPageWidget(this, info);
+    } else if (id == QLatin1String("failed")) {
+        FailedPageWidget* failed = new FailedPageWidget(this, info);
+        connect(failed, &FailedPageWidget::linkActivated, this, [this]() { loadData(true); });
+        page = failed;
+    } else if (id == QLatin1String("home")) {
+        page = new HomeWebWidget(this, info);
+    } else if (id == QLatin1String("video")) {
+        if (app_config_t::instance()->mode.is_demo)
+            page = new DemoSetting(nullptr, info);
+        else
+            page = new VideoPageWidget(nullptr, info);
+    } else if (id == QLatin1String("message")) {
+        page = new MessagePageWidget(nullptr, info);
+    } else {
+        page = new WebPageWidget(nullptr, info, nullptr);
+    }
+    page->setObjectName(id);
+    connect(page, &TabPageWidget::openPage, this, &MainWnd::onOpenPage);
+    connect(page, &TabPageWidget::downloadUrl, this, &MainWnd::onDownloadUrl);
+
+    if (info->exclusive) {
+        onClosePage();
+    } else {
+        const QList<TabPageWidget*> open = pages_.values();
+        for (TabPageWidget* p : open) {
+            if (p->pageInfo().exclusive) onClosePage(p->pageInfo().id);
+        }
+    }
+    QTabWidget* tabs = ui_->tabPageWidget;
+    tabs->tabBar()->setAutoHide(info->exclusive);
+
+    const int index = tabs->addTab(page, QString());
+    TabIconTextWidget* caption = new TabIconTextWidget(nullptr, info->name);
+    connect(caption, &TabIconTextWidget::clicked, page, &TabPageWidget::reload);
+    tabs->tabBar()->setTabButton(index, QTabBar::LeftSide, caption);
+    if (info->closable) {
+        TabCloseButton* close = new TabCloseButton(page, info->id);
+        connect(close, &TabCloseButton::clicked, this, static_cast<void (MainWnd::*)(QString)>(&MainWnd::onClosePage));
+        tabs->tabBar()->setTabButton(index, QTabBar::RightSide, close);
+    } else {
+        tabs->tabBar()->setTabButton(index, QTabBar::RightSide, nullptr);
+    }
+    tabs->setCurrentIndex(index);
+    caption->setSelected(true);
+    pages_.insert(info->id, page);
+}
+
+void MainWnd::onClosePage(int index) {
+    QTabWidget* tabs = ui_->tabPageWidget;
+    if (index < 0 || index >= tabs->count()) return;
+    TabPageWidget* page = qobject_cast<TabPageWidget*>(tabs->widget(index));
+    tabs->removeTab(index);
+    if (!page) return;
+    pages_.remove(page->pageInfo().id);
+    page->deleteLater();
+}
+
+void MainWnd::onClosePage(QString id) {
+    TabPageWidget* page = pages_.value(id, nullptr);
+    if (page) onClosePage(ui_->tabPageWidget->indexOf(page));
+}
+
+void MainWnd::onClosePage() {
+    while (ui_->tabPageWidget->count() > 0) onClosePage(0);
+}
+
+void MainWnd::onDownloadUrl(QString, QString) {
+    // Saving files from pages comes with the download prompts.
+}
+
+void MainWnd::onOpenPageEx(QString json) {
+    const QByteArray text = json.toUtf8();
+    const Json::Value root = json_parse(text.constData());
+    if (root.isNull()) return;
+    TabPageInfo info;
+    info.id = QString::fromStdString(json_get_string(root, "id", ""));
+    info.icon = QString::fromStdString(json_get_string(root, "icon", ""));
+    info.name = QString::fromStdString(json_get_string(root, "name", ""));
+    info.url = QString::fromStdString(json_get_string(root, "url", ""));
+    info.closable = json_get_int(root, "closable", 1) != 0;
+    if (info.isValid()) onOpenPage(&info);
+}
+
+void MainWnd::onEntListChanged(int64_t, int) {
+    if (data_config_t::instance()->get_ent_count() <= 0 && acount::instance()->is_login())
+        onOpenPage(TabPageInfo::enterprisePage(true, false, true));
+}
+
+void MainWnd::onEntChanged(bool changed) {
+    data_config_t* data = data_config_t::instance();
+    if (!changed) {
+        if (data->get_current_ent_id() != 0)
+            loadData(ui_->tabPageWidget->count() == 0);
+        else
+            onOpenPage(TabPageInfo::enterprisePage(true, false, true));
+        return;
+    }
+    onClosePage();
+    onOpenPage(TabPageInfo::loadingPage());
+    dataHelper_->loadedMask &= DataHelper::kEntList;
+    data->clear(false, false);
+    if (!webSession_) {
+        webSession_ = std::make_shared<WebPageSession>(
+            nullptr, QUrl(QString::fromStdString(app_config_t::instance()->platform.web_host)));
+        WebPageSession* session = webSession_.get();
+        connect(session, &WebPageSession::sessionRemoved, this, [this, session]() {
+            session->stop();
+            onEntChanged(false);
+        });
+    }
+    webSession_->start();
+}
+
+void MainWnd::onUpdateNewVersionPushed(int, std::shared_ptr<update_last_version_data_t>) {
+    // The update prompts come with the update dialog.
+}
+
+void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t>) {}
+
+void MainWnd::onScreenNumChanged(int, int newScreen) {
+    screenNum_ = newScreen;
+    setMaximumSize(screenRect(newScreen).size());
+}
+
+void MainWnd::onLogout(int mode) {
+    if (g_sessionEnding) return;
+    g_sessionEnding = true;
+    int buttons = MessageBoxW::Ok;
+    int defaultButton = 0;
+    int icon = MessageBoxW::Information;
+    QString text;
+    if (mode == ACOUNT_LOGIN_LOGOUT) {
+        text = QStringLiteral("确认退出KavroLumora？");
+        icon = MessageBoxW::Question;
+        buttons = MessageBoxW::Ok | MessageBoxW::Cancel;
+        defaultButton = MessageBoxW::Cancel;
+    } else if (mode == ACOUNT_LOGIN_EXPIRED) {
+        text = QStringLiteral("登录信息失效，请重新登录。");
+    } else {
+        text = QStringLiteral("该账号在其他地方登录，若需继续使用，请重新登录。");
+    }
+    const int result = MessageBoxW::showMessage(nullptr, icon, kTitle, text, buttons, defaultButton);
+    if (mode != ACOUNT_LOGIN_LOGOUT || result == MessageBoxW::Ok) endSession(mode);
+    g_sessionEnding = false;
+}
+
+void MainWnd::onGlobalException(int code, std::string) {
+    if (code == ORV_KAVRO_ACCOUNT_EXPIRED || code == ORV_ACCOUNT_EXPIRED)
+        onLogout(ACOUNT_LOGIN_EXPIRED);
+    else if (code == ORV_MULTI_TERMINAL_LOGIN)
+        onLogout(ACOUNT_LOGIN_ELSEWHERE);
+}
+
+void MainWnd::endSession(int mode) {
+    emit VideoDataManager::instance()->exitFullScreen();
+    onClosePage();
+    onOpenPage(TabPageInfo::loadingPage());
+    tray_->trayIcon->hide();
+    if (webSession_) {
+        webSession_->stop();
+        webSession_.reset();
+    }
+    WebPageCookie::clearAll();
+    RiplHelper::instance()->disconnect();
+    hide();
+    if (acount::instance()->relogin(this, mode)) {
+        show();
+        tray_->trayIcon->show();
+        RiplHelper::instance()->connect(acount::instance()->get_access_token().c_str());
+        loadData(true);
+        return;
+    }
+    // Nobody is signed in and the tray icon is gone: the program ends even
+    // when closing would only hide the window.
+    quit_ = true;
+    close();
+}
+
+void MainWnd::showFromTray() {
+    if (windowState() & Qt::WindowMaximized)
+        showMaximized();
+    else
+        showNormal();
+}
+
+void MainWnd::showTrayMenu(QMenu* menu) {
+    if (!menu || !menu->isEmpty()) return;
+    QAction* show = menu->addAction(QStringLiteral("显示主窗口"));
+    show->setShortcut(QKeySequence());
+    connect(show, &QAction::triggered, this, &MainWnd::showFromTray);
+    QAction* quit = menu->addAction(QStringLiteral("退出"));
+    quit->setShortcut(QKeySequence());
+    connect(quit, &QAction::triggered, this, [this]() {
+        quit_ = true;
+        close();
+    });
+}
+
+void MainWnd::closeEvent(QCloseEvent* event) {
+    if (app_config_t::instance()->close_opt != 0 && !quit_) {
+        event->ignore();
+        // Without a tray to come back from, the window only goes to the task bar.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            hide();
+        else
+            showMinimized();
+        return;
+    }
+    event->accept();
+}
+
+void MainWnd::updateWindowButtons() {
+    const bool maximized = windowState() & Qt::WindowMaximized;
+    ui_->restoreBtn->setVisible(maximized);
+    ui_->maxBtn->setVisible(!maximized);
+    if (frameless_) {
+        frameless_->setMovable(!maximized);
+        frameless_->setResizable(!maximized);
+    }
+}
+
+void MainWnd::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        updateWindowButtons();
+        return;
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWnd::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    if (!QRect(0, 0, width(), ui_->topBarWidget->height()).contains(event->pos())) return;
+    if (windowState() & Qt::WindowMaximized)
+        showNormal();
+    else
+        showMaximized();
+}
+
+void MainWnd::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    emit AppInit::instance()->mainWndMoved();
+}
+
+void MainWnd::showEvent(QShowEvent* event) {
+    LOG_INFO("[MainWnd]%s begin", "MainWnd::showEvent");
+    setAttribute(Qt::WA_Mapped);
+    QMainWindow::showEvent(event);
+    if (droppedBuiltin_ && isVisible()) {
+        std::unique_ptr<TabPageInfo> info = std::move(droppedBuiltin_);
+        onOpenPage(info.get());
+    }
+}

@@ -1,0 +1,104 @@
+// The program's main window: a frameless window with its own title row
+// (logo, product label, top bar, window buttons) that hosts every page as a
+// tab. It loads the signed-in account's data after every sign-in and every
+// enterprise change, opens, selects and closes pages by their descriptor,
+// ends a session (log-out, expired or replaced sign-in) and signs in again
+// without leaving the process, and keeps the tray icon.
+//
+// Pages asked for while the window is hidden are not opened; the last
+// built-in page among them (loading, failed, home, enterprise) is opened when
+// the window is shown again, so the window never comes back without the
+// page its data state calls for. GUI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "orv/ui/main/tab_page_info.h"
+
+// Records of the update library (update.h).
+struct update_last_version_data_t;
+struct update_progress_data_t;
+
+class BroadcastMsgHelper;
+class DataHelper;
+class FramelessHelper;
+class QMenu;
+class TabPageWidget;
+class TrayIconHelper;
+class WebPageSession;
+
+namespace Ui {
+class MainWndClass;
+}
+
+class MainWnd : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWnd(QWidget* parent);
+    ~MainWnd() override;
+
+    // Read by tests and by the pages' owners.
+    TabPageWidget* page(const QString& id) const { return pages_.value(id, nullptr); }
+    int pageCount() const { return pages_.size(); }
+    QString currentPageId() const;
+    DataHelper* dataHelper() const { return dataHelper_; }
+    TrayIconHelper* trayIconHelper() const { return tray_; }
+    bool quitRequested() const { return quit_; }
+    // The session-end flag: a session end (message box, sign-in) is running.
+    static bool isSessionEnding();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+public slots:
+    void onLogin();
+    void onLogout(int mode);
+    void onOpenPage(TabPageInfo* info);
+    void onOpenPageExist(TabPageWidget* page);
+    void onOpenPageNew(TabPageInfo* info);
+    void onClosePage(QString id);
+    void onClosePage(int index);
+    void onClosePage();
+    void onDownloadUrl(QString url, QString fileName);
+    void onEntListChanged(int64_t id, int kind);
+    void onEntChanged(bool changed);
+    void onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data);
+    void onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data);
+    void onScreenNumChanged(int oldScreen, int newScreen);
+    void onOpenPageEx(QString json);
+
+private:
+    void initWindow();
+    void initConnections();
+    void loadData(bool openLoading);
+    void showTrayMenu(QMenu* menu);
+    void onGlobalException(int code, std::string message);
+    void endSession(int mode);
+    void showFromTray();
+    void updateWindowButtons();
+    static bool isBuiltinPage(const QString& id);
+
+    Ui::MainWndClass* ui_;
+    FramelessHelper* frameless_ = nullptr;
+    TrayIconHelper* tray_ = nullptr;
+    BroadcastMsgHelper* broadcast_ = nullptr;
+    DataHelper* dataHelper_ = nullptr;
+    QMap<QString, TabPageWidget*> pages_;
+    std::shared_ptr<WebPageSession> webSession_;
+    int screenNum_ = 0;
+    bool quit_ = false;
+    std::set<std::string> pendingDownloads_;
+    // The last built-in descriptor asked for while the window was hidden.
+    std::unique_ptr<TabPageInfo> droppedBuiltin_;
+};

@@ -1,0 +1,56 @@
+#include "orv/ui/main/shell_stand_ins.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+#include "orv/config/acount.h"
+
+TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent) {
+    QHBoxLayout* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    QToolButton* logout = new QToolButton(this);
+    logout->setObjectName(QStringLiteral("logoutBtn"));
+    logout->setText(QStringLiteral("退出登录"));
+    layout->addWidget(logout);
+    QObject::connect(logout, &QToolButton::clicked, this, [this]() { emit onLogout(ACOUNT_LOGIN_LOGOUT); });
+}
+
+UpdateHelper* UpdateHelper::instance() {
+    static UpdateHelper* self = new UpdateHelper();
+    return self;
+}
+
+void UpdateHelper::addDelayCheckTask(int) {}
+
+void UpdateHelper::addPeriodicCheckTask(int) {}
+
+RiplHelper* RiplHelper::instance() {
+    static RiplHelper* self = new RiplHelper();
+    return self;
+}
+
+bool RiplHelper::init() { return true; }
+
+bool RiplHelper::connect(const char* clientId) {
+    if (!clientId || !*clientId) return false;
+    clientId_ = clientId;
+    connected_ = true;
+    return true;
+}
+
+void RiplHelper::disconnect() {
+    connected_ = false;
+    clientId_.clear();
+}
+
+void RiplHelper::uninit() { disconnect(); }
+
+message_utils* message_utils::instance() {
+    static message_utils* self = new message_utils();
+    return self;
+}
+
+void message_utils::init() {}
+
+void message_utils::uninit() {}

@@ -1,0 +1,83 @@
+// Start-up helpers: library log lines, the CA bundle choice and the private
+// data folder.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_start.h"
+#include "common/log/program_logger.h"
+#include "data_test_env.h"
+
+TEST(AppStartTest, LibraryLinesAreCutAndSupportLevelsRaised) {
+    data_test::clear_log();
+    // Lines below info are dropped: a support-library line at its level 1
+    // arrives at 2, a client-library line at 1 does not.
+    set_main_log_level(2);
+    const std::string longLine(10000, 'a');
+    orvLogCallback(2, longLine.c_str());
+    xkbaseLogCallback(1, "support-line-at-1");
+    orvLogCallback(1, "orv-line-at-1");
+    data_test::flush_log();
+    set_main_log_level(0);
+    bool foundLong = false, foundSupport = false, foundOrv = false;
+    for (const std::string& line : data_test::log_lines()) {
+        const size_t as = std::count(line.begin(), line.end(), 'a');
+        if (as > 8000) {
+            foundLong = true;
+            EXPECT_LE(as, 8191u);
+        }
+        if (line.find("support-line-at-1") != std::string::npos) foundSupport = true;
+        if (line.find("orv-line-at-1") != std::string::npos) foundOrv = true;
+    }
+    EXPECT_TRUE(foundLong);
+    EXPECT_TRUE(foundSupport);
+    EXPECT_FALSE(foundOrv);
+}
+
+TEST(AppStartTest, CaBundleOnlyWhenTheFileExists) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    EXPECT_EQ(caBundlePath(folder), "");
+    QDir(dir.path()).mkdir("curl-ca-bundle.crt");
+    EXPECT_EQ(caBundlePath(folder), "") << "a folder of that name is no bundle";
+    QDir(dir.path()).rmdir("curl-ca-bundle.crt");
+    QFile f(dir.path() + "/curl-ca-bundle.crt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_EQ(caBundlePath(folder), folder + "/curl-ca-bundle.crt");
+}
+
+TEST(AppStartTest, DataFolderIsMadePrivate) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct stat st;
+    // New, nested.
+    const std::string fresh = dir.path().toStdString() + "/a/b/orvdesk";
+    ASSERT_TRUE(makePrivateDir(fresh));
+    ASSERT_EQ(0, stat(fresh.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Existing and open to others.
+    const std::string open = dir.path().toStdString() + "/open";
+    ASSERT_EQ(0, mkdir(open.c_str(), 0755));
+    chmod(open.c_str(), 0755);
+    ASSERT_TRUE(makePrivateDir(open + "/"));
+    ASSERT_EQ(0, stat(open.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A link is not followed.
+    const std::string target = dir.path().toStdString() + "/target";
+    ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+    chmod(target.c_str(), 0755);
+    const std::string link = dir.path().toStdString() + "/link";
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    EXPECT_FALSE(makePrivateDir(link));
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
