@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,23 @@ int freePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// True when a socket listens on this TCP port. Read from the kernel's table so
+// that the check takes no connection away from a one-shot server (ffmpeg -listen 1).
+bool listening(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, state = 0;
+        char local_addr[64] = {0};
+        if (std::sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x", local_addr, &local_port,
+                        &state) == 3 &&
+            static_cast<int>(local_port) == port && state == 0x0A)
+            return true;
+    }
+    return false;
 }
 
 // True when something accepts connections on this port of 127.0.0.1.
@@ -86,6 +104,14 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// Starts a streaming server and waits until it listens; a loaded machine may
+// take seconds to get there.
+std::unique_ptr<Child> startListening(const std::vector<std::string>& argv, int port) {
+    auto child = std::make_unique<Child>(argv);
+    EXPECT_TRUE(waitFor([&] { return listening(port); }, 20000ms)) << "server on port " << port << " never listened";
+    return child;
+}
 
 std::vector<std::string> flvServer(int port, int seconds) {
     return {"ffmpeg",
@@ -178,8 +204,7 @@ protected:
 
 TEST_F(LiveInput, PlaysHttpFlv) {
     int port = freePort();
-    Child server(flvServer(port, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto server = startListening(flvServer(port, 10), port);
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.flv", w);
     ASSERT_NE(h, 0);
@@ -196,8 +221,7 @@ TEST_F(LiveInput, PlaysHttpFlv) {
 
 TEST_F(LiveInput, ReconnectsAfterTheServerRestarts) {
     int port = freePort();
-    auto server = std::make_unique<Child>(flvServer(port, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto server = startListening(flvServer(port, 30), port);
     Watch w;
     // App mode reconnects whatever ended the stream.
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.flv", w, 1);
@@ -277,8 +301,8 @@ TEST_F(LiveInput, EncryptedHlsPlaysWithTheCallersKeyOnly) {
                             "-hls_key_info_file " +
                             dir.file("key.info") + " " + web + "/clip.m3u8"));
     int port = freePort();
-    Child server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", web});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto server = startListening(
+        {"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", web}, port);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/clip.m3u8";
 
     struct Try {
