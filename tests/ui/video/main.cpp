@@ -9,9 +9,10 @@
 #include "data_test_env.h"
 
 // Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
-// its screen at exit. Full stacks let the suppression name the plugin alone.
+// its screen at exit, and under X the session bus library keeps a read
+// buffer. Full stacks let the suppressions name those libraries alone.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
