@@ -20,9 +20,17 @@
 // (library code pages, shared by all players, are not counted; the total
 // resident growth is printed beside it).
 //
+// Wake-ups are the context switches (voluntary and involuntary) of the
+// process over the same steady window, per delivered frame and stream: for
+// the players without the threads that feed them (the camera's side), for
+// the plain decoders as they are (they pace themselves).
+//
 //   bench_zplayer_live [seconds] [rounds]   (defaults: 6 s of stream, 3 rounds)
 //   BENCH_ONLY=720p:4        runs that configuration alone, in this process
 //   BENCH_PLAYERS_ONLY=1     leaves the plain runs out (for profiling)
+//   BENCH_SCAN=1             after the table, the largest N of 720p players
+//                            (16 to 64 in steps of 8) that drops no frame
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +63,41 @@ struct Packet {
 
 // Frames (two seconds at 25 fps) left out of the CPU count at the start.
 constexpr size_t kWarmupFrames = 50;
+
+// Context switches of this process (every thread, ended ones included).
+long contextSwitches() {
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_nvcsw + ru.ru_nivcsw;
+}
+
+long threadContextSwitches() {
+    rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw + ru.ru_nivcsw;
+}
+
+// The same count read from /proc/self/task/*/status (live threads only).
+long taskContextSwitches() {
+    long total = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string path = std::string("/proc/self/task/") + e->d_name + "/status";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) continue;
+        char line[256];
+        long v;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1)
+                total += v;
+        std::fclose(f);
+    }
+    closedir(d);
+    return total;
+}
 
 double cpuSeconds() {
     rusage ru;
@@ -123,6 +166,8 @@ struct PlayerStats {
 struct PlayerRun {
     double cpu = 0;
     int delivered = 0;
+    long switches = 0;  // of the players, feeders left out
+    long taskSwitches = 0;
     double anonPerPlayerMiB = 0, totalPerPlayerMiB = 0;
 };
 
@@ -142,21 +187,28 @@ PlayerRun runPlayers(const std::vector<Packet>& pk, int n) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> feeders;
+    std::atomic<long> feederSwitches{0};
     for (int i = 0; i < n; ++i)
         feeders.emplace_back([&, i] {
+            long s0 = 0;
             for (size_t k = 0; k < pk.size(); ++k) {
+                if (k == kWarmupFrames) s0 = threadContextSwitches();
                 int64_t pts = static_cast<int64_t>(k) * 40;
                 VX_CLOUD_Zplayer_writeStream(handles[i], 1, pk[k].bytes.data(), static_cast<int>(pk[k].bytes.size()),
                                              pts, pts, pk[k].key ? 1 : 0, nullptr);
                 std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * (k + 1)));
             }
+            feederSwitches += threadContextSwitches() - s0;
         });
     std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * kWarmupFrames));
     double c0 = cpuSeconds();
+    long w0 = contextSwitches(), t0 = taskContextSwitches();
     for (auto& t : feeders) t.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // let the queues drain
     Resident during = resident();
     run.cpu = cpuSeconds() - c0;
+    run.switches = contextSwitches() - w0 - feederSwitches.load();
+    run.taskSwitches = taskContextSwitches() - t0;  // feeders have ended: theirs are gone
     for (int i = 0; i < n; ++i) {
         VX_CLOUD_Zplayer_SetZVideoFrameCallBack(handles[i], nullptr, nullptr);
         VX_CLOUD_Zplayer_Close(handles[i], 0);
@@ -229,14 +281,16 @@ double runPlainOne(const std::vector<Packet>& pk, bool paced, std::chrono::stead
 // Plain single-threaded decoding plus the RGBA conversion; returns CPU seconds.
 // Paced: n threads each take one frame every 40 ms, as the players do (a
 // paced load runs on colder caches and clocks than a tight loop).
-double runPlain(const std::vector<Packet>& pk, int n, bool paced) {
+double runPlain(const std::vector<Packet>& pk, int n, bool paced, long* switches = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     if (paced) {
         std::vector<std::thread> t;
         for (int r = 0; r < n; ++r) t.emplace_back([&] { runPlainOne(pk, true, start); });
         std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * kWarmupFrames));
         double c0 = cpuSeconds();
+        long w0 = contextSwitches();
         for (auto& x : t) x.join();
+        if (switches) *switches = contextSwitches() - w0;
         return cpuSeconds() - c0;
     }
     double cpu = 0;
@@ -257,7 +311,7 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
     if (pk.size() <= kWarmupFrames) return 1;
     const int total = static_cast<int>(pk.size()) * n;
     const int counted = static_cast<int>(pk.size() - kWarmupFrames) * n;
-    std::vector<double> player, paced, tight;
+    std::vector<double> player, paced, tight, wakes, taskWakes, plainWakes;
     int worstDelivered = total;
     PlayerRun first;
     for (int r = 0; r < rounds; ++r) {
@@ -265,17 +319,25 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
         if (r == 0) first = run;
         worstDelivered = std::min(worstDelivered, run.delivered);
         player.push_back(run.cpu * 1000 / counted);
+        wakes.push_back(static_cast<double>(run.switches) / counted);
+        taskWakes.push_back(static_cast<double>(run.taskSwitches) / counted);
         if (playersOnly) continue;
-        paced.push_back(runPlain(pk, n, true) * 1000 / counted);
+        long sw = 0;
+        paced.push_back(runPlain(pk, n, true, &sw) * 1000 / counted);
+        plainWakes.push_back(static_cast<double>(sw) / counted);
         tight.push_back(runPlain(pk, n, false) * 1000 / counted);
     }
     const double p = median(player), q = median(paced), t = median(tight);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
     std::printf(
         "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d | cpu/frame (median of %d) player=%.3f ms, "
         "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
-        "anon=%.1f MiB (resident %.1f MiB)\n",
+        "anon=%.1f MiB (resident %.1f MiB) | wake-ups/frame/stream player=%.2f (live threads %.2f) plain=%.2f "
+        "| load %.1f\n",
         label, n, total, worstDelivered, total - worstDelivered, rounds, p, q, q > 0 ? p / q : 0.0, t,
-        t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB);
+        t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB, median(wakes), median(taskWakes),
+        median(plainWakes), load[0]);
     std::fflush(stdout);
     return 0;
 }
@@ -299,8 +361,9 @@ int main(int argc, char** argv) {
         const char* file;
         int n;
         const char* label;
-    } runs[] = {{f720.c_str(), 1, "720p"},  {f720.c_str(), 4, "720p"},   {f720.c_str(), 9, "720p"},
-                {f720.c_str(), 16, "720p"}, {f1080.c_str(), 1, "1080p"}, {f1080.c_str(), 4, "1080p"}};
+    } runs[] = {{f720.c_str(), 1, "720p"},  {f720.c_str(), 4, "720p"},  {f720.c_str(), 9, "720p"},
+                {f720.c_str(), 16, "720p"}, {f720.c_str(), 32, "720p"}, {f1080.c_str(), 1, "1080p"},
+                {f1080.c_str(), 4, "1080p"}};
     const char* only = std::getenv("BENCH_ONLY");
     for (const Run& r : runs) {
         if (only) {  // one configuration, in this process (profilers see it)
@@ -312,6 +375,16 @@ int main(int argc, char** argv) {
         if (pid == 0) _exit(runOne(r.file, r.n, r.label, rounds));
         int status = 0;
         waitpid(pid, &status, 0);
+    }
+    if (std::getenv("BENCH_SCAN") && !only) {
+        // Players alone, one round each, until one drops.
+        setenv("BENCH_PLAYERS_ONLY", "1", 1);
+        for (int n = 16; n <= 64; n += 8) {
+            pid_t pid = fork();
+            if (pid == 0) _exit(runOne(f720, n, "720p", 1));
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
     }
     std::string rm = "rm -rf '" + dir + "'";
     return std::system(rm.c_str()) == 0 ? 0 : 1;

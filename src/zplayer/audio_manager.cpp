@@ -27,6 +27,9 @@ constexpr int32_t kMsgBufferingStart = -950;
 constexpr int32_t kMsgBackground = -973;
 constexpr int32_t kMsgAudioStart = -992;
 
+// The idle beat of an audio path that has nothing to play.
+constexpr int kSilentWaitMs = 1000;
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 int64_t monoMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -43,8 +46,11 @@ AudioManager::~AudioManager() {
 }
 
 void AudioManager::setOwner(AudioOwner* owner) {
-    comn::AutoCritSec g(m_ownerLock);
-    m_owner = owner;
+    {
+        comn::AutoCritSec g(m_ownerLock);
+        m_owner = owner;
+    }
+    m_wake.set();
 }
 
 AudioOwner* AudioManager::owner() {
@@ -109,6 +115,7 @@ void AudioManager::setMsgCallback(AudioMsgCallback cb, void* user, intptr_t hand
     m_msgCb = cb;
     m_msgUser = user;
     m_handle = handle;
+    m_wake.set();
 }
 
 void AudioManager::sendDirect(int32_t code) {
@@ -148,6 +155,7 @@ int AudioManager::setFormat(int sampleRate, int channels, AVCodecID codecId, con
     m_formatKnown = true;
     m_decoderReady = false;
     m_idle = false;
+    m_wake.set();
     return rc;
 }
 
@@ -209,6 +217,8 @@ int AudioManager::pushPacket(const MediaPacket& p) {
         sleepMs(10);
         if (external && ++sleeps >= 10) return -399;
     }
+    // A thread without sound to play waits for packets instead of polling.
+    m_wake.set();
     if (m_bufferingDone.load()) return 1;
     if (count() == 0) return 1;
 
@@ -265,8 +275,11 @@ bool AudioManager::soundOn() {
 }
 
 void AudioManager::setSoundOn(bool on) {
-    comn::AutoCritSec g(m_stateLock);
-    m_soundOn = on;
+    {
+        comn::AutoCritSec g(m_stateLock);
+        m_soundOn = on;
+    }
+    m_wake.set();
 }
 
 void AudioManager::setPlaybackRate(float rate) {
@@ -641,8 +654,13 @@ int AudioManager::run() {
             zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s init ARD complete \n", kTag);
         }
         if (!m_idle.load() && m_decoderReady.load()) m_idle = true;
+        // Without sound to play (a video-only stream, or no audio format yet)
+        // nothing here changes until a packet, a format, a callback, a setting
+        // or the stop request arrives, and each of those wakes the thread: it
+        // waits instead of polling, with a slow beat as a safety net.
+        const bool silent = o->streamType() == 1 || !m_formatKnown.load();
         lk.unlock();
-        if (m_wake.wait(20)) m_wake.reset();
+        if (m_wake.wait(silent ? kSilentWaitMs : 20)) m_wake.reset();
     }
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s run exit \n", kTag);
     return 0;

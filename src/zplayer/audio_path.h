@@ -53,6 +53,8 @@ public:
     virtual comn::CriticalSection& soundLock() = 0;
     virtual bool soundOn() = 0;
     virtual void setSoundOn(bool on) = 0;
+    // A setting of the player that the audio thread looks at has changed.
+    virtual void settingsChanged() = 0;
 
     virtual void setVolume(float volume) = 0;
     // false (out untouched) before the output exists.

@@ -89,6 +89,7 @@ public:
     comn::CriticalSection& soundLock() override { return m_am.soundLock(); }
     bool soundOn() override { return m_am.soundOn(); }
     void setSoundOn(bool on) override { m_am.setSoundOn(on); }
+    void settingsChanged() override { m_am.wakeUp(); }
     void setVolume(float volume) override { m_am.source().setVolume(volume); }
     bool getVolume(float& volume) override {
         if (!m_am.outputReady()) return false;

@@ -31,6 +31,18 @@ public:
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Pictures queued before the decode thread waits for the presenter.
+constexpr size_t kMaxQueuedPictures = 4;
+// Longest single wait of the decode thread for room (it re-checks its stop flag).
+constexpr int kRoomWaitMs = 50;
+// How long the presenter waits for a picture to arrive; the next one is
+// normally there within a frame interval, so this is one wake-up per picture.
+constexpr int kPresentWaitMs = 50;
+// How long one call of the presenter may hold a picture that is not yet due.
+constexpr int64_t kPresentBudgetMs = 150;
+// Longest sleep of the presenter against the audio clock.
+constexpr int64_t kAudioStepMs = 20;
+
 bool isPoolFormat(int format) {
     return format == ZPLAYER_FORMAT_I420 || format == ZPLAYER_FORMAT_BGRA || format == ZPLAYER_FORMAT_RGBA;
 }
@@ -154,15 +166,35 @@ void YuvFrameQueue::pushFront(const zplayer_video_frame_t& f) {
 }
 
 bool YuvFrameQueue::popWait(zplayer_video_frame_t& f, int timeoutMs) {
-    std::unique_lock<std::mutex> q(m_queueLock);
-    if (m_frames.empty()) {
-        m_signal.wait_for(q, std::chrono::milliseconds(timeoutMs), [this] { return !m_frames.empty() || m_abort; });
-        if (m_abort) m_abort = false;
-        if (m_frames.empty()) return false;
+    {
+        std::unique_lock<std::mutex> q(m_queueLock);
+        if (m_frames.empty()) {
+            m_signal.wait_for(q, std::chrono::milliseconds(timeoutMs), [this] { return !m_frames.empty() || m_abort; });
+            if (m_abort) m_abort = false;
+            if (m_frames.empty()) return false;
+        }
+        f = m_frames.front();
+        m_frames.pop_front();
+        ++m_roomGeneration;
     }
-    f = m_frames.front();
-    m_frames.pop_front();
+    m_room.notify_all();
     return true;
+}
+
+bool YuvFrameQueue::waitForRoom(size_t maxQueued, int timeoutMs) {
+    std::unique_lock<std::mutex> q(m_queueLock);
+    if (m_frames.size() <= maxQueued) return true;
+    const uint64_t gen = m_roomGeneration;
+    m_room.wait_for(q, std::chrono::milliseconds(timeoutMs), [&] { return m_roomGeneration != gen; });
+    return m_frames.size() <= maxQueued;
+}
+
+void YuvFrameQueue::roomMade() {
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        ++m_roomGeneration;
+    }
+    m_room.notify_all();
 }
 
 bool YuvFrameQueue::empty() {
@@ -185,8 +217,11 @@ bool YuvFrameQueue::lastPts(int64_t& pts) {
 void YuvFrameQueue::giveBack(zplayer_video_frame_t& f) {
     if (!f.data[0]) return;
     if (f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2) {
-        std::lock_guard<std::mutex> p(m_poolLock);
-        if (m_pool) m_pool->release(f.data[0]);
+        {
+            std::lock_guard<std::mutex> p(m_poolLock);
+            if (m_pool) m_pool->release(f.data[0]);
+        }
+        roomMade();
     }
     f.data[0] = nullptr;
 }
@@ -198,14 +233,18 @@ void YuvFrameQueue::clear() {
         if (m_pool && f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2)
             m_pool->release(f.data[0]);
     m_frames.clear();
+    ++m_roomGeneration;
+    m_room.notify_all();
 }
 
 void YuvFrameQueue::abortWait() {
     {
         std::lock_guard<std::mutex> q(m_queueLock);
         m_abort = true;
+        ++m_roomGeneration;
     }
     m_signal.notify_all();
+    m_room.notify_all();
 }
 
 void YuvFrameQueue::clearAbort() {
@@ -490,7 +529,8 @@ int VideoManager::run() {
             continue;
         }
         if (m_owner->streamType() == 1 && !m_cacheEnough.load()) {
-            sleepMs(30);
+            // Buffering ends with a push: wait for the next one.
+            waitForPush(30);
             continue;
         }
         int64_t index = -1;
@@ -541,7 +581,8 @@ int VideoManager::run() {
                         static_cast<long long>(p.pts));
             continue;
         }
-        while (!m_stop.load() && m_frames.size() > 4) sleepMs(10);
+        // The presenter makes room; a stop request wakes the wait too.
+        while (!m_stop.load() && !m_frames.waitForRoom(kMaxQueuedPictures, kRoomWaitMs)) {}
         if (!m_exiting.load()) {
             m_decoder.decode(p);
         }
@@ -758,7 +799,8 @@ uint8_t VideoManager::onFrame(zplayer_video_frame_t* frame) {
             waitBackground = m_viewInBackground.load();
             break;
         }
-        sleepMs(10);
+        // The pool is full: wait until a picture goes back to it.
+        m_frames.waitForRoom(0, 10);
         zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG,
                     "%s video manager frame push failed,width = %d,height = %d queuesize = %d \n", kTag, f.width,
                     f.height, static_cast<int>(m_frames.size()));
@@ -819,7 +861,7 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
     int64_t limit = 500;
     if (m_owner->ntpPosition()) limit = 100;
     if (m_owner->playMode() & PLAY_MODE_RECORD) limit = 20000;
-    if (!m_frames.popWait(f, 20)) return false;
+    if (!m_frames.popWait(f, kPresentWaitMs)) return false;
     zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s video frame pts = %lld left= %d \n", kTag, static_cast<long long>(f.pts),
                 static_cast<int>(m_frames.size()));
     if (!m_owner->avsync().enabled()) return true;
@@ -875,13 +917,19 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
                 presentNow = true;
                 break;
             }
-            if (now - start >= 150) {
+            if (now - start >= kPresentBudgetMs) {
                 zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s push frame back start \n", kTag);
                 m_frames.pushFront(f);
                 zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s push frame back end \n", kTag);
                 return false;
             }
-            m_clock->sleepMs(20);
+            // Sleep until the picture falls due (or the call's budget ends).
+            // The audio clock moves in steps of decoded sound, so against it
+            // the wait is cut into short ones.
+            int64_t wait = lastTime + delay - 10 - reference;
+            if (a) wait = std::min<int64_t>(wait, kAudioStepMs);
+            wait = std::max<int64_t>(1, std::min<int64_t>(wait, start + kPresentBudgetMs - now));
+            m_clock->sleepMs(static_cast<int>(wait));
         }
         (void)presentNow;
         m_lastPresentedPts.store(f.pts);

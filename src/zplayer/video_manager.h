@@ -69,6 +69,9 @@ public:
     void pushFront(const zplayer_video_frame_t& f);
     // Waits up to timeoutMs for a picture; an abort request ends the wait.
     bool popWait(zplayer_video_frame_t& f, int timeoutMs);
+    // Waits up to timeoutMs until at most maxQueued pictures are queued, or a
+    // picture goes back to the pool, or abortWait; true when there is room.
+    bool waitForRoom(size_t maxQueued, int timeoutMs);
     bool empty();
     size_t size();
     bool lastPts(int64_t& pts);
@@ -78,10 +81,16 @@ public:
     void clear();
     void abortWait();
     void clearAbort();
+    // Wakes waitForRoom (a picture went back to the pool).
+    void roomMade();
 
 private:
     std::mutex m_queueLock;
     std::condition_variable m_signal;
+    // Signalled when a picture leaves the queue or the pool (the decode thread
+    // waits on it while the queue is full).
+    std::condition_variable m_room;
+    uint64_t m_roomGeneration = 0;  // under m_queueLock
     std::deque<zplayer_video_frame_t> m_frames;
     bool m_abort = false;
     std::mutex m_poolLock;
@@ -164,6 +173,7 @@ public:
 
 protected:
     int run() override;
+    void wakeUp() override { m_frames.roomMade(); }
 
 private:
     void reportBufferingDone();

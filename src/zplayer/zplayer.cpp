@@ -676,6 +676,7 @@ int64_t Zplayer::getCacheDuration() {
 
 int Zplayer::setStreamType(int type) {
     m_streamType.store(type);
+    m_audio->settingsChanged();
     return 0;
 }
 
@@ -717,6 +718,7 @@ int Zplayer::getAVSync() { return m_video->syncLevel(); }
 
 int Zplayer::enableBufferingLogic(int flag) {
     m_bufferingLogic.store(flag != 0);
+    m_audio->settingsChanged();
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s enable buffering logic %d \n", kTag, flag);
     return 0;
 }

@@ -65,7 +65,7 @@ TEST_F(SyncTest, VideoClockHoldsEachPictureForItsDuration) {
     EXPECT_EQ(present(), 1000);  // the first picture goes at once
     EXPECT_EQ(clock.slept, 0);
     EXPECT_EQ(present(), 1040);
-    EXPECT_EQ(clock.slept, 40);  // due 30 ms (40 less 10) after the first: two 20 ms steps
+    EXPECT_EQ(clock.slept, 30);  // due 30 ms (40 less 10) after the first: one sleep until then
 }
 
 TEST_F(SyncTest, PictureNotDueWithin150msGoesBackToTheQueue) {

@@ -67,6 +67,13 @@ bool CMemQueue::popTimeWait(MediaPacket& out, int32_t timeoutMs, int64_t index) 
     return true;
 }
 
+bool CMemQueue::waitForPush(int32_t timeoutMs) {
+    std::unique_lock<CriticalSection> lk(m_queueLock);
+    const uint64_t gen = m_generation;
+    return m_signal.wait_for(lk, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                             [&] { return m_generation != gen; });
+}
+
 int64_t CMemQueue::lastPts() {
     AutoCritSec q(m_queueLock);
     return m_packets.empty() ? 0 : m_packets.back().pts;

@@ -40,6 +40,9 @@ public:
     void release(const void* payload);
     size_t count();
 
+    // Waits up to timeoutMs for the next push (or releaseWaiters) without
+    // taking anything; true when one came.
+    bool waitForPush(int32_t timeoutMs);
     // Wakes every waiter of popTimeWait; a woken waiter never waits again.
     void releaseWaiters();
 
