@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds the program and starts it against the
+# platform simulator with the demo data set, so the client works on a fresh
+# machine: sign in on the login page with the prefilled demo account.
 #
-# ORV_BUILD_DIR  build folder, relative to the project root (default: build,
-#                the folder the test script uses too, so both share one build)
+# ORV_BUILD_DIR     build folder, relative to the project root (default: build,
+#                   the folder the test script uses too, so both share one build)
+# ORV_RUN_TLS       1: the simulator serves the API, IoT and update hosts over
+#                   https (its test CA becomes the program's CA bundle)
+# ORV_RUN_SECONDS   without a display: how long the program runs under Xvfb
+#                   before the screenshot is taken and it is stopped (default 30)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/scripts/lib.sh"
@@ -20,5 +26,158 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DORV_BUILD_TESTS=OFF \
   -DORV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target orvdesk
+PROGRAM="$BUILD/src/orv/orvdesk"
+PROGRAM_DIR="$(dirname "$PROGRAM")"
+
+RUN_DIR="$(mktemp -d)"
+SIM_PID=""
+XVFB_PID=""
+APP_PID=""
+cleanup() {
+  for pid in "$APP_PID" "$XVFB_PID"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  done
+  # The simulator stops when its input closes.
+  exec 9>&- 2>/dev/null || true
+  if [ -n "$SIM_PID" ]; then wait "$SIM_PID" 2>/dev/null || true; fi
+  rm -rf "$RUN_DIR"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The login page loads Qt's web-channel script from the simulator, which
+# serves it from a file: the script exists only inside libQt5WebChannel.
+QWC_JS="$BUILD/qwebchannel.js"
+if [ ! -s "$QWC_JS" ]; then
+  g++ -std=c++17 -fPIC "$ROOT/tests/ui/acount/write_qwebchannel_js.cpp" \
+    $(pkg-config --cflags --libs Qt5Core Qt5WebChannel) -o "$RUN_DIR/write_qwebchannel_js"
+  "$RUN_DIR/write_qwebchannel_js" "$QWC_JS"
+fi
+export ORV_SIM_QWEBCHANNEL_JS="$QWC_JS"
+
+# The simulator plays every peer of the platform on 127.0.0.1.
+SIM_ARGS=(--port 0 --modules all --dataset demo)
+if [ "${ORV_RUN_TLS:-0}" = "1" ]; then SIM_ARGS+=(--tls); fi
+mkfifo "$RUN_DIR/sim.in"
+python3 "$ROOT/tools/platform-sim/platform_sim.py" "${SIM_ARGS[@]}" \
+  <"$RUN_DIR/sim.in" >"$RUN_DIR/sim.out" 2>"$BUILD/platform-sim.log" &
+SIM_PID=$!
+exec 9>"$RUN_DIR/sim.in"
+READY=""
+for _ in $(seq 600); do
+  READY="$(grep -m1 '^PLATFORM_SIM_READY ' "$RUN_DIR/sim.out" || true)"
+  [ -n "$READY" ] && break
+  if ! kill -0 "$SIM_PID" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ -z "$READY" ]; then
+  echo "run.sh: the platform simulator did not start; see $BUILD/platform-sim.log" >&2
+  exit 1
+fi
+
+# config.json beside the program, the demo media per camera serial for the
+# device SDK stand-in, and its licence secret: all from the simulator.
+MEDIA_DIR="$BUILD/demo-media"
+eval "$(READY="${READY#PLATFORM_SIM_READY }" PROGRAM_DIR="$PROGRAM_DIR" MEDIA_DIR="$MEDIA_DIR" python3 - <<'PY'
+import json, os, shlex, urllib.request
+
+ready = json.loads(os.environ["READY"])
+web = "http://127.0.0.1:%d" % ready["http_port"]
+tls = ready.get("https_port")
+api = "https://127.0.0.1:%d" % tls if tls else web
+data = json.load(urllib.request.urlopen(web + "/__sim/data", timeout=30))
+
+serials, secret = set(), ""
+def walk(v):
+    global secret
+    if isinstance(v, dict):
+        for k, x in v.items():
+            if k == "sn" and isinstance(x, str) and x:
+                serials.add(x)
+            elif k == "license_secret" and isinstance(x, str) and not secret:
+                secret = x
+            else:
+                walk(x)
+    elif isinstance(v, list):
+        for x in v:
+            walk(x)
+walk(data)
+
+env = {
+    "api_host": api, "web_host": web, "api_app_key": "sim-web-app", "cookie_domain": "127.0.0.1",
+    "account_web_host": web, "iot_host": api, "iot_app_key": "sim-iot-app",
+    "iot_app_secret": "sim-iot-app-secret-7d1f", "update_host": api,
+}
+config = {
+    "log": {"level": "info"},
+    "orv": {"api_env": "test", "web_env": "test"},
+    "iot": {"env": "test"},
+    "update": {"env": "test"},
+    "ripl": {"app_key": "sim-push-key"},
+    "environments": {"test": env},
+    "support": {"app_key": "orvd0a1b2c3d4e5f60718293", "app_secret": "0123456789abcdef0123456789abcdef",
+                "hotline": "400-000-0000", "help_doc_url": web + "/cms/help.html"},
+    "feedback": {"service_url": web + "/feedback", "channel_id": "0a1b2c3d4e5f6071",
+                 "signing_secret": "3F2504E0-4F89-11D3-9A0C-0305E82C3301"},
+    "device_sdk": {"key": "0123456789abcdef", "transfer_token": "vekto"},
+}
+with open(os.path.join(os.environ["PROGRAM_DIR"], "config.json"), "w") as f:
+    json.dump(config, f, indent=2)
+print("TLS_CA=%s" % shlex.quote(ready.get("ca_file") or ""))
+print("LICENSE_SECRET=%s" % shlex.quote(secret))
+print("SERIALS=(%s)" % " ".join(shlex.quote(s) for s in sorted(serials)))
+PY
+)"
+if [ -n "$TLS_CA" ]; then
+  cp "$TLS_CA" "$PROGRAM_DIR/curl-ca-bundle.crt"
+else
+  rm -f "$PROGRAM_DIR/curl-ca-bundle.crt"
+fi
+
+mkdir -p "$MEDIA_DIR"
+if [ ! -s "$MEDIA_DIR/.clip.mp4" ]; then
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc=size=640x360:rate=25" -t 10 \
+    -c:v libx264 -pix_fmt yuv420p -g 25 "$MEDIA_DIR/.clip.tmp.mp4"
+  mv "$MEDIA_DIR/.clip.tmp.mp4" "$MEDIA_DIR/.clip.mp4"
+fi
+for sn in "${SERIALS[@]}"; do
+  [ -e "$MEDIA_DIR/$sn.mp4" ] || ln "$MEDIA_DIR/.clip.mp4" "$MEDIA_DIR/$sn.mp4"
+done
+export TQNET_MEDIA_DIR="$MEDIA_DIR"
+export TQNET_LICENSE_SECRET="$LICENSE_SECRET"
+
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-exec "$BUILD/src/orv/orvdesk" "$@"
+echo "run.sh: simulator ready (http://127.0.0.1:$(echo "${READY#PLATFORM_SIM_READY }" | python3 -c 'import json,sys; print(json.load(sys.stdin)["http_port"])')); demo account: the login page's prefilled \"owner\""
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  status=0
+  "$PROGRAM" "$@" || status=$?
+  exit "$status"
+fi
+
+# No display: the program runs under an Xvfb of its own for a while, and a
+# screenshot of the screen is saved.
+mkfifo "$RUN_DIR/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/displayfd" >"$RUN_DIR/xvfb.log" 2>&1 &
+XVFB_PID=$!
+DISPLAY_NUMBER=""
+read -r -t 60 DISPLAY_NUMBER <"$RUN_DIR/displayfd" || true
+if [ -z "$DISPLAY_NUMBER" ]; then
+  echo "run.sh: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$DISPLAY_NUMBER"
+QT_QPA_PLATFORM=xcb "$PROGRAM" "$@" &
+APP_PID=$!
+sleep "${ORV_RUN_SECONDS:-30}"
+SHOT="$BUILD/orvdesk-screenshot.png"
+ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$SHOT" &&
+  echo "run.sh: no display; screenshot of the program saved to $SHOT"
+if ! kill -0 "$APP_PID" 2>/dev/null; then
+  status=0
+  wait "$APP_PID" || status=$?
+  APP_PID=""
+  echo "run.sh: the program ended early (exit $status)" >&2
+  exit 1
+fi

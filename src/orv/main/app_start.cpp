@@ -21,6 +21,8 @@
 #include "iotlink.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/config/worker_settings.h"
+#include "orv/net/orv_api.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/main/app_init.h"
@@ -101,6 +103,9 @@ int initEnv() {
 
     init_main_logger((data + "/log/").c_str(), nullptr, kLogFileSize, kLogFileCount);
     set_main_log_level(static_cast<unsigned>(parse_log_level(level)));
+
+    // The worker reads hosts, folders and the session through the settings.
+    connect_worker_to_settings(orv_api::instance()->worker(), cfg, acount::instance());
 
     install_crash_handler((data + "/crash").c_str(), kDumpPrefix, crashCallback);
     std::string dumpPath;
