@@ -18,6 +18,7 @@
 #include "orv/config/app_config.h"
 #include "orv/ui/main/app_init.h"
 #include "orv/ui/main/broadcast_msg_helper.h"
+#include "data_test_env.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST_F(KeyFilterFixture, EscapeRule) {
         QMenu menu(&window);
         menu.addAction(QStringLiteral("一"));
         menu.popup(window.mapToGlobal(QPoint(10, 10)));
-        ASSERT_TRUE(ui_test::waitFor([&]() { return QApplication::activePopupWidget() == &menu; }));
+        ASSERT_TRUE(data_test::wait_until([&]() { return QApplication::activePopupWidget() == &menu; }));
         QTest::keyClick(&menu, Qt::Key_Escape);
         EXPECT_FALSE(menu.isVisible());
         EXPECT_EQ(keys.count(), 0);
@@ -338,7 +339,7 @@ protected:
         if (!socket.waitForConnected(3000)) return false;
         socket.write(text);
         socket.flush();
-        return ui_test::waitFor([&]() { return socket.state() == QLocalSocket::UnconnectedState; }, 5000);
+        return data_test::wait_until([&]() { return socket.state() == QLocalSocket::UnconnectedState; }, 5000);
     }
 
     QTemporaryDir runtime;

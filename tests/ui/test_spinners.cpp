@@ -6,6 +6,7 @@
 
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/video/control/loading_widget.h"
+#include "data_test_env.h"
 #include "ui_test_util.h"
 
 TEST(LoadingWidgetTest, TurnsOnlyWhileShown) {
@@ -33,7 +34,8 @@ TEST(LoadingWidgetTest, TurnsOnlyWhileShown) {
     spinner->show();
     EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
     const int before = spinner->pixmap();
-    ASSERT_TRUE(ui_test::waitFor([&]() { return spinner->pixmap() != before; }, 3000)) << "showing resumes turning";
+    ASSERT_TRUE(data_test::wait_until([&]() { return spinner->pixmap() != before; }, 3000))
+        << "showing resumes turning";
 }
 
 TEST(LoadingWidgetTest, IconFillsTheWidgetAndTurnsAboutItsCentre) {

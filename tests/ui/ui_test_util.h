@@ -1,11 +1,10 @@
-// Small helpers of the widget tests: waiting on a condition with a deadline
-// while the event loop runs, playing a widget's timer, and answering a modal
-// dialog from inside its own loop.
+// Small helpers of the widget tests: playing a widget's timer and answering
+// a modal dialog from inside its own loop. Waits on a condition use
+// data_test::wait_until of the shared Qt fixtures.
 #pragma once
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
@@ -13,17 +12,6 @@
 #include <functional>
 
 namespace ui_test {
-
-// Runs the event loop until `done` holds or `ms` pass; answers `done`.
-inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The timer's deadline has come: deliver its timeout now. The caller checks
 // first that the timer is running with the interval it expects.
