@@ -1,6 +1,7 @@
 """Self-tests of the enterprise platform's device lists: a department's list
 answers exactly what filtering every device of the enterprise gives, in the
-enterprise's order, also after devices move, arrive, leave or the data set is
+enterprise's order and byte for byte as serialising the whole answer would,
+also after devices move, arrive, leave or are renamed, or the data set is
 replaced."""
 
 import json
@@ -33,15 +34,17 @@ class DeviceListTest(unittest.TestCase):
         self.assertEqual((status, reply["code"]), (200, 0), reply)
         self.token = reply["data"]["access_token"]
 
-    def call(self, method, path, query, body=None, token=""):
+    def call(self, method, path, query, body=None, token="", raw=False):
         q = dict(query, req_id=uuid.uuid4().hex, version="1.0.0")
         if token is not None:
             q["qid"] = QID
         headers = {"Cookie": "Q=%s;T=%s;" % (Q, T), "Content-Type": "application/json"}
         if token is not None:
             headers["Authorization"] = self.token
-        status, _, data = self.sim.request(method, path + "?" + urllib.parse.urlencode(q),
-                                           json.dumps(body) if body is not None else None, headers)
+        status, head, data = self.sim.request(method, path + "?" + urllib.parse.urlencode(q),
+                                              json.dumps(body) if body is not None else None, headers)
+        if raw:
+            return status, head, data
         return status, json.loads(data)
 
     def everything(self):
@@ -65,10 +68,14 @@ class DeviceListTest(unittest.TestCase):
                     query["dc"] = "0"
                 else:
                     query["keyword"] = kw
-                status, reply = self.call("GET", "/v1/device/list", query)
-                self.assertEqual((status, reply["code"]), (200, 0), reply)
-                self.assertEqual(reply["data"]["total"], len(want), (member, gid, kw))
-                got += reply["data"]["list"]
+                status, head, data = self.call("GET", "/v1/device/list", query, raw=True)
+                self.assertEqual(status, 200, data)
+                self.assertEqual(head["content-type"], "application/json; charset=utf-8")
+                # Byte for byte what serialising the whole answer gives.
+                page_items = want[(page - 1) * page_size:page * page_size]
+                envelope = {"code": 0, "msg": "success", "data": {"list": page_items, "total": len(want)}}
+                self.assertEqual(data.decode("utf-8"), json.dumps(envelope, ensure_ascii=False), (member, gid, kw))
+                got += json.loads(data)["data"]["list"]
             self.assertEqual(got, want, (member, gid, kw))
 
     def test_department_lists_follow_every_change(self):
@@ -85,6 +92,12 @@ class DeviceListTest(unittest.TestCase):
         self.expect_lists_match(groups)
         body = {"sn": "SN200003", "product_key": "pk_cam01"}
         status, reply = self.call("POST", "/v1/device/unbind", {"ent_id": ENT_ID}, body)
+        self.assertEqual(reply["code"], 0, reply)
+        self.expect_lists_match(groups)
+
+        # A device is renamed (with text that JSON escapes).
+        body = {"sn": "SN200004", "product_key": "pk_cam01", "title": urllib.parse.quote_plus('Gate "2" \u95e8')}
+        status, reply = self.call("POST", "/v1/device/set_title", {"ent_id": ENT_ID}, body)
         self.assertEqual(reply["code"], 0, reply)
         self.expect_lists_match(groups)
 
