@@ -694,31 +694,9 @@ def _devices(d, ent_id):
 _department_index = {}
 _index_generation = [0]
 
-# The JSON text of each device as a list answer shows it, made once per
-# device object; dropped with the index whenever a handler here changes a
-# device. A page is then the join of its devices' texts.
-_device_texts = {}
-
 
 def _devices_changed():
     _index_generation[0] += 1
-    _device_texts.clear()
-
-
-def _device_text(dev):
-    entry = _device_texts.get(id(dev))
-    if entry is None or entry[0] is not dev:
-        entry = (dev, json.dumps(_device_out(dev), ensure_ascii=False))
-        _device_texts[id(dev)] = entry
-    return entry[1]
-
-
-def _device_page_response(devs, page, count):
-    """The answer ok({"list": [...], "total": n}) would give, byte for byte."""
-    text = json.dumps({"code": 0, "msg": "success", "data": {"list": [], "total": len(devs)}}, ensure_ascii=False)
-    items = ", ".join(_device_text(x) for x in paged(devs, page, count))
-    text = text.replace('"list": []', '"list": [' + items + "]", 1)
-    return Response(200, text.encode("utf-8"), content_type="application/json; charset=utf-8")
 
 
 def _devices_of_department(d, ent_id, gid):
@@ -781,7 +759,6 @@ def device_set_title(req, qid):
     body = body_of(req)
     dev = _device_by_sn(d, ent_id, need(body, "sn"), need(body, "product_key"))
     dev["title"] = need(body, "title")
-    _devices_changed()
     return ok({})
 
 
@@ -821,7 +798,7 @@ def device_list(req, qid):
         gid = need_int(q, "did")
         if gid:
             devs = _devices_of_department(d, ent_id, gid)
-    return _device_page_response(devs, page, count)
+    return ok({"list": [_device_out(x) for x in paged(devs, page, count)], "total": len(devs)})
 
 
 def device_info(req, qid):
@@ -1095,10 +1072,7 @@ def register(sim):
     def build(name, data):
         data["orv"] = build_data(name)
 
-    @sim.on_reset
-    def forget_devices():
-        _department_index.clear()
-        _device_texts.clear()
+    sim.on_reset(_department_index.clear)
 
     def r(method, path, fn, signed_in=True):
         sim.route(method, path, handler(fn, signed_in))
