@@ -3,6 +3,7 @@
 // fade and end, and the toolbar's slide down and up with its edge cases,
 // also on a screen whose top is not at y = 0.
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
+#include "orv/ui/resources/orv_resources.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
 #include "orv/ui/video/video_data_manager.h"
@@ -241,4 +243,23 @@ TEST_F(Toolbar, PageInfo) {
         EXPECT_EQ(QString::fromUtf8(c.loopText), bar_->findChild<QPushButton*>("btnStopLoopPlay")->text());
         EXPECT_EQ(c.loop, bar_->isLoopPlaying());
     }
+}
+
+// The program's style sheet reaches the bar and the hint by their object
+// names: 85 x 32 buttons, a white page label, a white 28-pixel hint.
+TEST_F(Toolbar, StyleSheetByObjectNames) {
+    initUiResources();
+    QFile file(QStringLiteral(":/files/stylesheet.css"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    bar_->setScreenRect(QRect(0, 0, 1280, 720));
+    bar_->show();
+    for (const char* name : {"btnPrePageEx", "btnNextPageEx", "btnStopLoopPlay", "btnExitFullScreen"})
+        EXPECT_EQ(QSize(85, 32), bar_->findChild<QPushButton*>(name)->size()) << name;
+    EXPECT_EQ(QColor(255, 255, 255), bar_->findChild<QLabel*>("labelPageInfo")->palette().color(QPalette::WindowText));
+    EscTip::showTip(parent_.get(), 3000);
+    QLabel* tip = EscTip::current()->findChild<QLabel*>("labelTip");
+    EXPECT_EQ(28, tip->font().pixelSize());
+    EXPECT_EQ(QColor(255, 255, 255), tip->palette().color(QPalette::WindowText));
+    qApp->setStyleSheet(QString());
 }
