@@ -6,9 +6,15 @@
 //     end of loading (a complete tree),
 //   - the peak resident memory of the process,
 //   - the longest time the GUI thread's event loop did not run (a 1 ms
-//     timer measures the gaps between its ticks).
+//     timer measures the gaps between its ticks),
+//   - the number of device-list requests and of all requests the simulator
+//     received for the load.
 //
 //   bench_data_cache [departments=200] [devices=20000] [page_size=100]
+//
+// With BENCH_SIM_URL set (http://127.0.0.1:port of a simulator started with
+// --modules orv_platform --stay), that simulator is reset and used instead
+// of a new one, so that two simulator versions can be compared in turns.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -21,6 +27,7 @@
 #include <set>
 #include <string>
 
+#include "common/net/http.h"
 #include "orv/config/acount.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
@@ -30,6 +37,12 @@
 namespace {
 
 const int64_t kEntId = 9007199254740993LL;
+
+// "count" of a /__sim/requests answer, or -1.
+long request_count(const std::string& answer) {
+    size_t at = answer.find("\"count\":");
+    return at == std::string::npos ? -1 : std::atol(answer.c_str() + at + 8);
+}
 
 long peak_rss_kib() {
     struct rusage u;
@@ -46,17 +59,27 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     orv_test::PlatformSim sim;
-    if (!sim.start({"--modules", "orv_platform"})) {
+    const char* external = std::getenv("BENCH_SIM_URL");
+    if (!external && !sim.start({"--modules", "orv_platform"})) {
         std::fprintf(stderr, "simulator: %s\n", sim.last_error().c_str());
         return 2;
     }
-    const std::string base = sim.base_url();
+    const std::string base = external ? external : sim.base_url();
+    // A control request to the simulator; the HTTP status, the answer in *out.
+    auto control = [&](int method, const std::string& path, const std::string& body, std::string* out) {
+        std::string answer;
+        int status =
+            zentoc::http::sync(method, (base + path).c_str(), nullptr, nullptr, body.c_str(), 2, 60, &answer, false);
+        if (out) *out = answer;
+        return status;
+    };
     setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
     orv_set_host(base.c_str());
     const std::string tree_body = "{\"ent_id\": " + std::to_string(kEntId) +
                                   ", \"departments\": " + std::to_string(departments) +
                                   ", \"devices\": " + std::to_string(devices) + "}";
-    if (sim.request("POST", "/__sim/orv/tree", tree_body, {}, 60000).status != 200) {
+    if ((external && control(1, "/__sim/reset", "{}", nullptr) != 200) ||
+        control(1, "/__sim/orv/tree", tree_body, nullptr) != 200) {
         std::fprintf(stderr, "could not build the enterprise\n");
         return 2;
     }
@@ -116,12 +139,17 @@ int main(int argc, char** argv) {
     meter.stop();
 
     const long rss_after = peak_rss_kib();
+    std::string list_log, all_log;
+    control(0, "/__sim/requests?path=/v1/device/list", "", &list_log);
+    control(0, "/__sim/requests", "", &all_log);
     std::printf("departments: %zu (+ root), devices cached: %d of %d, page size %d\n", groups ? groups - 1 : 0,
                 cache.get_cached_device_count(), devices, page_size);
     std::printf("time to a complete tree: %lld ms%s\n", static_cast<long long>(done_at),
                 done_at < 0 ? " (did not complete)" : "");
     std::printf("peak resident memory: %ld KiB (%ld KiB before the load)\n", rss_after, rss_before);
     std::printf("longest GUI event-loop stall: %lld ms (limit 50 ms)\n", static_cast<long long>(longest_stall));
+    std::printf("requests: %ld device-list, %ld in all (sign-in and set-up included)\n", request_count(list_log),
+                request_count(all_log));
     const bool ok = !failed && done_at >= 0 && cache.get_cached_device_count() == devices && longest_stall <= 50;
     std::printf("%s\n", ok ? "OK" : "NOT OK");
     orv_user_logout();
