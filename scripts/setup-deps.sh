@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5opengl5-dev
   qttools5-dev-tools qtwebengine5-dev-tools qttranslations5-l10n
   libcurl4-openssl-dev libssl-dev openssl libjsoncpp-dev libcjson-dev
-  libminizip-dev zlib1g-dev
+  libminizip-dev zlib1g-dev unzip
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libsdl2-dev libsoundtouch-dev
   libgtest-dev libgmock-dev libbenchmark-dev

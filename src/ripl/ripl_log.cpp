@@ -2,19 +2,14 @@
 
 #include <cstring>
 
+#include "common/utils/text_utils.h"
+
 zentoc::client::client_context& ripl_ctx() {
     static zentoc::client::client_context ctx("[ripl]");
     return ctx;
 }
 
-std::string ripl_mask(const std::string& secret) {
-    if (secret.empty()) return std::string();
-    std::string out = secret.size() >= 16 ? secret.substr(0, 4) : std::string();
-    out += "***(";
-    out += std::to_string(secret.size());
-    out += ")";
-    return out;
-}
+std::string ripl_mask(const std::string& secret) { return mask_secret(secret); }
 
 std::string ripl_prop_for_log(const char* prop, size_t length) {
     std::string out;

@@ -461,3 +461,12 @@ std::u16string utf8_to_utf16_checked(const std::string& text) {
         throw std::runtime_error("Invalid UTF-8 sequence.");
     return out;
 }
+
+std::string mask_secret(const std::string& secret) {
+    if (secret.empty()) return std::string();
+    std::string out = secret.size() >= 16 ? secret.substr(0, 4) : std::string();
+    out += "***(";
+    out += std::to_string(secret.size());
+    out += ")";
+    return out;
+}

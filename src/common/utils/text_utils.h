@@ -37,6 +37,11 @@ std::string hex_encode(const void* data, int count);
 // Zero-fills capacity bytes of out, then decodes digit pairs (see the .cpp).
 bool hex_decode(const char* text, void* out, int capacity);
 
+// A secret (an app key, a client id) as it may appear in a log line: its
+// first four characters when it is 16 or more long, then "***" and its
+// length in parentheses; empty for an empty secret.
+std::string mask_secret(const std::string& secret);
+
 // Keeps A-Z a-z 0-9 - . _, space -> "+", every other byte -> %XX (upper case).
 std::string url_encode(const char* text);
 // %XX -> byte, "+" -> space, anything else (a lone "%" too) copied; ends at

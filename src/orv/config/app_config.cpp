@@ -114,6 +114,10 @@ bool app_config_t::load_program_config() {
             s = json_get_member(root, "support");
             read_text(s, "app_key", &support.app_key);
             read_text(s, "app_secret", &support.app_secret);
+            read_text(s, "dispatch_base_url", &support.dispatch_base_url);
+            read_text(s, "dispatch_overseas_host", &support.dispatch_overseas_host);
+            read_text(s, "s3_domain", &support.s3_domain);
+            read_text(s, "store_host_suffix", &support.store_host_suffix);
             read_text(s, "hotline", &hotline);
             read_text(s, "help_doc_url", &help_doc_url);
             s = json_get_member(root, "feedback");

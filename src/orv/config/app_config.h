@@ -24,7 +24,8 @@
 //                  "iot_host", "iot_app_key", "iot_app_secret", "update_host"},
 //       "test": { the same members }
 //     },
-//     "support": {"app_key", "app_secret", "hotline", "help_doc_url"},
+//     "support": {"app_key", "app_secret", "hotline", "help_doc_url", "dispatch_base_url",
+//                 "dispatch_overseas_host", "s3_domain", "store_host_suffix"},
 //     "feedback": {"service_url", "channel_id", "signing_secret"},
 //     "device_sdk": {"key", "transfer_token"}
 //   }
@@ -114,6 +115,10 @@ public:
     struct {
         std::string app_key;
         std::string app_secret;
+        std::string dispatch_base_url;       // log-dispatch service in China ("https://host")
+        std::string dispatch_overseas_host;  // host name after "<region>-" elsewhere
+        std::string s3_domain = ".amazonaws.com";
+        std::string store_host_suffix;  // the platform's own object store
     } support;
 
     // The feedback service.

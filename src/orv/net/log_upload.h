@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 
+// The worker packs the log folder with the zip helper's zip_compress_folder.
+#include "orv/maint/zip_helper.h"
+
 // Returned while no uploader is installed.
 constexpr int kLogUploadUnavailable = 9;
 
@@ -22,15 +25,3 @@ typedef std::function<int(const char* path, const char* ext, const char* module,
 
 void set_log_upload_function(log_upload_function upload);
 int log_upload(const char* path, const char* ext, const char* module, const char* reqid, int timeout_seconds);
-
-// Zips the files below `source` into `zip_path` (".zip" is appended when the
-// file name has no "."), each named by its path relative to `base` (the
-// source folder when null). Only regular files go in: symbolic links, FIFOs
-// and devices below `source` are left out (a link could carry a file from
-// elsewhere into the upload, a FIFO could block the call for good). `level`
-// 0..9; mode 1 creates a new archive.
-// Encrypted archives are not made: a password gives 2. Returns 0 on
-// success, 2 for bad arguments, 3 when the archive cannot be written, 4 when
-// a source file cannot be read.
-int zip_compress_folder(const char* zip_path, const char* source, const char* base, const char* password, int level,
-                        int mode);

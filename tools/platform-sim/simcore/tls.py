@@ -11,11 +11,13 @@ keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
 """
 
+# The wildcard names are the object stores of the log-dispatch service
+# (https://<bucket>.<endpoint> under localhost names).
 SERVER_EXT = """[v3_srv]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:localhost, IP:127.0.0.1, DNS:*.zone-a.vx.localhost, DNS:*.oss-cn-hangzhou.ali.localhost, DNS:*.s3.eu-west-1.aws.localhost
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid, issuer
 """

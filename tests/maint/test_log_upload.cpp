@@ -1,0 +1,379 @@
+// The log upload against the simulator's log-dispatch service and its three
+// object stores: a signed dispatch (re-signed once after a 401 that names
+// the server's time), then a signed PUT that each store verifies itself.
+// Also: the states and failures of the service, that no log line carries a
+// secret, and the program's exports.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json/json_helpers.h"
+#include "common/utils/text_utils.h"
+#include "orv/maint/oss_module.h"
+#include "orv/maint/xkbase.h"
+#include "orv/maint/zip_helper.h"
+#include "orv/net/log_upload.h"
+#include "support/platform_sim.h"
+
+namespace {
+
+const char* kReqid = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+const char* kUniqid = "0123456789abcdef0123456789abcdef";
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_lines;
+
+void capture(int, const char* text) {
+    std::lock_guard<std::mutex> lk(g_log_mutex);
+    g_lines.push_back(text);
+}
+
+std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lk(g_log_mutex);
+    return g_lines;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+void base_init() {
+    xkbase_config_t c{};
+    std::snprintf(c.app_key, sizeof(c.app_key), "testkey");
+    std::snprintf(c.app_secret, sizeof(c.app_secret), "testsecret");
+    std::snprintf(c.package, sizeof(c.package), "com.example.desk");
+    std::snprintf(c.device_name, sizeof(c.device_name), "%s", kUniqid);
+    xkbase_callbacks_t cb{capture};
+    ASSERT_EQ(0, xkbase_base_init(&c, &cb, 0));
+}
+
+long g_nonce_value = 0;
+long g_clock_value = 0;
+long fixed_nonce() { return g_nonce_value; }
+long fixed_clock() { return g_clock_value; }
+
+// Runs first: nothing is initialised yet in this process.
+TEST(LogUploadState, InitOrderArgumentsAndBusy) {
+    EXPECT_EQ(3, xkbsae_logupload("/tmp/x.zip", "zip", "log", nullptr, 5));
+    EXPECT_EQ(2, xkbsae_logupload(nullptr, "zip", "log", nullptr, 5));
+    xkbase_config_t empty{};
+    EXPECT_EQ(2, xkbase_base_init(&empty, nullptr, 0));
+    EXPECT_EQ(2, xkbase_base_init(nullptr, nullptr, 0));
+    base_init();
+    EXPECT_EQ(4, xkbsae_logupload("/tmp/x.zip", "zip", "log", nullptr, 5));
+    EXPECT_EQ(2, xkbsae_logupload_init(nullptr));
+    xkbsae_logupload_config_t conf{};
+    std::snprintf(conf.region, sizeof(conf.region), "cn");
+    ASSERT_EQ(0, xkbsae_logupload_init(&conf));
+    EXPECT_EQ(5, xkbsae_logupload_init(&conf));
+    xkbsae_logupload_set_busy(1);
+    char err[64];
+    EXPECT_EQ(8, xkbsae_logupload_errmsg("/tmp/x.zip", "zip", "log", nullptr, 5, err, sizeof(err)));
+    EXPECT_STREQ("busy", err);
+    EXPECT_EQ(1, xkbsae_logupload_is_busy());
+    xkbsae_logupload_set_busy(0);
+    EXPECT_STREQ("1.0.6", xkbsae_logupload_version());
+    EXPECT_STREQ("upload busy", xkbase_error_name(8));
+    EXPECT_STREQ("", xkbase_error_name(10));
+    char md5[33];
+    xkbase_md5_hex(
+        "testkey1700000000"
+        "12345678testsecret",
+        35, md5);
+    EXPECT_STREQ("c03ca80843fa08c9dc0dfb0750f5765d", md5);
+    xkbsae_logupload_deinit();
+    // Without an uploader the worker's uploads answer "unavailable" again.
+    EXPECT_EQ(kLogUploadUnavailable, log_upload("/tmp/x.zip", "zip", "log", nullptr, 5));
+}
+
+class LogUpload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim_ = new orv_test::PlatformSim();
+        sim_->start({"--tls", "--modules", "log_dispatch"});
+    }
+    static void TearDownTestSuite() {
+        delete sim_;
+        sim_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(sim_->running()) << sim_->last_error();
+        ASSERT_TRUE(sim_->reset());
+        char tmpl[] = "/tmp/maint_upload_XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
+        dir_ = tmpl;
+        const std::string ca = read_all(sim_->ca_file());
+        ASSERT_FALSE(ca.empty());
+        ::mkdir((dir_ + "/oss.pem").c_str(), 0700);
+        for (const char* name : {"oss_vx.pem", "oss_ali.pem", "oss_aws.pem"}) write_text(dir_ + "/oss.pem/" + name, ca);
+        {
+            std::lock_guard<std::mutex> lk(g_log_mutex);
+            g_lines.clear();
+        }
+        xkbase_set_test_seams(nullptr, nullptr);
+        base_init();
+        xkbase_set_dispatch_hosts(sim_->https_base_url().c_str(), "unused.example");
+        xk_oss_set_domains(".aws.localhost", ".vx.localhost");
+        xkbsae_logupload_config_t conf{};
+        std::snprintf(conf.ca_file, sizeof(conf.ca_file), "%s", sim_->ca_file().c_str());
+        std::snprintf(conf.oss_ca_path, sizeof(conf.oss_ca_path), "%s/oss.pem", dir_.c_str());
+        std::snprintf(conf.region, sizeof(conf.region), "cn");
+        ASSERT_EQ(0, xkbsae_logupload_init(&conf));
+    }
+
+    void TearDown() override {
+        xkbsae_logupload_deinit();
+        xkbase_set_test_seams(nullptr, nullptr);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    void configure(const std::string& json) {
+        ASSERT_EQ(200, sim_->request("POST", "/__sim/log_dispatch", json).status);
+    }
+    Json::Value state() { return json_parse(sim_->request("GET", "/__sim/log_dispatch").body.c_str()); }
+    Json::Value put_requests() {
+        return json_parse(sim_->request("GET", "/__sim/requests?method=PUT").body.c_str())["requests"];
+    }
+
+    std::string make_archive() {
+        const std::string logs = dir_ + "/log";
+        zip_make_folders((logs + "/sub").c_str());
+        write_text(logs + "/a.log", "first log line\n");
+        write_text(logs + "/sub/b.log", std::string(200000, 'b'));
+        const std::string archive = dir_ + "/log.zip";
+        EXPECT_EQ(0, zip_compress_folder(archive.c_str(), logs.c_str(), logs.c_str(), nullptr, 9, ZIP_MODE_CREATE));
+        return archive;
+    }
+
+    // No line shows the app secret, the app key in the clear, a signature
+    // or a credential the dispatch handed out.
+    void expect_no_secret_in_logs(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> secrets = {"testsecret", "testkey", "sign=", "Signature="};
+        const Json::Value creds = state()["credentials"];
+        for (const std::string& id : creds.getMemberNames()) {
+            secrets.push_back(creds[id]["secret"].asString());
+            if (!creds[id]["token"].asString().empty()) secrets.push_back(creds[id]["token"].asString());
+        }
+        secrets.insert(secrets.end(), extra.begin(), extra.end());
+        for (const std::string& line : lines())
+            for (const std::string& s : secrets) EXPECT_EQ(std::string::npos, line.find(s)) << s << " in: " << line;
+    }
+
+    static orv_test::PlatformSim* sim_;
+    std::string dir_;
+};
+
+orv_test::PlatformSim* LogUpload::sim_ = nullptr;
+
+TEST_F(LogUpload, ZippedLogsReachEachStoreWithAFreshNonceEveryTime) {
+    const std::string archive = make_archive();
+    const std::string bytes = read_all(archive);
+    const std::string md5 = md5_hex_of_buffer(bytes.data(), static_cast<int>(bytes.size()));
+    std::set<std::string> nonces;
+    struct Case {
+        const char* provider;
+        const char* scheme;
+    };
+    for (const Case& c : {Case{"Kavro", "aws"}, Case{"ali", "aliyun"}, Case{"aws", "aws"}}) {
+        SCOPED_TRACE(c.provider);
+        configure(std::string("{\"provider\":\"") + c.provider + "\"}");
+        // Through the worker's entry point: the library installed itself.
+        EXPECT_EQ(0, log_upload(archive.c_str(), "zip", "log", kReqid, 30));
+        const Json::Value st = state();
+        ASSERT_GE(st["objects"].size(), 1u);
+        const Json::Value obj = st["objects"][st["objects"].size() - 1];
+        EXPECT_EQ(c.provider, obj["provider"].asString());
+        EXPECT_EQ(bytes.size(), obj["size"].asUInt64());
+        EXPECT_EQ(md5, obj["md5"].asString());
+        EXPECT_EQ("application/octet-stream", obj["content_type"].asString());
+        const std::string query = st["dispatches"][st["dispatches"].size() - 1]["query"].asString();
+        const size_t at = query.find("&ns=");
+        ASSERT_NE(std::string::npos, at);
+        nonces.insert(query.substr(at + 4, query.find('&', at + 4) - at - 4));
+        bool completion_logged = false;
+        for (const std::string& l : lines())
+            if (l.find("oss upload file complete, err_no=0") != std::string::npos) completion_logged = true;
+        EXPECT_TRUE(completion_logged);
+    }
+    EXPECT_EQ(3u, nonces.size());
+    for (const std::string& ns : nonces) {
+        EXPECT_EQ(8u, ns.size()) << ns;
+        EXPECT_GE(std::stol(ns), 10000000L);
+    }
+    expect_no_secret_in_logs();
+}
+
+TEST_F(LogUpload, StaleClockIsResignedOnceWithTheServerTimeAndTheSameNonce) {
+    g_nonce_value = 12345678;
+    g_clock_value = 1699990000;
+    xkbase_set_test_seams(fixed_nonce, fixed_clock);
+    configure(R"({"provider":"aws","server_time":1700000000})");
+    const std::string archive = make_archive();
+    char err[64];
+    EXPECT_EQ(0, xkbsae_logupload_errmsg(archive.c_str(), "zip", "log", kReqid, 30, err, sizeof(err)));
+    EXPECT_STREQ("none", err);
+    const Json::Value d = state()["dispatches"];
+    ASSERT_EQ(2u, d.size());
+    const std::string head =
+        "appkey=testkey&package=com.example.desk&model=pc&ns=12345678&reqid=" + std::string(kReqid);
+    EXPECT_EQ(head + "&sign=83f5d8460c936fe1f63552e9f377f538&time=1699990000&ver=1.0.6", d[0]["query"].asString());
+    EXPECT_EQ(401, d[0]["status"].asInt());
+    EXPECT_EQ(head + "&sign=c03ca80843fa08c9dc0dfb0750f5765d&time=1700000000&ver=1.0.6", d[1]["query"].asString());
+    EXPECT_EQ(std::string("ext=zip&module=log&uniqid=") + kUniqid, d[1]["form"].asString());
+    const Json::Value puts = put_requests();
+    ASSERT_EQ(1u, puts.size());
+    EXPECT_EQ("20231114T221320Z", puts[0]["headers"]["x-amz-date"].asString());
+    expect_no_secret_in_logs({"83f5d8460c936fe1f63552e9f377f538", "c03ca80843fa08c9dc0dfb0750f5765d"});
+}
+
+TEST_F(LogUpload, CrashDumpsGoWithoutReqidAndNullTextsBecomeNoneAndAll) {
+    g_nonce_value = 10000000;
+    g_clock_value = 1700000000;
+    xkbase_set_test_seams(fixed_nonce, fixed_clock);
+    configure(R"({"provider":"Kavro","server_time":1700000000})");
+    const std::string dump = dir_ + "/crash_1.dmp";
+    write_text(dump, "signal 11\nbacktrace\n");
+    EXPECT_EQ(0, log_upload(dump.c_str(), "dmp", "crash", nullptr, 60));
+    EXPECT_EQ(0, xkbsae_logupload(dump.c_str(), nullptr, nullptr, nullptr, 60));
+    const Json::Value d = state()["dispatches"];
+    ASSERT_EQ(2u, d.size());
+    const std::string query =
+        "appkey=testkey&package=com.example.desk&model=pc&ns=10000000&sign=c627e38d9b336f5f6ed8fac9609215b0&"
+        "time=1700000000&ver=1.0.6";
+    EXPECT_EQ(query, d[0]["query"].asString());
+    EXPECT_EQ(std::string("ext=dmp&module=crash&uniqid=") + kUniqid, d[0]["form"].asString());
+    EXPECT_EQ(std::string("ext=none&module=all&uniqid=") + kUniqid, d[1]["form"].asString());
+    EXPECT_EQ(2u, state()["objects"].size());
+}
+
+TEST_F(LogUpload, StoreErrorStatusIsReportedNeverSuccess) {
+    const std::string archive = make_archive();
+    configure(R"({"provider":"aws"})");
+    ASSERT_TRUE(sim_->script(R"({"method":"PUT","path":"^/logs/.*","status":503,"body":"busy"})"));
+    char err[64];
+    EXPECT_EQ(9, xkbsae_logupload_errmsg(archive.c_str(), "zip", "log", kReqid, 30, err, sizeof(err)));
+    EXPECT_STREQ("oss curl err 503", err);
+    EXPECT_EQ(0u, state()["objects"].size());
+}
+
+TEST_F(LogUpload, SignatureMismatchIsReportedWithTheTokenMasked) {
+    // The dispatch hands out a secret that the store does not hold: the
+    // store answers 403 with its string to sign, token included.
+    const std::string token = "CAIS+tokenValue/with=signs";
+    for (const char* provider : {"aws", "ali"}) {
+        SCOPED_TRACE(provider);
+        ASSERT_TRUE(sim_->reset());
+        {
+            std::lock_guard<std::mutex> lk(g_log_mutex);
+            g_lines.clear();
+        }
+        const std::string p = provider;
+        const std::string endpoint = (p == "aws" ? "s3.eu-west-1.aws.localhost:" : "oss-cn-hangzhou.ali.localhost:") +
+                                     std::to_string(sim_->https_port());
+        configure(R"({"credentials":{"KID1":{"secret":"store-side","token":")" + token + R"(","provider":")" + p +
+                  R"(","bucket":"b1"}},"reply":{"code":0,"data":{"endpoint":")" + endpoint +
+                  R"(","bucket":"b1","path":"/logs/x.zip","provider":")" + p +
+                  R"(","sts":{"accesskey_id":"KID1","accesskey_secret":"client-side","security_token":")" + token +
+                  R"("}}}})");
+        const std::string dump = dir_ + "/d.dmp";
+        write_text(dump, "dump");
+        char err[64];
+        EXPECT_EQ(9, xkbsae_logupload_errmsg(dump.c_str(), "dmp", "crash", nullptr, 30, err, sizeof(err)));
+        EXPECT_STREQ("oss curl err 403", err);
+        bool masked = false;
+        for (const std::string& l : lines()) {
+            if (l.find("SignatureDoesNotMatch") != std::string::npos && l.find("***") != std::string::npos)
+                masked = true;
+        }
+        EXPECT_TRUE(masked);
+        expect_no_secret_in_logs({token, "client-side", "CAIS%2BtokenValue"});
+    }
+}
+
+TEST_F(LogUpload, DispatchFailuresAndUnusableReplies) {
+    const std::string dump = dir_ + "/d.dmp";
+    write_text(dump, "dump");
+    char err[64];
+    ASSERT_TRUE(sim_->script(R"({"method":"POST","path":"/v2/log/dispatch","status":500,"body":"x","times":2})"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(6, xkbsae_logupload_errmsg(dump.c_str(), "dmp", "crash", nullptr, 30, err, sizeof(err)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_STREQ("curl err 500", err);
+    const Json::Value log = json_parse(sim_->requests("/v2/log/dispatch").c_str());
+    EXPECT_EQ(2, log["count"].asInt());
+    EXPECT_EQ(log["requests"][0]["query_string"].asString(), log["requests"][1]["query_string"].asString());
+
+    struct Case {
+        const char* reply;
+        int result;
+    };
+    const std::string ok_data =
+        R"("endpoint":"e","bucket":"b","provider":"aws","sts":{"accesskey_id":"i","accesskey_secret":"SECRETX","security_token":"TOKENX"})";
+    for (
+        const Case& c : std::vector<Case>{
+            {R"({"code":0,"data":{"endpoint":"e","bucket":"b","path":"/k","provider":"gcs","sts":{"accesskey_id":"i","accesskey_secret":"SECRETX","security_token":"TOKENX"}}})",
+             9},
+            {R"({"code":0,"data":{"endpoint":"e","bucket":"b","path":"/k","provider":"aws"}})", 1},
+            {R"({"code":0,"data":{"endpoint":"e","bucket":"b","path":"",)", 1},
+            {R"({"code":5,"data":{}})", 1},
+            {"not json, accesskey_secret", 1}}) {
+        SCOPED_TRACE(c.reply);
+        ASSERT_EQ(200, sim_->request("POST", "/__sim/log_dispatch",
+                                     std::string(R"({"reply":)") + json_to_string(json_parse(c.reply), false, -1) + "}")
+                           .status);
+        if (json_parse(c.reply).isNull()) {
+            // Not JSON: script the raw text.
+            Json::Value s;
+            s["method"] = "POST";
+            s["path"] = "/v2/log/dispatch";
+            s["body"] = c.reply;
+            ASSERT_TRUE(sim_->script(json_to_string(s, false, -1)));
+        }
+        EXPECT_EQ(c.result, xkbsae_logupload(dump.c_str(), "dmp", "crash", nullptr, 30));
+    }
+    // A reply whose path is empty or "/" names no object.
+    for (const char* path : {"", "/"}) {
+        configure(std::string(R"({"reply":{"code":0,"data":{"path":")") + path + "\"," + ok_data + "}}}");
+        EXPECT_EQ(1, xkbsae_logupload(dump.c_str(), "dmp", "crash", nullptr, 30)) << path;
+    }
+    expect_no_secret_in_logs({"SECRETX", "TOKENX"});
+}
+
+TEST(ProgramExports, OnlyTheStorageModuleAndTheLogger) {
+    const std::string cmd = std::string("nm -D --defined-only '") + ORVDESK_EXE + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::set<std::string> found;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), p)) {
+        char addr[64], type[8], name[2048];
+        if (std::sscanf(line, "%63s %7s %2047s", addr, type, name) == 3 && type[0] >= 'A' && type[0] <= 'Z')
+            found.insert(name);
+    }
+    ASSERT_EQ(0, ::pclose(p));
+    const std::set<std::string> wanted = {"xk_oss_init", "xk_oss_cleanup",
+                                          "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
+    EXPECT_EQ(wanted, found);
+}
+
+}  // namespace
