@@ -337,6 +337,23 @@ TEST_F(Devices, ListOfTenThousandParsesInLinearTime) {
     EXPECT_LT(ms, 60000);
 }
 
+// The data member is converted from the one parse of the answer: a number
+// written with a fraction or an exponent keeps every digit (a text round
+// trip used to cut it to six), while the log line still shows the data in
+// its former form, secrets masked.
+TEST_F(Devices, DataIsReadFromTheOneParseAndLoggedAsBefore) {
+    login();
+    clear_logs();
+    script(R"({"path":"/v1/device/info","body":{"code":0,"data":)"
+           R"({"info":{"sn":"a","did":12345678.0,"token":"t-secret","bind_ts":1.7000000001e12}}}})");
+    orv_device_data_t d{};
+    ASSERT_EQ(0, orv_device_get_info(kEntId, 0, "pk_cam01", "a", &d));
+    EXPECT_EQ(12345678, d.did);
+    EXPECT_EQ(1700000000100ull, d.bind_ts);
+    EXPECT_TRUE(logged(R"(data={"info":{"bind_ts":1700000000000.0,"did":12345700.0,"sn":"a","token":"***"}})"));
+    for (const auto& line : logs()) EXPECT_EQ(std::string::npos, line.find("t-secret")) << line;
+}
+
 TEST_F(Devices, NoSecretInAnyLogLine) {
     orv_user_login_data_t out{};
     login(&out);
