@@ -342,7 +342,12 @@ void FFmpeg_VideoDecoder::deliver(zplayer_video_frame_t& out) {
         m_outDecoded->pts = m_outDecoded->best_effort_timestamp;
         if (rec->recordState() == RecorderInput::kRecording) rec->onVideoFrame(m_outDecoded);
     }
-    if (TMediaSink* sink = m_sink.load()) sink->onFrame(&out);
+    if (TMediaSink* sink = m_sink.load()) {
+        m_delivering =
+            out.data[0] == m_outConverted->data[0] && m_outConverted->data[0] ? m_outConverted : m_outDecoded;
+        sink->onFrame(&out);
+        m_delivering = nullptr;
+    }
     zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "m_MediacodecDecodeCount=%d,m_mediacodecReleaseCount", m_decodedCount);
     av_frame_unref(m_outDecoded);
     av_frame_unref(m_outConverted);

@@ -67,6 +67,15 @@ private:
     void deliver(zplayer_video_frame_t& out);
     void closeLocked();
 
+public:
+    // During the sink's onFrame: the frame whose planes the record points at
+    // (the decoded picture, or its conversion), for a sink that keeps a
+    // reference instead of a copy. Null at any other time.
+    const AVFrame* deliveringFrame() const { return m_delivering; }
+
+private:
+    const AVFrame* m_delivering = nullptr;
+
     AVCodecContext* m_ctx = nullptr;
     const AVCodec* m_codec = nullptr;
     AVCodecParserContext* m_parser = nullptr;

@@ -6,6 +6,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -76,10 +77,24 @@ namespace {
 std::atomic<uint64_t> g_poolsDestroyedWhileReferenced{0};
 }
 
+void YuvFrameQueue::dropQueuedLocked() {
+    for (zplayer_video_frame_t& f : m_frames) {
+        if (f.format == ZPLAYER_FORMAT_SURFACE || f.format == ZPLAYER_FORMAT_SURFACE2) continue;
+        auto it = m_refs.find(f.data[0]);
+        if (it != m_refs.end())
+            m_refs.erase(it);
+        else if (m_pool)
+            m_pool->release(f.data[0]);
+    }
+    m_frames.clear();
+    ++m_roomGeneration;
+    m_room.notify_all();
+}
+
 bool YuvFrameQueue::createPool(size_t bytes) {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
-    m_frames.clear();
+    dropQueuedLocked();
     // A picture of the old pool that is still being read keeps it alive.
     m_pool.reset();
     m_poolBytes = 0;
@@ -93,7 +108,7 @@ bool YuvFrameQueue::createPool(size_t bytes) {
 void YuvFrameQueue::destroyPool() {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
-    m_frames.clear();
+    dropQueuedLocked();
     if (m_pool && m_pool.use_count() > 1) {
         g_poolsDestroyedWhileReferenced.fetch_add(1);
         zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s yuv pool destroyed while a picture of it is in use \n", kZTag);
@@ -134,18 +149,7 @@ bool YuvFrameQueue::push(const zplayer_video_frame_t& f) {
             dst = m_pool ? m_pool->alloc(static_cast<size_t>(bytes)) : nullptr;
         }
         if (!dst) return false;
-        if (f.format == ZPLAYER_FORMAT_I420) {
-            uint8_t* o = dst;
-            for (int i = 0; i < h; ++i, o += w) std::memcpy(o, f.data[0] + static_cast<size_t>(i) * f.linesize[0], w);
-            const int cw = w / 2, ch = h / 2;
-            for (int plane = 1; plane <= 2; ++plane)
-                for (int i = 0; i < ch; ++i, o += cw)
-                    std::memcpy(o, f.data[plane] + static_cast<size_t>(i) * f.linesize[plane], cw);
-        } else {
-            for (int i = 0; i < h; ++i)
-                std::memcpy(dst + static_cast<size_t>(i) * w * 4, f.data[0] + static_cast<size_t>(i) * f.linesize[0],
-                            static_cast<size_t>(w) * 4);
-        }
+        copyPacked(dst, f);
         rec.data[0] = dst;
         rec.data[1] = rec.data[2] = nullptr;
         rec.linesize[0] = static_cast<int32_t>(bytes);
@@ -154,6 +158,68 @@ bool YuvFrameQueue::push(const zplayer_video_frame_t& f) {
         m_frames.push_back(rec);
     }
     m_signal.notify_one();
+    return true;
+}
+
+void YuvFrameQueue::copyPacked(uint8_t* dst, const zplayer_video_frame_t& f) {
+    const int w = f.width, h = f.height;
+    if (f.format == ZPLAYER_FORMAT_I420) {
+        uint8_t* o = dst;
+        for (int i = 0; i < h; ++i, o += w) std::memcpy(o, f.data[0] + static_cast<size_t>(i) * f.linesize[0], w);
+        const int cw = w / 2, ch = h / 2;
+        for (int plane = 1; plane <= 2; ++plane)
+            for (int i = 0; i < ch; ++i, o += cw)
+                std::memcpy(o, f.data[plane] + static_cast<size_t>(i) * f.linesize[plane], cw);
+    } else {
+        for (int i = 0; i < h; ++i)
+            std::memcpy(dst + static_cast<size_t>(i) * w * 4, f.data[0] + static_cast<size_t>(i) * f.linesize[0],
+                        static_cast<size_t>(w) * 4);
+    }
+}
+
+bool YuvFrameQueue::pushRef(const zplayer_video_frame_t& f, const AVFrame* frame) {
+    if (f.format != ZPLAYER_FORMAT_I420 || !frame || !f.data[0] || !f.data[1] || !f.data[2] ||
+        frame->data[0] != f.data[0] || f.width <= 0 || f.height <= 0)
+        return false;
+    AVFrame* copy = av_frame_clone(frame);
+    if (!copy) return false;
+    FrameRef ref(copy, [](AVFrame* x) { av_frame_free(&x); });
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        m_refs.emplace(f.data[0], std::move(ref));
+        m_frames.push_back(f);
+    }
+    m_signal.notify_one();
+    return true;
+}
+
+YuvFrameQueue::FrameRef YuvFrameQueue::frameRef(const zplayer_video_frame_t& f) {
+    if (!f.data[0]) return nullptr;
+    std::lock_guard<std::mutex> q(m_queueLock);
+    auto it = m_refs.find(f.data[0]);
+    return it == m_refs.end() ? nullptr : it->second;
+}
+
+bool YuvFrameQueue::pack(zplayer_video_frame_t& f) {
+    FrameRef ref = frameRef(f);
+    if (!ref) return true;  // already packed
+    const int64_t bytes = pooledPictureBytes(f.format, f.width, f.height);
+    uint8_t* dst;
+    {
+        std::lock_guard<std::mutex> p(m_poolLock);
+        dst = m_pool && bytes > 0 ? m_pool->alloc(static_cast<size_t>(bytes)) : nullptr;
+    }
+    if (!dst) return false;
+    copyPacked(dst, f);
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        auto it = m_refs.find(f.data[0]);
+        if (it != m_refs.end()) m_refs.erase(it);
+    }
+    f.data[0] = dst;
+    f.data[1] = f.data[2] = nullptr;
+    f.linesize[0] = static_cast<int32_t>(bytes);
+    f.linesize[1] = f.linesize[2] = 0;
     return true;
 }
 
@@ -217,7 +283,16 @@ bool YuvFrameQueue::lastPts(int64_t& pts) {
 void YuvFrameQueue::giveBack(zplayer_video_frame_t& f) {
     if (!f.data[0]) return;
     if (f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2) {
+        FrameRef last;  // a frame reference is dropped outside the lock
         {
+            std::lock_guard<std::mutex> q(m_queueLock);
+            auto it = m_refs.find(f.data[0]);
+            if (it != m_refs.end()) {
+                last = std::move(it->second);
+                m_refs.erase(it);
+            }
+        }
+        if (!last) {
             std::lock_guard<std::mutex> p(m_poolLock);
             if (m_pool) m_pool->release(f.data[0]);
         }
@@ -229,12 +304,7 @@ void YuvFrameQueue::giveBack(zplayer_video_frame_t& f) {
 void YuvFrameQueue::clear() {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
-    for (zplayer_video_frame_t& f : m_frames)
-        if (m_pool && f.format != ZPLAYER_FORMAT_SURFACE && f.format != ZPLAYER_FORMAT_SURFACE2)
-            m_pool->release(f.data[0]);
-    m_frames.clear();
-    ++m_roomGeneration;
-    m_room.notify_all();
+    dropQueuedLocked();
 }
 
 void YuvFrameQueue::abortWait() {
@@ -721,7 +791,9 @@ int VideoManager::reallocFramePool() {
     }
     int64_t mib = framePoolMiB(m_poolFormat, m_width, m_height);
     zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s yuv queue need relloc(%lld MB)\n", kTag, static_cast<long long>(mib));
-    std::memset(&m_held, 0, sizeof m_held);  // its bytes go with the old pool
+    // A held decoder frame is let go here; a pool picture's bytes go with the old pool.
+    if (m_frames.frameRef(m_held)) m_frames.giveBack(m_held);
+    std::memset(&m_held, 0, sizeof m_held);
     if (!m_frames.createPool(static_cast<size_t>(mib) << 20)) {
         zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s yuv realloc failed \n", kTag);
         return -1;
@@ -792,8 +864,11 @@ uint8_t VideoManager::onFrame(zplayer_video_frame_t* frame) {
 
     uint8_t result = 0;
     bool waitBackground = m_viewInBackground.load();
+    // The renderer reads the decoder's own planes: the picture is queued as a
+    // reference, not copied (a consumer that pulls gets it packed, see fetchFrame).
+    const bool byReference = f.format == ZPLAYER_FORMAT_I420 && m_render->running();
     while (!waitBackground) {
-        if (m_frames.push(f)) {
+        if ((byReference && m_frames.pushRef(f, m_decoder.deliveringFrame())) || m_frames.push(f)) {
             zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s push frame pts = %lld", kTag, static_cast<long long>(f.pts));
             result = 1;
             waitBackground = m_viewInBackground.load();
@@ -996,12 +1071,14 @@ int64_t VideoManager::currentStreamTime() {
     return m_seenStreamTime + (m_lastShownPts - m_streamTimePts);
 }
 
-int VideoManager::fetchFrame(int, zplayer_video_frame_t* f, YuvFrameQueue::PoolRef* pool) {
+int VideoManager::fetchFrame(int, zplayer_video_frame_t* f, YuvFrameQueue::PictureRef* pin) {
     comn::AutoCritSec g(m_fetchLock);
     if (m_exiting.load() || !m_initialised.load()) return -3;
     zplayer_video_frame_t next;
     int r;
     if (presentFrame(next)) {
+        // A caller that pulls reads the packed layout.
+        if (!pin) m_frames.pack(next);
         m_frames.giveBack(m_held);
         m_held = next;
         *f = next;
@@ -1013,8 +1090,12 @@ int VideoManager::fetchFrame(int, zplayer_video_frame_t* f, YuvFrameQueue::PoolR
         if (!m_held.data[0]) return -2;
         r = 1;
     }
-    // The held picture always lives in the current pool (a new pool starts without one).
-    if (pool) *pool = m_frames.poolRef();
+    // The held picture lives in the current pool (a new pool starts without
+    // one) or in a decoder frame that the queue references.
+    if (pin) {
+        pin->pool = m_frames.poolRef();
+        pin->frame = m_frames.frameRef(m_held);
+    }
     return r;
 }
 

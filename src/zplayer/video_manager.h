@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "comn/lock.h"
 #include "comn/mem_pool.h"
@@ -19,6 +20,8 @@
 #include "video_decoder.h"
 #include "video_render_sdl.h"
 #include "zplayer_win.h"
+
+struct AVFrame;
 
 namespace zplayer {
 
@@ -50,6 +53,14 @@ public:
     // destroys or replaces the pool meanwhile: the pool is freed with the last
     // reference.
     using PoolRef = std::shared_ptr<const comn::CMemPool>;
+    // A picture queued as a reference to the decoder's frame (no copy): its
+    // planes stay valid while a reference is kept.
+    using FrameRef = std::shared_ptr<AVFrame>;
+    // What keeps a handed-out picture readable: its pool, or its frame.
+    struct PictureRef {
+        PoolRef pool;
+        FrameRef frame;
+    };
 
     bool createPool(size_t bytes);
     void destroyPool();
@@ -65,6 +76,16 @@ public:
     // Copies a pool format into the pool (packed); external surfaces are queued
     // as they are, at most 5. false when refused.
     bool push(const zplayer_video_frame_t& f);
+    // Queues an I420 picture without copying it: the record keeps the
+    // decoder's planes and line sizes, and the queue a reference to `frame`
+    // until the picture is given back. false when refused.
+    bool pushRef(const zplayer_video_frame_t& f, const AVFrame* frame);
+    // The frame behind a picture queued by pushRef (null for pool pictures).
+    FrameRef frameRef(const zplayer_video_frame_t& f);
+    // Turns a picture queued by pushRef into a packed pool picture (for
+    // consumers that read the packed layout); false when the pool has no room,
+    // and the picture is left as it was.
+    bool pack(zplayer_video_frame_t& f);
     // Puts a record taken by popWait back at the front.
     void pushFront(const zplayer_video_frame_t& f);
     // Waits up to timeoutMs for a picture; an abort request ends the wait.
@@ -93,6 +114,13 @@ private:
     uint64_t m_roomGeneration = 0;  // under m_queueLock
     std::deque<zplayer_video_frame_t> m_frames;
     bool m_abort = false;
+    // Empties the queue, giving its pictures back; both locks held.
+    void dropQueuedLocked();
+    // Copies f packed into dst.
+    static void copyPacked(uint8_t* dst, const zplayer_video_frame_t& f);
+    // Pictures queued or handed out by reference, by their first plane;
+    // under m_queueLock.
+    std::unordered_multimap<const uint8_t*, FrameRef> m_refs;
     std::mutex m_poolLock;
     std::shared_ptr<comn::CMemPool> m_pool;
     size_t m_poolBytes = 0;
@@ -129,7 +157,8 @@ public:
     // 0 a new picture, 1 the held one again, < 0 none. With `pool`, a picture
     // that is returned comes with a reference to its pool, taken under the
     // same lock: its bytes stay valid while the reference is kept.
-    int fetchFrame(int wait, zplayer_video_frame_t* f, YuvFrameQueue::PoolRef* pool = nullptr);
+    // Without `pin` (a caller that pulls) the picture is packed.
+    int fetchFrame(int wait, zplayer_video_frame_t* f, YuvFrameQueue::PictureRef* pin = nullptr);
     void releaseFrame(zplayer_video_frame_t* f);
     void getSeiTimestamp(int mode, const zplayer_video_frame_t& f);
     // Empties packet and picture queues (without touching the decoder).

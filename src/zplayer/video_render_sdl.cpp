@@ -21,6 +21,25 @@ static const char* const kTag = "sdl video";
 
 static std::atomic<VideoRenderSDL::ConversionObserver> g_conversionObserver{nullptr};
 
+// The planes of an I420 picture: a pool picture is packed (U and V follow Y),
+// a picture that stays in the decoder's frame has its own planes and strides.
+template <typename Ptr>
+static void i420Planes(const zplayer_video_frame_t& f, Ptr planes[], int pitches[]) {
+    const int w = f.width, h = f.height;
+    if (f.data[1] && f.data[2]) {
+        for (int i = 0; i < 3; ++i) {
+            planes[i] = f.data[i];
+            pitches[i] = f.linesize[i];
+        }
+        return;
+    }
+    planes[0] = f.data[0];
+    planes[1] = f.data[0] + static_cast<size_t>(w) * h;
+    planes[2] = planes[1] + static_cast<size_t>(w / 2) * (h / 2);
+    pitches[0] = w;
+    pitches[1] = pitches[2] = w / 2;
+}
+
 void VideoRenderSDL::setConversionObserver(ConversionObserver observer) { g_conversionObserver.store(observer); }
 
 VideoRenderSDL::VideoRenderSDL(VideoManager* owner) : m_owner(owner) { std::memset(&m_last, 0, sizeof m_last); }
@@ -88,10 +107,11 @@ void VideoRenderSDL::renderThread() {
         zplayer_video_frame_t f;
         std::memset(&f, 0, sizeof f);
         // Drawing and converting read the picture without the path's locks:
-        // the reference keeps its pool alive until both are done.
-        YuvFrameQueue::PoolRef pool;
+        // the reference keeps its pool (or its decoder frame) alive until
+        // both are done.
+        YuvFrameQueue::PictureRef pin;
         std::unique_lock<std::mutex> lk(m_frameLock);
-        int r = m_owner->fetchFrame(50, &f, &pool);
+        int r = m_owner->fetchFrame(50, &f, &pin);
         if (r < 0) {
             lk.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -165,10 +185,10 @@ void VideoRenderSDL::renderFrame(const zplayer_video_frame_t& f) {
     if (rgba) {
         ok = SDL_UpdateTexture(m_texture, &src, f.data[0], w * 4);
     } else {
-        const uint8_t* y = f.data[0];
-        const uint8_t* u = y + static_cast<size_t>(w) * h;
-        const uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-        ok = SDL_UpdateYUVTexture(m_texture, &src, y, w, u, w / 2, v, w / 2);
+        const uint8_t* planes[3];
+        int pitches[3];
+        i420Planes(f, planes, pitches);
+        ok = SDL_UpdateYUVTexture(m_texture, &src, planes[0], pitches[0], planes[1], pitches[1], planes[2], pitches[2]);
     }
     if (ok != 0) zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s SDL_UpdateYUVTexture FAILED \n", kTag);
     logSdlError("SDL_UpdateYUVTexture");
@@ -218,11 +238,7 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         AVPixelFormat srcFmt;
         if (f.format == ZPLAYER_FORMAT_I420) {
             srcFmt = AV_PIX_FMT_YUV420P;
-            srcData[0] = f.data[0];
-            srcData[1] = f.data[0] + static_cast<size_t>(w) * h;
-            srcData[2] = srcData[1] + static_cast<size_t>(w / 2) * (h / 2);
-            srcLines[0] = w;
-            srcLines[1] = srcLines[2] = w / 2;
+            i420Planes(f, srcData, srcLines);
         } else if (f.format == ZPLAYER_FORMAT_BGRA) {
             srcFmt = AV_PIX_FMT_BGRA;
             srcData[0] = f.data[0];
@@ -275,13 +291,16 @@ int VideoRenderSDL::snapshot(const char* path) {
         frame->height = h;
         if (av_frame_get_buffer(frame, 0) < 0) break;
         frame->pts = p.pts;
-        const uint8_t* y = p.data[0];
-        const uint8_t* u = y + static_cast<size_t>(w) * h;
-        const uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
-        for (int i = 0; i < h; ++i) std::memcpy(frame->data[0] + i * frame->linesize[0], y + i * w, w);
+        const uint8_t* planes[3];
+        int pitches[3];
+        i420Planes(p, planes, pitches);
+        for (int i = 0; i < h; ++i)
+            std::memcpy(frame->data[0] + i * frame->linesize[0], planes[0] + static_cast<size_t>(i) * pitches[0], w);
         for (int i = 0; i < h / 2; ++i) {
-            std::memcpy(frame->data[1] + i * frame->linesize[1], u + i * (w / 2), w / 2);
-            std::memcpy(frame->data[2] + i * frame->linesize[2], v + i * (w / 2), w / 2);
+            std::memcpy(frame->data[1] + i * frame->linesize[1], planes[1] + static_cast<size_t>(i) * pitches[1],
+                        w / 2);
+            std::memcpy(frame->data[2] + i * frame->linesize[2], planes[2] + static_cast<size_t>(i) * pitches[2],
+                        w / 2);
         }
         if (avformat_alloc_output_context2(&oc, nullptr, "mjpeg", path) < 0 || !oc) break;
         AVStream* st = avformat_new_stream(oc, nullptr);

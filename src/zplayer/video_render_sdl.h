@@ -28,6 +28,8 @@ public:
     // Stops and joins the render thread; once only, later calls do nothing.
     void stopThread();
     bool threadStopped() const { return m_stopped.load(); }
+    // The render thread is running and takes the pictures.
+    bool running() const { return m_started.load() && !m_stopped.load(); }
 
     void setNativeWindow(intptr_t window) { m_nativeWindow.store(window); }
     intptr_t nativeWindow() const { return m_nativeWindow.load(); }

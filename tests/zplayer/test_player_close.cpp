@@ -155,9 +155,18 @@ struct SlowConversion {
         ++inside;
         ++started;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-        const int64_t n = zplayer::pooledPictureBytes(f.format, f.width, f.height);
         uint64_t sum = 0;
-        for (int64_t i = 0; i < n; ++i) sum += f.data[0][i];
+        if (f.data[1] && f.data[2]) {
+            // An I420 picture read in place from the decoder's planes.
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane ? f.width / 2 : f.width, h = plane ? f.height / 2 : f.height;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) sum += f.data[plane][static_cast<size_t>(y) * f.linesize[plane] + x];
+            }
+        } else {
+            const int64_t n = zplayer::pooledPictureBytes(f.format, f.width, f.height);
+            for (int64_t i = 0; i < n; ++i) sum += f.data[0][i];
+        }
         sink += sum;
         --inside;
     }
