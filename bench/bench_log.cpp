@@ -7,6 +7,7 @@
 // logger shows up in its own time per line.
 //
 // Usage: bench_log [lines per thread] [rounds] [threads] [folder]
+// BENCH_LOG_SHAPE=1 also prints more percentiles of each run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
