@@ -29,3 +29,21 @@ orv_tests_not_run() {
       sub(/^[ \t]+/, ""); print
     }' "$1"
 }
+
+# Starts Xvfb (1280x800x24, no TCP) on a display number it picks itself, its
+# fifo and log in the folder $1; sets XVFB_PID and exports DISPLAY. Returns 1,
+# with Xvfb's log on stderr, when it did not come up.
+orv_start_xvfb() {
+  local dir="$1" number=""
+  mkfifo "$dir/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  # Xvfb writes its display number once it accepts connections; EOF (it died)
+  # or the time bound ends the wait.
+  read -r -t 60 number <"$dir/displayfd" || true
+  if [ -z "$number" ]; then
+    cat "$dir/xvfb.log" >&2 || true
+    return 1
+  fi
+  export DISPLAY=":$number"
+}

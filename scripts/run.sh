@@ -158,16 +158,10 @@ fi
 
 # No display: the program runs under an Xvfb of its own for a while, and a
 # screenshot of the screen is saved.
-mkfifo "$RUN_DIR/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/displayfd" >"$RUN_DIR/xvfb.log" 2>&1 &
-XVFB_PID=$!
-DISPLAY_NUMBER=""
-read -r -t 60 DISPLAY_NUMBER <"$RUN_DIR/displayfd" || true
-if [ -z "$DISPLAY_NUMBER" ]; then
+if ! orv_start_xvfb "$RUN_DIR"; then
   echo "run.sh: Xvfb did not start" >&2
   exit 1
 fi
-export DISPLAY=":$DISPLAY_NUMBER"
 QT_QPA_PLATFORM=xcb "$PROGRAM" "$@" &
 APP_PID=$!
 sleep "${ORV_RUN_SECONDS:-30}"

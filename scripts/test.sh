@@ -40,19 +40,10 @@ stop_xvfb() {
 trap stop_xvfb EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-mkfifo "$XVFB_TMP/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$XVFB_TMP/displayfd" >"$XVFB_TMP/xvfb.log" 2>&1 &
-XVFB_PID=$!
-# Xvfb writes its display number once it accepts connections; EOF (it died)
-# or the time bound ends the wait.
-DISPLAY_NUMBER=""
-read -r -t 60 DISPLAY_NUMBER <"$XVFB_TMP/displayfd" || true
-if [ -z "$DISPLAY_NUMBER" ]; then
-  echo "test.sh: Xvfb did not start:" >&2
-  cat "$XVFB_TMP/xvfb.log" >&2 || true
+if ! orv_start_xvfb "$XVFB_TMP"; then
+  echo "test.sh: Xvfb did not start" >&2
   exit 1
 fi
-export DISPLAY=":$DISPLAY_NUMBER"
 echo "test.sh: Xvfb on display $DISPLAY"
 
 # No audio device either.
