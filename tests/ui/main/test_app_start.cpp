@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app_start.h"
+#include "common/crash/crash_dump.h"
 #include "common/log/program_logger.h"
 #include "data_test_env.h"
 
@@ -80,4 +81,21 @@ TEST(AppStartTest, DataFolderIsMadePrivate) {
     EXPECT_FALSE(makePrivateDir(link));
     ASSERT_EQ(0, stat(target.c_str(), &st));
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// A crash leaves a notice for the next start only once the windows are up
+// (before that the dump is written silently).
+TEST(AppStartTest, CrashNoticeOnlyOnceTheWindowsAreUp) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    install_crash_handler((dir.path() + "/crash").toUtf8().constData(), "crash", crashCallback);
+    std::string dump;
+    g_uiStarted = 0;
+    crashCallback();
+    EXPECT_FALSE(take_crash_notice(&dump));
+    g_uiStarted = 1;
+    crashCallback();
+    EXPECT_TRUE(take_crash_notice(&dump));
+    EXPECT_FALSE(take_crash_notice(&dump)) << "the notice is shown once";
+    g_uiStarted = 0;
 }
