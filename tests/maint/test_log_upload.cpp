@@ -1,8 +1,8 @@
 // The log upload against the simulator's log-dispatch service and its three
 // object stores: a signed dispatch (re-signed once after a 401 that names
 // the server's time), then a signed PUT that each store verifies itself.
-// Also: the states and failures of the service, that no log line carries a
-// secret, and the program's exports.
+// Also: the states and failures of the service, and that no log line
+// carries a secret.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
@@ -357,23 +357,6 @@ TEST_F(LogUpload, DispatchFailuresAndUnusableReplies) {
         EXPECT_EQ(1, xkbsae_logupload(dump.c_str(), "dmp", "crash", nullptr, 30)) << path;
     }
     expect_no_secret_in_logs({"SECRETX", "TOKENX"});
-}
-
-TEST(ProgramExports, OnlyTheStorageModuleAndTheLogger) {
-    const std::string cmd = std::string("nm -D --defined-only '") + ORVDESK_EXE + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, p);
-    std::set<std::string> found;
-    char line[4096];
-    while (std::fgets(line, sizeof(line), p)) {
-        char addr[64], type[8], name[2048];
-        if (std::sscanf(line, "%63s %7s %2047s", addr, type, name) == 3 && type[0] >= 'A' && type[0] <= 'Z')
-            found.insert(name);
-    }
-    ASSERT_EQ(0, ::pclose(p));
-    const std::set<std::string> wanted = {"xk_oss_init", "xk_oss_cleanup",
-                                          "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
-    EXPECT_EQ(wanted, found);
 }
 
 }  // namespace

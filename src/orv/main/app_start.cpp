@@ -22,6 +22,8 @@
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/config/worker_settings.h"
+#include "orv/maint/oss_module.h"
+#include "orv/maint/xkbase.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/common/message_box.h"
@@ -32,7 +34,6 @@
 #include "orvapi.h"
 #include "ripl.h"
 #include "update.h"
-#include "xkbase_stand_in.h"
 
 volatile sig_atomic_t g_uiStarted = 0;
 
@@ -147,6 +148,8 @@ int initEnv() {
     update_set_http_proxy(proxyHost.c_str(), proxyPort);
     update_set_https_ca_file(ca.c_str());
 
+    xkbase_set_dispatch_hosts(cfg->support.dispatch_base_url.c_str(), cfg->support.dispatch_overseas_host.c_str());
+    xk_oss_set_domains(cfg->support.s3_domain.c_str(), cfg->support.store_host_suffix.c_str());
     xkbase_config_t support;
     std::memset(&support, 0, sizeof(support));
     copyText(support.app_key, cfg->support.app_key);
@@ -165,8 +168,8 @@ int initEnv() {
     copyText(upload.region, kLogUploadRegion);
     xkbsae_logupload_init(&upload);
 
-    // Dumps of earlier runs stay in the dump folder until a log uploader is
-    // installed: the worker deletes each dump after its upload attempt.
+    // Dumps of earlier runs: the worker uploads them in the background.
+    emit orv_api::instance()->upload_crash(data + "/crash", nullptr);
 
     ripl_set_log_level(parse_ripl_log_level(level));
     ripl_set_log_func(riplLogCallback);

@@ -224,24 +224,25 @@ void xkbase_set_server_time(int64_t seconds) {
 
 namespace xk_spy_oss {
 
-bool amz_hmac_sha1(const void* key, int key_len, const std::string& text, unsigned char out[20]) {
+// HMAC of the text; a digest of another length than `want` is logged (the
+// signed text is not) and refused.
+static bool hmac_of(const EVP_MD* md, const char* fn, unsigned int want, const void* key, int key_len,
+                    const std::string& text, unsigned char* out) {
     unsigned int len = 0;
-    HMAC(EVP_sha1(), key, key_len, reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
-    if (len != 20) {
-        OSS_LOG(3, "amz_hmac_sha1, wrong length %u, want 20, key length %d", len, key_len);
+    HMAC(md, key, key_len, reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
+    if (len != want) {
+        oss_log(3, fn, __LINE__, "%s, wrong length %u, want %u, key length %d", fn, len, want, key_len);
         return false;
     }
     return true;
 }
 
+bool amz_hmac_sha1(const void* key, int key_len, const std::string& text, unsigned char out[20]) {
+    return hmac_of(EVP_sha1(), __func__, 20, key, key_len, text, out);
+}
+
 bool amz_hmac_sha256(const void* key, int key_len, const std::string& text, unsigned char out[32]) {
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key, key_len, reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len);
-    if (len != 32) {
-        OSS_LOG(3, "amz_hmac_sha256, wrong length %u, want 32, key length %d", len, key_len);
-        return false;
-    }
-    return true;
+    return hmac_of(EVP_sha256(), __func__, 32, key, key_len, text, out);
 }
 
 std::string sha256_hex(const std::string& text) {
