@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/json_helpers.h"
@@ -264,6 +265,25 @@ TEST_F(LogUpload, CrashDumpsGoWithoutReqidAndNullTextsBecomeNoneAndAll) {
     EXPECT_EQ(std::string("ext=dmp&module=crash&uniqid=") + kUniqid, d[0]["form"].asString());
     EXPECT_EQ(std::string("ext=none&module=all&uniqid=") + kUniqid, d[1]["form"].asString());
     EXPECT_EQ(2u, state()["objects"].size());
+}
+
+TEST_F(LogUpload, ASecondUploadMeanwhileReturnsBusyAtOnce) {
+    configure(R"({"provider":"aws"})");
+    ASSERT_TRUE(sim_->script(R"({"method":"POST","path":"/v2/log/dispatch","delay_ms":1500,"pass":true})"));
+    const std::string dump = dir_ + "/d.dmp";
+    write_text(dump, "dump");
+    int first = -1;
+    std::thread t([&] { first = xkbsae_logupload(dump.c_str(), "dmp", "crash", nullptr, 30); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!xkbsae_logupload_is_busy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(xkbsae_logupload_is_busy());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(8, log_upload(dump.c_str(), "dmp", "crash", nullptr, 30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    t.join();
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, xkbsae_logupload_is_busy());
 }
 
 TEST_F(LogUpload, StoreErrorStatusIsReportedNeverSuccess) {
