@@ -231,6 +231,18 @@ void VideoDataManager::clearLivingVideos() {
     livingVideos_.clear();
 }
 
+void VideoDataManager::setVideoIndex(const std::string& sn, int channel, int type, int index) {
+    std::lock_guard<std::mutex> lk(windowMutex_);
+    window_map_t* map = windowMap(type);
+    if (!map) return;
+    auto it = map->find(makeWindowKey(sn, channel));
+    if (it != map->end()) it->second.first = index;
+    if (type == VEDEO_PLAY_PLAYBACK) {
+        auto paused = pausedVideos_.find(makeWindowKey(sn, channel));
+        if (paused != pausedVideos_.end()) paused->second.first = index;
+    }
+}
+
 void VideoDataManager::clearRelayVideos() {
     std::lock_guard<std::mutex> lk(windowMutex_);
     relayVideos_.clear();

@@ -121,6 +121,9 @@ public:
     int playingCount(int type);
     int pausedCount();
     void clearLivingVideos();
+    // Moves a channel's window to `index`, keeping its state and emitting
+    // nothing: the grid swapped two cells by drag and drop.
+    void setVideoIndex(const std::string& sn, int channel, int type, int index);
     void clearRelayVideos();
 
     // ---- recording segments ----

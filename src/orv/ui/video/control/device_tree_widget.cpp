@@ -1,0 +1,748 @@
+#include "orv/ui/video/control/device_tree_widget.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+#include "common/log/xlog.h"
+#include "common/utils/time_utils.h"
+#include "orv/ui/common/circular_progress_bar_widget.h"
+#include "orv/ui/common/toast_widget.h"
+#include "orv/ui/video/video_data_manager.h"
+
+namespace {
+
+template <size_t N>
+QString qtext(const char (&field)[N]) {
+    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
+}
+
+template <size_t N>
+std::string stext(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+QString groupText(const orv_group_data_ex_t& node) {
+    return QStringLiteral("%1(%2/%3)")
+        .arg(qtext(node.title))
+        .arg(node.online_count < 0 ? 0 : node.online_count)
+        .arg(node.device_count);
+}
+
+int itemKind(const QTreeWidgetItem* item) { return item ? item->data(0, DeviceTreeWidget::kRoleKind).toInt() : -1; }
+
+int64_t itemGroupId(const QTreeWidgetItem* item) { return item->data(0, DeviceTreeWidget::kRoleId).toLongLong(); }
+
+QString itemDeviceId(const QTreeWidgetItem* item) { return item->data(0, DeviceTreeWidget::kRoleId).toString(); }
+
+QPixmap centredIcon(const QString& path) {
+    QPixmap canvas(40, 40);
+    canvas.fill(Qt::transparent);
+    const QPixmap pic(path);
+    QPainter p(&canvas);
+    p.drawPixmap((40 - pic.width()) / 2, (40 - pic.height()) / 2, pic);
+    return canvas;
+}
+
+}  // namespace
+
+DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_api* api)
+    : QWidget(parent),
+      hub_(hub ? hub : VideoDataManager::instance()),
+      data_(hub_->dataConfig()),
+      api_(api),
+      clock_(now_ms) {
+    setObjectName(QStringLiteral("DeviceTreeWidget"));
+    setAttribute(Qt::WA_StyledBackground);
+    resize(469, 726);
+    buildForm();
+
+    for (int i = 0; i < 5; ++i) levelPixmaps_[i] = QPixmap(QStringLiteral(":/images/level/%1.png").arg(i + 1));
+    statePixmaps_[kStateIdle] = QPixmap(QStringLiteral(":/images/icon_camera.png"));
+    statePixmaps_[kStatePlaying] = QPixmap(QStringLiteral(":/images/icon_camera_playing.png"));
+    statePixmaps_[kStateOffline] = QPixmap(QStringLiteral(":/images/icon_camera_no.png"));
+    groupExpandIcon_ = QIcon(centredIcon(QStringLiteral(":/images/icon_tree_expand.png")));
+    groupContractIcon_ = QIcon(centredIcon(QStringLiteral(":/images/icon_tree_contract.png")));
+
+    connect(deviceTreeWidget, &QTreeWidget::itemDoubleClicked, this, &DeviceTreeWidget::onItemDoubleClicked);
+    connect(deviceTreeWidget, &QTreeWidget::itemClicked, this, &DeviceTreeWidget::onItemClicked);
+    connect(data_, &data_config_t::group_tree_changed, this, &DeviceTreeWidget::onGroupTreeChanged);
+    connect(data_, &data_config_t::group_get_tree_async_failed, this, &DeviceTreeWidget::onGroupTreeFailed);
+    connect(data_, &data_config_t::device_list_changed, this, &DeviceTreeWidget::onDeviceListChanged);
+    connect(data_, &data_config_t::device_async_get_list_finish, this, &DeviceTreeWidget::onAsyncGetDeviceListFinish);
+    connect(data_, &data_config_t::device_async_search_finish, this, &DeviceTreeWidget::onDeviceSearchFinish);
+    connect(hub_, &VideoDataManager::playerVideoStart, this,
+            [this](QString id, int channel, int index, int state, VedeoPlayType) {
+                onPlayerVideoStart(id, channel, index, state);
+            });
+    connect(hub_, &VideoDataManager::playerVideoStop, this,
+            [this](QString id, int channel, int index, VedeoPlayType) { onPlayerVideoStop(id, channel, index); });
+    connect(hub_, &VideoDataManager::videoPlayTypeChanged, this, &DeviceTreeWidget::onVideoPlayTypeChanged);
+    connect(btnDeviceRefresh, &QPushButton::clicked, this, &DeviceTreeWidget::onBtnClicked);
+    connect(btnDeviceSearch, &QPushButton::clicked, this, &DeviceTreeWidget::onBtnClicked);
+    connect(editDeviceSearch, &QLineEdit::textChanged, this,
+            [this](const QString& text) { clearAction_->setVisible(!text.isEmpty()); });
+    connect(clearAction_, &QAction::triggered, this, [this] {
+        editDeviceSearch->clear();
+        if (searchMode_) refresh();
+    });
+    btnDeviceTitle->installEventFilter(this);
+
+    QMetaObject::invokeMethod(this, "initDeviceTree", Qt::QueuedConnection);
+    requestTimer_ = new QTimer(this);
+    requestTimer_->setInterval(kRequestTickMs);
+    connect(requestTimer_, &QTimer::timeout, this, &DeviceTreeWidget::onRequestTimer);
+    requestTimer_->start();
+}
+
+DeviceTreeWidget::~DeviceTreeWidget() = default;
+
+void DeviceTreeWidget::buildForm() {
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(1, 10, 0, 0);
+
+    auto* widget_2 = new QWidget(this);
+    widget_2->setObjectName(QStringLiteral("widget_2"));
+    widget_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* horizontalLayout = new QHBoxLayout(widget_2);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(0);
+    horizontalLayout->setContentsMargins(0, 0, 0, 10);
+    editDeviceSearch = new QLineEdit(widget_2);
+    editDeviceSearch->setObjectName(QStringLiteral("editDeviceSearch"));
+    editDeviceSearch->setPlaceholderText(QStringLiteral("搜索设备/SN号/部门"));
+    btnDeviceSearch = new QPushButton(widget_2);
+    btnDeviceSearch->setObjectName(QStringLiteral("btnDeviceSearch"));
+    btnDeviceRefresh = new QPushButton(widget_2);
+    btnDeviceRefresh->setObjectName(QStringLiteral("btnDeviceRefresh"));
+    horizontalLayout->addWidget(editDeviceSearch);
+    horizontalLayout->addWidget(btnDeviceSearch);
+    horizontalLayout->addWidget(btnDeviceRefresh);
+    verticalLayout->addWidget(widget_2);
+
+    btnDeviceTitle = new QPushButton(QStringLiteral("title"), this);
+    btnDeviceTitle->setObjectName(QStringLiteral("btnDeviceTitle"));
+    verticalLayout->addWidget(btnDeviceTitle);
+
+    auto* widget = new QWidget(this);
+    widget->setObjectName(QStringLiteral("widget"));
+    auto* verticalLayout_2 = new QVBoxLayout(widget);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    verticalLayout_2->setSpacing(0);
+    verticalLayout_2->setContentsMargins(0, 0, 0, 0);
+    label_info = new QLabel(QStringLiteral("数据为空"), widget);
+    label_info->setObjectName(QStringLiteral("label_info"));
+    label_info->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    label_info->hide();
+    deviceTreeWidget = new QTreeWidget(widget);
+    deviceTreeWidget->setObjectName(QStringLiteral("deviceTreeWidget"));
+    deviceTreeWidget->setColumnCount(1);
+    deviceTreeWidget->headerItem()->setText(0, QStringLiteral("1"));
+    deviceTreeWidget->setHeaderHidden(true);
+    deviceTreeWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    deviceTreeWidget->setMinimumSize(200, 0);
+    deviceTreeWidget->setRootIsDecorated(false);
+    verticalLayout_2->addWidget(label_info);
+    verticalLayout_2->addWidget(deviceTreeWidget, 10);
+    verticalLayout->addWidget(widget);
+
+    clearAction_ = editDeviceSearch->addAction(QIcon(QStringLiteral(":/images/icon_close_black.png")),
+                                               QLineEdit::TrailingPosition);
+    clearAction_->setVisible(false);
+}
+
+void DeviceTreeWidget::setClock(std::function<int64_t()> clock) { clock_ = clock ? std::move(clock) : now_ms; }
+
+void DeviceTreeWidget::setDeviceInfoRunner(std::function<void(QWidget*, std::shared_ptr<orv_device_data_t>)> runner) {
+    infoRunner_ = std::move(runner);
+}
+
+void DeviceTreeWidget::setMenuRunner(std::function<QAction*(const QList<QAction*>&)> runner) {
+    menuRunner_ = std::move(runner);
+}
+
+int64_t DeviceTreeWidget::nowMs() const { return clock_(); }
+
+int64_t DeviceTreeWidget::rootId() const {
+    auto root = data_->get_group_tree();
+    return root ? root->id : -1;
+}
+
+bool DeviceTreeWidget::isLoadingShown() const { return loading_ && loading_->isVisible(); }
+
+// ---- start, resize, show --------------------------------------------------------------
+
+void DeviceTreeWidget::initDeviceTree() {
+    deviceTreeWidget->setAnimated(false);
+    deviceTreeWidget->setHeaderHidden(true);
+    deviceTreeWidget->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    deviceTreeWidget->header()->setStretchLastSection(false);
+    deviceTreeWidget->setDragEnabled(false);
+    deviceTreeWidget->setIndentation(20);
+    deviceTreeWidget->setIconSize(QSize(40, 20));
+    deviceTreeWidget->setExpandsOnDoubleClick(false);
+    deviceTreeWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    onGroupTreeChanged(0, kChangeReset);
+    connect(deviceTreeWidget, &QWidget::customContextMenuRequested, this, &DeviceTreeWidget::onCustomContextMenu,
+            Qt::UniqueConnection);
+    showLoading(true, true);
+}
+
+void DeviceTreeWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    deviceTreeWidget->header()->setMinimumSectionSize(width() - 2);
+    centerLoading();
+}
+
+void DeviceTreeWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    requestGroupTree();
+    centerLoading();
+}
+
+void DeviceTreeWidget::requestGroupTree() {
+    data_->group_get_tree_async(data_->get_current_ent_id(), nullptr);
+    ++groupAsyncCurrentCount;
+    LOG_DEBUG("groupAsyncCurrentCount=%d", groupAsyncCurrentCount);
+}
+
+// ---- the department tree ----------------------------------------------------------------
+
+void DeviceTreeWidget::onGroupTreeChanged(int64_t groupId, int kind) {
+    if (kind != 0 && groupAsyncCurrentCount > 0) --groupAsyncCurrentCount;
+    updateTitle();
+
+    if (kind & kChangeRemoved) {
+        if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr)) {
+            itemMap_.remove(groupId);
+            delete item;
+        }
+        rebuildItemMap();
+        return;
+    }
+
+    // The root department has no item: a notice about it rebuilds the whole
+    // tree (the expanded map survives), as one about department 0 does, so
+    // the top-level departments are never added twice.
+    const int64_t root = rootId();
+    if (groupId != 0 && groupId == root) groupId = 0;
+
+    std::shared_ptr<orv_group_data_ex_t> node;
+    bool isRoot = false;
+    if (groupId != 0) {
+        node = data_->get_group(groupId);
+    } else {
+        node = data_->get_group_tree();
+        if (!node) return;
+        deviceTreeWidget->clear();
+        itemMap_.clear();
+        groupId = node->id;
+        isRoot = true;
+    }
+    if (!node) return;
+
+    if (QTreeWidgetItem* item = isRoot ? nullptr : itemMap_.value(groupId, nullptr)) {
+        updateGroupItem(item, node);
+    } else {
+        QTreeWidgetItem* parent = isRoot ? nullptr : itemMap_.value(node->parent_id, nullptr);
+        createGroupItems(parent, node, isRoot);
+    }
+
+    rebuildItemMap();
+    QTreeWidgetItem* pending = pendingGroupId_ >= 0 ? itemMap_.value(pendingGroupId_, nullptr) : nullptr;
+    if (pending) {
+        onItemClicked(pending, 0);
+        for (QTreeWidgetItem* p = pending->parent(); p; p = p->parent()) p->setExpanded(true);
+        const int64_t group = pendingGroupId_;
+        pendingGroupId_ = -1;
+        updateItemIcons();
+        playPendingDevice(group);
+    } else {
+        updateItemIcons();
+    }
+}
+
+void DeviceTreeWidget::onGroupTreeFailed(int64_t, int, std::string, void*) {
+    if (groupAsyncCurrentCount > 0) --groupAsyncCurrentCount;
+}
+
+void DeviceTreeWidget::setGroupItemData(QTreeWidgetItem* item, const orv_group_data_ex_t& node) {
+    item->setText(0, groupText(node));
+    item->setData(0, kRoleKind, static_cast<int>(kGroupItem));
+    item->setData(0, kRoleId, static_cast<qlonglong>(node.id));
+}
+
+void DeviceTreeWidget::createGroupItems(QTreeWidgetItem* parent, const std::shared_ptr<orv_group_data_ex_t>& node,
+                                        bool isRoot) {
+    if (isRoot && searchMode_ && visibleGroups_.isEmpty()) {
+        deviceTreeWidget->hide();
+        label_info->show();
+    } else {
+        label_info->hide();
+    }
+    if (searchMode_ && !visibleGroups_.contains(node->id)) return;
+
+    QTreeWidgetItem* item = nullptr;
+    if (!isRoot) {
+        item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(deviceTreeWidget);
+        setGroupItemData(item, *node);
+        if (node->device_count > 0 || node->child_count > 0 || !node->children.empty())
+            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        // Children look their parent up while they are built.
+        itemMap_[node->id] = item;
+    }
+    for (const auto& child : node->children)
+        if (child) createGroupItems(item, child, false);
+    if (searchMode_ && item && item->childCount() > 0) item->setExpanded(true);
+    fillGroupDevices(item, node->id, isRoot);
+    if (item) {
+        if (expanded_.value(node->id, false)) item->setExpanded(true);
+        if (node->id == selectedGroupId_) item->setSelected(true);
+    }
+}
+
+void DeviceTreeWidget::updateGroupItem(QTreeWidgetItem* item, const std::shared_ptr<orv_group_data_ex_t>& node) {
+    setGroupItemData(item, *node);
+    if (node->id == selectedGroupId_) item->setSelected(true);
+
+    QSet<int64_t> wanted;
+    for (const auto& child : node->children)
+        if (child) wanted.insert(child->id);
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* c = item->child(i);
+        if (itemKind(c) == kGroupItem && !wanted.contains(itemGroupId(c))) {
+            itemMap_.remove(itemGroupId(c));
+            delete c;
+        }
+    }
+    for (const auto& child : node->children) {
+        if (!child) continue;
+        QTreeWidgetItem* found = nullptr;
+        for (int i = 0; i < item->childCount() && !found; ++i) {
+            QTreeWidgetItem* c = item->child(i);
+            if (itemKind(c) == kGroupItem && itemGroupId(c) == child->id) found = c;
+        }
+        if (!found) found = new QTreeWidgetItem(item);
+        updateGroupItem(found, child);
+    }
+}
+
+void DeviceTreeWidget::rebuildItemMap(QTreeWidgetItem* item) {
+    if (!item) {
+        itemMap_.clear();
+        for (int i = 0; i < deviceTreeWidget->topLevelItemCount(); ++i)
+            rebuildItemMap(deviceTreeWidget->topLevelItem(i));
+        return;
+    }
+    if (itemKind(item) != kGroupItem) return;
+    itemMap_[itemGroupId(item)] = item;
+    for (int i = 0; i < item->childCount(); ++i) rebuildItemMap(item->child(i));
+}
+
+// ---- device lists -----------------------------------------------------------------------------
+
+void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, bool request) {
+    if (!item && groupId != rootId()) return;
+
+    auto group = data_->get_group(groupId);
+    const QString title = group ? qtext(group->title) : QString();
+    data_config_t::device_list_t list;
+    bool queue = request;
+    if (searchMode_ && !title.contains(searchText_, Qt::CaseSensitive)) {
+        if (closedOnce_.contains(groupId)) {
+            int total = -1;
+            list = data_->get_device_list(groupId, &total);
+            queue = total == -1 || static_cast<int>(list.size()) < total;
+        } else {
+            list = data_->get_group_search_list(groupId);
+            queue = false;
+        }
+    } else {
+        list = data_->get_device_list(groupId);
+    }
+    if (queue) queueDeviceListRequest({data_->get_current_ent_id(), groupId, 0, kListPageSize, nullptr});
+
+    int n = 0;
+    for (const auto& d : list)
+        if (d && d->did == groupId) ++n;
+
+    auto childCount = [&] { return item ? item->childCount() : deviceTreeWidget->topLevelItemCount(); };
+    auto childAt = [&](int i) { return item ? item->child(i) : deviceTreeWidget->topLevelItem(i); };
+    std::vector<QTreeWidgetItem*> devices;
+    for (int i = 0; i < childCount(); ++i)
+        if (itemKind(childAt(i)) == kDeviceItem) devices.push_back(childAt(i));
+    while (static_cast<int>(devices.size()) < n) {
+        auto* d = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(deviceTreeWidget);
+        d->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
+        devices.push_back(d);
+    }
+    while (static_cast<int>(devices.size()) > n) {
+        delete devices.back();
+        devices.pop_back();
+    }
+
+    size_t next = 0;
+    for (const auto& d : list) {
+        if (!d || d->did != groupId) continue;
+        QTreeWidgetItem* di = devices[next++];
+        hub_->addDevice(d);
+        const QString id = qtext(d->id);
+        const std::string pk = stext(d->product_key);
+        const int channels = data_->get_channel_count(pk.c_str());
+        if (channels > 1) {
+            while (di->childCount() < channels) new QTreeWidgetItem(di);
+            while (di->childCount() > channels) delete di->child(di->childCount() - 1);
+            di->setExpanded(true);
+            for (int i = 0; i < channels; ++i) {
+                QTreeWidgetItem* c = di->child(i);
+                c->setText(0, data_->get_lens_type(pk.c_str(), i + 1) == 2 ? QStringLiteral("旋转画面")
+                                                                           : QStringLiteral("固定画面"));
+                c->setData(0, kRoleKind, static_cast<int>(kChannelItem));
+                c->setData(0, kRoleProductKey, QString::fromStdString(pk));
+                c->setData(0, kRoleId, id);
+                c->setData(0, kRoleChannel, i + 1);
+            }
+        } else {
+            qDeleteAll(di->takeChildren());
+        }
+        di->setText(0, qtext(d->title));
+        di->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
+        di->setData(0, kRoleProductKey, QString::fromStdString(pk));
+        di->setData(0, kRoleId, id);
+        di->setData(0, kRoleChannel, 1);
+        auto record = data_->get_device(d->id);
+        di->setIcon(0, QIcon(composeIcon(kStateIdle, record ? record->vip_level : -1)));
+        di->setToolTip(0, levelText(id.toStdString()));
+        if (!selectedDeviceId_.isEmpty() && id == selectedDeviceId_) di->setSelected(true);
+        updateItemIcons(di);
+    }
+}
+
+void DeviceTreeWidget::queueDeviceListRequest(const DeviceListRequest& request) {
+    for (const auto& r : requests_)
+        if (r.ent_id == request.ent_id && r.group_id == request.group_id) return;
+    requests_.push_back(request);
+}
+
+void DeviceTreeWidget::onRequestTimer() {
+    while (!requests_.empty() && deviceAsyncCurrentCount < kMaxRequestsInFlight) {
+        const DeviceListRequest r = requests_.front();
+        requests_.erase(requests_.begin());
+        if (data_->device_get_list_async(r.ent_id, r.group_id, r.page, r.size, r.context)) ++deviceAsyncCurrentCount;
+    }
+    if (!isLoadingShown() && deviceAsyncCurrentCount > 0 && loadStartMs_ != 0 && nowMs() - loadStartMs_ > kSlowLoadMs) {
+        loadStartMs_ = 0;
+        showLoading(true, false);
+    }
+    if (isLoadingShown() && deviceAsyncCurrentCount < 1 && groupAsyncCurrentCount < 1 && !searchMode_) {
+        loading_->hide();
+        deviceTreeWidget->show();
+    }
+}
+
+void DeviceTreeWidget::onAsyncGetDeviceListFinish(int64_t, bool) {
+    --deviceAsyncCurrentCount;
+    LOG_INFO("deviceAsyncCurrentCount=%d", deviceAsyncCurrentCount);
+    if (deviceAsyncCurrentCount < 0) deviceAsyncCurrentCount = 0;
+}
+
+void DeviceTreeWidget::onDeviceListChanged(int64_t groupId, int) {
+    if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr))
+        fillGroupDevices(item, groupId, false);
+    else if (groupId == rootId())
+        fillGroupDevices(nullptr, groupId, false);
+    playPendingDevice(groupId);
+}
+
+void DeviceTreeWidget::setPendingPlay(int64_t groupId, const QString& deviceId) {
+    pendingGroupId_ = groupId;
+    pendingDeviceId_ = deviceId;
+}
+
+void DeviceTreeWidget::playPendingDevice(int64_t groupId) {
+    if (pendingDeviceId_.isEmpty()) return;
+    const std::string wanted = pendingDeviceId_.toStdString();
+    for (const auto& d : data_->get_device_list(groupId)) {
+        if (d && d->did == groupId && stext(d->id) == wanted) {
+            const QString id = pendingDeviceId_;
+            pendingDeviceId_.clear();
+            hub_->playVideo(id, 1, hub_->videoPlayType(), false);
+            return;
+        }
+    }
+}
+
+// ---- loading display -----------------------------------------------------------------------------
+
+void DeviceTreeWidget::showLoading(bool show, bool clear) {
+    if (!show) {
+        if (loading_) loading_->hide();
+        deviceTreeWidget->show();
+        return;
+    }
+    if (!loading_) loading_ = new CircularProgressBarWidget(this);
+    loading_->resize(kSpinnerSize, kSpinnerSize);
+    loading_->show();
+    loading_->raise();
+    centerLoading();
+    deviceTreeWidget->hide();
+    label_info->hide();
+    if (clear) {
+        // The map goes with the items: nothing may reach a deleted item
+        // before the delayed rebuild (a late list answer, a change notice).
+        deviceTreeWidget->clear();
+        itemMap_.clear();
+        QTimer::singleShot(kItemMapRebuildDelayMs, this, [this] { rebuildItemMap(); });
+    }
+}
+
+void DeviceTreeWidget::centerLoading() {
+    if (loading_) loading_->move(width() / 2 - loading_->width() / 2, height() / 2 - loading_->height() / 2);
+}
+
+// ---- icons ---------------------------------------------------------------------------------------
+
+QPixmap DeviceTreeWidget::composeIcon(int state, int level) {
+    const QString key = QStringLiteral("%1_%2").arg(state).arg(level);
+    auto it = iconCache_.find(key);
+    if (it != iconCache_.end()) return it.value();
+    QPixmap canvas(80, 40);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        if (level >= 1 && level <= 5) p.drawPixmap(QRect(0, 0, 40, 40), levelPixmaps_[level - 1]);
+        const int s = state == kStatePlaying ? kStatePlaying : state == kStateOffline ? kStateOffline : kStateIdle;
+        p.drawPixmap(QRect(40, 0, 40, 40), statePixmaps_[s]);
+    }
+    iconCache_.insert(key, canvas);
+    return canvas;
+}
+
+QPixmap DeviceTreeWidget::composeDeviceIcon(int state, const std::string& deviceId, bool withLevel) {
+    int level = -1;
+    if (withLevel) {
+        auto d = data_->get_device(deviceId.c_str());
+        level = d ? d->vip_level : -1;
+    }
+    return composeIcon(state, level);
+}
+
+QString DeviceTreeWidget::levelText(const std::string& deviceId) const {
+    auto d = data_->get_device(deviceId.c_str());
+    if (!d) return QStringLiteral("未绑定会员，功能限制使用");
+    switch (d->vip_level) {
+        case 1:
+            return QStringLiteral("未绑定会员，功能限制使用");
+        case 2:
+            return QStringLiteral("基础版设备");
+        case 3:
+            return QStringLiteral("进阶版设备");
+        case 4:
+            return QStringLiteral("尊享版设备");
+        case 5:
+            return QStringLiteral("旗舰版设备");
+        default:
+            return QString();
+    }
+}
+
+int DeviceTreeWidget::cellState(const QString& deviceId, int channel) {
+    const std::string id = deviceId.toStdString();
+    const int type = hub_->videoPlayType();
+    if (hub_->isVideoPlaying(id, channel, type))
+        return hub_->isVideoFailed(id, channel, type) ? kStateOffline : kStatePlaying;
+    return hub_->isDeviceOnline(id) ? kStateIdle : kStateOffline;
+}
+
+void DeviceTreeWidget::updateOneItemIcon(QTreeWidgetItem* item) {
+    const int kind = itemKind(item);
+    if (kind == kGroupItem) {
+        item->setIcon(0, item->isExpanded() ? groupContractIcon_ : groupExpandIcon_);
+        return;
+    }
+    const QString id = itemDeviceId(item);
+    if (id.isEmpty()) return;
+    if (kind == kChannelItem) {
+        const int state = cellState(id, item->data(0, kRoleChannel).toInt());
+        item->setIcon(0, QIcon(composeIcon(state, -1)));
+        item->setData(0, kRoleIconState, state);
+    } else if (kind == kDeviceItem) {
+        const std::string pk = item->data(0, kRoleProductKey).toString().toStdString();
+        const int channels = data_->get_channel_count(pk.c_str());
+        const int state = channels > 1 ? kStateIdle : cellState(id, 1);
+        item->setIcon(0, QIcon(composeDeviceIcon(state, id.toStdString(), true)));
+        item->setData(0, kRoleIconState, state);
+    }
+}
+
+void DeviceTreeWidget::updateItemIcons(QTreeWidgetItem* item) {
+    if (!item) {
+        for (int i = 0; i < deviceTreeWidget->topLevelItemCount(); ++i)
+            updateItemIcons(deviceTreeWidget->topLevelItem(i));
+        return;
+    }
+    updateOneItemIcon(item);
+    for (int i = 0; i < item->childCount(); ++i) updateItemIcons(item->child(i));
+}
+
+int DeviceTreeWidget::iconState(QTreeWidgetItem* item) const {
+    if (!item) return -1;
+    const QVariant v = item->data(0, kRoleIconState);
+    return v.isValid() ? v.toInt() : -1;
+}
+
+void DeviceTreeWidget::onPlayerVideoStart(QString, int, int, int) { updateItemIcons(); }
+void DeviceTreeWidget::onPlayerVideoStop(QString, int, int) { updateItemIcons(); }
+void DeviceTreeWidget::onVideoPlayTypeChanged() { updateItemIcons(); }
+
+QTreeWidgetItem* DeviceTreeWidget::findDeviceItem(const QString& deviceId, int channel) const {
+    QTreeWidgetItemIterator it(deviceTreeWidget);
+    for (; *it; ++it) {
+        QTreeWidgetItem* item = *it;
+        const int kind = itemKind(item);
+        if ((kind == kDeviceItem || kind == kChannelItem) && itemDeviceId(item) == deviceId &&
+            item->data(0, kRoleChannel).toInt() == channel)
+            return item;
+    }
+    return nullptr;
+}
+
+// ---- clicks -----------------------------------------------------------------------------------
+
+void DeviceTreeWidget::onItemClicked(QTreeWidgetItem* item, int) {
+    if (itemKind(item) != kGroupItem) return;
+    const int64_t id = itemGroupId(item);
+    int total = -1;
+    data_->get_device_list(id, &total);
+    if (item->childCount() == 0 && total == 0) return;
+    if (item->isExpanded()) {
+        item->setExpanded(false);
+        expanded_[id] = false;
+        closedOnce_.insert(id);
+    } else {
+        item->setExpanded(true);
+        expanded_[id] = true;
+        loadStartMs_ = nowMs();
+        fillGroupDevices(item, id, true);
+    }
+    updateItemIcons();
+}
+
+void DeviceTreeWidget::onItemDoubleClicked(QTreeWidgetItem* item, int) {
+    const int kind = itemKind(item);
+    if (kind == kGroupItem) {
+        const int64_t id = itemGroupId(item);
+        loadStartMs_ = nowMs();
+        fillGroupDevices(item, id, true);
+        // The event page reads no department from this argument.
+        emit hub_->showEventList(QString(), static_cast<int>(id));
+        return;
+    }
+    if (kind != kDeviceItem && kind != kChannelItem) return;
+    const QString id = itemDeviceId(item);
+    if (hub_->isExcludedProduct(id)) {
+        ToastWidget::showToast(this, QStringLiteral("暂时不支持该设备"), kExcludedToastMs, false);
+        return;
+    }
+    hub_->playVideo(id, item->data(0, kRoleChannel).toInt(), hub_->videoPlayType(), false);
+}
+
+// ---- search and refresh --------------------------------------------------------------------------
+
+void DeviceTreeWidget::onBtnClicked() {
+    if (isLoadingShown()) return;
+    if (sender() == btnDeviceSearch) {
+        visibleGroups_.clear();
+        expanded_.clear();
+        closedOnce_.clear();
+        search();
+    } else if (sender() == btnDeviceRefresh) {
+        refresh();
+    }
+}
+
+void DeviceTreeWidget::search() {
+    selectedGroupId_ = -1;
+    selectedDeviceId_.clear();
+    const QString text = editDeviceSearch->text();
+    if (!text.isEmpty()) {
+        searchMode_ = true;
+        searchText_ = text;
+        hub_->setSearchText(text);
+        showLoading(true, true);
+        data_->device_search_async(data_->get_current_ent_id(), text.toUtf8().constData(), rootId(), 0, kSearchPageSize,
+                                   nullptr);
+    } else if (searchMode_) {
+        searchMode_ = false;
+        hub_->setSearchText(QString());
+        refresh();
+    }
+}
+
+void DeviceTreeWidget::onDeviceSearchFinish(int64_t, std::string, int64_t, int, int, int error, std::string, void*) {
+    if (loading_) loading_->hide();
+    deviceTreeWidget->show();
+    if (error != 0 && error != kSearchPartial) {
+        visibleGroups_.clear();
+    } else {
+        auto root = data_->get_group_tree();
+        if (!root) return;
+        QSet<int64_t> found;
+        for (const auto& d : data_->get_device_search_list()) {
+            if (!d) continue;
+            found.insert(d->did);
+            expanded_[d->did] = true;
+        }
+        visibleGroups_.clear();
+        markSearchGroups(root, found);
+    }
+    onGroupTreeChanged(0, 0);
+}
+
+bool DeviceTreeWidget::markSearchGroups(const std::shared_ptr<orv_group_data_ex_t>& node, const QSet<int64_t>& found) {
+    bool marked = false;
+    for (const auto& child : node->children)
+        if (child && markSearchGroups(child, found)) marked = true;
+    if (found.contains(node->id) || qtext(node->title).contains(searchText_, Qt::CaseSensitive)) marked = true;
+    if (marked) visibleGroups_.insert(node->id);
+    return marked;
+}
+
+void DeviceTreeWidget::refresh() {
+    selectedGroupId_ = -1;
+    selectedDeviceId_.clear();
+    const QList<QTreeWidgetItem*> selected = deviceTreeWidget->selectedItems();
+    if (!selected.isEmpty()) {
+        QTreeWidgetItem* item = selected.first();
+        if (itemKind(item) == kDeviceItem)
+            selectedDeviceId_ = itemDeviceId(item);
+        else if (itemKind(item) == kGroupItem)
+            selectedGroupId_ = itemGroupId(item);
+    }
+    editDeviceSearch->clear();
+    searchMode_ = false;
+    hub_->setSearchText(QString());
+    showLoading(true, true);
+    requestGroupTree();
+}
+
+void DeviceTreeWidget::updateTitle() {
+    auto ent = data_->get_current_ent();
+    auto root = data_->get_group_tree();
+    if (!ent || !root) return;
+    btnDeviceTitle->setText(QStringLiteral("%1(%2/%3)")
+                                .arg(qtext(ent->name))
+                                .arg(root->online_count < 0 ? 0 : root->online_count)
+                                .arg(root->device_count < 0 ? 0 : root->device_count));
+}
