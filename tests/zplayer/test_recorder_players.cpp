@@ -172,7 +172,10 @@ TEST_F(RecorderPlayers, LiveStreamRecordsToMp4AndGif) {
             EXPECT_EQ(VX_CLOUD_Zplayer_stopRecorder(h), 0);
             // Nothing newer than what was written by now can be in the file.
             const int64_t newestRecordable = w.lastWrittenPts();
-            recordedAtLeast = (lastRecorded - firstRecorded) / 1000.0 * c.minTimeScale;
+            // The file's time line starts with whichever stream reaches the
+            // recorder first; sound still queued at the start (at most the
+            // buffered span) can put the first pictures before it.
+            recordedAtLeast = (lastRecorded - firstRecorded - st.audio_buffered_ms) / 1000.0 * c.minTimeScale;
             recordedAtMost = (newestRecordable - oldestRecordable + kLastFrameMs) / 1000.0;
             ASSERT_TRUE(waitFor([&] { return ev.has(-500); }));
             int64_t result = 1;
