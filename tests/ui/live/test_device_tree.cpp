@@ -1,0 +1,242 @@
+// The device tree against the simulator's demo enterprise: departments and
+// cameras with their counts, states and levels, device lists loaded on
+// demand through the request queue, the search, double-click plays through
+// the hub, the context menu, and the mended faults (item map emptied with
+// the tree, a notice about the root department rebuilds the tree).
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "live_test_env.h"
+#include "orv/ui/video/control/device_tree_widget.h"
+#include "orv/ui/video/video_data_manager.h"
+#include "signal_catcher.h"
+
+using namespace data_test;
+using namespace live_test;
+
+namespace {
+
+class DeviceTree : public LiveFixture {
+protected:
+    void SetUp() override {
+        LiveFixture::SetUp();
+        if (HasFatalFailure()) return;
+        tree_.reset(new DeviceTreeWidget(nullptr, hub_.get(), api_.get()));
+        tree_->resize(400, 700);
+        tree_->show();
+        // Built from the cache, then the tree asked again when shown.
+        ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupA) && !tree_->isLoadingShown(); }));
+    }
+    void TearDown() override {
+        tree_.reset();
+        LiveFixture::TearDown();
+    }
+    QStringList topTexts() const {
+        QStringList t;
+        for (int i = 0; i < tree_->treeWidget()->topLevelItemCount(); ++i)
+            t << tree_->treeWidget()->topLevelItem(i)->text(0);
+        return t;
+    }
+    std::unique_ptr<DeviceTreeWidget> tree_;
+};
+
+}  // namespace
+
+TEST_F(DeviceTree, ListsDepartmentsAndLoadsCamerasWhenOpened) {
+    EXPECT_EQ(QStringLiteral("Demo Enterprise(157/312)"), tree_->titleButton()->text());
+    const QStringList top = topTexts();
+    ASSERT_EQ(8, top.size()) << top.join("|").toStdString();
+    EXPECT_EQ(QStringLiteral("Branch A(3/6)"), top[0]);
+    EXPECT_EQ(QStringLiteral("Branch B(3/6)"), top[1]);
+    QTreeWidgetItem* a = tree_->groupItem(kGroupA);
+    EXPECT_EQ(QTreeWidgetItem::ShowIndicator, a->childIndicatorPolicy());
+    EXPECT_TRUE(tree_->groupItem(kGroupA1));  // sub-department under Branch A
+
+    // Nothing of Branch A is loaded until the user opens it.
+    EXPECT_EQ(0u, cache_->get_device_list(kGroupA).size());
+    tree_->onItemClicked(a, 0);
+    EXPECT_TRUE(a->isExpanded());
+    ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-000004"); }));
+    QTreeWidgetItem* cam = tree_->findDeviceItem("dev-000001");
+    ASSERT_TRUE(cam);
+    EXPECT_EQ(QStringLiteral("Camera 1"), cam->text(0));
+    EXPECT_EQ(QStringLiteral("未绑定会员，功能限制使用"), cam->toolTip(0));
+    // Odd cameras are online (idle), even ones offline.
+    EXPECT_EQ(DeviceTreeWidget::kStateIdle, tree_->iconState(cam));
+    EXPECT_EQ(DeviceTreeWidget::kStateOffline, tree_->iconState(tree_->findDeviceItem("dev-000002")));
+}
+
+TEST_F(DeviceTree, RequestQueueKeepsEightInFlight) {
+    // Ten departments opened at once: eight requests go out on a tick, the
+    // others as answers come back; a department is queued once.
+    int opened = 0;
+    for (int64_t g = kSite1; g < kSite1 + 6; ++g) {
+        tree_->onItemClicked(tree_->groupItem(g), 0);
+        ++opened;
+    }
+    tree_->onItemClicked(tree_->groupItem(kGroupA), 0);
+    tree_->onItemClicked(tree_->groupItem(kGroupB), 0);
+    tree_->onItemClicked(tree_->groupItem(kGroupA1), 0);
+    tree_->onItemClicked(tree_->groupItem(kGroupA1), 0);  // closed again
+    tree_->onItemClicked(tree_->groupItem(kGroupA1), 0);  // and reopened: still one request queued
+    EXPECT_EQ(9, tree_->queuedRequests());
+    tree_->onRequestTimer();
+    EXPECT_LE(tree_->deviceRequestsInFlight(), DeviceTreeWidget::kMaxRequestsInFlight);
+    EXPECT_EQ(1, tree_->queuedRequests());
+    ASSERT_TRUE(wait_until([&] { return tree_->queuedRequests() == 0 && tree_->deviceRequestsInFlight() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kSite1)->childCount() == 50; }, 20000));
+}
+
+TEST_F(DeviceTree, DoubleClickPlaysThroughTheHub) {
+    tree_->onItemClicked(tree_->groupItem(kGroupA), 0);
+    ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-000003"); }));
+    QSignalSpy live(hub_.get(), &VideoDataManager::playLiving);
+    tree_->onItemDoubleClicked(tree_->findDeviceItem("dev-000003"), 0);
+    ASSERT_EQ(1, live.count());
+    EXPECT_EQ(QStringLiteral("dev-000003"), live[0][0].toString());
+    EXPECT_EQ(1, live[0][1].toInt());
+    EXPECT_FALSE(live[0][2].toBool());
+
+    // The cell's report turns the camera's icon to playing, a failure to failed.
+    emit hub_->playerVideoStart("dev-000003", 1, 0, 0, VEDEO_PLAY_LIVE);
+    EXPECT_EQ(DeviceTreeWidget::kStatePlaying, tree_->iconState(tree_->findDeviceItem("dev-000003")));
+    emit hub_->playerVideoStart("dev-000003", 1, 0, -1, VEDEO_PLAY_LIVE);
+    EXPECT_EQ(DeviceTreeWidget::kStateOffline, tree_->iconState(tree_->findDeviceItem("dev-000003")));
+    emit hub_->playerVideoStop("dev-000003", 1, 0, VEDEO_PLAY_LIVE);
+    EXPECT_EQ(DeviceTreeWidget::kStateIdle, tree_->iconState(tree_->findDeviceItem("dev-000003")));
+
+    // In the events mode a double click shows the device's events.
+    hub_->setVideoPlayType(VEDEO_PLAY_EVENT);
+    QSignalSpy events(hub_.get(), &VideoDataManager::showEventList);
+    tree_->onItemDoubleClicked(tree_->findDeviceItem("dev-000003"), 0);
+    ASSERT_EQ(1, events.count());
+    EXPECT_EQ(QStringLiteral("dev-000003"), events[0][0].toString());
+}
+
+TEST_F(DeviceTree, TwoChannelCameraHasChannelItems) {
+    const int64_t lastSite = kSite1 + 5;
+    tree_->onItemClicked(tree_->groupItem(lastSite), 0);
+    ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-dl0001"); }, 20000));
+    QTreeWidgetItem* dual = tree_->findDeviceItem("dev-dl0001");
+    ASSERT_EQ(2, dual->childCount());
+    EXPECT_TRUE(dual->isExpanded());
+    EXPECT_EQ(DeviceTreeWidget::kChannelItem, dual->child(1)->data(0, DeviceTreeWidget::kRoleKind).toInt());
+    EXPECT_EQ(2, dual->child(1)->data(0, DeviceTreeWidget::kRoleChannel).toInt());
+    QSignalSpy live(hub_.get(), &VideoDataManager::playLiving);
+    tree_->onItemDoubleClicked(dual->child(1), 0);
+    ASSERT_EQ(1, live.count());
+    EXPECT_EQ(2, live[0][1].toInt());
+}
+
+TEST_F(DeviceTree, SearchShowsMatchesAndEmptyResult) {
+    // The simulator scopes a search to the department given (here the
+    // root, which holds no camera itself), so hits come from titles.
+    tree_->searchEdit()->setText(QStringLiteral("Branch A"));
+    EXPECT_TRUE(tree_->clearAction()->isVisible());
+    auto done = catch_signal(cache_.get(), &data_config_t::device_async_search_finish);
+    tree_->searchButton()->click();
+    EXPECT_TRUE(tree_->isSearchMode());
+    EXPECT_EQ(QStringLiteral("Branch A"), hub_->searchText());
+    ASSERT_TRUE(done->wait());
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupA) != nullptr; }));
+    // Only departments that match (or hold a match) are shown.
+    EXPECT_FALSE(tree_->groupItem(kGroupB));
+    EXPECT_FALSE(tree_->groupItem(kGroupA1));
+    EXPECT_TRUE(tree_->emptyLabel()->isHidden());
+    EXPECT_EQ(1, tree_->treeWidget()->topLevelItemCount());
+
+    tree_->searchEdit()->setText(QStringLiteral("no such camera"));
+    auto none = catch_signal(cache_.get(), &data_config_t::device_async_search_finish);
+    tree_->searchButton()->click();
+    ASSERT_TRUE(none->wait());
+    ASSERT_TRUE(wait_until([&] { return !tree_->emptyLabel()->isHidden(); }));
+    EXPECT_EQ(QStringLiteral("数据为空"), tree_->emptyLabel()->text());
+
+    // The clear action returns to browsing.
+    tree_->clearAction()->trigger();
+    EXPECT_FALSE(tree_->isSearchMode());
+    EXPECT_TRUE(hub_->searchText().isEmpty());
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupB) && !tree_->isLoadingShown(); }));
+}
+
+TEST_F(DeviceTree, ItemMapIsEmptiedWithTheTree) {
+    tree_->onItemClicked(tree_->groupItem(kGroupA), 0);
+    ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-000001"); }));
+    tree_->refresh();  // clears the tree at once, rebuilds the map 1 s later
+    EXPECT_EQ(0, tree_->itemMapSize());
+    // A late list answer for a department of the cleared tree reaches no
+    // item (under the sanitizer this was a use after free).
+    tree_->onDeviceListChanged(kGroupA, kChangeReset);
+    tree_->onGroupTreeChanged(kGroupA, kChangeDetails);
+    tree_->onGroupTreeChanged(kGroupA1, kChangeRemoved);
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupA) && !tree_->isLoadingShown(); }));
+    // The department the user opened stays open after a refresh.
+    EXPECT_TRUE(tree_->groupItem(kGroupA)->isExpanded());
+}
+
+TEST_F(DeviceTree, RootNoticeRebuildsWithoutDuplicates) {
+    const int before = tree_->treeWidget()->topLevelItemCount();
+    for (int kind : {kChangeAdded, kChangeDetails}) {
+        tree_->onGroupTreeChanged(cache_->get_group_tree()->id, kind);
+        EXPECT_EQ(before, tree_->treeWidget()->topLevelItemCount()) << kind;
+        std::set<QString> seen;
+        for (const QString& t : topTexts()) EXPECT_TRUE(seen.insert(t).second) << t.toStdString();
+    }
+}
+
+TEST_F(DeviceTree, ContextMenuEntries) {
+    tree_->onItemClicked(tree_->groupItem(kGroupA), 0);
+    ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-000001"); }));
+    QStringList shown;
+    tree_->setMenuRunner([&](const QList<QAction*>& actions) -> QAction* {
+        shown.clear();
+        for (QAction* a : actions) shown << a->text() + (a->isEnabled() ? "" : "(off)");
+        return nullptr;
+    });
+    struct {
+        int type;
+        bool group;
+        bool playing;
+        QStringList expected;
+    } cases[] = {
+        {VEDEO_PLAY_LIVE, false, false, {"播放视频", "设备信息"}},
+        {VEDEO_PLAY_LIVE, false, true, {"关闭视频", "设备信息"}},
+        {VEDEO_PLAY_LIVE, true, false, {"播放全部", "全屏轮播"}},
+        {VEDEO_PLAY_PLAYBACK, true, false, {"播放全部"}},
+        {VEDEO_PLAY_EVENT, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        hub_->setVideoPlayType(c.type);
+        if (c.playing) emit hub_->playerVideoStart("dev-000001", 1, 0, 0, VEDEO_PLAY_LIVE);
+        shown.clear();
+        tree_->showContextMenu(QPoint(), kGroupA, c.group, c.group ? QString() : QStringLiteral("dev-000001"), 1);
+        EXPECT_EQ(c.expected, shown) << c.type << c.group;
+        emit hub_->playerVideoStop("dev-000001", 1, 0, VEDEO_PLAY_LIVE);
+    }
+    // A department without devices offers its entries disabled.
+    hub_->setVideoPlayType(VEDEO_PLAY_LIVE);
+    auto empty = cache_->get_group(kGroupA1);
+    empty->device_count = 0;
+    tree_->showContextMenu(QPoint(), kGroupA1, true, QString(), 1);
+    EXPECT_EQ((QStringList{"播放全部(off)", "全屏轮播(off)"}), shown);
+}
+
+TEST_F(DeviceTree, PlayAllPlaysTheDepartmentUpToTheLimit) {
+    QSignalSpy live(hub_.get(), &VideoDataManager::playLiving);
+    tree_->playGroup(kGroupA);  // Branch A with Floor 1: 6 cameras
+    ASSERT_EQ(6, live.count());
+    for (const auto& args : live) EXPECT_TRUE(args[2].toBool());
+    live.clear();
+    hub_->setVideoPlayType(VEDEO_PLAY_PLAYBACK);
+    QSignalSpy relay(hub_.get(), &VideoDataManager::playRelay);
+    tree_->playGroup(cache_->get_group_tree()->id);  // the enterprise: capped at 9 in playback
+    EXPECT_EQ(VideoDataManager::kMaxOtherVideos, relay.count());
+}
