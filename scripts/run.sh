@@ -125,6 +125,9 @@ config = {
 with open(os.path.join(os.environ["PROGRAM_DIR"], "config.json"), "w") as f:
     json.dump(config, f, indent=2)
 print("TLS_CA=%s" % shlex.quote(ready.get("ca_file") or ""))
+dispatch = ready.get("ports", {}).get("push_dispatch")
+print("PUSH_DISPATCH_URL=%s" % shlex.quote(
+    "%s://127.0.0.1:%d/dispatch" % ("https" if tls else "http", dispatch) if dispatch else ""))
 print("LICENSE_SECRET=%s" % shlex.quote(secret))
 print("SERIALS=(%s)" % " ".join(shlex.quote(s) for s in sorted(serials)))
 PY
@@ -146,6 +149,9 @@ for sn in "${SERIALS[@]}"; do
 done
 export TQNET_MEDIA_DIR="$MEDIA_DIR"
 export TQNET_LICENSE_SECRET="$LICENSE_SECRET"
+# The push library reaches the simulator's dispatch service through its
+# environment override (the program sets no push host).
+export RIPL_DISPATCH_URL="$PUSH_DISPATCH_URL"
 
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 echo "run.sh: simulator ready (http://127.0.0.1:$(echo "${READY#PLATFORM_SIM_READY }" | python3 -c 'import json,sys; print(json.load(sys.stdin)["http_port"])')); demo account: the login page's prefilled \"owner\""

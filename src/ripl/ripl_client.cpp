@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/json/json_helpers.h"
@@ -37,6 +38,9 @@ constexpr size_t IDENTITY_MAX = 511;
 
 std::mutex g_url_mutex;
 std::string g_dispatch_url = RIPL_DEFAULT_DISPATCH_URL;
+// The environment is read once, when the dispatch URL is first used; a URL
+// set through ripl_set_host before or after that wins.
+bool g_url_settled = false;
 
 int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -113,11 +117,17 @@ int ripl_next_retry_count(int retry_count, int min_interval) {
 
 std::string ripl_dispatch_url() {
     std::lock_guard<std::mutex> lk(g_url_mutex);
+    if (!g_url_settled) {
+        g_url_settled = true;
+        const char* env = std::getenv(RIPL_DISPATCH_URL_ENV);
+        if (env && *env) g_dispatch_url = env;
+    }
     return g_dispatch_url;
 }
 
 void ripl_set_dispatch_url(const char* url) {
     std::lock_guard<std::mutex> lk(g_url_mutex);
+    g_url_settled = true;
     g_dispatch_url = url ? url : "";
 }
 

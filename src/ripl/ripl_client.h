@@ -42,7 +42,12 @@ int64_t ripl_retry_wait_seconds(int retry_count, int min_interval, int max_inter
 // 2147483647 / min_interval.
 int ripl_next_retry_count(int retry_count, int min_interval);
 
-// Dispatch URL used while the caller sets none.
+// The environment variable that, when set and not empty at the first use of
+// the dispatch URL, takes the place of the build's default URL.
+#define RIPL_DISPATCH_URL_ENV "RIPL_DISPATCH_URL"
+
+// Dispatch URL: the one set through ripl_set_host, else the environment's
+// override, else the build's default.
 std::string ripl_dispatch_url();
 void ripl_set_dispatch_url(const char* url);
 

@@ -118,7 +118,7 @@ TEST_F(Session, SignInSendsCookiesAndKeepsTheSession) {
     orv_user_login_data_t out{};
     login(&out);
     EXPECT_EQ(0u, std::string(out.access_token).find("tok-10001-"));
-    EXPECT_STREQ("pushkey10001", out.push_key);
+    EXPECT_STREQ("pushkey10001k7Qz", out.push_key);
 
     Json::Value r = last_request("/v1/user/login");
     EXPECT_EQ("POST", r["method"].asString());

@@ -41,9 +41,13 @@ void put(char (&dst)[N], const char* src) {
 orv_test::PlatformSim& sim() {
     if (!g_sim) {
         g_sim.reset(new orv_test::PlatformSim());
-        g_sim->start({"--modules", "orv_platform,iot_platform,orv_web,web_console"});
+        g_sim->start({"--modules", "orv_platform,iot_platform,orv_web,web_console,push"});
         const std::string base = g_sim->base_url();
         setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
+        // The push library finds the simulator's dispatch service through
+        // its environment override (the program sets no push host).
+        const std::string dispatch = "http://127.0.0.1:" + std::to_string(g_sim->port("push_dispatch")) + "/dispatch";
+        setenv("RIPL_DISPATCH_URL", dispatch.c_str(), 1);
         orv_set_log_level(2);
         orv_set_log_func(forward_library_line);
         orv_set_host(base.c_str());
@@ -89,6 +93,40 @@ void script(const Json::Value& script_object) {
     Json::StreamWriterBuilder w;
     w["indentation"] = "";
     ASSERT_TRUE(sim().script(Json::writeString(w, script_object)));
+}
+
+std::string bound_push_client() {
+    const Json::Value st = parse(sim().request("GET", "/__sim/push/state").body);
+    std::string id;
+    for (const Json::Value& c : st["connections"])
+        if (c["open"].asBool() && c["bound"].asBool()) id = c["client_id"].asString();
+    return id;
+}
+
+int push_connection_count() {
+    return static_cast<int>(parse(sim().request("GET", "/__sim/push/state").body)["connections"].size());
+}
+
+bool push_send_texts(const std::vector<std::string>& texts) {
+    static int next_id = 1;
+    Json::Value frames(Json::arrayValue);
+    for (const std::string& text : texts) {
+        Json::Value item;
+        item["id"] = next_id++;
+        item["text"] = text;
+        Json::Value frame;
+        frame["kind"] = "message";
+        frame["prop"] = "id:" + std::to_string(next_id);
+        frame["items"].append(item);
+        frames.append(frame);
+    }
+    Json::Value body;
+    body["frames"] = frames;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return sim()
+               .request("POST", "/__sim/push/send", Json::writeString(w, body), {{"Content-Type", "application/json"}})
+               .status == 200;
 }
 
 void start_log_capture() {

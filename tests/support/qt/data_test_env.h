@@ -26,7 +26,7 @@ constexpr int64_t kGroupA = 9007199254741002LL;
 constexpr const char* kQid = "10001";
 constexpr const char* kQ = "q.cookie.10001";
 constexpr const char* kT = "t.cookie.10001";
-constexpr const char* kPushKey = "pushkey10001";
+constexpr const char* kPushKey = "pushkey10001k7Qz";
 constexpr const char* kCamPk = "pk_cam01";
 constexpr const char* kCamSn = "SN000001";
 constexpr const char* kCamToken = "devtoken-000001";
@@ -42,6 +42,15 @@ Json::Value parse(const std::string& text);
 Json::Value requests(const std::string& path);
 int request_count(const std::string& path);
 void script(const Json::Value& script_object);
+
+// The client id of the newest open connection that the simulator's push
+// service has bound; empty when there is none.
+std::string bound_push_client();
+// Every connection the push service has seen (open or closed).
+int push_connection_count();
+// Sends push messages with these texts (one frame, one item each) on the
+// newest open connection; false when there is none.
+bool push_send_texts(const std::vector<std::string>& texts);
 
 // The program's log lines (and the libraries' lines at info level, as the
 // program forwards them), kept while the process runs.

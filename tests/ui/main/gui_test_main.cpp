@@ -52,6 +52,8 @@ void useSimulator() {
     cfg->iot.host = base;
     cfg->iot.app_key = data_test::kIotAppKey;
     cfg->iot.app_secret = data_test::kIotAppSecret;
+    // The app key the simulator's push service knows.
+    cfg->push.app_key = "sim-push-key";
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {

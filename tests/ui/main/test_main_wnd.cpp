@@ -99,7 +99,9 @@ TEST_F(MainWndTest, SignInLoadsDataAndOpensHome) {
     EXPECT_TRUE(data_config_t::instance()->get_current_user() != nullptr);
     // The push client is known by the session's access token.
     EXPECT_FALSE(acount::instance()->get_access_token().empty());
-    EXPECT_EQ(RiplHelper::instance()->clientId(), acount::instance()->get_access_token());
+    EXPECT_TRUE(data_test::wait_until(
+        []() { return data_test::bound_push_client() == acount::instance()->get_access_token(); }, 10000))
+        << "bound: " << data_test::bound_push_client();
     EXPECT_EQ(wnd_->windowTitle(), QString("KavroLumora"));
     EXPECT_EQ(wnd_->minimumSize(), QSize(1024, 768));
 }

@@ -104,7 +104,9 @@ TEST_F(ProgramE2ETest, SignInSecondStartLogoutAndSignInElsewhere) {
         << wnd.currentPageId().toStdString();
     EXPECT_EQ(data_config_t::instance()->get_current_ent_id(), data_test::kEntId);
     EXPECT_NE(data_config_t::instance()->get_current_user(), nullptr);
-    EXPECT_EQ(RiplHelper::instance()->clientId(), acount::instance()->get_access_token());
+    EXPECT_TRUE(data_test::wait_until(
+        []() { return data_test::bound_push_client() == acount::instance()->get_access_token(); }, 10000))
+        << "bound: " << data_test::bound_push_client();
 
     // A second start with the window minimised: it comes back, the second
     // process ends with 0.
@@ -138,7 +140,9 @@ TEST_F(ProgramE2ETest, SignInSecondStartLogoutAndSignInElsewhere) {
     ASSERT_TRUE(gui_test::waitFor([&wnd]() { return wnd.currentPageId() == "home"; }, 30000));
     EXPECT_TRUE(acount::instance()->is_login());
     EXPECT_NE(acount::instance()->get_access_token(), firstToken);
-    EXPECT_EQ(RiplHelper::instance()->clientId(), acount::instance()->get_access_token());
+    EXPECT_TRUE(data_test::wait_until(
+        []() { return data_test::bound_push_client() == acount::instance()->get_access_token(); }, 10000))
+        << "bound: " << data_test::bound_push_client();
 
     // Signed in on another terminal: the next request answers 1006, the user
     // is told and signs in again (without a platform log-out).

@@ -170,7 +170,7 @@ def _build_base(name):
     return {
         "accounts": {
             ACCOUNT_QID: {"q": ACCOUNT_Q, "t": ACCOUNT_T, "user_name": "owner", "nick_name": "Owner",
-                          "push_key": "pushkey10001"},
+                          "push_key": "pushkey10001k7Qz"},
             "10002": {"q": "q.cookie.10002", "t": "t.cookie.10002", "user_name": "viewer",
                       "nick_name": "Viewer", "push_key": None},
         },

@@ -24,33 +24,3 @@ UpdateHelper* UpdateHelper::instance() {
 void UpdateHelper::addDelayCheckTask(int) {}
 
 void UpdateHelper::addPeriodicCheckTask(int) {}
-
-RiplHelper* RiplHelper::instance() {
-    static RiplHelper* self = new RiplHelper();
-    return self;
-}
-
-bool RiplHelper::init() { return true; }
-
-bool RiplHelper::connect(const char* clientId) {
-    if (!clientId || !*clientId) return false;
-    clientId_ = clientId;
-    connected_ = true;
-    return true;
-}
-
-void RiplHelper::disconnect() {
-    connected_ = false;
-    clientId_.clear();
-}
-
-void RiplHelper::uninit() { disconnect(); }
-
-message_utils* message_utils::instance() {
-    static message_utils* self = new message_utils();
-    return self;
-}
-
-void message_utils::init() {}
-
-void message_utils::uninit() {}

@@ -1,6 +1,6 @@
 // Stand-ins for the services and pages that the main window uses before
-// they are built: the top bar, the update glue, the push glue and message
-// decoder, and the message, video and demo pages. They keep the interfaces
+// they are built: the top bar, the update glue, and the video
+// and demo pages. They keep the interfaces
 // the main window calls and show empty pages; each is replaced by the real
 // class of the same name.
 #pragma once
@@ -40,44 +40,6 @@ signals:
 
 private:
     UpdateHelper() = default;
-};
-
-class RiplHelper : public QObject {
-    Q_OBJECT
-public:
-    static RiplHelper* instance();
-    bool init();
-    bool connect(const char* clientId);
-    void disconnect();
-    void uninit();
-
-    // The id of the running connection; empty when none.
-    const std::string& clientId() const { return clientId_; }
-    bool isConnected() const { return connected_; }
-
-private:
-    RiplHelper() = default;
-    std::string clientId_;
-    bool connected_ = false;
-};
-
-class message_utils : public QObject {
-    Q_OBJECT
-public:
-    static message_utils* instance();
-    void init();
-    void uninit();
-
-private:
-    message_utils() = default;
-};
-
-class MessagePageWidget : public TabPageWidget {
-    Q_OBJECT
-public:
-    MessagePageWidget(QWidget* parent, const TabPageInfo* info) : TabPageWidget(parent, info) {}
-public slots:
-    void reload() override {}
 };
 
 class VideoPageWidget : public TabPageWidget {

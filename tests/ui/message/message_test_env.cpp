@@ -1,0 +1,68 @@
+#include "message_test_env.h"
+
+#include <dirent.h>
+
+#include <cstring>
+
+#include "common/crypto/aes_helper.h"
+#include "data_test_env.h"
+#include "gui_test_env.h"
+#include "orv/config/acount.h"
+#include "orv/config/data_config.h"
+#include "orvapi.h"
+
+namespace message_test {
+
+namespace {
+
+int g_loginRuns = 0;
+
+bool loginRunner(QWidget*, int, acount_info* out) {
+    ++g_loginRuns;
+    orv_user_login_data_t data;
+    std::memset(&data, 0, sizeof(data));
+    if (orv_user_login(data_test::kQid, data_test::kQ, data_test::kT, &data) != 0) return false;
+    out->qid = data_test::kQid;
+    out->q = data_test::kQ;
+    out->t = data_test::kT;
+    out->username = "owner";
+    out->access_token = data.access_token;
+    out->push_key = data.push_key;
+    return true;
+}
+
+}  // namespace
+
+void signInWithEnterprise(bool loadEnterprise) {
+    gui_test::useSimulator();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    acount::instance()->set_login_runner(loginRunner);
+    ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
+    ASSERT_EQ(acount::instance()->get_push_key(), data_test::kPushKey);
+    data_config_t* data = data_config_t::instance();
+    if (!loadEnterprise) return;
+    if (data->get_current_ent_id() != data_test::kEntId) {
+        data->ent_get_list_async(nullptr);
+        ASSERT_TRUE(data_test::wait_until([data]() { return data->get_current_ent_id() == data_test::kEntId; }));
+    }
+}
+
+int loginRuns() { return g_loginRuns; }
+
+std::string payload(const std::string& body, const std::string& key, const std::string& type) {
+    std::string cipher;
+    EXPECT_TRUE(aes128_encrypt_base64(key.c_str(), body.c_str(), AES_API_CONTEXT, AES_CIPHER_CBC, cipher));
+    return R"({"data":")" + cipher + R"(","encryptType":")" + type + R"("})";
+}
+
+int threadCount() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+}  // namespace message_test
