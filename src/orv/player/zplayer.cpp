@@ -179,6 +179,12 @@ bool zplayer::set_view(void* view, bool owner_draw) {
              owner_draw ? 1 : 0);
     m_pending_view = view;
     m_pending_owner_draw = owner_draw;
+    if (!view) {
+        // Taking the renderer back holds with or without a handle: its owner
+        // may delete it as soon as this returns.
+        std::lock_guard<std::mutex> lk(render_mutex());
+        m_render = nullptr;
+    }
     if (!h) return false;
     if (!owner_draw) {
         VX_CLOUD_Zplayer_setView(h, reinterpret_cast<intptr_t>(view));

@@ -1,0 +1,243 @@
+#include "orv/ui/video/control/xvideo_widget.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QTimer>
+
+#include <cstring>
+
+#include "common/log/xlog.h"
+#include "orv/ui/video/video_data_manager.h"
+
+namespace {
+
+// The OpenGL major version of this process, probed by the first
+// initializeGL; 0 until then.
+std::atomic<int> g_gl_major{0};
+
+const char* const kVertexShader =
+    "attribute vec4 vertexIn;\n"
+    "attribute vec2 textureIn;\n"
+    "varying vec2 textureOut;\n"
+    "void main(void) {\n"
+    "    gl_Position = vertexIn;\n"
+    "    textureOut = textureIn;\n"
+    "}\n";
+
+const char* const kFragmentShaderDesktop =
+    "varying vec2 textureOut;\n"
+    "uniform sampler2D tex_rgba;\n"
+    "void main(void) {\n"
+    "    gl_FragColor = texture2D(tex_rgba, textureOut);\n"
+    "}\n";
+
+// For OpenGL ES style contexts: a default precision is required there.
+const char* const kFragmentShaderLowp =
+    "#ifdef GL_ES\n"
+    "precision lowp float;\n"
+    "#endif\n"
+    "varying vec2 textureOut;\n"
+    "uniform sampler2D tex_rgba;\n"
+    "uniform sampler2D tex_v;\n"
+    "void main(void) {\n"
+    "    gl_FragColor = texture2D(tex_rgba, textureOut);\n"
+    "}\n";
+
+constexpr int kVertexLocation = 3;
+constexpr int kTextureLocation = 4;
+
+const GLfloat kFullQuad[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+// The first picture row at the top.
+const GLfloat kTexCoords[8] = {0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+
+}  // namespace
+
+// ---- proxy ------------------------------------------------------------------
+
+void XVideoRenderProxy::render(const video_render_frame_t* frame) {
+    if (!frame || !frame->data || frame->width <= 0 || frame->height <= 0) return;
+    const size_t n = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) * 4;
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    // resize() keeps the allocation while the size stays the same.
+    if (buffer.size() != n || width != frame->width || height != frame->height) {
+        buffer.assign(n, 0);
+        width = frame->width;
+        height = frame->height;
+    }
+    std::memcpy(buffer.data(), frame->data, n);
+    newPicture = true;
+    ++pictures;
+}
+
+// ---- widget -----------------------------------------------------------------
+
+XVideoWidget::XVideoWidget(QWidget* parent) : QOpenGLWidget(parent) {
+    render_proxy_ = new XVideoRenderProxy();
+    timer_ = new QTimer(this);
+    timer_->setInterval(kUploadIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &XVideoWidget::checkVideo);
+    timer_->start();
+}
+
+XVideoWidget::~XVideoWidget() {
+    timer_->stop();
+    if (initialized_ && context()) {
+        makeCurrent();
+        if (textures_[0]) glDeleteTextures(3, textures_);
+        program_.removeAllShaders();
+        doneCurrent();
+    }
+    // Every player that had this proxy has given it back by now (see header).
+    delete render_proxy_;
+    render_proxy_ = nullptr;
+}
+
+bool XVideoWidget::demoMode() const { return (hub_ ? hub_ : VideoDataManager::instance())->isDemoMode(); }
+
+void XVideoWidget::setClearColour() {
+    if (demoMode())
+        glClearColor(0.0f, 0.07f, 0.13f, 1.0f);
+    else
+        glClearColor(0.12f, 0.15f, 0.17f, 1.0f);
+}
+
+void XVideoWidget::initializeGL() {
+    if (g_gl_major.load() == 0) {
+        QOpenGLContext probe;
+        probe.create();
+        const QSurfaceFormat f = probe.format();
+        LOG_INFO("OpenGL Version Major %d %d", f.majorVersion(), f.minorVersion());
+        LOG_DEBUG("OpenGL Version Major: %d OpenGL Version Minor: %d", f.majorVersion(), f.minorVersion());
+        g_gl_major = f.majorVersion() > 0 ? f.majorVersion() : 2;
+    }
+    LOG_DEBUG("initializeGL");
+    std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+    initializeOpenGLFunctions();
+    const bool desktop = g_gl_major.load() > 2 && !context()->isOpenGLES();
+    const bool v = program_.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+    const bool f = program_.addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                                    desktop ? kFragmentShaderDesktop : kFragmentShaderLowp);
+    LOG_DEBUG("addShader vertex %d fragment %d", v ? 1 : 0, f ? 1 : 0);
+    program_.bindAttributeLocation("vertexIn", kVertexLocation);
+    program_.bindAttributeLocation("textureIn", kTextureLocation);
+    const bool linked = program_.link();
+    LOG_DEBUG("program.link() = %d", linked ? 1 : 0);
+    const bool bound = program_.bind();
+    LOG_DEBUG("program.bind() = %d", bound ? 1 : 0);
+
+    std::memcpy(vertices_, kFullQuad, sizeof(vertices_));
+    glVertexAttribPointer(kVertexLocation, 2, GL_FLOAT, GL_FALSE, 0, vertices_);
+    glEnableVertexAttribArray(kVertexLocation);
+    glVertexAttribPointer(kTextureLocation, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
+    glEnableVertexAttribArray(kTextureLocation);
+    texUniform_ = program_.uniformLocation("tex_rgba");
+    setClearColour();
+    initialized_ = true;
+}
+
+void XVideoWidget::myInit(int w, int h) {
+    LOG_INFO("myInit width = %d this=0x%p", w, static_cast<void*>(this));
+    rebuilding_ = true;
+    {
+        std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+        texWidth_ = w;
+        texHeight_ = h;
+        timer_->start();  // restart the 80 ms period
+        if (textures_[0]) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glDeleteTextures(3, textures_);
+        }
+        glGenTextures(3, textures_);
+        glBindTexture(GL_TEXTURE_2D, textures_[0]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    rebuilding_ = false;
+}
+
+void XVideoWidget::checkVideo() {
+    if (!isVisible() || painting_.load() || !initialized_) return;
+    std::unique_lock<std::recursive_mutex> lk(render_proxy_->mutex);
+    const XVideoRenderProxy& p = *render_proxy_;
+    if (p.buffer.empty() || p.width == 0 || p.height == 0) return;
+    makeCurrent();
+    if (p.width != texWidth_ || p.height != texHeight_) myInit(p.width, p.height);
+    glBindTexture(GL_TEXTURE_2D, textures_[0]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, p.buffer.data());
+    render_proxy_->newPicture = false;
+    doneCurrent();
+    ++uploads_;
+    lk.unlock();
+    update();
+}
+
+void XVideoWidget::apply_background() {
+    if (!initialized_) return;
+    std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+    makeCurrent();
+    setClearColour();
+    doneCurrent();
+    update();
+}
+
+QSize XVideoWidget::video_size() const {
+    if (!render_proxy_) return QSize(0, 0);
+    std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+    return QSize(render_proxy_->width, render_proxy_->height);
+}
+
+void XVideoWidget::wait_render() { std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex); }
+
+void XVideoWidget::resizeGL(int w, int h) {
+    std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+    LOG_DEBUG("resizeGL %d:%d", w, h);
+}
+
+void XVideoWidget::paintGL() {
+    if (rebuilding_.load() || !render_proxy_) {
+        // Nothing to draw yet: the clear colour only.
+        if (initialized_) {
+            setClearColour();
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        return;
+    }
+    painting_ = true;
+    {
+        std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+        const int ww = width();
+        const int wh = height();
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (texWidth_ != 0 && texHeight_ != 0 && texWidth_ == render_proxy_->width &&
+            texHeight_ == render_proxy_->height && ww > 0 && wh > 0) {
+            const float ratio = static_cast<float>(texHeight_) / static_cast<float>(texWidth_);
+            int qw = ww;
+            int qh = static_cast<int>(ww * ratio);
+            if (wh < qh) {
+                qh = wh;
+                qw = static_cast<int>(qh / ratio);
+            }
+            const float x = static_cast<float>(ww - qw) / ww;
+            const float y = static_cast<float>(wh - qh) / wh;
+            const GLfloat v[8] = {x - 1, y - 1, 1 - x, y - 1, x - 1, 1 - y, 1 - x, 1 - y};
+            std::memcpy(vertices_, v, sizeof(vertices_));
+            program_.bind();
+            glVertexAttribPointer(kVertexLocation, 2, GL_FLOAT, GL_FALSE, 0, vertices_);
+            glEnableVertexAttribArray(kVertexLocation);
+            glVertexAttribPointer(kTextureLocation, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
+            glEnableVertexAttribArray(kTextureLocation);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, textures_[0]);
+            program_.setUniformValue(texUniform_, 0);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        } else {
+            setClearColour();
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    }
+    painting_ = false;
+}

@@ -1,0 +1,101 @@
+// The picture surface of a view cell: an OpenGL widget that draws the latest
+// decoded picture of its stream as an RGBA texture, scaled to fit without
+// distortion and centred (bars on two sides).
+//
+// Pictures arrive on a player-library thread through the widget's
+// XVideoRenderProxy, which copies each one into its own buffer under its
+// mutex (the library holds the process-wide render mutex around the call).
+// The widget uploads that buffer to the texture every 80 ms on the GUI
+// thread while it is visible, whether or not a new picture came, and
+// re-creates the texture only when the picture size changes.
+//
+// Lifetime: the proxy is owned by the widget and deleted with it. Whoever
+// hands the proxy to a player must take it back from the player (under the
+// render mutex) before the widget goes; the view cell does that before it
+// queues its player to close.
+#pragma once
+
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+#include <QSize>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "orv/player/player_interfaces.h"
+
+class QTimer;
+class VideoDataManager;
+
+class XVideoRenderProxy : public video_render_interface {
+public:
+    XVideoRenderProxy() = default;
+    ~XVideoRenderProxy() override = default;
+
+    // Copies the picture (library thread). A null frame is ignored.
+    void render(const video_render_frame_t* frame) override;
+
+    // Guards the fields below; the widget takes it around its texture work.
+    std::recursive_mutex mutex;
+    std::vector<uint8_t> buffer;  // width x height x 4 bytes (R, G, B, A); empty before the first picture
+    int32_t width = 0;
+    int32_t height = 0;
+    bool newPicture = false;
+    // Pictures received since construction (for statistics and tests).
+    std::atomic<int64_t> pictures{0};
+};
+
+class XVideoWidget : public QOpenGLWidget, protected QOpenGLFunctions {
+    Q_OBJECT
+public:
+    static constexpr int kUploadIntervalMs = 80;
+
+    explicit XVideoWidget(QWidget* parent = nullptr);
+    ~XVideoWidget() override;
+
+    // The proxy to pass as the owner-draw view of a stream.
+    video_render_interface* render_proxy() const { return render_proxy_; }
+    XVideoRenderProxy* proxy() const { return render_proxy_; }
+    // Sets the clear colour for the current display mode (demo or not).
+    void apply_background();
+    // Size of the picture the proxy holds; (0, 0) before the first one.
+    QSize video_size() const;
+    // Returns once a picture copy in progress has finished.
+    void wait_render();
+    // Texture uploads since construction (for statistics and tests).
+    int64_t uploads() const { return uploads_.load(); }
+    QSize textureSize() const { return QSize(texWidth_, texHeight_); }
+    QTimer* uploadTimer() const { return timer_; }
+    // The hub whose demo flag picks the clear colour (null: the process's hub).
+    void setHub(VideoDataManager* hub) { hub_ = hub; }
+
+public slots:
+    void checkVideo();
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private:
+    void myInit(int w, int h);
+    void setClearColour();
+    bool demoMode() const;
+
+    QOpenGLShaderProgram program_;
+    int texUniform_ = -1;
+    GLuint textures_[3] = {0, 0, 0};
+    int32_t texWidth_ = 0;
+    int32_t texHeight_ = 0;
+    bool initialized_ = false;
+    QTimer* timer_ = nullptr;
+    XVideoRenderProxy* render_proxy_ = nullptr;
+    VideoDataManager* hub_ = nullptr;
+    std::atomic<bool> rebuilding_{true};
+    std::atomic<bool> painting_{false};
+    std::atomic<int64_t> uploads_{0};
+    GLfloat vertices_[8] = {0};
+};

@@ -1,0 +1,135 @@
+// The OpenGL picture surface under Xvfb: pictures handed to the proxy are
+// uploaded and drawn centred with their aspect kept (read back from the
+// frame buffer), nothing is uploaded while hidden, a size change re-creates
+// the texture, and the clear colour follows the demo look.
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cell_test_env.h"
+#include "data_test_env.h"
+#include "orv/net/orv_api.h"
+#include "orv/ui/video/control/xvideo_widget.h"
+#include "orv/ui/video/video_data_manager.h"
+
+using namespace data_test;
+
+namespace {
+
+// One solid picture of the given colour.
+struct picture {
+    picture(int w, int h, uint8_t r, uint8_t g, uint8_t b) : bytes(static_cast<size_t>(w) * h * 4) {
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            bytes[i] = r;
+            bytes[i + 1] = g;
+            bytes[i + 2] = b;
+            bytes[i + 3] = 255;
+        }
+        frame.data = bytes.data();
+        frame.width = w;
+        frame.height = h;
+    }
+    std::vector<uint8_t> bytes;
+    video_render_frame_t frame{};
+};
+
+bool near(QRgb c, int r, int g, int b) {
+    return std::abs(qRed(c) - r) <= 3 && std::abs(qGreen(c) - g) <= 3 && std::abs(qBlue(c) - b) <= 3;
+}
+
+class Surface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!cell_test::has_gl_display()) GTEST_SKIP() << "no OpenGL display (run under the test script's Xvfb)";
+        api_.reset(new orv_api());
+        cache_.reset(new data_config_t(api_.get()));
+        hub_.reset(new VideoDataManager(cache_.get()));
+    }
+    std::unique_ptr<XVideoWidget> make(int w, int h) {
+        std::unique_ptr<XVideoWidget> v(new XVideoWidget());
+        v->setHub(hub_.get());
+        v->resize(w, h);
+        v->show();
+        EXPECT_TRUE(wait_until([&] { return v->isVisible() && v->isValid(); }, 5000));
+        return v;
+    }
+    // Hands the picture over and waits until it is on the texture.
+    static void deliver(XVideoWidget* v, const picture& p) {
+        const int64_t before = v->uploads();
+        v->proxy()->render(&p.frame);
+        ASSERT_TRUE(wait_until(
+            [&] { return v->uploads() > before && v->textureSize() == QSize(p.frame.width, p.frame.height); }));
+    }
+
+    std::unique_ptr<orv_api> api_;
+    std::unique_ptr<data_config_t> cache_;
+    std::unique_ptr<VideoDataManager> hub_;
+};
+
+}  // namespace
+
+TEST_F(Surface, PictureIsDrawnCentredWithItsAspectKept) {
+    struct row {
+        int ww, wh, pw, ph;
+        QRect picture;  // where the picture must be, in widget pixels
+    };
+    const std::vector<row> rows = {
+        {400, 400, 1920, 1080, QRect(0, 88, 400, 225)},  // bars above and below
+        {1000, 300, 640, 480, QRect(300, 0, 400, 300)},  // bars left and right
+        {320, 240, 320, 240, QRect(0, 0, 320, 240)},     // exact fit
+    };
+    for (const row& r : rows) {
+        auto v = make(r.ww, r.wh);
+        picture p(r.pw, r.ph, 250, 20, 20);
+        deliver(v.get(), p);
+        const QImage img = v->grabFramebuffer();
+        ASSERT_EQ(QSize(r.ww, r.wh), img.size());
+        const QRect in = r.picture.adjusted(2, 2, -2, -2);
+        for (QPoint pt : {in.topLeft(), in.bottomRight(), in.center()})
+            EXPECT_TRUE(near(img.pixel(pt), 250, 20, 20)) << r.pw << "x" << r.ph << " at " << pt.x() << "," << pt.y();
+        // Outside the picture: the clear colour (0.12, 0.15, 0.17).
+        for (QPoint pt : {QPoint(r.picture.left() - 3, r.wh / 2), QPoint(r.ww / 2, r.picture.top() - 3),
+                          QPoint(r.picture.right() + 3, r.wh / 2), QPoint(r.ww / 2, r.picture.bottom() + 3)}) {
+            if (!QRect(0, 0, r.ww, r.wh).contains(pt)) continue;
+            EXPECT_TRUE(near(img.pixel(pt), 31, 38, 43)) << r.pw << "x" << r.ph << " at " << pt.x() << "," << pt.y();
+        }
+    }
+}
+
+TEST_F(Surface, ClearColourBeforeTheFirstPictureAndInDemoMode) {
+    auto v = make(200, 100);
+    QImage img = v->grabFramebuffer();
+    EXPECT_TRUE(near(img.pixel(100, 50), 31, 38, 43));
+    EXPECT_EQ(QSize(0, 0), v->video_size());
+    hub_->setDemoMode(true);
+    v->apply_background();
+    img = v->grabFramebuffer();
+    EXPECT_TRUE(near(img.pixel(100, 50), 0, 18, 33));
+}
+
+TEST_F(Surface, HiddenSurfaceUploadsNothingAndASizeChangeRebuildsTheTexture) {
+    auto v = make(320, 240);
+    picture first(320, 240, 10, 200, 10);
+    deliver(v.get(), first);
+    v->hide();
+    const int64_t uploads = v->uploads();
+    picture second(640, 360, 10, 10, 200);
+    v->proxy()->render(&second.frame);
+    spin(400);  // five upload periods
+    EXPECT_EQ(uploads, v->uploads());
+    EXPECT_EQ(QSize(640, 360), v->video_size());  // the proxy keeps the latest picture
+    EXPECT_EQ(QSize(320, 240), v->textureSize());
+    v->show();
+    ASSERT_TRUE(wait_until([&] { return v->textureSize() == QSize(640, 360) && v->uploads() > uploads; }));
+    const QImage img = v->grabFramebuffer();
+    EXPECT_TRUE(near(img.pixel(160, 120), 10, 10, 200));
+    // A null frame or one without data changes nothing.
+    v->proxy()->render(nullptr);
+    video_render_frame_t empty{};
+    v->proxy()->render(&empty);
+    EXPECT_EQ(QSize(640, 360), v->video_size());
+}
