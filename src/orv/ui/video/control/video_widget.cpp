@@ -563,12 +563,7 @@ void VideoWidget::reopen(int playType, int stream) {
 
 void VideoWidget::reopen() {
     LOG_INFO("reopen %s", m_deviceId.c_str());
-    int s = stream_type;
-    if (m_pendingStream != -1) {
-        s = m_pendingStream;
-        m_pendingStream = -1;
-    }
-    reopen(m_playType, s);
+    reopenStream(m_playType);
 }
 
 void VideoWidget::reopenStream(int playType) {
