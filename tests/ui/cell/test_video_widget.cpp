@@ -283,3 +283,19 @@ TEST_F(Cell, LiveViewStopsTwoSecondsAfterTheCellWasHidden) {
     cell->show();
     EXPECT_TRUE(wait_until([&] { return cell->player() != nullptr; }, 15000));
 }
+
+TEST_F(Cell, DestroyingPlayingCellsLeavesNoPlayerDrawingIntoThem) {
+    // Cells destroyed while pictures arrive: the players go to the close
+    // thread without a renderer, and the surfaces (with their proxies) go at
+    // once. Under the sanitizer a picture copied into a freed proxy fails here.
+    for (int round = 0; round < 3; ++round) {
+        VideoWidget* a = make_cell(320, 240);
+        VideoWidget* b = make_cell(320, 240);
+        open_live(a);
+        open_live(b);
+        cells_.clear();
+        delete a;
+        delete b;
+    }
+    EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000));
+}
