@@ -185,6 +185,8 @@ bool DeviceTreeWidget::isLoadingShown() const { return loading_ && loading_->isV
 
 void DeviceTreeWidget::initDeviceTree() {
     deviceTreeWidget->setAnimated(false);
+    // Every row is one icon high: the view need not measure each row.
+    deviceTreeWidget->setUniformRowHeights(true);
     deviceTreeWidget->setHeaderHidden(true);
     deviceTreeWidget->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     deviceTreeWidget->header()->setStretchLastSection(false);
