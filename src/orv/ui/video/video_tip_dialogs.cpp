@@ -13,6 +13,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/common/frameless_helper.h"
+#include "orv/ui/video/named_widgets.h"
 #include "orv/ui/main/app_init.h"
 #include "orv/ui/video/video_data_manager.h"
 #include "orv/utils/app_utils.h"
@@ -22,27 +23,15 @@ namespace {
 // Index of the enterprise settings page among the web host's pages.
 constexpr int kCompanySettingsPage = 6;
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text = QString()) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text = QString()) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 // Title bar "titleBar" (40 px) with its title and close button.
 QWidget* makeTitleBar(QDialog* dialog, const QString& title, QPushButton** close) {
     auto* bar = new QWidget(dialog);
     bar->setObjectName(QStringLiteral("titleBar"));
     bar->setFixedHeight(40);
     auto* layout = new QHBoxLayout(bar);
-    layout->addWidget(makeLabel(bar, "labelTitle", title));
+    layout->addWidget(makeNamedLabel(bar, "labelTitle", title));
     layout->addStretch();
-    *close = makeButton(bar, "btnClose");
+    *close = makeNamedButton(bar, "btnClose");
     layout->addWidget(*close);
     return bar;
 }
@@ -82,8 +71,8 @@ LimitTipWidget::LimitTipWidget(QWidget* parent, VideoDataManager* hub, data_conf
     widget_2->setObjectName(QStringLiteral("widget_2"));
     auto* middle = new QVBoxLayout(widget_2);
     middle->setContentsMargins(24, 0, 24, 0);
-    labelInfo = makeLabel(widget_2, "labelInfo");
-    labelMore = makeLabel(widget_2, "labelMore", QStringLiteral("关于安全认证，<a href=retry>了解更多"));
+    labelInfo = makeNamedLabel(widget_2, "labelInfo");
+    labelMore = makeNamedLabel(widget_2, "labelMore", QStringLiteral("关于安全认证，<a href=retry>了解更多"));
     middle->addWidget(labelInfo);
     middle->addWidget(labelMore);
     outer->addWidget(widget_2, 1);
@@ -92,7 +81,7 @@ LimitTipWidget::LimitTipWidget(QWidget* parent, VideoDataManager* hub, data_conf
     widget->setFixedHeight(60);
     auto* bottom = new QHBoxLayout(widget);
     bottom->addStretch();
-    btnCommonOk = makeButton(widget, "btnCommonOk", QStringLiteral("立即认证"));
+    btnCommonOk = makeNamedButton(widget, "btnCommonOk", QStringLiteral("立即认证"));
     btnCommonOk->setMinimumSize(90, 32);
     btnCommonOk->setCheckable(true);
     btnCommonOk->setChecked(true);
@@ -164,22 +153,22 @@ LoopPlaySetting::LoopPlaySetting(QWidget* parent, int seconds) : QDialog(parent)
     grid->setObjectName(QStringLiteral("gridLayout"));
     grid->setContentsMargins(32, 20, 32, 25);
     grid->setVerticalSpacing(20);
-    grid->addWidget(makeLabel(this, "label1", QStringLiteral("轮播间隔时间：")), 0, 0);
+    grid->addWidget(makeNamedLabel(this, "label1", QStringLiteral("轮播间隔时间：")), 0, 0);
     editValue = new QLineEdit(this);
     editValue->setObjectName(QStringLiteral("editValue"));
     editValue->setMinimumWidth(165);
     grid->addWidget(editValue, 0, 1);
-    grid->addWidget(makeLabel(this, "label3", QStringLiteral("秒")), 0, 2);
+    grid->addWidget(makeNamedLabel(this, "label3", QStringLiteral("秒")), 0, 2);
     grid->setColumnStretch(3, 1);
-    label_tip = makeLabel(this, "label_tip", QStringLiteral("*时长范围支持20-3600秒"));
+    label_tip = makeNamedLabel(this, "label_tip", QStringLiteral("*时长范围支持20-3600秒"));
     grid->addWidget(label_tip, 1, 1);
     outer->addLayout(grid);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(16);
     buttons->setContentsMargins(0, 10, 24, 24);
     buttons->addStretch();
-    btnCommonCancel = makeButton(this, "btnCommonCancel", QStringLiteral("取消"));
-    btnCommonOk = makeButton(this, "btnCommonOk", QStringLiteral("确定"));
+    btnCommonCancel = makeNamedButton(this, "btnCommonCancel", QStringLiteral("取消"));
+    btnCommonOk = makeNamedButton(this, "btnCommonOk", QStringLiteral("确定"));
     btnCommonCancel->setMinimumSize(90, 32);
     btnCommonOk->setMinimumSize(90, 32);
     btnCommonOk->setCheckable(true);

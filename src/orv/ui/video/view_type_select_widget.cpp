@@ -15,6 +15,7 @@
 #include "common/log/xlog.h"
 #include "common/utils/time_utils.h"
 #include "orv/ui/common/frameless_helper.h"
+#include "orv/ui/video/named_widgets.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/toast_widget.h"
 
@@ -25,18 +26,6 @@ int64_t (*g_key_clock)() = now_ms;
 const QString kAddFailed = QStringLiteral("添加自定义窗口分割失败！");
 const QString kChooseOne = QStringLiteral("请选择一个自定义窗口分割！");
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text = QString()) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text = QString()) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 }  // namespace
 
 // ---- UserViewItemWidget ------------------------------------------------------------
@@ -45,7 +34,7 @@ UserViewItemWidget::UserViewItemWidget(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 1, 1, 0);
-    lableIcon_ = makeLabel(this, "lableIcon");
+    lableIcon_ = makeNamedLabel(this, "lableIcon");
     lableIcon_->setFixedSize(24, 24);
     checkSelect_ = new QCheckBox(this);
     checkSelect_->setObjectName(QStringLiteral("checkSelect"));
@@ -105,9 +94,9 @@ void CreateViewTypeWidget::buildForm() {
     titleBar->setObjectName(QStringLiteral("titleBar"));
     titleBar->setFixedHeight(40);
     auto* titleLayout = new QHBoxLayout(titleBar);
-    titleLayout->addWidget(makeLabel(titleBar, "labelTitle", QStringLiteral("新增窗口分割")));
+    titleLayout->addWidget(makeNamedLabel(titleBar, "labelTitle", QStringLiteral("新增窗口分割")));
     titleLayout->addStretch();
-    btnClose = makeButton(titleBar, "btnClose");
+    btnClose = makeNamedButton(titleBar, "btnClose");
     titleLayout->addWidget(btnClose);
     outer->addWidget(titleBar);
 
@@ -124,24 +113,24 @@ void CreateViewTypeWidget::buildForm() {
     editCol = new QLineEdit(this);
     editCol->setObjectName(QStringLiteral("editCol"));
     editCol->setPlaceholderText(QStringLiteral("请输入1-9的数字"));
-    labelNameTip = makeLabel(this, "labelNameTip");
-    labelRowTip = makeLabel(this, "labelRowTip");
-    labelColTip = makeLabel(this, "labelColTip");
-    grid->addWidget(makeLabel(this, "labelName", QStringLiteral(" 名称：")), 0, 0);
+    labelNameTip = makeNamedLabel(this, "labelNameTip");
+    labelRowTip = makeNamedLabel(this, "labelRowTip");
+    labelColTip = makeNamedLabel(this, "labelColTip");
+    grid->addWidget(makeNamedLabel(this, "labelName", QStringLiteral(" 名称：")), 0, 0);
     grid->addWidget(editName, 0, 1);
     grid->addWidget(labelNameTip, 1, 1);
-    grid->addWidget(makeLabel(this, "labelRow", QStringLiteral("行数：")), 2, 0);
+    grid->addWidget(makeNamedLabel(this, "labelRow", QStringLiteral("行数：")), 2, 0);
     grid->addWidget(editRow, 2, 1);
     grid->addWidget(labelRowTip, 3, 1);
-    grid->addWidget(makeLabel(this, "labelCol", QStringLiteral("列数：")), 4, 0);
+    grid->addWidget(makeNamedLabel(this, "labelCol", QStringLiteral("列数：")), 4, 0);
     grid->addWidget(editCol, 4, 1);
     grid->addWidget(labelColTip, 5, 1);
     outer->addLayout(grid);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
-    btnCommonCancel = makeButton(this, "btnCommonCancel", QStringLiteral("取消"));
-    btnCommonOk = makeButton(this, "btnCommonOk", QStringLiteral("保存并使用"));
+    btnCommonCancel = makeNamedButton(this, "btnCommonCancel", QStringLiteral("取消"));
+    btnCommonOk = makeNamedButton(this, "btnCommonOk", QStringLiteral("保存并使用"));
     buttons->addWidget(btnCommonCancel);
     buttons->addWidget(btnCommonOk);
     outer->addLayout(buttons);
@@ -241,13 +230,13 @@ void ViewTypeSelectWidget::buildForm() {
     titleBar->setObjectName(QStringLiteral("titleBar"));
     titleBar->setFixedHeight(30);
     auto* titleLayout = new QHBoxLayout(titleBar);
-    titleLayout->addWidget(makeLabel(titleBar, "labelTitle", QStringLiteral("窗口分割模式")));
+    titleLayout->addWidget(makeNamedLabel(titleBar, "labelTitle", QStringLiteral("窗口分割模式")));
     titleLayout->addStretch();
-    btnClose = makeButton(titleBar, "btnClose");
+    btnClose = makeNamedButton(titleBar, "btnClose");
     titleLayout->addWidget(btnClose);
     outer->addWidget(titleBar);
 
-    outer->addWidget(makeLabel(this, "label", QStringLiteral("标准分割")));
+    outer->addWidget(makeNamedLabel(this, "label", QStringLiteral("标准分割")));
     auto* viewTypeGroup = new QWidget(this);
     viewTypeGroup->setObjectName(QStringLiteral("viewTypeGroup"));
     auto* groupLayout = new QHBoxLayout(viewTypeGroup);
@@ -258,7 +247,7 @@ void ViewTypeSelectWidget::buildForm() {
     } standard[] = {{"btnViewType1", 1}, {"btnViewType4", 4},   {"btnViewType6", 6},  {"btnViewType8", 8},
                     {"btnViewType9", 9}, {"btnViewType13", 13}, {"btnViewType16", 16}};
     for (const auto& s : standard) {
-        QPushButton* b = makeButton(viewTypeGroup, s.name);
+        QPushButton* b = makeNamedButton(viewTypeGroup, s.name);
         b->setCheckable(true);
         groupLayout->addWidget(b);
         standardButtons_.append(b);
@@ -267,16 +256,16 @@ void ViewTypeSelectWidget::buildForm() {
     }
     groupLayout->addStretch();
     outer->addWidget(viewTypeGroup);
-    auto* line = makeLabel(this, "labelLine");
+    auto* line = makeNamedLabel(this, "labelLine");
     line->setFixedHeight(1);
     outer->addWidget(line);
 
     auto* customTitle = new QHBoxLayout();
-    customTitle->addWidget(makeLabel(this, "label_2", QStringLiteral("自定义分割")));
+    customTitle->addWidget(makeNamedLabel(this, "label_2", QStringLiteral("自定义分割")));
     customTitle->addStretch();
-    btnEdit = makeButton(this, "btnEdit");
-    btnDelete = makeButton(this, "btnDelete");
-    btnSetting = makeButton(this, "btnSetting", QStringLiteral("管理"));
+    btnEdit = makeNamedButton(this, "btnEdit");
+    btnDelete = makeNamedButton(this, "btnDelete");
+    btnSetting = makeNamedButton(this, "btnSetting", QStringLiteral("管理"));
     customTitle->addWidget(btnEdit);
     customTitle->addWidget(btnDelete);
     customTitle->addWidget(btnSetting);
@@ -292,7 +281,7 @@ void ViewTypeSelectWidget::buildForm() {
         customRow->addWidget(b);
         userButtons_.append(b);
     }
-    btnCreate = makeButton(this, "btnCreate");
+    btnCreate = makeNamedButton(this, "btnCreate");
     customRow->addWidget(btnCreate);
     customRow->addStretch();
     outer->addLayout(customRow);
