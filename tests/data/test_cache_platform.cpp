@@ -39,15 +39,8 @@ protected:
         connect_worker_to_settings(api_->worker(), cfg, acount::instance());
         cache_.reset(new data_config_t(api_.get()));
 
-        auto c = catch_signal(api_->worker(), &orv_worker::user_login_finished);
-        emit api_->user_login(kQid, kQ, kT);
-        ASSERT_TRUE(c->wait());
-        ASSERT_EQ(0, c->result()->err_no) << c->result()->err_msg;
-        acount* a = acount::instance();
-        a->set_qid(kQid);
-        a->set_q(kQ);
-        a->set_t(kT);
-        a->set_access_token(c->result()->data.access_token);
+        sign_in_demo_account(api_.get());
+        ASSERT_FALSE(HasFatalFailure());
     }
     void TearDown() override {
         cache_.reset();

@@ -191,11 +191,39 @@ void write_text(const std::string& path, const std::string& text) {
 
 }  // namespace data_test
 
+#include "orv/config/acount.h"
+#include "orv/net/orv_api.h"
+#include "orv/net/orv_worker.h"
 #include "signal_catcher.h"
 
 namespace data_test {
 std::vector<std::string>& arrival_order() {
     static std::vector<std::string> order;
     return order;
+}
+
+void sign_in_demo_account(orv_api* api) {
+    auto login = catch_signal(api->worker(), &orv_worker::user_login_finished);
+    emit api->user_login(kQid, kQ, kT);
+    ASSERT_TRUE(login->wait());
+    ASSERT_EQ(0, login->result()->err_no) << login->result()->err_msg;
+    acount* a = acount::instance();
+    a->set_qid(kQid);
+    a->set_q(kQ);
+    a->set_t(kT);
+    a->set_access_token(login->result()->data.access_token);
+}
+
+bool fill_demo_login(acount_info* out) {
+    orv_user_login_data_t data;
+    std::memset(&data, 0, sizeof(data));
+    if (orv_user_login(kQid, kQ, kT, &data) != 0) return false;
+    out->qid = kQid;
+    out->q = kQ;
+    out->t = kT;
+    out->username = "owner";
+    out->access_token = data.access_token;
+    out->push_key = data.push_key;
+    return true;
 }
 }  // namespace data_test

@@ -17,6 +17,9 @@
 
 #include "support/platform_sim.h"
 
+class orv_api;
+struct acount_info;
+
 namespace data_test {
 
 // Ids and credentials of the simulator's data sets.
@@ -51,6 +54,14 @@ int push_connection_count();
 // Sends push messages with these texts (one frame, one item each) on the
 // newest open connection; false when there is none.
 bool push_send_texts(const std::vector<std::string>& texts);
+
+// Signs the demo account in through `api`'s worker and stores the session
+// (qid, Q, T, access token) in the account, as a finished sign-in does. A
+// failure fails the calling test (check HasFatalFailure()).
+void sign_in_demo_account(orv_api* api);
+// Fills `out` as the login dialog does for the demo account, signing in
+// straight through the enterprise client; false when that sign-in fails.
+bool fill_demo_login(acount_info* out);
 
 // The program's log lines (and the libraries' lines at info level, as the
 // program forwards them), kept while the process runs.

@@ -26,15 +26,8 @@ void LiveFixture::SetUp() {
     cache_.reset(new data_config_t(api_.get()));
     hub_.reset(new VideoDataManager(cache_.get()));
 
-    auto login = catch_signal(api_->worker(), &orv_worker::user_login_finished);
-    emit api_->user_login(kQid, kQ, kT);
-    ASSERT_TRUE(login->wait());
-    ASSERT_EQ(0, login->result()->err_no) << login->result()->err_msg;
-    acount* a = acount::instance();
-    a->set_qid(kQid);
-    a->set_q(kQ);
-    a->set_t(kT);
-    a->set_access_token(login->result()->data.access_token);
+    sign_in_demo_account(api_.get());
+    ASSERT_FALSE(HasFatalFailure());
     auto ent = catch_signal(cache_.get(), &data_config_t::ent_changed);
     cache_->ent_get_list_async();
     ASSERT_TRUE(ent->wait());

@@ -37,16 +37,7 @@ int g_loginRuns = 0;
 bool testLoginRunner(QWidget*, int, acount_info* out) {
     ++g_loginRuns;
     if (!g_acceptLogin) return false;
-    orv_user_login_data_t data;
-    std::memset(&data, 0, sizeof(data));
-    if (orv_user_login(data_test::kQid, data_test::kQ, data_test::kT, &data) != 0) return false;
-    out->qid = data_test::kQid;
-    out->q = data_test::kQ;
-    out->t = data_test::kT;
-    out->username = "owner";
-    out->access_token = data.access_token;
-    out->push_key = data.push_key;
-    return true;
+    return data_test::fill_demo_login(out);
 }
 
 class MainWndTest : public ::testing::Test {
