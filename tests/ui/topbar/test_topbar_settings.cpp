@@ -33,6 +33,7 @@
 #include "orv/ui/common/list_combo_box.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/main/main_wnd.h"
+#include "orv/ui/main/top_bar_widget.h"
 #include "orv/ui/setting/setting_pages.h"
 #include "orv/utils/app_utils.h"
 #include "orvapi.h"
@@ -127,12 +128,17 @@ protected:
         ASSERT_TRUE(gui_test::waitFor([this]() { return wnd_->currentPageId() == "home"; }, 20000));
     }
 
+    TopBarWidget* topBar() const { return wnd_->findChild<TopBarWidget*>(); }
 
     data_test::TempDir tmp_;
     std::unique_ptr<MainWnd> wnd_;
 };
 
 TEST_F(TopBarTest, PlatformTextsAreShownAsTyped) {
+    ComboBoxItemWidget item("<b>Ent</b>", true, false);
+    EXPECT_EQ(item.findChild<QLabel*>("lable")->textFormat(), Qt::PlainText);
+    AcountWidget acountWidget;
+    EXPECT_EQ(acountWidget.findChild<QLabel*>("acountLbl")->textFormat(), Qt::PlainText);
     PersonSettingPage page;
     for (const char* name : {"acountNickNameLbl", "acountUserNameLbl", "acountRoleLbl", "acountEntLbl"})
         EXPECT_EQ(page.findChild<QLabel*>(name)->textFormat(), Qt::PlainText) << name;
