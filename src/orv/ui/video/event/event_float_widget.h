@@ -1,0 +1,102 @@
+// The overlay window of the clip player: title and close button at the top,
+// previous and next at the sides, a centred loading indicator, big play
+// button, replay button and message line, and along the bottom the tool bar
+// (pause, begin time, progress slider, end time, volume, full screen,
+// download).
+//
+// It is a frameless, translucent tool window that the clip player keeps on
+// top of its video area; the overlay itself lets mouse events through, its
+// controls take them. It decides nothing: the clip player connects the
+// public controls and tells it what to show. In full-screen mode it shades
+// a 48-pixel band at the top and at the bottom.
+//
+// Without a compositing manager (plain X11) the clear parts of a
+// translucent window are black and would hide the video, so the overlay
+// then masks itself to its visible controls (and the shaded bands), and
+// keeps the mask in step with every change of what it shows. GUI thread only.
+#pragma once
+
+#include <QRegion>
+#include <QWidget>
+
+class LoadingWidget;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSpacerItem;
+class VideoPlayWidget;
+
+class EventFloatWidget : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kBandHeight = 48;
+
+    explicit EventFloatWidget(VideoPlayWidget* parent);
+    ~EventFloatWidget() override;
+
+    void setTitle(const QString& text);
+    void setBeginText(const QString& text);
+    void setEndText(const QString& text);
+    void setFullScreenMode(bool on);
+    bool isFullScreenMode() const { return fullScreen_; }
+    void showLoading(bool on);
+    void showPauseButton(bool on);
+    void showNavigation(bool on);
+    void showMessage(bool on, const QString& text);
+    void setVideoMode(bool on);
+
+    // Whether the overlay masks itself (no compositing manager); decided at
+    // construction. Test seam: force either way.
+    bool isMasking() const { return masking_; }
+    void setMasking(bool masking);
+    // The region the overlay is masked to now (empty while not masking).
+    QRegion currentMask() const { return mask(); }
+
+    // The controls, in this order, for the clip player to connect.
+    QPushButton* btnVideoClose = nullptr;
+    QPushButton* btnVideoPre = nullptr;
+    QPushButton* btnVideoNext = nullptr;
+    QPushButton* btnVideoPauseBig = nullptr;
+    QPushButton* btnVideoReplay = nullptr;
+    QPushButton* btnVideoPause = nullptr;
+    QPushButton* btnVideoVolume = nullptr;
+    QPushButton* btnVideoFullScreen = nullptr;
+    QPushButton* btnVideoDownload = nullptr;
+    QSlider* sliderProgress = nullptr;
+
+    // Read-back for the clip player's tests.
+    QLabel* titleLabel() const { return labelTitle; }
+    QLabel* infoLabel() const { return labelInfo; }
+    QLabel* beginLabel() const { return labelBegin; }
+    QLabel* endLabel() const { return labelEnd; }
+    LoadingWidget* loadingWidget() const { return loading; }
+    QWidget* toolBar() const { return toolWidget; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void buildForm();
+    void changed();
+    void updateMask();
+
+    bool fullScreen_ = false;
+    bool masking_ = false;
+    bool maskPending_ = false;
+
+    QLabel* labelTitle = nullptr;
+    QWidget* widget = nullptr;
+    QWidget* widget_2 = nullptr;
+    LoadingWidget* loading = nullptr;
+    QLabel* labelInfo = nullptr;
+    QWidget* toolWidget = nullptr;
+    QHBoxLayout* toolLayout_ = nullptr;
+    QSpacerItem* toolStretch_ = nullptr;
+    QLabel* labelBegin = nullptr;
+    QLabel* labelEnd = nullptr;
+};

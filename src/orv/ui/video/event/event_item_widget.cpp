@@ -1,0 +1,126 @@
+#include "orv/ui/video/event/event_item_widget.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "orv/ui/video/named_widgets.h"
+
+namespace {
+
+QPixmap halfSize(const QString& path) {
+    QPixmap p(path);
+    if (p.isNull()) return p;
+    return p.scaled(p.width() / 2, p.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
+// ---- EventEmptyWidget ----------------------------------------------------------------------------
+
+EventEmptyWidget::EventEmptyWidget(QWidget* parent)
+    : QWidget(parent),
+      noDevicePicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_device.png"))),
+      noVideoPicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_video.png"))) {
+    setObjectName(QStringLiteral("EventEmptyWidget"));
+    resize(522, 311);
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(6);
+    verticalLayout->setContentsMargins(11, 11, 11, 11);
+    auto* widget = new QWidget(this);
+    widget->setObjectName(QStringLiteral("widget"));
+    auto* verticalLayout_2 = new QVBoxLayout(widget);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    verticalLayout_2->setSpacing(6);
+    verticalLayout_2->setContentsMargins(11, 11, 11, 11);
+    labelIcon = makeNamedLabel(widget, "labelIcon");
+    labelInfo = makeNamedLabel(widget, "labelInfo");
+    labelInfo->setAlignment(Qt::AlignCenter);
+    verticalLayout_2->addWidget(labelIcon);
+    verticalLayout_2->addWidget(labelInfo);
+    verticalLayout->addWidget(widget, 0, Qt::AlignCenter);
+    setType(kNoDevice);
+}
+
+void EventEmptyWidget::setType(int type) {
+    noDevice_ = type == kNoDevice;
+    labelIcon->setPixmap(noDevice_ ? noDevicePicture_ : noVideoPicture_);
+    labelInfo->setText(noDevice_ ? QStringLiteral("请先选择设备") : QStringLiteral("选择的时间段无视频"));
+}
+
+void EventEmptyWidget::showFailure() {
+    noDevice_ = false;
+    labelIcon->setPixmap(noVideoPicture_);
+    labelInfo->setText(QStringLiteral("加载失败"));
+}
+
+QString EventEmptyWidget::text() const { return labelInfo->text(); }
+
+// ---- EventItemWidget -----------------------------------------------------------------------------
+
+EventItemWidget::EventItemWidget(int index, QWidget* parent) : QWidget(parent), index_(index) {
+    setObjectName(QStringLiteral("EventItemWidget"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->setSpacing(3);
+    labelIcon = makeNamedLabel(this, "labelIcon");
+    labelIcon->setFixedHeight(158);
+    labelIcon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    labelIcon->setAlignment(Qt::AlignCenter);
+    labelTitleMain = makeNamedLabel(this, "labelTitleMain");
+    labelTitleSub = makeNamedLabel(this, "labelTitleSub");
+    layout->addWidget(labelIcon);
+    layout->addWidget(labelTitleMain);
+    layout->addWidget(labelTitleSub);
+
+    auto* inner = new QVBoxLayout(labelIcon);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    checkSelect = new QCheckBox(labelIcon);
+    checkSelect->setObjectName(QStringLiteral("checkSelect"));
+    checkSelect->hide();
+    labelDuration = makeNamedLabel(labelIcon, "labelDuration", QStringLiteral("00:15"));
+    // Right | HCenter (value 6), as the card's duration badge has always been aligned.
+    labelDuration->setAlignment(Qt::Alignment(Qt::AlignRight | Qt::AlignHCenter));
+    inner->addWidget(checkSelect);
+    inner->addStretch();
+    inner->addWidget(labelDuration);
+    connect(checkSelect, &QCheckBox::stateChanged, this,
+            [this](int state) { emit selectChanged(index_, state == Qt::Checked); });
+}
+
+void EventItemWidget::setDuration(int seconds) {
+    if (seconds <= 0) {
+        labelDuration->setText(QString());
+        return;
+    }
+    labelDuration->setText(
+        QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+}
+
+void EventItemWidget::setThumb(const QPixmap& pixmap) {
+    thumb_ = pixmap;
+    labelIcon->setPixmap(pixmap);
+}
+
+void EventItemWidget::setTitleMain(const QString& text) { labelTitleMain->setText(text); }
+
+void EventItemWidget::setTitleSub(const QString& text) { labelTitleSub->setText(text); }
+
+void EventItemWidget::setChecked(bool checked) { checkSelect->setChecked(checked); }
+
+bool EventItemWidget::isChecked() const { return checkSelect->isChecked(); }
+
+void EventItemWidget::setSelectable(bool selectable) { checkSelect->setVisible(selectable); }
+
+QString EventItemWidget::durationText() const { return labelDuration->text(); }
+
+QString EventItemWidget::titleMain() const { return labelTitleMain->text(); }
+
+QString EventItemWidget::titleSub() const { return labelTitleSub->text(); }
+
+QPixmap EventItemWidget::thumb() const { return thumb_; }
+
+bool EventItemWidget::isSelectable() const { return checkSelect->isVisibleTo(this); }
