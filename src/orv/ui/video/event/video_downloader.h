@@ -1,0 +1,70 @@
+// VideoDownloader: saves event clips as MP4 files, one after another.
+//
+// enqueue hands over one task; a worker thread of the downloader's own asks
+// the IoT platform for the clip's signed play URL, remuxes the clip into the
+// task's output path (decrypting it with the clip's secret key, key type as
+// for playback; an unencrypted clip gets no key) and reports the task with
+// downloadVideoFinish(task id, output path, success) on the worker thread.
+//
+// A task whose id is queued or running is ignored. Destruction lets the
+// running task finish, drops the queued ones without a signal and joins the
+// worker.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+struct VideoDownloadTask {
+    std::string productKey;
+    std::string deviceName;
+    std::string token;
+    std::string videoUrl;
+    int videoEncryptType = 0;
+    std::string videoSecretKey;
+    std::string taskId;
+    std::string outputPath;
+};
+
+class VideoDownloader : public QObject {
+    Q_OBJECT
+public:
+    static VideoDownloader* instance();
+
+    VideoDownloader();
+    ~VideoDownloader() override;
+
+    void enqueue(const VideoDownloadTask& task);
+    // True while a task with this id is queued or running.
+    bool isRegistered(const std::string& taskId);
+
+signals:
+    void downloadVideoFinish(QString taskId, QString path, bool success);
+
+private:
+    void deal_work_run();
+    bool runTask(const VideoDownloadTask& task);
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<VideoDownloadTask> queue_;
+    // Ids of the queued tasks and of the running one.
+    std::set<std::string> registry_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+// Remuxes `url` into `outputPath` (the whole stream), decrypting with `key`
+// for a clip of encryption type 1 or 2 (the media library's key type as for
+// playback); type 0 passes no key. Blocks until the file is written or the
+// copy failed; a failed copy leaves no file behind.
+bool remux_clip_to_file(const std::string& url, int encryptType, const std::string& key, const std::string& outputPath);
+// The media library's key type for a clip's encryption type; 0 for none.
+int clip_remux_key_type(int encryptType);
