@@ -66,6 +66,11 @@ media never pay for it):
                                      padding, key and IV both the first 16 bytes
                                      of the message's image "secretkey" text
 
+Events: every camera of the enterprise platform has two clips (plain and
+encrypted) in November 2023; SN000003 also has a busy day (25 clips two
+minutes apart from 2023-11-20 12:00 UTC) and, an hour after its first clip,
+an event with a picture and no clip.
+
 /v1/oss/get_play_url turns a clip's "oss://iot-sim/<asset>/<id>" URL into the
 playable HLS URL of that asset.
 
@@ -96,6 +101,11 @@ NONCE_RE = re.compile(r"[A-Za-z0-9]{20}")
 COMMON_KEYS = ("app_type_id", "appkey", "appver", "ci_brand", "ci_cy", "ci_lang", "ci_model",
                "ci_net", "ci_osver", "ci_tz", "m2", "sdkver", "sign", "sign_no", "sign_ts")
 CLIP_SECONDS = 3
+# The camera with a busy day of events (enough for several pages) and an
+# event that has a picture and no clip; 2023-11-20 12:00:00 UTC.
+PAGED_EVENTS_SN = "SN000003"
+PAGED_EVENT_COUNT = 25
+PAGED_DAY_TS = 1700481600
 
 _state = {"clock_offset": 0, "nonces": {}}
 _state_lock = threading.Lock()
@@ -251,7 +261,33 @@ def _iot_record_of(req, key, ent_dev):
                                      "secretkey": "{clip_aes_key}", "duration": CLIP_SECONDS}}},
             ],
         }
+        if sn == PAGED_EVENTS_SN:
+            devices[key]["messages"] += _paged_events(sn)
     return devices[key]
+
+
+def _paged_events(sn):
+    """A busy day of one camera: PAGED_EVENT_COUNT clips two minutes apart
+    from PAGED_DAY_TS on (motion and person in turn, plain and encrypted
+    pictures in turn), then an hour after the first one an event that has a
+    picture and no clip, of a type the product does not name."""
+    out = []
+    for k in range(PAGED_EVENT_COUNT):
+        plain = k % 2 == 0
+        out.append({"id": "%s-p%02d" % (sn, k), "tname": sn, "author": sn,
+                    "tdata": {"title": "Motion" if plain else "Person",
+                              "cloud_event_type": "motion" if plain else "human",
+                              "ctime": PAGED_DAY_TS + k * 120,
+                              "image": ({"url": "{base}/iot/media/thumb/thumb.jpg", "encrypt": "none",
+                                         "secretkey": ""} if plain else
+                                        {"url": "{base}/iot/media/thumb_aes/thumb.jpg.enc", "encrypt": "AES128",
+                                         "secretkey": "k7Qp2Lm9Xv4Rt8Zw"}),
+                              "video": {"url": "oss://iot-sim/clip/%s-p%02d" % (sn, k), "encrypt": "none",
+                                        "secretkey": "", "duration": CLIP_SECONDS}}})
+    out.append({"id": "%s-e3" % sn, "tname": sn, "author": sn,
+                "tdata": {"title": "Snapshot", "cloud_event_type": "snapshot", "ctime": PAGED_DAY_TS + 3600,
+                          "image": {"url": "{base}/iot/media/thumb/thumb.jpg", "encrypt": "none", "secretkey": ""}}})
+    return out
 
 
 def device(req, pk, dn):
