@@ -303,7 +303,8 @@ TEST_F(Messages, ListPagingAndRelease) {
     for (auto& m : msgs) orv_message_release(&m);
     EXPECT_EQ(nullptr, msgs[0].text);
 
-    // Pages by time: 8 older than message 9, the next page from message 1's time is empty.
+    // Pages by time run from the cursor on: message 9 and the older ones; from
+    // message 1's time only message 1 is left.
     orv_message_data_t page[10] = {};
     count = 10;
     ASSERT_EQ(0,
@@ -313,11 +314,13 @@ TEST_F(Messages, ListPagingAndRelease) {
     EXPECT_EQ("5", q["limit"].asString());
     EXPECT_FALSE(q.isMember("app_id"));
     EXPECT_EQ(5, count);
-    EXPECT_STREQ("msg-008", page[0].id);
+    EXPECT_STREQ("msg-009", page[0].id);
     for (auto& m : page) orv_message_release(&m);
     count = 10;
     ASSERT_EQ(0, orv_message_get_message_list(kEntId, "", 1700000000000LL + 60000, 1, 10, page, &count, nullptr));
-    EXPECT_EQ(0, count);
+    ASSERT_EQ(1, count);
+    EXPECT_STREQ("msg-001", page[0].id);
+    orv_message_release(&page[0]);
     EXPECT_FALSE(last_request("/v2/message/channel/notification/list")["query"].isMember("app_id"));
 
     orv_message_data_t small[3] = {};

@@ -133,7 +133,8 @@ TEST_F(MessagePagesTest, ListPagesByTimeCursorAndPageZeroStartsAtThePresent) {
     EXPECT_EQ(log.replies[1].size, 50);
     ASSERT_TRUE(data_test::wait_until([&]() { return !list.isLoading() && rows->count() > 0; }));
     EXPECT_EQ(rowIndexText(rows, 0), "11");
-    EXPECT_GE(list.messageTimes().size(), 10u);
+    ASSERT_GT(list.messageTimes().size(), 10u);
+    EXPECT_EQ(list.messageTimes()[10], cursor) << "page 2 starts with the message at its cursor";
 
     // A refresh on page 2 asks from that page's first message time; a
     // category from the tree and the refresh of page 0 start at the present

@@ -1028,7 +1028,9 @@ def message_list(req, qid):
     sort = q.get("sort")
     if sort not in (None, "0", "1"):
         raise Reject(10001, "sort must be 0 or 1")
-    msgs = [m for m in d["messages"].get(str(ent_id), []) if m["ctime"] < t]
+    # The list runs from the cursor on: the message at the cursor itself is
+    # the first of the page the client asks for.
+    msgs = [m for m in d["messages"].get(str(ent_id), []) if m["ctime"] <= t]
     if "app_id" in q:
         msgs = [m for m in msgs if m["app_id"] == q["app_id"]]
     msgs.sort(key=lambda m: m["ctime"], reverse=(sort != "1"))
