@@ -181,6 +181,47 @@ TEST(JsonGetters, UnusableContainersGiveDefaults) {
     EXPECT_EQ("d", json_get_string(v, nullptr, "d"));
 }
 
+// Array elements of every kind: none throws, containers have no text and no
+// integer (jsoncpp's asString and asInt64 throw on them, and asInt64 on an
+// unsigned number above the 64-bit signed range).
+TEST(JsonValueForms, ElementsOfEveryKind) {
+    const Json::Value list =
+        json_parse(R"(["q1", 12, -9007199254740993, 18446744073709551615, 2.5, 7.0, true, false, null, [1], {"a":1}])");
+    ASSERT_EQ(11u, list.size());
+    struct Row {
+        bool has_text;
+        const char* text;
+        bool has_int;
+        int64_t number;
+    };
+    const Row rows[] = {
+        {true, "q1", false, 0},
+        {true, "12", true, 12},
+        {true, "-9007199254740993", true, -9007199254740993LL},
+        {true, "18446744073709551615", true, std::numeric_limits<int64_t>::max()},
+        {true, "2.5", false, 0},
+        {true, "7", true, 7},
+        {true, "true", false, 0},
+        {true, "false", false, 0},
+        {true, "", false, 0},
+        {false, "", false, 0},
+        {false, "", false, 0},
+    };
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string text = "stale";
+        EXPECT_EQ(rows[i].has_text, json_value_text(list[i], &text));
+        EXPECT_EQ(rows[i].text, text);
+        int64_t number = -1;
+        EXPECT_EQ(rows[i].has_int, json_value_int64(list[i], &number));
+        if (rows[i].has_int) {
+            EXPECT_EQ(rows[i].number, number);
+        }
+    }
+    EXPECT_FALSE(json_value_text(list[0], nullptr));
+    EXPECT_FALSE(json_value_int64(list[1], nullptr));
+}
+
 TEST(JsonToString, CompactStyledPrecisionAndUtf8) {
     Json::Value v(Json::objectValue);
     v["b"] = 1;

@@ -142,27 +142,60 @@ double json_get_double(const Json::Value& value, const char* key, double def) {
     return def;
 }
 
+namespace {
+
+// Strings as they are, integers in decimal, reals with 6 significant
+// digits; false for every other kind.
+bool scalar_text(const Json::Value& m, std::string* out) {
+    if (is_integer_member(m)) {
+        if (m.isInt64())
+            *out = std::to_string(static_cast<long long>(m.asInt64()));
+        else
+            *out = std::to_string(static_cast<unsigned long long>(m.asUInt64()));
+        return true;
+    }
+    switch (m.type()) {
+        case Json::stringValue:
+            *out = m.asString();
+            return true;
+        case Json::realValue: {
+            classic_ostream os;
+            os << m.asDouble();
+            *out = os.str();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 std::string json_get_string(const Json::Value& value, const char* key, const char* def) {
     const std::string fallback = def != nullptr ? def : "";
     const Json::Value* m = usable_member(value, key);
     if (m == nullptr) return fallback;
-    if (is_integer_member(*m)) {
-        if (m->isInt64()) return std::to_string(static_cast<long long>(m->asInt64()));
-        return std::to_string(static_cast<unsigned long long>(m->asUInt64()));
+    std::string text;
+    if (scalar_text(*m, &text)) return text;
+    if (m->isObject()) return json_to_string(*m, false, 6);
+    return fallback;
+}
+
+bool json_value_text(const Json::Value& value, std::string* out) {
+    if (out == nullptr) return false;
+    out->clear();
+    if (scalar_text(value, out)) return true;
+    if (value.isBool()) {
+        *out = value.asBool() ? "true" : "false";
+        return true;
     }
-    switch (m->type()) {
-        case Json::stringValue:
-            return m->asString();
-        case Json::realValue: {
-            classic_ostream os;
-            os << m->asDouble();
-            return os.str();
-        }
-        case Json::objectValue:
-            return json_to_string(*m, false, 6);
-        default:
-            return fallback;
-    }
+    return value.isNull();
+}
+
+bool json_value_int64(const Json::Value& value, int64_t* out) {
+    if (out == nullptr || !is_integer_member(value)) return false;
+    *out = clamp_number<int64_t>(value, 0);
+    return true;
 }
 
 bool json_get_bool(const Json::Value& value, const char* key, bool def) {

@@ -41,6 +41,16 @@ double json_get_double(const Json::Value& value, const char* key, double def);
 // booleans and arrays give `def` (null means the empty text).
 std::string json_get_string(const Json::Value& value, const char* key, const char* def);
 
+// Value-level forms, for values that stand alone (array elements). Neither
+// throws, whatever the value's kind.
+// The text of `value`: strings as they are, integers in decimal, reals with
+// 6 significant digits, booleans "true" or "false", null the empty text.
+// Objects and arrays have no text: false, with `out` emptied.
+bool json_value_text(const Json::Value& value, std::string* out);
+// Whether `value` holds an integer (a real without a fraction counts); the
+// number goes to `out`, clamped to the 64-bit range.
+bool json_value_int64(const Json::Value& value, int64_t* out);
+
 // Booleans as they are; integers true when non-zero; a string is true exactly
 // when it equals "true" ignoring case (the empty string gives false); reals,
 // objects and arrays give `def`.

@@ -1,5 +1,5 @@
 // Stand-ins for the embedded web pages until they are built: a web page tab
-// that shows an empty page, the home page's bridge, and the cookie and
+// that shows an empty page (with the real bridge), and the cookie and
 // session watchers with the interfaces the main window and the tab model
 // call. Each is replaced by the real class of the same name.
 #pragma once
@@ -8,22 +8,7 @@
 #include <QUrl>
 
 #include "orv/ui/main/tab_page_widget.h"
-
-class WebPageBridge : public QObject {
-    Q_OBJECT
-public:
-    WebPageBridge() = default;
-
-signals:
-    void openPage(TabPageInfo* info);
-    void downloadUrl(QString url, QString fileName);
-};
-
-class HomeWebBridge : public WebPageBridge {
-    Q_OBJECT
-public:
-    HomeWebBridge() = default;
-};
+#include "orv/ui/web/bridge/web_page_bridge.h"
 
 class WebPageWidget : public TabPageWidget {
     Q_OBJECT
