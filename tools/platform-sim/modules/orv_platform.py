@@ -778,6 +778,21 @@ def device_set_group(req, qid):
     return ok({})
 
 
+def _devices_of_subtree(d, ent_id, gid):
+    """A search covers the department and every department below it (the
+    client searches from the root and places the hits in their departments)."""
+    node, _ = _find_group(d["groups"].get(str(ent_id)), gid)
+    if node is None:
+        return _devices_of_department(d, ent_id, gid)
+    ids, stack = set(), [node]
+    while stack:
+        n = stack.pop()
+        ids.add(n["id"])
+        stack.extend(n.get("child", []))
+    # In the enterprise's order, as every list is.
+    return [x for x in _devices(d, ent_id) if x["did"] in ids]
+
+
 def device_list(req, qid):
     d = D(req)
     ent_id, _ = ent_of(req)
@@ -790,7 +805,7 @@ def device_list(req, qid):
         kw = q["keyword"]
         gid = need_int(q, "group_id")
         if gid:
-            devs = _devices_of_department(d, ent_id, gid)
+            devs = _devices_of_subtree(d, ent_id, gid)
         devs = [x for x in devs if kw in x["title"] or kw in x["sn"]]
     else:
         if q.get("dc") != "0":

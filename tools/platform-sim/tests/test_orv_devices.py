@@ -52,14 +52,30 @@ class DeviceListTest(unittest.TestCase):
         self.assertEqual(status, 200)
         return data["orv"]["devices"][str(ENT_ID)]
 
-    def expect_lists_match(self, groups, page_size=7):
+    def subtree(self, gid):
+        """The ids of a department and of every department below it."""
+        status, data = self.sim.json("GET", "/__sim/data")
+        self.assertEqual(status, 200)
+        stack, ids, inside = [(data["orv"]["groups"][str(ENT_ID)], False)], set(), False
+        while stack:
+            node, inside = stack.pop()
+            inside = inside or node["id"] == gid
+            if inside:
+                ids.add(node["id"])
+            stack.extend((c, inside) for c in node.get("child", []))
+        return ids
+
+    def expect_lists_match(self, groups, page_size=7, root=None):
         devices = self.everything()
         cases = [("did", g, None) for g in groups + [0, 12345]]
-        cases += [("group_id", g, kw) for g in groups[:2] + [0] for kw in ("Camera 2000", "SN2000", "nothing")]
+        # A search also covers the departments below the one it names.
+        searched = groups[:2] + [0] + ([root] if root else [])
+        cases += [("group_id", g, kw) for g in searched for kw in ("Camera 2000", "SN2000", "nothing")]
         for member, gid, kw in cases:
             want = [x for x in devices if (not kw or kw in x["title"] or kw in x["sn"])]
             if gid:
-                want = [x for x in want if x["did"] == gid]
+                within = self.subtree(gid) if member == "group_id" else {gid}
+                want = [x for x in want if x["did"] in within]
             want = [{k: v for k, v in x.items() if k not in DEVICE_PRIVATE} for x in want]
             got = []
             for page in range(1, len(want) // page_size + 3):
@@ -82,7 +98,8 @@ class DeviceListTest(unittest.TestCase):
         status, tree = self.sim.json("POST", "/__sim/orv/tree", {"ent_id": ENT_ID, "departments": 5, "devices": 60})
         self.assertEqual(status, 200, tree)
         groups = tree["groups"]
-        self.expect_lists_match(groups)
+        self.expect_lists_match(groups, root=tree["root"])
+        self.assertEqual(len(self.subtree(tree["root"])), len(groups) + 1)
 
         # Two devices move to the last department, then one leaves.
         sns = "SN200001,SN200002"
