@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them one after another, writing one report.
+#
+#   bash bench/run_all.sh [report file]      (default: bench-report.txt in the build folder)
+#
+# Environment:
+#   ORV_BENCH_BUILD_DIR  build folder, relative to the project root (default build-bench)
+#   BENCH_ONLY           space-separated benchmark names to run (default: all)
+#   BENCH_QUICK=1        shorter runs (fewer rounds) for a smoke check
+#
+# Benchmarks that need a display (the embedded browser, native video windows)
+# run under one Xvfb started here; the others run on Qt's offscreen platform.
+# Each benchmark prints its own figures, including the plain-library yardstick
+# of the same run; this script only adds the machine's state before each one.
+set -u
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/${ORV_BENCH_BUILD_DIR:-build-bench}"
+report="${1:-$build/bench-report.txt}"
+quick="${BENCH_QUICK:-0}"
+
+source "$root/scripts/lib.sh"
+orv_ccache_env "$root"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=ON \
+    >/dev/null || exit 1
+cmake --build "$build" -j"$(nproc)" || exit 1
+
+XVFB_PID=""
+XVFB_TMP="$(mktemp -d)"
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    rm -rf "$XVFB_TMP"
+}
+trap cleanup EXIT
+unset DISPLAY
+command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
+export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
+
+# name | arguments (full) | arguments (quick) | needs X
+benches=(
+    "bench_zplayer_live|6 3|3 1|no"
+    "bench_zplayer_vod|5|2|no"
+    "bench_orvapi_devices|10000 5|10000 2|no"
+    "bench_data_cache|200 20000 100|200 20000 100|no"
+    "bench_device_tree|200 20000|200 20000|no"
+    "bench_log|||no"
+    "bench_push|2000 3|500 1|no"
+    "bench_startup|5|2|yes"
+    "bench_cells|||yes"
+    "bench_playback_seek|||yes"
+)
+
+mkdir -p "$(dirname "$report")"
+{
+    echo "orvdesk benchmark report"
+    echo "date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
+    echo "commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), $(uname -sr)"
+} >"$report"
+
+failed=0
+for entry in "${benches[@]}"; do
+    IFS='|' read -r name full short needs_x <<<"$entry"
+    if [ -n "${BENCH_ONLY:-}" ] && ! grep -qw "$name" <<<"$BENCH_ONLY"; then continue; fi
+    args="$full"
+    [ "$quick" = "1" ] && args="$short"
+    exe="$build/bench/$name"
+    {
+        echo
+        echo "=== $name $args"
+        echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    } >>"$report"
+    if [ ! -x "$exe" ]; then
+        echo "not built" >>"$report"
+        continue
+    fi
+    platform=offscreen
+    if [ "$needs_x" = "yes" ]; then
+        if [ -z "${DISPLAY:-}" ]; then
+            echo "needs a display and no Xvfb is installed" >>"$report"
+            failed=1
+            continue
+        fi
+        platform=xcb
+    fi
+    start=$(date +%s)
+    # shellcheck disable=SC2086
+    (cd "$build" && QT_QPA_PLATFORM=$platform timeout 1800 "$exe" $args) >>"$report" 2>"$build/$name.stderr"
+    rc=$?
+    echo "exit status $rc after $(($(date +%s) - start)) s" >>"$report"
+    if [ $rc -ne 0 ]; then
+        failed=1
+        tail -n 5 "$build/$name.stderr" | sed 's/^/  stderr: /' >>"$report"
+    fi
+done
+
+cat "$report"
+echo
+echo "report: $report"
+exit $failed
