@@ -1,0 +1,283 @@
+// The playback page against the platform simulator and the device-SDK
+// stand-in, on a real X server: device recordings of two cameras and the
+// cloud recording of a third play in one grid on one timeline; a drag on a
+// ruler moves its window's play position; speed, pause-all and replay sync
+// reach the players; and the timeline's rows follow the grid's pages.
+//
+// Local time is pinned to UTC+8 by CTest; the simulator's cloud clips of
+// SN000003 lie on 2023-11-15 there. Device recordings exist for every moment
+// up to now.
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cell_test_env.h"
+#include "orv/player/orv_player.h"
+#include "orv/ui/video/control/xvideo_widget.h"
+#include "orv/ui/video/playback/time_line_parts.h"
+#include "orv/ui/video/playback/video_relay_page_widget.h"
+#include "orv/ui/video/playback/video_time_line_widget.h"
+#include "orv/ui/video/video_panel_widget.h"
+#include "signal_catcher.h"
+#include "tqnet_test.h"
+
+using namespace data_test;
+
+namespace {
+
+constexpr const char* kDevA = "dev-000001";   // device recording, window 0
+constexpr const char* kCloud = "dev-000003";  // cloud recording, window 1
+constexpr const char* kDevB = "dev-000005";   // device recording, window 2
+const QDate kClipDay(2023, 11, 15);
+// The simulator's first clip of SN000003: 1700000000 + 452 * 10 + 60.
+constexpr int kFirstClip = 1700004580;
+
+int midnight(const QDate& d) { return static_cast<int>(QDateTime(d, QTime(0, 0)).toSecsSinceEpoch()); }
+
+int64_t pictures(VideoWidget* cell) { return cell->videoSurface()->proxy()->pictures.load(); }
+
+void mouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(x, 10), w->mapToGlobal(QPoint(x, 10)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TQNetTestSession session_of(const char* sn) {
+    TQNetTestSession s{};
+    char sid[128] = {0};
+    if (tqnet_test_find_session(sn, sid, sizeof(sid)) == 0) tqnet_test_get_session(sid, &s);
+    return s;
+}
+
+class PlaybackPage : public cell_test::CellFixture {
+protected:
+    void SetUp() override {
+        CellFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(cell_test::has_gl_display()) << "needs an X display with OpenGL";
+        ASSERT_EQ(8 * 3600, QDateTime(kClipDay, QTime(0, 0)).offsetFromUtc()) << "TZ is not pinned to UTC+8";
+        // The stand-in plays the same media for a second camera.
+        const QString dir = QString::fromUtf8(ORV_PLAYER_TEST_MEDIA_DIR);
+        QFile::remove(dir + "/SN000005.mp4");
+        ASSERT_TRUE(QFile::copy(dir + "/SN000001.mp4", dir + "/SN000005.mp4"));
+        hub_->setVideoPlayType(VEDEO_PLAY_PLAYBACK);
+        hub_->setPlaybackSpeed(1.0f);
+        hub_->setRecordSource(0);
+        times_ = catch_signal(hub_.get(), &VideoDataManager::playerPlaybackTimePointChanged);
+        page_ = new VideoRelayPageWidget(nullptr, hub_.get());
+        page_->resize(1100, 760);
+        page_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page_));
+    }
+
+    void TearDown() override {
+        delete page_;
+        page_ = nullptr;
+        CellFixture::TearDown();
+    }
+
+    VideoWidget* cell(int i) { return page_->panel()->cellAt(i); }
+    VideoTimeLineWidget* timeline() { return page_->timeline(); }
+
+    // The last play position window `index` reported, -1 for none.
+    int64_t last_time(int index) {
+        for (auto it = times_->calls().rbegin(); it != times_->calls().rend(); ++it)
+            if (std::get<2>(*it) == index) return std::get<3>(*it);
+        return -1;
+    }
+
+    void play(const char* id, int source) {
+        hub_->setRecordSource(source);
+        hub_->playVideo(QString::fromLatin1(id), 1, VEDEO_PLAY_PLAYBACK, false);
+    }
+
+    // The three windows playing, the cloud one on its clip day.
+    void play_three() {
+        play(kDevA, 0);
+        play(kCloud, 1);
+        play(kDevB, 0);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(wait_until([&] { return cell(i)->player() && pictures(cell(i)) >= 5; }, 20000) || i == 1)
+                << "window " << i << " shows no pictures";
+        ASSERT_TRUE(wait_until([&] { return timeline()->ruler(1)->isEnabled(); }));
+        // Today has no cloud clips: the row stays empty until its day is picked.
+        timeline()->setChannelDate(1, midnight(kClipDay));
+        ASSERT_TRUE(wait_until([&] { return !timeline()->ruler(1)->segments().isEmpty(); }, 15000));
+        const int64_t before = pictures(cell(1));
+        ASSERT_TRUE(wait_until([&] { return pictures(cell(1)) >= before + 5; }, 20000))
+            << "the cloud recording shows no pictures";
+    }
+
+    VideoRelayPageWidget* page_ = nullptr;
+    std::unique_ptr<Catcher<VideoDataManager, QString, int, int, int>> times_;
+};
+
+TEST_F(PlaybackPage, CloudAndDeviceRecordingsPlayOnOneTimeline) {
+    play_three();
+    EXPECT_EQ(3, page_->panel()->usedCellCount());
+    EXPECT_EQ(1, cell(0)->playType());  // SD card over the device SDK
+    EXPECT_EQ(2, cell(1)->playType());  // cloud over HLS
+    EXPECT_EQ(1, cell(2)->playType());
+    EXPECT_NE(nullptr, dynamic_cast<marlo_player*>(cell(0)->player()->player()));
+    EXPECT_EQ(nullptr, dynamic_cast<marlo_player*>(cell(1)->player()->player()));
+
+    // Each row shows its window's day and follows its play position.
+    const int today = midnight(QDate::currentDate());
+    for (int i : {0, 2}) {
+        VideoCh* r = timeline()->ruler(i);
+        EXPECT_TRUE(r->isEnabled());
+        EXPECT_EQ(today, r->dayStart());
+        EXPECT_FALSE(r->segments().isEmpty());
+        ASSERT_TRUE(wait_until([&] { return last_time(i) > today; }, 10000)) << i;
+        EXPECT_NEAR(static_cast<double>(last_time(i)), r->position(), 2.0) << i;
+    }
+    VideoCh* cloud = timeline()->ruler(1);
+    EXPECT_EQ(midnight(kClipDay), cloud->dayStart());
+    EXPECT_EQ(kFirstClip, cloud->segments().first().start);
+    EXPECT_EQ(3, cloud->segments().first().duration);
+    ASSERT_TRUE(wait_until([&] { return last_time(1) >= kFirstClip; }, 10000));
+    EXPECT_LT(last_time(1), kFirstClip + 300 + 4);
+    EXPECT_GE(cloud->position(), kFirstClip);
+}
+
+TEST_F(PlaybackPage, DraggingARulerSeeksItsWindow) {
+    play(kDevA, 0);
+    ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return last_time(0) > 0; }, 10000));
+    VideoCh* r = timeline()->ruler(0);
+    ASSERT_GT(r->width(), 100);
+    // 200 px to the left moves forward in time by 200 x span / width.
+    const double from = r->position();
+    mouse(r, QEvent::MouseButtonPress, 400, Qt::LeftButton);
+    mouse(r, QEvent::MouseMove, 300, Qt::LeftButton);
+    mouse(r, QEvent::MouseMove, 200, Qt::LeftButton);
+    mouse(r, QEvent::MouseButtonRelease, 200, Qt::NoButton);
+    const int target = static_cast<int>(r->position());
+    EXPECT_NEAR(from + 200.0 * 3600 / r->width(), r->position(), 2.0);
+    ASSERT_GT(target, from + 60);
+    ASSERT_TRUE(wait_until([&] { return last_time(0) >= target && last_time(0) < target + 15; }, 15000))
+        << "the player reports " << last_time(0) << ", the ruler asked for " << target;
+    const int64_t before = pictures(cell(0));
+    EXPECT_TRUE(wait_until([&] { return pictures(cell(0)) >= before + 5; }, 10000));
+    EXPECT_NEAR(static_cast<double>(last_time(0)), r->position(), 2.0) << "the row follows the player again";
+}
+
+TEST_F(PlaybackPage, SpeedPauseAllAndReplaySyncReachThePlayers) {
+    play_three();
+
+    // "2 倍速": every cell and the hub, and that action alone checked.
+    QAction* twice = nullptr;
+    for (QAction* a : page_->speedMenu()->actions())
+        if (a->text() == QStringLiteral("2 倍速")) twice = a;
+    ASSERT_NE(nullptr, twice);
+    twice->trigger();
+    EXPECT_EQ(2.0f, hub_->playbackSpeed());
+    for (QAction* a : page_->speedMenu()->actions()) EXPECT_EQ(a == twice, a->isChecked()) << a->text().toStdString();
+    EXPECT_TRUE(wait_until([] { return session_of("SN000001").speed == 2.0 && session_of("SN000005").speed == 2.0; }));
+
+    // Pause all, then play all again.
+    QPushButton* playAll = page_->button("btnPlayAll");
+    EXPECT_TRUE(playAll->isEnabled());
+    EXPECT_EQ(QStringLiteral("全部暂停"), playAll->text());
+    playAll->click();
+    EXPECT_TRUE(wait_until([&] { return session_of("SN000001").paused == 1 && session_of("SN000005").paused == 1; }));
+    EXPECT_TRUE(wait_until([&] { return hub_->pausedCount() >= 2; }));
+    EXPECT_EQ(QStringLiteral("全部播放"), playAll->text());
+    playAll->click();
+    EXPECT_TRUE(wait_until([&] { return session_of("SN000001").paused == 0 && hub_->pausedCount() == 0; }));
+    EXPECT_EQ(QStringLiteral("全部暂停"), playAll->text());
+
+    // Replay sync from the cloud window: both device windows go to its day
+    // and moment, and their players follow.
+    cell(1)->setSelected(true);
+    ASSERT_EQ(1, page_->panel()->selectedIndex());
+    EXPECT_EQ(1, timeline()->selectedChannel());
+    ASSERT_TRUE(wait_until([&] { return timeline()->ruler(1)->position() >= kFirstClip; }));
+    page_->button("btnReplaySync")->click();
+    const int moment = static_cast<int>(timeline()->ruler(1)->position());
+    // (The date pickers offer the last 365 days only, so they cannot show
+    // the simulator's day; the rulers do.)
+    for (int i : {0, 2}) EXPECT_EQ(midnight(kClipDay), timeline()->ruler(i)->dayStart()) << i;
+    for (int i : {0, 2})
+        EXPECT_TRUE(wait_until([&] { return last_time(i) >= moment - 2 && last_time(i) < moment + 30; }, 20000))
+            << "window " << i << " reports " << last_time(i) << ", the moment is " << moment;
+}
+
+TEST_F(PlaybackPage, TimelineRowsFollowEveryPageOfTheGrid) {
+    // Cameras the cache does not know fail at once but hold their windows.
+    for (int i = 0; i < 4; ++i) emit hub_->playRelay(QStringLiteral("gone-%1").arg(i), 1, false);
+    ASSERT_EQ(4, page_->panel()->usedCellCount());
+    auto visible = [this] {
+        std::vector<int> rows;
+        for (int i = 0; i < VideoTimeLineWidget::kRows; ++i)
+            if (!timeline()->row(i)->isHidden()) rows.push_back(i);
+        return rows;
+    };
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), visible());
+
+    page_->button("btnView1")->click();
+    const int shown = page_->panel()->firstIndex();
+    EXPECT_EQ(std::vector<int>{shown}, visible());
+    EXPECT_TRUE(page_->button("btnView1")->isChecked());
+
+    // The hub selects another window: the grid turns to it, and so do the rows.
+    const int other = shown == 1 ? 2 : 1;
+    emit hub_->selectItem(QStringLiteral("gone-%1").arg(other), 1, other, VEDEO_PLAY_PLAYBACK);
+    EXPECT_EQ(other, page_->panel()->firstIndex());
+    EXPECT_EQ(std::vector<int>{other}, visible());
+    // A live selection is not this page's business.
+    emit hub_->selectItem(QStringLiteral("gone-0"), 1, 0, VEDEO_PLAY_LIVE);
+    EXPECT_EQ(other, page_->panel()->firstIndex());
+    // The user picks a row (through the timeline): the grid follows and the
+    // rows stay those of the shown page.
+    emit timeline()->selectChanged(0);
+    EXPECT_EQ(0, page_->panel()->firstIndex());
+    EXPECT_EQ(std::vector<int>{0}, visible());
+
+    page_->button("btnView4")->click();
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), visible());
+    page_->button("btnCloseAll")->click();
+    EXPECT_EQ(0, page_->panel()->usedCellCount());
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(timeline()->ruler(i)->isEnabled());
+}
+
+TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {
+    page_->button("btnView9")->click();
+    for (int i = 0; i < 9; ++i) emit hub_->playRelay(QStringLiteral("gone-%1").arg(i), 1, false);
+    ASSERT_EQ(9, page_->panel()->usedCellCount());
+    EXPECT_TRUE(cell_test::toast_texts(page_).empty());
+    emit hub_->playRelay(QStringLiteral("gone-9"), 1, false);
+    EXPECT_EQ(9, page_->panel()->usedCellCount());
+    const auto toasts = cell_test::toast_texts(page_);
+    ASSERT_EQ(1u, toasts.size());
+    EXPECT_EQ(QStringLiteral("最大支持 9 个摄像头进行查看"), toasts[0]);
+
+    // SD card to cloud: every cell reopens as a cloud recording, the button
+    // and the menu follow the hub.
+    EXPECT_EQ(QStringLiteral("SD卡录像"), page_->button("btnCloudVideo")->text());
+    page_->sourceMenu()->actions()[1]->trigger();
+    EXPECT_EQ(1, hub_->recordSource());
+    EXPECT_EQ(QStringLiteral("云存录像"), page_->button("btnCloudVideo")->text());
+    EXPECT_TRUE(page_->sourceMenu()->actions()[1]->isChecked());
+    EXPECT_FALSE(page_->sourceMenu()->actions()[0]->isChecked());
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(2, cell(i)->playType()) << i;
+
+    // A new page starts from the hub's state.
+    page_->scaleMenu()->actions()[1]->trigger();
+    EXPECT_EQ(10, hub_->timeScale());
+    EXPECT_EQ(36000, timeline()->ruler(0)->span());
+    VideoRelayPageWidget second(nullptr, hub_.get());
+    EXPECT_EQ(QStringLiteral("云存录像"), second.button("btnCloudVideo")->text());
+    EXPECT_TRUE(second.scaleMenu()->actions()[1]->isChecked());
+    EXPECT_FALSE(second.button("btnPlayAll")->isEnabled() && hub_->playingCount(VEDEO_PLAY_PLAYBACK) == 0);
+    hub_->setTimeScale(1);
+}
+
+}  // namespace
