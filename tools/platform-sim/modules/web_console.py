@@ -16,7 +16,9 @@ The page talks to the embedding program through the bridge object
 successful sign-in it calls webBridge.onLogin(<user info JSON text>) with
 the keys qid, nickname, username, img_url, login_email, timestamp and type.
 Its sign-in button has the id "loginBtn" (tests click it with
-runJavaScript); window.consoleLogin() does the same.
+runJavaScript); window.consoleLogin() does the same. The other views are the
+management views of the web_pages module, whose script (/console/pages.js)
+the page loads when that module is there.
 
 Test helpers (not part of the platform):
   POST /__sim/web_console  {"next_login": "ok" | "fail" | "logout",
@@ -67,6 +69,7 @@ body { font-family: sans-serif; margin: 0; background: #f5f7fa; color: #222; }
 </div>
 <div id="other" style="display:none"><h1 id="otherTitle"></h1></div>
 <script src="/console/qwebchannel.js"></script>
+<script src="/console/pages.js"></script>
 <script>
 var webBridge = null;
 function bridgeCall(name, args) {
@@ -79,6 +82,8 @@ function showView() {
   document.getElementById("other").style.display = login ? "none" : "block";
   document.getElementById("otherTitle").textContent = view;
   document.title = "KavroLumora";
+  // The management view's reports to the client (module web_pages).
+  if (window.webPages) window.page = webPages.forView(view);
 }
 function consoleLogin() {
   document.getElementById("status").textContent = "";
