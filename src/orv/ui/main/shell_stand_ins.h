@@ -1,6 +1,6 @@
 // Stand-ins for the services and pages that the main window uses before
-// they are built: the top bar, the update glue, and the video
-// and demo pages. They keep the interfaces
+// they are built: the top bar, the update glue and the video
+// page. They keep the interfaces
 // the main window calls and show empty pages; each is replaced by the real
 // class of the same name.
 #pragma once
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/video/demo/demo_setting.h"
 
 // Records of the update library (update.h).
 struct update_last_version_data_t;
@@ -46,14 +47,6 @@ class VideoPageWidget : public TabPageWidget {
     Q_OBJECT
 public:
     VideoPageWidget(QWidget* parent, const TabPageInfo* info) : TabPageWidget(parent, info) {}
-public slots:
-    void reload() override {}
-};
-
-class DemoSetting : public TabPageWidget {
-    Q_OBJECT
-public:
-    DemoSetting(QWidget* parent, const TabPageInfo* info) : TabPageWidget(parent, info) {}
 public slots:
     void reload() override {}
 };

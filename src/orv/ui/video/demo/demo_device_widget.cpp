@@ -1,0 +1,303 @@
+#include "orv/ui/video/demo/demo_device_widget.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+#include "orv/ui/video/demo/demo_device_manager.h"
+#include "orv/ui/video/video_data_manager.h"
+
+namespace {
+
+QString textOf(const char* s, size_t cap) { return QString::fromUtf8(s, static_cast<int>(strnlen(s, cap))); }
+
+int kindOf(const QTreeWidgetItem* item) { return item->data(0, DemoDeviceWidget::kKindRole).toInt(); }
+
+int64_t groupIdOf(const QTreeWidgetItem* item) { return item->data(0, DemoDeviceWidget::kIdRole).toLongLong(); }
+
+// A transparent 40 x 40 picture with `path` painted centred at its own size.
+QIcon centredIcon(const QString& path) {
+    QPixmap canvas(40, 40);
+    canvas.fill(Qt::transparent);
+    const QPixmap picture(path);
+    if (!picture.isNull()) {
+        QPainter p(&canvas);
+        p.drawPixmap((canvas.width() - picture.width()) / 2, (canvas.height() - picture.height()) / 2, picture);
+    }
+    return QIcon(canvas);
+}
+
+const char* const kDarkTreeStyle =
+    "QTreeWidget { background-color: #0D1B3D; border: 1px solid #800D1B3D; }"
+    "QTreeWidget::item { color: #54B7D0; background-color: transparent; border: none; }"
+    "QTreeWidget::item:hover { background-color: #1a2177ff; }"
+    "QTreeWidget::item:selected { background-color: #0F2451; }"
+    "QScrollBar:vertical { width: 10px; background: transparent; border-radius: 4px; }"
+    "QScrollBar:horizontal { height: 10px; background: transparent; border-radius: 4px; }"
+    "QScrollBar::handle:vertical { background: #54B7D0; border-radius: 4px; min-height: 20px; }"
+    "QScrollBar::handle:horizontal { background: #54B7D0; border-radius: 4px; min-width: 20px; }"
+    "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
+    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }";
+
+}  // namespace
+
+DemoDeviceWidget::DemoDeviceWidget(QWidget* parent, DemoDeviceManager* manager, VideoDataManager* hub)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      manager_(manager ? manager : DemoDeviceManager::instance()),
+      hub_(hub ? hub : VideoDataManager::instance()),
+      data_(manager_->dataConfig()) {
+    setObjectName(QStringLiteral("DemoDeviceWidget"));
+    setAttribute(Qt::WA_StyledBackground);
+    resize(277, 410);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("deviceTreeWidget"));
+    tree_->setColumnCount(1);
+    tree_->setHeaderLabels({QStringLiteral("1")});
+    tree_->setMinimumWidth(200);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree_->setRootIsDecorated(false);
+    layout->addWidget(tree_);
+    labelInfo_ = new QLabel(tr("数据为空"), this);
+    labelInfo_->setObjectName(QStringLiteral("label_info"));
+    labelInfo_->setAlignment(Qt::AlignCenter);
+    labelInfo_->hide();
+    layout->addWidget(labelInfo_);
+
+    QPixmap blank(5, 5);
+    blank.fill(Qt::transparent);
+    blankIcon_ = QIcon(blank);
+    expandIcon_ = centredIcon(QStringLiteral(":/images/demo/icon_tree_expand.png"));
+    contractIcon_ = centredIcon(QStringLiteral(":/images/demo/icon_tree_contract.png"));
+
+    connect(tree_, &QTreeWidget::itemClicked, this, &DemoDeviceWidget::onItemClicked);
+    connect(data_, &data_config_t::group_tree_changed, this, &DemoDeviceWidget::onGroupTreeChanged);
+    tree_->viewport()->installEventFilter(this);
+    installEventFilter(this);
+    QMetaObject::invokeMethod(this, "initDeviceTree", Qt::QueuedConnection);
+}
+
+DemoDeviceWidget::~DemoDeviceWidget() = default;
+
+void DemoDeviceWidget::initDeviceTree() {
+    tree_->setAnimated(false);
+    tree_->setHeaderHidden(true);
+    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
+    tree_->setDragEnabled(false);
+    tree_->setIndentation(20);
+    tree_->setIconSize(QSize(20, 20));
+    tree_->setExpandsOnDoubleClick(false);
+    tree_->setItemsExpandable(false);
+    tree_->clear();
+    rebuildItemMap();
+}
+
+void DemoDeviceWidget::setRootGroup(int64_t id) {
+    rootGroup_ = id;
+    tree_->clear();
+    rebuildItemMap();
+}
+
+void DemoDeviceWidget::applyTreeStyle() { tree_->setStyleSheet(QString::fromLatin1(kDarkTreeStyle)); }
+
+bool DemoDeviceWidget::isTreeRoot(int64_t id) {
+    const node_t root = data_->get_group_tree();
+    return root && root->id == id;
+}
+
+// ---- building -------------------------------------------------------------------------
+
+void DemoDeviceWidget::onGroupTreeChanged(int64_t groupId, int kind) {
+    if (rootGroup_ != 0 && groupId != rootGroup_) return;
+    if (kind & kChangeRemoved) {
+        if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr)) delete item;
+        rebuildItemMap();
+        return;
+    }
+    node_t node;
+    if (groupId != 0 && !isTreeRoot(groupId)) {
+        node = data_->get_group(groupId);
+    } else {
+        // The whole tree (or a root that is the tree's own root, which has
+        // no item of its own): built afresh, never on top of the old items.
+        node = groupId != 0 ? data_->get_group(groupId) : data_->get_group_tree();
+        tree_->clear();
+        itemMap_.clear();
+        if (node) groupId = node->id;
+    }
+    if (!node) return;
+    if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr))
+        updateGroupItem(item, node);
+    else
+        addGroupItem(itemMap_.value(node->parent_id, nullptr), node);
+    rebuildItemMap();
+    updateItemIcons();
+}
+
+void DemoDeviceWidget::fillGroupItem(QTreeWidgetItem* item, const node_t& node) {
+    const int online = node->online_count < 0 ? 0 : node->online_count;
+    item->setText(
+        0,
+        QStringLiteral("%1(%2/%3)").arg(textOf(node->title, sizeof(node->title))).arg(online).arg(node->device_count));
+    item->setData(0, kKindRole, kKindGroup);
+    item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(node->id));
+    const bool more = node->device_count > 0 || node->child_count > 0 || !node->children.empty();
+    item->setChildIndicatorPolicy(more ? QTreeWidgetItem::ShowIndicator
+                                       : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void DemoDeviceWidget::addGroupItem(QTreeWidgetItem* parent, const node_t& node) {
+    QTreeWidgetItem* item = nullptr;
+    if (!isTreeRoot(node->id)) {
+        item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+        fillGroupItem(item, node);
+        itemMap_[node->id] = item;
+    }
+    for (const node_t& child : node->children)
+        if (child) addGroupItem(item, child);
+    if (!groupOnly_) updateDeviceItems(item, node->id);
+    if (item && (expanded_.value(node->id, false) || !groupOnly_)) item->setExpanded(true);
+}
+
+void DemoDeviceWidget::updateGroupItem(QTreeWidgetItem* item, const node_t& node) {
+    fillGroupItem(item, node);
+    QMap<int64_t, QTreeWidgetItem*> existing;
+    for (int i = item->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (kindOf(child) != kKindGroup) continue;
+        bool kept = false;
+        for (const node_t& c : node->children) kept = kept || (c && c->id == groupIdOf(child));
+        if (kept)
+            existing[groupIdOf(child)] = child;
+        else
+            delete child;
+    }
+    for (const node_t& c : node->children) {
+        if (!c) continue;
+        if (QTreeWidgetItem* child = existing.value(c->id, nullptr))
+            updateGroupItem(child, c);
+        else
+            addGroupItem(item, c);
+    }
+}
+
+void DemoDeviceWidget::updateDeviceItems(QTreeWidgetItem* item, int64_t groupId) {
+    if (!item && !isTreeRoot(groupId)) return;
+    const bool onlyOnline = manager_->onlyShowOnline();
+    data_config_t::device_list_t kept;
+    for (const auto& d : data_->get_device_list(groupId))
+        if (d && (!onlyOnline || d->online == 1)) kept.push_back(d);
+    data_config_t::device_list_t own;
+    for (const auto& d : kept)
+        if (d->did == groupId) own.push_back(d);
+
+    auto childCount = [&] { return item ? item->childCount() : tree_->topLevelItemCount(); };
+    auto childAt = [&](int i) { return item ? item->child(i) : tree_->topLevelItem(i); };
+    QList<QTreeWidgetItem*> devices;
+    for (int i = 0; i < childCount(); ++i)
+        if (kindOf(childAt(i)) == kKindDevice) devices.append(childAt(i));
+    const int wanted = static_cast<int>(own.size());
+    while (devices.size() < wanted) devices.append(item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(tree_));
+    while (devices.size() > wanted) delete devices.takeLast();
+
+    for (int i = 0; i < wanted; ++i) {
+        const auto& d = own[static_cast<size_t>(i)];
+        hub_->addDevice(d);
+        QTreeWidgetItem* child = devices[i];
+        const QString id = textOf(d->id, sizeof(d->id));
+        child->setText(0, QStringLiteral("%1").arg(textOf(d->title, sizeof(d->title))));
+        child->setData(0, kKindRole, kKindDevice);
+        child->setData(0, kIdRole, id);
+        if (!id.isEmpty()) child->setIcon(0, blankIcon_);
+    }
+}
+
+void DemoDeviceWidget::rebuildItemMap() {
+    itemMap_.clear();
+    QList<QTreeWidgetItem*> todo;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) todo.append(tree_->topLevelItem(i));
+    while (!todo.isEmpty()) {
+        QTreeWidgetItem* item = todo.takeFirst();
+        if (kindOf(item) != kKindGroup) continue;
+        itemMap_[groupIdOf(item)] = item;
+        for (int i = 0; i < item->childCount(); ++i) todo.append(item->child(i));
+    }
+}
+
+void DemoDeviceWidget::updateItemIcons() {
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) updateItemIcons(tree_->topLevelItem(i));
+}
+
+void DemoDeviceWidget::updateItemIcons(QTreeWidgetItem* item) {
+    if (kindOf(item) == kKindDevice) {
+        if (!item->data(0, kIdRole).toString().isEmpty()) item->setIcon(0, blankIcon_);
+        return;
+    }
+    item->setIcon(0, item->isExpanded() ? contractIcon_ : expandIcon_);
+    for (int i = 0; i < item->childCount(); ++i) updateItemIcons(item->child(i));
+}
+
+// ---- clicks and events ----------------------------------------------------------------
+
+void DemoDeviceWidget::onItemClicked(QTreeWidgetItem* item, int) {
+    if (!item) return;
+    if (kindOf(item) == kKindDevice) {
+        emit deviceSelectChanged(item->data(0, kIdRole).toString());
+        hide();
+        return;
+    }
+    const int64_t id = groupIdOf(item);
+    const QRect row = tree_->visualItemRect(item);
+    if (pressPos_.x() >= row.left() && pressPos_.x() < row.left() + kExpandHitWidth) {
+        if (item->isExpanded()) {
+            item->setExpanded(false);
+            expanded_[id] = false;
+        } else {
+            const node_t node = data_->get_group(id);
+            bool hasDevices = false;
+            for (int i = 0; i < item->childCount(); ++i)
+                hasDevices = hasDevices || kindOf(item->child(i)) == kKindDevice;
+            if (node && !node->children.empty()) {
+                item->setExpanded(true);
+                expanded_[id] = true;
+                if (!groupOnly_) updateDeviceItems(item, id);
+            } else if (!groupOnly_) {
+                if (hasDevices) {
+                    item->setExpanded(true);
+                    expanded_[id] = true;
+                }
+                updateDeviceItems(item, id);
+            }
+        }
+        updateItemIcons();
+        return;
+    }
+    emit groupSelectChanged(id);
+    hide();
+}
+
+void DemoDeviceWidget::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    onGroupTreeChanged(rootGroup_, kChangeReset);
+}
+
+void DemoDeviceWidget::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    tree_->header()->setMinimumSectionSize(width() - 2);
+}
+
+bool DemoDeviceWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress)
+        pressPos_ = static_cast<QMouseEvent*>(event)->pos();
+    if (watched == this && event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()) hide();
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,253 @@
+// The demo display on a real X server: both groups' online cameras play live
+// through the device-SDK stand-in in the two panels, each panel steps one
+// camera at a time by hand, by its loop (with wrap-around) and by a jump
+// from its device tree, and Esc ends the display with every stream closed.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/utils/file_utils.h"
+#include "demo_test_env.h"
+#include "orv/config/app_config.h"
+#include "orv/config/user_config.h"
+#include "orv/player/zplayer.h"
+#include "orv/ui/main/app_init.h"
+#include "orv/ui/video/control/video_widget.h"
+#include "orv/ui/video/control/xvideo_widget.h"
+#include "orv/ui/video/demo/demo_device_widget.h"
+#include "orv/ui/video/demo/demo_living_dialog.h"
+#include "orv/ui/video/demo/demo_setting.h"
+#include "orv/ui/video/demo/demo_video_living_widget.h"
+#include "orv/ui/video/video_panel_widget.h"
+#include "player_test_env.h"
+#include "tqnet_test.h"
+
+using namespace data_test;
+using namespace demo_test;
+using namespace live_test;
+
+namespace {
+
+bool hasGlDisplay() { return QGuiApplication::platformName() == "xcb"; }
+
+class DemoDisplay : public DemoFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(player_test::prepare_device_media()) << "ffmpeg could not make the camera's media";
+        // Every demo camera plays the same media.
+        const std::string dir = ORV_PLAYER_TEST_MEDIA_DIR;
+        for (int i = 2; i <= 12; ++i) {
+            char name[32];
+            snprintf(name, sizeof(name), "/SN%06d.mp4", i);
+            symlink((dir + "/SN000001.mp4").c_str(), (dir + name).c_str());
+        }
+        DemoFixture::SetUp();
+        if (HasFatalFailure()) return;
+        tqnet_test_reset();
+        app_config_t* cfg = app_config_t::instance();
+        saved_max_players_ = cfg->max_play_video_count;
+        cfg->max_play_video_count = 9;
+        cfg->online.api_app_key = "sim-web-app";
+        AppInit::registerMetaTypes();
+        qApp->installEventFilter(AppInit::instance());
+        // List records carry no property values (a switched-off camera
+        // cannot be told from one whose state is unknown): read the online
+        // cameras' details once, as the hub's refreshing fetch does for a
+        // record without stream data.
+        load_devices(kGroupA);
+        load_devices(kGroupB);
+        for (int i = 1; i <= 11; i += 2) {
+            const QString id = QStringLiteral("dev-%1").arg(i, 6, 10, QChar('0'));
+            ASSERT_TRUE(cache_->get_device(id.toUtf8().constData())) << id.toStdString();
+            cache_->get_device(id.toUtf8().constData())->media_stream = 0;
+            ASSERT_TRUE(hub_->getCacheDeviceData(id.toStdString(), true));
+        }
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            // The program's last log lines tell why a cell did not play.
+            flush_log();
+            const std::vector<std::string> lines = log_lines();
+            for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
+                std::fprintf(stderr, "log: %s\n", lines[i].c_str());
+        }
+        qApp->removeEventFilter(AppInit::instance());
+        window_.reset();
+        EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000))
+            << zplayer::instance_count() << " player objects left";
+        app_config_t::instance()->max_play_video_count = saved_max_players_;
+        DemoFixture::TearDown();
+        tqnet_test_reset();
+    }
+    DemoSetting* makePage(const std::string& config) {
+        make_dirs((user_config_t::instance()->user_folder + "/").c_str());
+        write_text(DemoDeviceManager::configPath(), config);
+        window_.reset(new QWidget());
+        auto* layout = new QVBoxLayout(window_.get());
+        auto* page = new DemoSetting(window_.get(), nullptr, manager_.get(), hub_.get());
+        layout->addWidget(page);
+        window_->show();
+        QApplication::setActiveWindow(window_.get());
+        EXPECT_TRUE(wait_until([&] { return window_->isActiveWindow(); }, 5000));
+        return page;
+    }
+    static bool cellPlays(VideoWidget* cell) {
+        return cell && cell->isVisible() && cell->videoSurface() && cell->videoSurface()->proxy()->pictures.load() >= 3;
+    }
+    static std::vector<std::string> cellDevices(DemoVideoLivingWidget* panel) {
+        std::vector<std::string> out;
+        for (VideoWidget* c : panel->panel()->cells())
+            if (c->hasDevice()) out.push_back(c->deviceId());
+        return out;
+    }
+    static QString pageInfo(DemoVideoLivingWidget* panel) { return panel->label("labelPageInfo")->text(); }
+
+    std::unique_ptr<QWidget> window_;
+    int saved_max_players_ = 9;
+};
+
+}  // namespace
+
+TEST_F(DemoDisplay, RunsThroughTheLiveVideosOfTwoGroups) {
+    if (!hasGlDisplay()) GTEST_SKIP() << "no X display (run under the test script's Xvfb)";
+    DemoSetting* page = makePage(
+        R"({"win_title": "Hall", "group1_id": 9007199254741002, "group2_id": 9007199254741003,
+            "group1_page_size": 1, "group2_page_size": 3, "only_show_online": true})");
+    bool ran = false;
+    page->setDisplayRunner([&](DemoLivingDialog* display) {
+        ran = true;
+        EXPECT_TRUE(hub_->isDemoMode());
+        DemoVideoLivingWidget* left = display->panel1();
+        DemoVideoLivingWidget* right = display->panel2();
+        ASSERT_TRUE(wait_until([&] { return left->groupId() == kGroupA && right->groupId() == kGroupB; }, 5000));
+        EXPECT_EQ(QStringLiteral("Hall"), display->findChild<QLabel*>("labelTitle")->text());
+        EXPECT_EQ(QStringLiteral("Branch A"), left->label("labelGroupTitle")->text());
+        EXPECT_EQ(QStringLiteral("Branch B"), right->button("btnSelect")->text());
+
+        // Online cameras only, each in its own group's panel.
+        const std::vector<std::string> a = {"dev-000001", "dev-000003", "dev-000005"};
+        const std::vector<std::string> b = {"dev-000007", "dev-000009", "dev-000011"};
+        EXPECT_EQ(a, cellDevices(left));
+        EXPECT_EQ(b, cellDevices(right));
+        EXPECT_EQ(QStringLiteral("1/3"), pageInfo(left));
+        EXPECT_EQ(QStringLiteral("1/3"), pageInfo(right));
+        EXPECT_FALSE(left->button("btnPrePage")->isEnabled());
+        EXPECT_TRUE(left->button("btnNextPage")->isEnabled());
+
+        // One camera per page on the left, three on the right, all live.
+        VideoPanelWidget* grid = left->panel();
+        ASSERT_TRUE(wait_until([&] { return cellPlays(grid->cellAt(0)); }, 20000)) << "left panel shows no picture";
+        EXPECT_FALSE(grid->cellAt(1)->isVisible());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(wait_until([&] { return cellPlays(right->panel()->cellAt(i)); }, 20000)) << "right cell " << i;
+
+        // By hand: one camera forward, and it plays.
+        QTest::mouseClick(left->button("btnNextPage"), Qt::LeftButton);
+        EXPECT_EQ(QStringLiteral("2/3"), pageInfo(left));
+        EXPECT_TRUE(left->button("btnPrePage")->isEnabled());
+        EXPECT_TRUE(grid->cellAt(1)->isVisible());
+        EXPECT_FALSE(grid->cellAt(0)->isVisible());
+        EXPECT_TRUE(wait_until([&] { return cellPlays(grid->cellAt(1)); }, 20000)) << "second camera shows no picture";
+
+        // The loop steps every 20 ticks and wraps from the last camera.
+        QTest::mouseClick(left->button("btnLoopPlay"), Qt::LeftButton);
+        EXPECT_TRUE(left->isLoopPlaying());
+        EXPECT_EQ(QStringLiteral("关闭轮播"), left->button("btnLoopPlay")->text());
+        for (int i = 0; i < 19; ++i) left->doLoopPlayImpl();
+        EXPECT_EQ(QStringLiteral("2/3"), pageInfo(left));
+        left->doLoopPlayImpl();
+        EXPECT_EQ(QStringLiteral("3/3"), pageInfo(left));
+        EXPECT_FALSE(left->button("btnNextPage")->isEnabled());
+        for (int i = 0; i < 20; ++i) left->doLoopPlayImpl();
+        EXPECT_EQ(QStringLiteral("1/3"), pageInfo(left));
+        EXPECT_TRUE(grid->cellAt(0)->isVisible());
+        EXPECT_TRUE(wait_until([&] { return cellPlays(grid->cellAt(0)); }, 20000)) << "first camera again";
+        QTest::mouseClick(left->button("btnLoopPlay"), Qt::LeftButton);
+        EXPECT_FALSE(left->isLoopPlaying());
+        EXPECT_EQ(QStringLiteral("自动轮播"), left->button("btnLoopPlay")->text());
+
+        // A jump from the panel's tree: offline cameras do not count; a
+        // camera of the other group changes nothing.
+        QTest::mouseClick(right->button("btnSelect"), Qt::LeftButton);
+        DemoDeviceWidget* tree = right->deviceTree();
+        ASSERT_TRUE(wait_until([&] { return tree->isVisible() && tree->groupItem(kGroupB); }, 5000));
+        EXPECT_EQ(3, tree->groupItem(kGroupB)->childCount());  // online devices only
+        emit tree->deviceSelectChanged(QStringLiteral("dev-000002"));
+        EXPECT_EQ(0, right->startIndex());
+        emit tree->deviceSelectChanged(QStringLiteral("dev-000011"));
+        EXPECT_EQ(2, right->startIndex());
+        EXPECT_EQ(QStringLiteral("3/3"), pageInfo(right));
+
+        // Esc ends the display.
+        QTest::keyClick(display, Qt::Key_Escape);
+        EXPECT_TRUE(wait_until([&] { return !display->isVisible(); }, 3000));
+    });
+    page->findChild<QLineEdit*>("eidtTitle")->setText(QStringLiteral("Hall"));
+    page->findChild<QPushButton*>("btnCommonOk")->click();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(hub_->isDemoMode());
+    EXPECT_EQ(0, hub_->playingCount(VEDEO_PLAY_LIVE));
+}
+
+// Page size 3 over a group's six cameras (offline ones included): a step
+// moves one camera, so the last positions show empty cells.
+TEST_F(DemoDisplay, ThreeCellPagesStepOneCameraAtATime) {
+    if (!hasGlDisplay()) GTEST_SKIP() << "no X display (run under the test script's Xvfb)";
+    DemoSetting* page = makePage(
+        R"({"win_title": "Hall", "group1_id": 9007199254741002, "group2_id": 0,
+            "group1_page_size": 3, "group2_page_size": 1, "only_show_online": false})");
+    bool ran = false;
+    page->setDisplayRunner([&](DemoLivingDialog* display) {
+        ran = true;
+        DemoVideoLivingWidget* left = display->panel1();
+        ASSERT_TRUE(wait_until([&] { return left->panel()->usedCellCount() == 6; }, 5000));
+        EXPECT_EQ(QStringLiteral("1/0"), pageInfo(display->panel2()));
+        VideoPanelWidget* grid = left->panel();
+        auto visible = [&] {
+            std::vector<std::string> out;
+            for (int i = 0; i < grid->cells().size(); ++i) {
+                VideoWidget* c = grid->cellAt(i);
+                if (c->isVisible()) out.push_back(c->hasDevice() ? c->deviceId() : std::string("-"));
+            }
+            return out;
+        };
+        EXPECT_EQ((std::vector<std::string>{"dev-000001", "dev-000002", "dev-000003"}), visible());
+        const std::vector<std::vector<std::string>> steps = {
+            {"dev-000002", "dev-000003", "dev-000004"},
+            {"dev-000003", "dev-000004", "dev-000005"},
+            {"dev-000004", "dev-000005", "dev-000006"},
+            {"dev-000005", "dev-000006", "-"},
+            {"dev-000006", "-", "-"},
+            {"dev-000006", "-", "-"},
+        };
+        for (size_t s = 0; s < steps.size(); ++s) {
+            QTest::mouseClick(left->button("btnNextPage"), Qt::LeftButton);
+            EXPECT_EQ(steps[s], visible()) << "step " << s;
+        }
+        EXPECT_EQ(QStringLiteral("6/6"), pageInfo(left));
+        EXPECT_FALSE(left->button("btnNextPage")->isEnabled());
+        // The large cell holds the camera at the start index.
+        int row = -1, col = -1, rows = 0, cols = 0;
+        grid->cellLayout()->getItemPosition(grid->cellLayout()->indexOf(grid->cellAt(5)), &row, &col, &rows, &cols);
+        EXPECT_EQ(2, rows);
+        // A device not in the panel's list leaves it where it is.
+        emit left->deviceTree()->deviceSelectChanged(QStringLiteral("dev-000009"));
+        EXPECT_EQ(5, left->startIndex());
+        emit left->deviceTree()->deviceSelectChanged(QStringLiteral("dev-000002"));
+        EXPECT_EQ(1, left->startIndex());
+        EXPECT_EQ(QStringLiteral("2/6"), pageInfo(left));
+        display->close();
+    });
+    page->findChild<QPushButton*>("btnCommonOk")->click();
+    EXPECT_TRUE(ran);
+}
