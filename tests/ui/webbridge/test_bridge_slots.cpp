@@ -113,6 +113,8 @@ const char* const kRoles = R"([{"info":{"id":9007199254741101,"title":"R1"}},{"i
 
 class BridgeSlotsTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { data_test::start_log_capture(); }
+
     void SetUp() override {
         app_config_t::instance()->platform.web_host = kWebHost;
         data_config_t::instance()->clear(true, false);
@@ -271,6 +273,10 @@ TEST_F(BridgeSlotsTest, EveryChangeKindReachesTheCache) {
              EXPECT_EQ(1u, data_config_t::instance()->get_device_list(kRoot, &total, &page).size());
              EXPECT_EQ(7, total);
          }},
+        {"device page empty array empties the group",
+         [](WebPageBridge& b) { b.onDeviceUpdated(kGroupA, "[]", 0, 0); },
+         {"device_list_changed " + groupA + " 1"},
+         [] { EXPECT_TRUE(device_ids(kGroupA).empty()); }},
         {"device page from an object changes nothing",
          [](WebPageBridge& b) { b.onDeviceUpdated(kRoot, R"({"id":"r1","sn":"S"})", 0, 1); },
          {},
