@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QLineEdit>
@@ -247,4 +248,27 @@ TEST_F(DemoPage, GroupTreePicksEachPanelsGroup) {
     EXPECT_EQ(kGroupA, page_->group2Id());
     EXPECT_EQ(QStringLiteral("Branch A"), child<QPushButton>("btnSelectGroup2")->text());
     EXPECT_EQ(0, page_->group1Id());
+}
+
+// The program's style sheet reaches the pages by their class and object
+// names.
+TEST_F(DemoPage, ProgramStyleSheetStylesThePages) {
+    QFile file(QStringLiteral(":/files/stylesheet.css"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    makePage(std::string());
+    EXPECT_TRUE(wait_until([&] { return child<QPushButton>("btnSelectGroup1")->height() == 32; }, 3000))
+        << child<QPushButton>("btnSelectGroup1")->height();
+    {
+        DemoLivingDialog display(nullptr, manager_.get(), hub_.get());
+        QLabel* title = display.findChild<QLabel*>(QStringLiteral("labelTitle"));
+        EXPECT_TRUE(wait_until([&] { return display.panel1()->button("btnSelect")->width() == 216; }, 3000))
+            << display.panel1()->button("btnSelect")->width();
+        EXPECT_EQ(32, title->font().pixelSize());
+        EXPECT_EQ(32, display.panel1()->button("btnSelect")->height());
+        EXPECT_EQ(QSize(118, 32), display.panel2()->button("btnLoopPlay")->size());
+        EXPECT_EQ(QSize(12, 12), display.panel1()->button("btnSelect")->iconSize());
+        display.close();
+    }
+    qApp->setStyleSheet(QString());
 }
