@@ -199,6 +199,24 @@ TEST_F(DemoPage, CancelEndsALoadingThatWouldNotFinish) {
     }
 }
 
+// The tab closed while its groups load: the loading ends with the page,
+// which is not touched afterwards.
+TEST_F(DemoPage, ClosingThePageWhileLoadingEndsTheLoading) {
+    breakList(kGroupA, "stall");
+    makePage(kStored);
+    QTimer::singleShot(300, [this] {
+        EXPECT_TRUE(page_->isLoading());
+        window_.reset();
+    });
+    QElapsedTimer t;
+    t.start();
+    child<QPushButton>("btnCommonOk")->click();
+    EXPECT_FALSE(window_);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(0, displays_);
+    EXPECT_FALSE(hub_->isDemoMode());
+}
+
 // Keypad Enter starts the loading only on the page the user looks at: not
 // from another window, not while the page's tab is hidden.
 TEST_F(DemoPage, KeysActOnlyWhileVisibleInTheActiveWindow) {

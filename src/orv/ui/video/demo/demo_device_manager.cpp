@@ -30,8 +30,8 @@ bool listHolds(const DemoDeviceManager::device_list_t& list, const std::string& 
 }  // namespace
 
 DemoDeviceManager* DemoDeviceManager::instance() {
-    static DemoDeviceManager* self = new DemoDeviceManager();
-    return self;
+    static DemoDeviceManager self;
+    return &self;
 }
 
 DemoDeviceManager::DemoDeviceManager(data_config_t* data, QObject* parent)

@@ -71,7 +71,10 @@ DemoSetting::DemoSetting(QWidget* parent, const TabPageInfo* info, DemoDeviceMan
     groupTree_->setRootGroup(0);
 }
 
-DemoSetting::~DemoSetting() = default;
+DemoSetting::~DemoSetting() {
+    // Closed while its groups load: the loading stops with the page.
+    if (loading_) manager_->setLoadCanceled(true);
+}
 
 void DemoSetting::buildForm() {
     resize(689, 484);
@@ -218,26 +221,30 @@ void DemoSetting::confirm() {
     loading_ = true;
 
     // The loading and the display turn the event loop: the tab (and this
-    // page with it) may be closed meanwhile.
+    // page with it) may be closed meanwhile, so nothing of the page is used
+    // until it is known to be alive.
     QPointer<DemoSetting> self(this);
-    manager_->setLoadCanceled(false);
-    manager_->setWinTitle(eidtTitle->text());
-    manager_->setGroup1PageSize(size1);
-    manager_->setGroup2PageSize(size2);
-    manager_->loadGroups(group1Id_, group2Id_);
-    manager_->setOnlyShowOnline(onlyOnline);
-    manager_->saveConfig();
+    DemoDeviceManager* manager = manager_;
+    VideoDataManager* hub = hub_;
+    const std::function<void(DemoLivingDialog*)> runner = displayRunner_;
+    manager->setLoadCanceled(false);
+    manager->setWinTitle(eidtTitle->text());
+    manager->setGroup1PageSize(size1);
+    manager->setGroup2PageSize(size2);
+    manager->loadGroups(group1Id_, group2Id_);
+    manager->setOnlyShowOnline(onlyOnline);
+    manager->saveConfig();
     if (!self) return;
 
-    if (!manager_->isLoadCanceled()) {
-        hub_->setDemoMode(true);
-        QPointer<DemoLivingDialog> display = new DemoLivingDialog(this, manager_, hub_);
-        if (displayRunner_)
-            displayRunner_(display.data());
+    if (!manager->isLoadCanceled()) {
+        hub->setDemoMode(true);
+        QPointer<DemoLivingDialog> display = new DemoLivingDialog(this, manager, hub);
+        if (runner)
+            runner(display.data());
         else
             display->exec();
         delete display.data();
-        hub_->setDemoMode(false);
+        hub->setDemoMode(false);
         if (!self) return;
     }
     btnCommonOk->setText(tr("确定"));
