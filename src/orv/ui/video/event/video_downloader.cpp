@@ -31,11 +31,11 @@ bool remux_clip_to_file(const std::string& url, int encryptType, const std::stri
 }
 
 VideoDownloader* VideoDownloader::instance() {
-    static VideoDownloader downloader;
+    static VideoDownloader downloader(orv_api::instance()->worker());
     return &downloader;
 }
 
-VideoDownloader::VideoDownloader() = default;
+VideoDownloader::VideoDownloader(orv_worker* worker) : tokens_(worker) {}
 
 VideoDownloader::~VideoDownloader() {
     {
@@ -86,9 +86,8 @@ void VideoDownloader::deal_work_run() {
 
 bool VideoDownloader::runTask(const VideoDownloadTask& task) {
     if (task.productKey.empty() || task.deviceName.empty() || task.videoUrl.empty()) return false;
-    std::string token = task.token;
-    if (orv_api* api = orv_api::instance())
-        if (api->worker()) token = api->worker()->get_device_token(task.productKey, task.deviceName, task.token);
+    const std::string token =
+        tokens_ ? tokens_->get_device_token(task.productKey, task.deviceName, task.token) : task.token;
     iot_video_play_data_t play;
     std::memset(&play, 0, sizeof(play));
     const int err = iot_video_get_play_url(task.productKey.c_str(), task.deviceName.c_str(), token.c_str(),

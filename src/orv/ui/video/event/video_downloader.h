@@ -33,12 +33,15 @@ struct VideoDownloadTask {
     std::string outputPath;
 };
 
+class orv_worker;
+
 class VideoDownloader : public QObject {
     Q_OBJECT
 public:
     static VideoDownloader* instance();
 
-    VideoDownloader();
+    // `worker` resolves device tokens (null: the task's token is used as is).
+    explicit VideoDownloader(orv_worker* worker);
     ~VideoDownloader() override;
 
     void enqueue(const VideoDownloadTask& task);
@@ -52,6 +55,7 @@ private:
     void deal_work_run();
     bool runTask(const VideoDownloadTask& task);
 
+    orv_worker* const tokens_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<VideoDownloadTask> queue_;
