@@ -2,8 +2,8 @@
 
 #include "common/log/xlog.h"
 
-// The update glue is being restored beside this folder; until it is in the
-// tree this call only logs.
+// A build without the update glue (orv/maint/update_helper.h) logs the
+// request instead of checking.
 #if __has_include("orv/maint/update_helper.h")
 #include "orv/maint/update_helper.h"
 
