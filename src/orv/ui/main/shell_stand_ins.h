@@ -1,6 +1,5 @@
 // Stand-ins for the services and pages that the main window uses before
-// they are built: the top bar, the update glue and the video
-// page. They keep the interfaces
+// they are built: the top bar and the update glue. They keep the interfaces
 // the main window calls and show empty pages; each is replaced by the real
 // class of the same name.
 #pragma once
@@ -13,6 +12,7 @@
 
 #include "orv/ui/main/tab_page_widget.h"
 #include "orv/ui/video/demo/demo_setting.h"
+#include "orv/ui/video/video_page_widget.h"
 
 // Records of the update library (update.h).
 struct update_last_version_data_t;
@@ -43,10 +43,3 @@ private:
     UpdateHelper() = default;
 };
 
-class VideoPageWidget : public TabPageWidget {
-    Q_OBJECT
-public:
-    VideoPageWidget(QWidget* parent, const TabPageInfo* info) : TabPageWidget(parent, info) {}
-public slots:
-    void reload() override {}
-};

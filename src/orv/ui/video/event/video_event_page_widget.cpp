@@ -1,0 +1,605 @@
+#include "orv/ui/video/event/video_event_page_widget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+#include "orv/config/data_config.h"
+#include "orv/ui/common/circular_progress_bar_widget.h"
+#include "orv/ui/common/pagination_widget.h"
+#include "orv/ui/common/widget_utils.h"
+#include "orv/ui/video/event/event_calendar_widget.h"
+#include "orv/ui/video/event/event_item_widget.h"
+#include "orv/ui/video/event/thumb_manager.h"
+#include "orv/ui/video/event/video_play_widget.h"
+#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/video_data_manager.h"
+
+namespace {
+
+constexpr int kRoleIndex = Qt::UserRole + 1;
+constexpr int kRoleRow = Qt::UserRole + 2;
+constexpr int kDeviceNameRetryMs = 100;
+
+template <size_t N>
+std::string stext(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+template <size_t N>
+QString qtext(const char (&field)[N]) {
+    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
+}
+
+QWidget* namedWidget(QWidget* parent, const char* name) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QCheckBox* namedCheckBox(QWidget* parent, const char* name, const QString& text) {
+    auto* c = new QCheckBox(text, parent);
+    c->setObjectName(QString::fromLatin1(name));
+    return c;
+}
+
+QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+
+}  // namespace
+
+VideoEventPageWidget::VideoEventPageWidget(QWidget* parent, VideoDataManager* hub)
+    : QWidget(parent), hub_(hub ? hub : VideoDataManager::instance()), data_(hub_->dataConfig()) {
+    buildForm();
+    setAttribute(Qt::WA_StyledBackground);
+    widgetContainer->setAttribute(Qt::WA_StyledBackground);
+
+    player_ = new VideoPlayWidget(findMainWindow(), data_);
+    calendar_ = new EventCalendarWidget(this);
+    const QPixmap image(QStringLiteral(":/images/icon_default_image.png"));
+    if (!image.isNull())
+        defaultThumb_ =
+            image.scaled(image.width() / 2, image.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+
+    connect(listWidget_, &QListWidget::itemDoubleClicked, this, &VideoEventPageWidget::itemDoubleClicked);
+    connect(calendar_, &EventCalendarWidget::timeRangeChanged, this, &VideoEventPageWidget::onTimeRangeChanged);
+    connect(calendar_, &EventCalendarWidget::widgetShow, this, &VideoEventPageWidget::onCalendarShow);
+    connect(hub_, &VideoDataManager::showEventList, this, &VideoEventPageWidget::showAlarmList);
+
+    initUi();
+    onTimeRangeChanged(calendar_->beginTime(), calendar_->endTime());
+    connect(ThumbManager::instance(), &ThumbManager::onGetThumb, this, &VideoEventPageWidget::onGetThumb);
+    showEmptyState(true, EventEmptyWidget::kNoDevice);
+    updateOperateState();
+}
+
+VideoEventPageWidget::~VideoEventPageWidget() {
+    delete loading_;
+    loading_ = nullptr;
+    delete empty_;
+    empty_ = nullptr;
+    if (player_) {
+        player_->setCloseEnabled(true);
+        player_->close();
+        delete player_.data();
+    }
+    delete calendar_;
+    calendar_ = nullptr;
+}
+
+void VideoEventPageWidget::buildForm() {
+    setObjectName(QStringLiteral("VideoEventPageWidget"));
+    resize(899, 703);
+    auto* verticalLayout_3 = new QVBoxLayout(this);
+    verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
+    verticalLayout_3->setSpacing(6);
+    verticalLayout_3->setContentsMargins(24, 24, 24, 50);
+
+    widgetContainer = namedWidget(this, "widgetContainer");
+    auto* verticalLayout_2 = new QVBoxLayout(widgetContainer);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    verticalLayout_2->setSpacing(0);
+    verticalLayout_2->setContentsMargins(0, 5, 0, 10);
+    verticalLayout_3->addWidget(widgetContainer);
+
+    widgetTop = namedWidget(widgetContainer, "widgetTop");
+    widgetTop->setFixedHeight(48);
+    auto* horizontalLayout = new QHBoxLayout(widgetTop);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(10);
+    horizontalLayout->setContentsMargins(16, 0, 16, 0);
+    labelDeviceName = makeNamedLabel(widgetTop, "labelDeviceName");
+    labelDeviceName->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    btnCalendar = makeNamedButton(widgetTop, "btnCalendar");
+    comboAlarmType = new QComboBox(widgetTop);
+    comboAlarmType->setObjectName(QStringLiteral("comboAlarmType"));
+    comboSortType = new QComboBox(widgetTop);
+    comboSortType->setObjectName(QStringLiteral("comboSortType"));
+    btnGetData = makeNamedButton(widgetTop, "btnGetData", QStringLiteral("筛选"));
+    horizontalLayout->addWidget(labelDeviceName);
+    horizontalLayout->addStretch();
+    horizontalLayout->addWidget(makeNamedLabel(widgetTop, "labelTimeRange", QStringLiteral("日期:")));
+    horizontalLayout->addWidget(btnCalendar);
+    horizontalLayout->addStretch();
+    horizontalLayout->addWidget(makeNamedLabel(widgetTop, "labelAlarmType", QStringLiteral("事件类型:")));
+    horizontalLayout->addWidget(comboAlarmType);
+    horizontalLayout->addWidget(makeNamedLabel(widgetTop, "labelSortType", QStringLiteral("排序:")));
+    horizontalLayout->addWidget(comboSortType);
+    horizontalLayout->addStretch();
+    horizontalLayout->addWidget(btnGetData);
+    verticalLayout_2->addWidget(widgetTop);
+
+    widgetOperate = namedWidget(widgetContainer, "widgetOperate");
+    widgetOperate->setMaximumHeight(40);
+    auto* horizontalLayout_2 = new QHBoxLayout(widgetOperate);
+    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    horizontalLayout_2->setSpacing(6);
+    horizontalLayout_2->setContentsMargins(0, 0, 16, 0);
+    labelSelectCount = makeNamedLabel(widgetOperate, "labelSelectCount");
+    btnSelectAll = namedCheckBox(widgetOperate, "btnSelectAll", QStringLiteral("全选"));
+    btnShowSelect = namedCheckBox(widgetOperate, "btnShowSelect", QStringLiteral("选择"));
+    btnDownload = namedCheckBox(widgetOperate, "btnDownload", QStringLiteral("下载"));
+    btnRefresh = namedCheckBox(widgetOperate, "btnRefresh", QStringLiteral("刷新"));
+    horizontalLayout_2->addStretch();
+    horizontalLayout_2->addWidget(labelSelectCount);
+    horizontalLayout_2->addWidget(btnSelectAll);
+    horizontalLayout_2->addWidget(btnShowSelect);
+    horizontalLayout_2->addWidget(btnDownload);
+    horizontalLayout_2->addWidget(btnRefresh);
+    verticalLayout_2->addWidget(widgetOperate);
+
+    widgetAll = namedWidget(widgetContainer, "widgetAll");
+    auto* verticalLayout = new QVBoxLayout(widgetAll);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    listWidget_ = new QListWidget(widgetAll);
+    listWidget_->setObjectName(QStringLiteral("listWidget"));
+    widgetPage = new PaginationWidget(widgetAll);
+    widgetPage->setObjectName(QStringLiteral("widgetPage"));
+    widgetPage->setFixedHeight(40);
+    if (widgetPage->layout()) widgetPage->layout()->setContentsMargins(0, 0, 32, 0);
+    verticalLayout->addWidget(listWidget_);
+    verticalLayout->addWidget(widgetPage);
+    verticalLayout_2->addWidget(widgetAll);
+}
+
+void VideoEventPageWidget::initUi() {
+    connect(btnGetData, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
+    connect(btnCalendar, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
+    const QList<QAbstractButton*> buttons = widgetOperate->findChildren<QAbstractButton*>();
+    for (QAbstractButton* b : buttons)
+        connect(b, &QAbstractButton::clicked, this, &VideoEventPageWidget::btnCheckBoxClicked);
+    widgetPage->setPageSize(kDefaultPageSize);
+    connect(widgetPage, &PaginationWidget::pageIndexChanged, this, &VideoEventPageWidget::onPageIndexChanged);
+    connect(widgetPage, &PaginationWidget::pageSizeChanged, this, &VideoEventPageWidget::onPageSizeChanged);
+    btnRefresh->setCheckable(false);
+    btnDownload->setCheckable(false);
+    btnCalendar->setLayoutDirection(Qt::RightToLeft);
+    btnCalendar->setCheckable(true);
+    connect(comboAlarmType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &VideoEventPageWidget::onComboBoxIndexChanged);
+    connect(comboSortType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &VideoEventPageWidget::onComboBoxIndexChanged);
+    comboAlarmType->addItem(QStringLiteral("全部"));
+    comboSortType->addItem(QStringLiteral("倒序"), true);
+    comboSortType->addItem(QStringLiteral("正序"), false);
+    for (QComboBox* c : {comboAlarmType, comboSortType}) {
+        c->setView(new QListView(c));
+        c->setCurrentIndex(0);
+    }
+    listWidget_->setSelectionMode(QAbstractItemView::NoSelection);
+    listWidget_->setViewMode(QListView::IconMode);
+    listWidget_->setSpacing(24);
+    listWidget_->setResizeMode(QListView::Adjust);
+    listWidget_->setMovement(QListView::Static);
+}
+
+VideoPlayWidget* VideoEventPageWidget::player() const { return player_.data(); }
+
+// ---- device and query ----------------------------------------------------------------------------
+
+void VideoEventPageWidget::showAlarmList(QString id, int /*channel*/) {
+    deviceId_ = id;
+    if (id.isEmpty()) {
+        showEmptyState(true, EventEmptyWidget::kNoDevice);
+        labelDeviceName->clear();
+        productKey_.clear();
+        deviceName_.clear();
+        token_.clear();
+        deviceTitle_.clear();
+        // A reply still under way belongs to no device now.
+        querySent_ = false;
+        return;
+    }
+    QPointer<VideoEventPageWidget> self(this);
+    std::shared_ptr<orv_device_data_t> device = hub_->getCacheDeviceData(id.toStdString(), true);
+    if (!self || !device) return;
+    // A newer request arrived while the record was refreshed: it wins.
+    if (deviceId_ != id) return;
+
+    productKey_ = stext(device->product_key);
+    deviceName_ = stext(device->sn);
+    token_ = stext(device->token);
+    deviceTitle_ = stext(device->title);
+    if (player_) player_->setDeviceInfo(productKey_, deviceName_, token_, deviceTitle_);
+    updateDeviceName();
+
+    auto it = ranges_.find(id);
+    if (it != ranges_.end()) {
+        begin_ = it->begin;
+        end_ = it->end;
+    } else {
+        const QDate today = QDate::currentDate();
+        begin_ = QDateTime(today, QTime(0, 0, 0, 0), Qt::LocalTime);
+        end_ = QDateTime(today, QTime(23, 59, 0, 0), Qt::LocalTime);
+        ranges_.insert(id, EventTimeRange{begin_, end_, id});
+    }
+    updateTimeRangeText();
+
+    typesAnswered_ = false;
+    data_->product_get_event_type_list_async(productKey_.c_str(), token_.c_str(), this);
+    // Types not answered at once: the filter must not carry the former
+    // product's type into this camera's first query.
+    if (!typesAnswered_) {
+        eventTypes_.clear();
+        comboAlarmType->blockSignals(true);
+        comboAlarmType->clear();
+        comboAlarmType->addItem(QStringLiteral("全部"));
+        comboAlarmType->setCurrentIndex(0);
+        comboAlarmType->blockSignals(false);
+    }
+    sendQuery();
+    showLoadingState(true);
+}
+
+void VideoEventPageWidget::sendQuery() {
+    const QString code = comboAlarmType->currentData(Qt::UserRole).toString();
+    sent_.productKey = productKey_;
+    sent_.deviceName = deviceName_;
+    sent_.begin = begin_.toSecsSinceEpoch();
+    sent_.end = end_.toSecsSinceEpoch();
+    querySent_ = true;
+    data_->device_get_video_message_async(productKey_.c_str(), deviceName_.c_str(), token_.c_str(), sent_.begin,
+                                          sent_.end, code.toUtf8().constData(), 1, this);
+}
+
+void VideoEventPageWidget::getData() {
+    if (deviceName_.empty()) {
+        showEmptyState(true, EventEmptyWidget::kNoDevice);
+        return;
+    }
+    showLoadingState(true);
+    // The spinner shows for a moment even when the answer is quick; events
+    // (replies, clicks) are handled meanwhile.
+    if (minLoadingMs_ > 0) {
+        QPointer<VideoEventPageWidget> self(this);
+        QEventLoop loop;
+        QTimer::singleShot(minLoadingMs_, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (!self) return;
+        if (deviceName_.empty()) return;
+    }
+    sendQuery();
+}
+
+void VideoEventPageWidget::on_device_async_get_cloud_message_finish(
+    std::string product_key, std::string device_name, std::string /*token*/, int64_t start_time, int64_t end_time,
+    std::shared_ptr<orv_data<std::vector<std::shared_ptr<iot_video_message_item_t>>>> result) {
+    if (!result || result->context != this) return;
+    // Only the reply of the query sent last: a late one for another camera or
+    // range would replace the list shown.
+    if (!querySent_ || product_key != sent_.productKey || device_name != sent_.deviceName ||
+        start_time != sent_.begin || end_time != sent_.end)
+        return;
+    querySent_ = false;
+
+    showEmptyState(false, EventEmptyWidget::kNoVideo);
+    showLoadingState(false);
+    events_.clear();
+    if (result->err_no != 0) {
+        showEmptyState(true, -1);
+        return;
+    }
+    for (const auto& e : result->data)
+        if (e) events_.push_back(e);
+    if (descending_) std::reverse(events_.begin(), events_.end());
+    if (events_.empty()) {
+        showEmptyState(true, EventEmptyWidget::kNoVideo);
+        return;
+    }
+    widgetPage->setTotalCount(static_cast<int>(events_.size()));
+    widgetPage->setPageIndex(0, true);
+}
+
+void VideoEventPageWidget::on_product_async_get_event_type_list_finish(
+    std::string product_key, std::string /*token*/,
+    std::shared_ptr<orv_data<std::vector<std::shared_ptr<iot_event_type_data_t>>>> result) {
+    if (!result || result->context != this) return;
+    // The types of a product that is no longer shown must not fill the filter.
+    if (product_key != productKey_) return;
+    typesAnswered_ = true;
+    eventTypes_.clear();
+    if (result->err_no != 0) return;
+    eventTypes_ = result->data;
+    comboAlarmType->blockSignals(true);
+    comboAlarmType->clear();
+    comboAlarmType->addItem(QStringLiteral("全部"));
+    for (const auto& t : eventTypes_) {
+        if (!t) continue;
+        const QString code = qtext(t->event_type);
+        const QString name = qtext(t->name);
+        typeNames_.insert(code, name);
+        comboAlarmType->addItem(name, code);
+    }
+    comboAlarmType->setCurrentIndex(0);
+    comboAlarmType->blockSignals(false);
+}
+
+// ---- pages -----------------------------------------------------------------------------------
+
+void VideoEventPageWidget::onPageIndexChanged(int index) {
+    pageIndex_ = index;
+    updatePage();
+    updateOperateState();
+}
+
+void VideoEventPageWidget::onPageSizeChanged(int index, int size) {
+    pageIndex_ = index;
+    pageSize_ = size;
+    updatePage();
+    updateOperateState();
+}
+
+void VideoEventPageWidget::updatePage() {
+    if (rebuilding_) return;
+    rebuilding_ = true;
+    listWidget_->clear();
+    thumbRows_.clear();
+    ThumbManager::instance()->clearOldThumbs();
+    const int count = static_cast<int>(events_.size());
+    // May pull the page index back (reported through onPageIndexChanged).
+    widgetPage->setTotalCount(count);
+    const int first = std::max(0, pageIndex_ * pageSize_);
+    const int last = std::min(count, (pageIndex_ + 1) * pageSize_);
+
+    event_list_t clips;
+    for (int i = first, r = 0; i < last; ++i, ++r) {
+        const std::shared_ptr<iot_video_message_item_t>& e = events_[static_cast<size_t>(i)];
+        clips.push_back(e);
+        auto* item = new QListWidgetItem();
+        item->setSizeHint(QSize(kCardWidth, kCardHeight));
+        item->setData(kRoleIndex, i);
+        item->setData(kRoleRow, r);
+        listWidget_->addItem(item);
+
+        auto* card = new EventItemWidget(i, listWidget_);
+        card->resize(kCardWidth, kCardHeight);
+        card->setDuration(e->duration);
+        card->setTitleMain(formatEventTime(e->ctime));
+        const QString code = qtext(e->event_type);
+        card->setTitleSub(typeNames_.contains(code) ? typeNames_.value(code) : QStringLiteral("画面变化"));
+        card->setThumb(defaultThumb_);
+        card->show();
+        connect(card, &EventItemWidget::selectChanged, this, &VideoEventPageWidget::onSelectChanged);
+        listWidget_->setItemWidget(item, card);
+        item->setSelected(true);
+
+        const std::string name = productKey_ + "_" + stext(e->id);
+        thumbRows_[name] = r;
+        ThumbManager::instance()->getThumb(stext(e->image_url), e->image_encrypt, stext(e->image_secretkey), name,
+                                           kCardWidth);
+    }
+    if (player_) player_->setVideoList(clips);
+    rebuilding_ = false;
+}
+
+QString VideoEventPageWidget::formatEventTime(int64_t time) {
+    if (time == 0) return QString();
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<uint32_t>(time)), Qt::LocalTime);
+    const QDate d = t.date();
+    const QTime h = t.time();
+    return QStringLiteral("%1/%2/%3 %4:%5:%6")
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(twoDigits(d.month()), twoDigits(d.day()), twoDigits(h.hour()), twoDigits(h.minute()),
+             twoDigits(h.second()));
+}
+
+void VideoEventPageWidget::onGetThumb(QString name, QPixmap pixmap) {
+    auto it = thumbRows_.find(name.toStdString());
+    if (it == thumbRows_.end() || pixmap.isNull()) return;
+    QListWidgetItem* item = listWidget_->item(it->second);
+    if (!item) return;
+    if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(item))) card->setThumb(pixmap);
+}
+
+void VideoEventPageWidget::itemDoubleClicked(QListWidgetItem* item) {
+    if (!item || !player_) return;
+    const int row = item->data(kRoleRow).toInt();
+    player_->playVideo(row);
+    player_->showNormal();
+}
+
+// ---- content states ------------------------------------------------------------------------------
+
+void VideoEventPageWidget::setContent(ContentState state) {
+    state_ = state;
+    const bool list = state == kStateList;
+    listWidget_->setVisible(list);
+    widgetPage->setVisible(list);
+    widgetOperate->setEnabled(list);
+    if (loading_) loading_->setVisible(state == kStateLoading);
+    if (empty_) empty_->setVisible(state == kStateNoDevice || state == kStateNoVideo || state == kStateFailed);
+}
+
+void VideoEventPageWidget::showLoadingState(bool show) {
+    if (!show) {
+        if (state_ == kStateLoading) setContent(kStateList);
+        return;
+    }
+    if (!loading_) {
+        loading_ = new CircularProgressBarWidget(widgetAll);
+        widgetAll->layout()->addWidget(loading_);
+    }
+    setContent(kStateLoading);
+}
+
+// type -1 is a failed query; 0 no device; any other value nothing in the range.
+void VideoEventPageWidget::showEmptyState(bool show, int type) {
+    if (!show) {
+        if (state_ != kStateList && state_ != kStateLoading) setContent(kStateList);
+        return;
+    }
+    if (!empty_) {
+        empty_ = new EventEmptyWidget(widgetAll);
+        widgetAll->layout()->addWidget(empty_);
+    }
+    if (type < 0) {
+        empty_->showFailure();
+        setContent(kStateFailed);
+    } else {
+        empty_->setType(type);
+        setContent(type == EventEmptyWidget::kNoDevice ? kStateNoDevice : kStateNoVideo);
+    }
+}
+
+QString VideoEventPageWidget::emptyText() const {
+    return empty_ && empty_->isVisibleTo(const_cast<VideoEventPageWidget*>(this)) ? empty_->text() : QString();
+}
+
+// ---- time range ----------------------------------------------------------------------------------
+
+void VideoEventPageWidget::onTimeRangeChanged(QDateTime begin, QDateTime end) {
+    begin_ = begin;
+    end_ = end;
+    updateTimeRangeText();
+    auto it = ranges_.find(deviceId_);
+    if (!deviceId_.isEmpty() && it != ranges_.end()) {
+        it->begin = begin;
+        it->end = end;
+    }
+}
+
+void VideoEventPageWidget::onCalendarShow(bool shown) { btnCalendar->setChecked(shown); }
+
+void VideoEventPageWidget::updateTimeRangeText() {
+    btnCalendar->setText(QStringLiteral("%1/%2/%3 %4:%5-%6:%7")
+                             .arg(begin_.date().year(), 4, 10, QLatin1Char('0'))
+                             .arg(twoDigits(begin_.date().month()), twoDigits(begin_.date().day()),
+                                  twoDigits(begin_.time().hour()), twoDigits(begin_.time().minute()),
+                                  twoDigits(end_.time().hour()), twoDigits(end_.time().minute())));
+}
+
+void VideoEventPageWidget::btnClicked() {
+    QObject* s = sender();
+    if (s == btnCalendar) {
+        const QPoint local(btnCalendar->x() + (btnCalendar->width() - calendar_->width()) / 2,
+                           btnCalendar->y() + btnCalendar->height() + 5);
+        calendar_->move(widgetTop->mapToGlobal(local));
+        calendar_->show();
+        btnCalendar->setChecked(true);
+    } else if (s == btnGetData) {
+        getData();
+    }
+}
+
+// ---- operation bar -------------------------------------------------------------------------------
+
+int VideoEventPageWidget::selectedCount() const {
+    int n = 0;
+    for (int i = 0; i < listWidget_->count(); ++i)
+        if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(listWidget_->item(i))))
+            if (card->isChecked()) ++n;
+    return n;
+}
+
+void VideoEventPageWidget::updateOperateState() {
+    const int checked = selectedCount();
+    if (btnShowSelect->isChecked()) {
+        btnShowSelect->setText(QStringLiteral("取消"));
+        const bool all = checked > 0 && checked == listWidget_->count();
+        btnSelectAll->setText(all ? QStringLiteral("全不选") : QStringLiteral("全选"));
+        btnSelectAll->show();
+        labelSelectCount->setText(QStringLiteral("已选中%1个").arg(checked));
+        labelSelectCount->show();
+    } else {
+        btnShowSelect->setText(QStringLiteral("选择"));
+        btnSelectAll->hide();
+        labelSelectCount->hide();
+    }
+    btnDownload->setEnabled(checked > 0);
+    // Clips are saved one at a time from the clip player.
+    btnDownload->hide();
+    btnShowSelect->hide();
+}
+
+void VideoEventPageWidget::btnCheckBoxClicked(bool checked) {
+    QObject* s = sender();
+    if (s == btnShowSelect) {
+        for (int i = 0; i < listWidget_->count(); ++i)
+            if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(listWidget_->item(i))))
+                card->setSelectable(checked);
+    } else if (s == btnSelectAll) {
+        const bool all = selectedCount() == listWidget_->count();
+        for (int i = 0; i < listWidget_->count(); ++i)
+            if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(listWidget_->item(i))))
+                card->setChecked(!all);
+    } else if (s == btnRefresh) {
+        QPointer<VideoEventPageWidget> self(this);
+        getData();
+        if (!self) return;
+    }
+    updateOperateState();
+}
+
+void VideoEventPageWidget::onComboBoxIndexChanged(int) {
+    if (sender() == comboSortType) descending_ = comboSortType->currentData(Qt::UserRole).toBool();
+}
+
+void VideoEventPageWidget::onSelectChanged(int, bool) { updateOperateState(); }
+
+// ---- device label and visibility -----------------------------------------------------------------
+
+void VideoEventPageWidget::updateDeviceName() {
+    const QString title = QString::fromStdString(deviceTitle_);
+    const QFontMetrics fm(labelDeviceName->font());
+    const int width = labelDeviceName->width();
+    if (fm.horizontalAdvance(title) > width + kElideSlack)
+        labelDeviceName->setText(fm.elidedText(title, Qt::ElideRight, width));
+    else
+        labelDeviceName->setText(title);
+}
+
+void VideoEventPageWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateDeviceName();
+    QTimer::singleShot(kDeviceNameRetryMs, this, &VideoEventPageWidget::updateDeviceName);
+}
+
+void VideoEventPageWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    connect(data_, &data_config_t::device_async_get_video_message_finish, this,
+            &VideoEventPageWidget::on_device_async_get_cloud_message_finish, Qt::UniqueConnection);
+    connect(data_, &data_config_t::product_async_get_event_type_list_finish, this,
+            &VideoEventPageWidget::on_product_async_get_event_type_list_finish, Qt::UniqueConnection);
+}
+
+void VideoEventPageWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (player_) player_->hide();
+    disconnect(data_, &data_config_t::device_async_get_video_message_finish, this,
+               &VideoEventPageWidget::on_device_async_get_cloud_message_finish);
+    disconnect(data_, &data_config_t::product_async_get_event_type_list_finish, this,
+               &VideoEventPageWidget::on_product_async_get_event_type_list_finish);
+}

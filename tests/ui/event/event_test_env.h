@@ -1,0 +1,29 @@
+// Shared set-up of the event tests: the live-view fixture (signed-in data
+// layer, hub, department tree) with the departments of the busy camera
+// loaded, and the times of that camera's events in the simulator.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "live_test_env.h"
+
+namespace event_test {
+
+// The simulator's busy camera: 25 clips two minutes apart from kDayTs on,
+// motion and person in turn (motion first), and an hour after the first one
+// an event with a picture and no clip, of a type the product does not name.
+constexpr const char* kBusyDevice = "dev-000003";
+constexpr const char* kBusySn = "SN000003";
+constexpr int64_t kDayTs = 1700481600;
+constexpr int kClipCount = 25;
+constexpr int64_t kNoClipTs = kDayTs + 3600;
+
+inline QDateTime localTime(int64_t ts) { return QDateTime::fromSecsSinceEpoch(ts, Qt::LocalTime); }
+
+class EventFixture : public live_test::LiveFixture {
+protected:
+    void SetUp() override;
+};
+
+}  // namespace event_test
