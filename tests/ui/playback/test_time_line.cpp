@@ -97,7 +97,8 @@ TEST_F(TimeLine, ScaleTicksAndLabelsFollowTheScale) {
     tl_.setChannelDate(0, midnight(kDay));
     tl_.setPoint(0, at(kDay, 0, 20), false);
     // 1-hour scale on 720 px: 5 s a pixel, ticks every 60 s (12 px).
-    std::vector<VideoCh::ScaleMark> m = r->scaleMarks(720).toVector().toStdVector();
+    QList<VideoCh::ScaleMark> marks = r->scaleMarks(720);
+    std::vector<VideoCh::ScaleMark> m(marks.begin(), marks.end());
     ASSERT_FALSE(m.empty());
     EXPECT_EQ("00:00", m[0].label.toStdString()) << "no ticks before the day start";
     EXPECT_EQ(120, m[0].x);
@@ -119,7 +120,8 @@ TEST_F(TimeLine, ScaleTicksAndLabelsFollowTheScale) {
     // 10-hour scale: ticks every 10 min, 10-px ticks every 30 min, labels hourly.
     tl_.setTimeScale(10);
     tl_.setPoint(0, at(kDay, 23, 0), false);
-    m = r->scaleMarks(720).toVector().toStdVector();
+    marks = r->scaleMarks(720);
+    m.assign(marks.begin(), marks.end());
     int labels = 0;
     for (const auto& k : m) {
         if (!k.label.isEmpty()) ++labels;
