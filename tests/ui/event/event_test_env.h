@@ -6,7 +6,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
+
 #include "live_test_env.h"
+
+class EventItemWidget;
+class VideoEventPageWidget;
 
 namespace event_test {
 
@@ -24,6 +29,21 @@ inline QDateTime localTime(int64_t ts) { return QDateTime::fromSecsSinceEpoch(ts
 class EventFixture : public live_test::LiveFixture {
 protected:
     void SetUp() override;
+};
+
+// The event page over the fixture's hub, shown, with no minimum spinner.
+class EventPageFixture : public EventFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The card of a row of the page shown (null past the last).
+    EventItemWidget* card(int row) const;
+    // Chooses the busy camera, waits for its first answer, then queries the
+    // range [from, from + minutes] of that day and waits for the answer.
+    void showRange(int64_t from, int minutes);
+
+    std::unique_ptr<VideoEventPageWidget> page_;
 };
 
 }  // namespace event_test

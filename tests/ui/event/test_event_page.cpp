@@ -27,38 +27,9 @@ using namespace event_test;
 
 namespace {
 
-class EventPage : public EventFixture {
+class EventPage : public EventPageFixture {
 protected:
-    void SetUp() override {
-        EventFixture::SetUp();
-        if (HasFatalFailure()) return;
-        page_.reset(new VideoEventPageWidget(nullptr, hub_.get()));
-        page_->setMinimumLoadingMs(0);
-        page_->resize(1100, 800);
-        page_->show();
-        ASSERT_TRUE(wait_until([&] { return page_->isVisible(); }));
-    }
-    void TearDown() override {
-        page_.reset();
-        LiveFixture::TearDown();
-    }
-
-    EventItemWidget* card(int row) const {
-        QListWidget* list = page_->listWidget();
-        return row < list->count() ? qobject_cast<EventItemWidget*>(list->itemWidget(list->item(row))) : nullptr;
-    }
-    // Chooses the busy camera, waits for its first answer, then queries the
-    // range [from, from + minutes] of that day.
-    void showRange(int64_t from, int minutes) {
-        emit hub_->showEventList(kBusyDevice, -1);
-        ASSERT_TRUE(wait_until([&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; }));
-        page_->onTimeRangeChanged(localTime(from), localTime(from + minutes * 60));
-        page_->filterButton()->click();
-        ASSERT_TRUE(wait_until([&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; }));
-    }
     int typeIndex(const QString& name) const { return page_->typeCombo()->findText(name); }
-
-    std::unique_ptr<VideoEventPageWidget> page_;
 };
 
 TEST_F(EventPage, ListsTheDayByTimeAndTypeWithThumbnailsAndPages) {

@@ -27,35 +27,14 @@ using namespace event_test;
 
 namespace {
 
-class ClipPlayer : public EventFixture {
+class ClipPlayer : public EventPageFixture {
 protected:
-    void SetUp() override {
-        EventFixture::SetUp();
-        if (HasFatalFailure()) return;
-        page_.reset(new VideoEventPageWidget(nullptr, hub_.get()));
-        page_->setMinimumLoadingMs(0);
-        page_->resize(1100, 800);
-        page_->show();
-        ASSERT_TRUE(wait_until([&] { return page_->isVisible(); }));
-    }
-    void TearDown() override {
-        page_.reset();
-        LiveFixture::TearDown();
-    }
-    void showRange(int64_t from, int minutes) {
-        emit hub_->showEventList(kBusyDevice, -1);
-        ASSERT_TRUE(wait_until([&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; }));
-        page_->onTimeRangeChanged(localTime(from), localTime(from + minutes * 60));
-        page_->filterButton()->click();
-        ASSERT_TRUE(wait_until([&] { return page_->contentState() == VideoEventPageWidget::kStateList; }));
-    }
     void doubleClick(int row) {
         QListWidget* list = page_->listWidget();
+        ASSERT_EQ(VideoEventPageWidget::kStateList, page_->contentState());
         ASSERT_LT(row, list->count());
         emit list->itemDoubleClicked(list->item(row));
     }
-
-    std::unique_ptr<VideoEventPageWidget> page_;
 };
 
 TEST_F(ClipPlayer, DoubleClickPlaysTheRowOfThePageShown) {
@@ -199,9 +178,14 @@ TEST_F(VideoPage, CertificationReminderOnceBothRepliesAreIn) {
     limits["times"] = -1;
     script(limits);
     open();
-    page_->activateWindow();
-    ASSERT_TRUE(wait_until([&] { return page_->isActiveWindow(); }));
-    ASSERT_TRUE(wait_until([&] { return limitTips_ == 1; }, 8000));
+    // Ticks count only while the page's window is active; tests of other
+    // processes on the same display may take the focus meanwhile.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            if (!page_->isActiveWindow()) page_->activateWindow();
+            return limitTips_ == 1;
+        },
+        20000));
     EXPECT_FALSE(page_->tipTimer()->isActive());
     EXPECT_GE(page_->tipTicks(), 3);
     EXPECT_LE(page_->tipTicks(), 11);

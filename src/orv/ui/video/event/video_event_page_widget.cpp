@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "orv/config/data_config.h"
+#include "orv/net/orv_worker_util.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/common/pagination_widget.h"
 #include "orv/ui/common/widget_utils.h"
@@ -33,14 +34,11 @@ constexpr int kRoleIndex = Qt::UserRole + 1;
 constexpr int kRoleRow = Qt::UserRole + 2;
 constexpr int kDeviceNameRetryMs = 100;
 
-template <size_t N>
-std::string stext(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+using orv_worker_util::field_text;
 
 template <size_t N>
 QString qtext(const char (&field)[N]) {
-    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
+    return QString::fromStdString(field_text(field));
 }
 
 QWidget* namedWidget(QWidget* parent, const char* name) {
@@ -229,10 +227,10 @@ void VideoEventPageWidget::showAlarmList(QString id, int /*channel*/) {
     // A newer request arrived while the record was refreshed: it wins.
     if (deviceId_ != id) return;
 
-    productKey_ = stext(device->product_key);
-    deviceName_ = stext(device->sn);
-    token_ = stext(device->token);
-    deviceTitle_ = stext(device->title);
+    productKey_ = field_text(device->product_key);
+    deviceName_ = field_text(device->sn);
+    token_ = field_text(device->token);
+    deviceTitle_ = field_text(device->title);
     if (player_) player_->setDeviceInfo(productKey_, deviceName_, token_, deviceTitle_);
     updateDeviceName();
 
@@ -396,9 +394,9 @@ void VideoEventPageWidget::updatePage() {
         listWidget_->setItemWidget(item, card);
         item->setSelected(true);
 
-        const std::string name = productKey_ + "_" + stext(e->id);
+        const std::string name = productKey_ + "_" + field_text(e->id);
         thumbRows_[name] = r;
-        ThumbManager::instance()->getThumb(stext(e->image_url), e->image_encrypt, stext(e->image_secretkey), name,
+        ThumbManager::instance()->getThumb(field_text(e->image_url), e->image_encrypt, field_text(e->image_secretkey), name,
                                            kCardWidth);
     }
     if (player_) player_->setVideoList(clips);
