@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWebEngineView>
 #include <QToolButton>
 #include <QSystemTrayIcon>
 
@@ -106,14 +107,14 @@ TEST_F(MainWndTest, OpenSameDescriptorSelectsAndChangedUrlReloads) {
     auto* pageA = qobject_cast<WebPageWidget*>(wnd_->page("web-a"));
     ASSERT_TRUE(pageA);
     EXPECT_EQ(wnd_->currentPageId(), QString("web-b"));
-    const int loads = pageA->loadCount();
     wnd_->onOpenPage(&a);
     EXPECT_EQ(wnd_->currentPageId(), QString("web-a"));
-    EXPECT_EQ(pageA->loadCount(), loads);
+    EXPECT_EQ(pageA->pageInfo().url, QString("http://a/1"));
     TabPageInfo a2 = page("web-a", "A", "http://a/2");
     wnd_->onOpenPage(&a2);
-    EXPECT_EQ(pageA->loadCount(), loads + 1);
     EXPECT_EQ(pageA->pageInfo().url, QString("http://a/2"));
+    EXPECT_EQ(pageA->currentPage(), WebPageWidget::Loading);
+    EXPECT_TRUE(gui_test::waitFor([pageA]() { return pageA->webView()->url() == QUrl("http://a/2"); }, 20000));
     EXPECT_EQ(pageA->objectName(), QString("web-a"));
 }
 

@@ -7,11 +7,13 @@
 
 #include <functional>
 
+#include "gui_test_env.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/main/builtin_pages.h"
 #include "orv/ui/main/tab_page_info.h"
 #include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/web/web_page_cookie.h"
 
 TEST(TabPageInfoTest, DefaultDescriptorIsClosableNotExclusiveAndInvalid) {
     TabPageInfo info;
@@ -132,10 +134,17 @@ TEST(BuiltinPagesTest, LoadingPageShowsSpinnerAndText) {
 }
 
 TEST(BuiltinPagesTest, HomePageReloadsWhenAppListChanges) {
-    HomeWebWidget page(nullptr, TabPageInfo::homePage());
-    const int before = page.loadCount();
-    emit data_config_t::instance()->app_list_changed("app", 1);
-    EXPECT_EQ(page.loadCount(), before + 1);
+    {
+        HomeWebWidget page(nullptr, TabPageInfo::homePage());
+        // The page's host does not exist: its loads fail until the failed
+        // page shows, which only a reload replaces by the loading page.
+        EXPECT_TRUE(gui_test::waitFor([&page]() { return page.currentPage() == WebPageWidget::Failed; }, 60000));
+        emit data_config_t::instance()->app_list_changed("app", 1);
+        EXPECT_EQ(page.currentPage(), WebPageWidget::Loading);
+    }
+    // The cookie tables are process-wide: the main window's tests start
+    // without this page's names and values.
+    WebPageCookie::clearAll();
 }
 
 TEST(BuiltinPagesTest, TabHeaderWidgets) {

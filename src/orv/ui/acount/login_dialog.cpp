@@ -26,6 +26,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/main/app_init.h"
 #include "orv/ui/main/broadcast_msg_helper.h"
+#include "orv/ui/web/web_context_menu.h"
 #include "orv/utils/app_utils.h"
 #include "ui_login_dialog.h"
 
@@ -341,26 +342,8 @@ void LoginDialog::showPage(int page) {
 }
 
 void LoginDialog::showContextMenu(const QPoint& pos) {
-    if (!page_) return;
-    QMenu* menu = page_->createStandardContextMenu();
-    if (!menu) return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    // Entries are recognised by the engine's own actions, and by their
-    // Chinese texts where a translation provides them.
-    const QAction* back = page_->action(QWebEnginePage::Back);
-    const QAction* forward = page_->action(QWebEnginePage::Forward);
-    const QAction* pasteMatch = page_->action(QWebEnginePage::PasteAndMatchStyle);
-    const QList<QAction*> actions = menu->actions();
-    for (QAction* action : actions) {
-        const QString text = action->text();
-        if (action == back || action == forward || text == QStringLiteral("后退") || text == QStringLiteral("前进")) {
-            menu->close();
-            menu->deleteLater();
-            return;
-        }
-        if (action == pasteMatch || text == QStringLiteral("粘贴并匹配格式")) menu->removeAction(action);
-    }
-    menu->popup(ui_->webView->mapToGlobal(pos));
+    QMenu* menu = createTrimmedContextMenu(page_);
+    if (menu) menu->popup(ui_->webView->mapToGlobal(pos));
 }
 
 void LoginDialog::onKeyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers) {

@@ -2,6 +2,7 @@
 
 #include "orv/config/data_config.h"
 #include "orv/ui/common/widget_utils.h"
+#include "orv/ui/web/bridge/web_page_bridge.h"
 #include "ui_failed_page_widget.h"
 #include "ui_loading_page_widget.h"
 #include "ui_tab_close_button.h"

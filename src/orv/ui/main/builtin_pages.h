@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "orv/ui/main/tab_page_widget.h"
-#include "orv/ui/main/web_page_stand_ins.h"
+#include "orv/ui/web/web_page_widget.h"
 
 namespace Ui {
 class FailedPageWidget;

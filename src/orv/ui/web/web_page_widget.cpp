@@ -1,0 +1,154 @@
+#include "orv/ui/web/web_page_widget.h"
+
+#include <QMenu>
+#include <QNetworkCookie>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "common/log/xlog.h"
+#include "common/utils/version_utils.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/ui/common/widget_utils.h"
+#include "orv/ui/web/bridge/web_page_bridge.h"
+#include "orv/ui/web/web_context_menu.h"
+#include "orv/ui/web/web_page_cookie.h"
+#include "orv/utils/app_utils.h"
+#include "ui_web_page_widget.h"
+
+namespace {
+
+const char* const kTrackedKeys[] = {"Q", "T", "qid", "token", "ent_id", "ver"};
+const QString kEntId = QStringLiteral("ent_id");
+
+}  // namespace
+
+WebPageWidget::WebPageWidget(QWidget* parent, const TabPageInfo* info, WebPageBridge* bridge)
+    : TabPageWidget(parent, info), ui_(new Ui::WebPageWidget) {
+    ui_->setupUi(this);
+    bridge_ = bridge ? bridge : new WebPageBridge();
+    ui_->failedView->setText(styledLinkText(QStringLiteral("加载失败，请<a href=retry>重试</a>")));
+    ui_->failedView->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(ui_->failedView, &QLabel::linkActivated, this, [this](const QString&) {
+        retryCount_ = 0;
+        load();
+    });
+    initWebViewWnd();
+}
+
+WebPageWidget::~WebPageWidget() {
+    channel_->deregisterObject(bridge_);
+    channel_->deleteLater();
+    bridge_->deleteLater();
+    cookie_->deleteLater();
+    delete ui_;
+}
+
+QWebEngineView* WebPageWidget::webView() const { return ui_->webView; }
+
+int WebPageWidget::currentPage() const { return ui_->stackedWidget->currentIndex(); }
+
+void WebPageWidget::showPage(int page) { ui_->stackedWidget->setCurrentIndex(page); }
+
+void WebPageWidget::initWebViewWnd() {
+    QWebEngineView* view = ui_->webView;
+    QWebEnginePage* page = view->page();
+    const QUrl host(QString::fromStdString(app_config_t::instance()->platform.web_host));
+    cookie_ = new WebPageCookie(nullptr, host, page->profile()->cookieStore());
+
+    // With no current enterprise the page can get no "ent_id": a key left
+    // tracked by an earlier tab would hold the first load back for ever.
+    const int64_t entId = data_config_t::instance()->get_current_ent_id();
+    for (const char* key : kTrackedKeys) {
+        if (kEntId == QLatin1String(key) && entId == 0) {
+            WebPageCookie::deleteCookieKey(kEntId);
+            continue;
+        }
+        WebPageCookie::addCookieKey(QString::fromLatin1(key));
+    }
+
+    connect(cookie_, &WebPageCookie::cookiesAdded, this, [this]() {
+        LOG_INFO("[web_page]cookiesAdded, load page %s", info_.id.toUtf8().constData());
+        load();
+    });
+
+    connect(bridge_, &WebPageBridge::openPage, this, &TabPageWidget::openPage);
+    connect(bridge_, &WebPageBridge::downloadUrl, this, &TabPageWidget::downloadUrl);
+
+    channel_ = new QWebChannel();
+    channel_->registerObject(QStringLiteral("webBridge"), bridge_);
+    page->setWebChannel(channel_);
+    bridge_->setPage(page);
+
+    connect(view, &QWebEngineView::loadStarted, this, &WebPageWidget::onLoadStarted);
+    connect(view, &QWebEngineView::loadProgress, this, &WebPageWidget::onLoadProgress);
+    connect(view, &QWebEngineView::loadFinished, this, &WebPageWidget::onLoadFinished);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &WebPageWidget::onContextMenu);
+
+    acount* session = acount::instance();
+    const std::pair<const char*, std::string> cookies[] = {
+        {"Q", session->get_q()},
+        {"T", session->get_t()},
+        {"qid", session->get_qid()},
+        {"token", session->get_access_token()},
+        {"ent_id", entId != 0 ? std::to_string(entId) : std::string()},
+        {"ver", get_app_version()},
+    };
+    cookie_->setCookieLock(true, true);
+    for (const auto& c : cookies) {
+        if (kEntId == QLatin1String(c.first) && entId == 0) continue;
+        cookie_->setCookie(QNetworkCookie(QByteArray(c.first), QByteArray::fromStdString(c.second)));
+    }
+    cookie_->setCookieLock(false, true);
+}
+
+void WebPageWidget::load() { ui_->webView->load(QUrl(info_.url)); }
+
+void WebPageWidget::reload() {
+    showPage(Loading);
+    ui_->webView->history()->clear();
+    load();
+}
+
+void WebPageWidget::onLoadStarted() {
+    LOG_DEBUG("[web_page]loadStarted url=%s", info_.url.toUtf8().constData());
+    if (!loadStart_) showPage(Loading);
+    loadStart_ = false;
+}
+
+void WebPageWidget::onLoadProgress(int progress) {
+    LOG_DEBUG("[web_page]loadProgress progress=%d, loadStart=%d", progress, loadStart_ ? 1 : 0);
+    if (progress != 100) return;
+    QTimer::singleShot(500, this, [this]() {
+        if (!loadStart_) showPage(WebView);
+    });
+}
+
+void WebPageWidget::onLoadFinished(bool ok) {
+    QWebEngineView* view = ui_->webView;
+    const QByteArray title = view->title().toUtf8();
+    LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s", ok ? 1 : 0, title.constData(),
+              view->url().toString().toUtf8().constData());
+    if (ok && is_valid_page_title(title.constData())) {
+        loadStart_ = true;
+        showPage(WebView);
+        return;
+    }
+    if (retryCount_ < 3) {
+        ++retryCount_;
+        load();
+        return;
+    }
+    showPage(Failed);
+}
+
+void WebPageWidget::onContextMenu(const QPoint& pos) {
+    QMenu* menu = createTrimmedContextMenu(ui_->webView->page());
+    if (menu) menu->popup(ui_->webView->mapToGlobal(pos));
+}

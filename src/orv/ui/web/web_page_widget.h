@@ -1,0 +1,69 @@
+// A main-window tab that shows one page of the platform's web site.
+//
+// Before the first load the signed-in session's cookies are written into the
+// default profile's cookie store and the tab waits, with the loading page
+// up and without a time-out, until the store has reported every tracked
+// cookie back (WebPageCookie::cookiesAdded); every later cookiesAdded loads
+// the page again. The page's script reaches the program through the bridge
+// "webBridge" on the tab's web channel; the bridge's openPage and downloadUrl
+// are re-emitted as the tab's own, synchronously.
+//
+// A load whose engine result is a failure, or whose title contains "404" or
+// "about:blank", is retried at once, three times at most in the tab's life;
+// after that the failed page with its retry link shows (the link starts the
+// count again). The context menu of the page background (back and forward)
+// is not shown; the engine's menu elsewhere loses "paste and match style".
+//
+// GUI thread only.
+#pragma once
+
+#include <QPoint>
+
+#include "orv/ui/main/tab_page_widget.h"
+
+class QWebChannel;
+class QWebEngineView;
+class WebPageBridge;
+class WebPageCookie;
+
+namespace Ui {
+class WebPageWidget;
+}
+
+class WebPageWidget : public TabPageWidget {
+    Q_OBJECT
+public:
+    enum Page { Loading = 0, Failed = 1, WebView = 2 };
+
+    // Takes the bridge over; makes a plain WebPageBridge when it is null.
+    WebPageWidget(QWidget* parent, const TabPageInfo* info, WebPageBridge* bridge = nullptr);
+    ~WebPageWidget() override;
+
+    WebPageBridge* bridge() const { return bridge_; }
+    WebPageCookie* cookieWatcher() const { return cookie_; }
+    QWebEngineView* webView() const;
+    int currentPage() const;
+    int retryCount() const { return retryCount_; }
+
+public slots:
+    // Loads the page's url; the shown page does not change.
+    void load();
+    // Shows the loading page, forgets the view's history and loads the url.
+    void reload() override;
+
+private:
+    void initWebViewWnd();
+    void showPage(int page);
+    void onLoadStarted();
+    void onLoadProgress(int progress);
+    void onLoadFinished(bool ok);
+    void onContextMenu(const QPoint& pos);
+
+    Ui::WebPageWidget* ui_;
+    QWebChannel* channel_ = nullptr;
+    WebPageBridge* bridge_ = nullptr;
+    WebPageCookie* cookie_ = nullptr;
+    int retryCount_ = 0;
+    // A load finished with a usable page; cleared when a load starts.
+    bool loadStart_ = false;
+};
