@@ -1,12 +1,15 @@
 // The recording timeline on its own: the ruler's scale and bars, dragging,
 // segment lists (including one that begins on the day before), date picks,
-// replay synchronisation, visible rows and resets. Local time is pinned by
-// CTest (TZ=Asia/Shanghai, no daylight saving).
+// replay synchronisation, visible rows and resets. Local time is pinned to
+// Asia/Shanghai (no daylight saving).
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+
+#include <stdlib.h>
+#include <time.h>
 
 #include <tuple>
 #include <vector>
@@ -42,6 +45,11 @@ void mouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButtons buttons) {
 
 class TimeLine : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+    }
+
     void SetUp() override {
         ASSERT_EQ(8 * 3600, QDateTime(kDay, QTime(0, 0)).offsetFromUtc()) << "TZ is not pinned to UTC+8";
         tl_.setToday([] { return kDay.addDays(3); });

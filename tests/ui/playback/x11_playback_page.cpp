@@ -4,7 +4,7 @@
 // ruler moves its window's play position; speed, pause-all and replay sync
 // reach the players; and the timeline's rows follow the grid's pages.
 //
-// Local time is pinned to UTC+8 by CTest; the simulator's cloud clips of
+// Local time is pinned to UTC+8 (Asia/Shanghai); the simulator's cloud clips of
 // SN000003 lie on 2023-11-15 there. Device recordings exist for every moment
 // up to now.
 #include <QApplication>
@@ -14,6 +14,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+
+#include <stdlib.h>
+#include <time.h>
 
 #include <string>
 
@@ -59,6 +62,8 @@ TQNetTestSession session_of(const char* sn) {
 class PlaybackPage : public cell_test::CellFixture {
 protected:
     void SetUp() override {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
         CellFixture::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(cell_test::has_gl_display()) << "needs an X display with OpenGL";
@@ -152,6 +157,12 @@ TEST_F(PlaybackPage, DraggingARulerSeeksItsWindow) {
     ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 20000));
     ASSERT_TRUE(wait_until([&] { return last_time(0) > 0; }, 10000));
     VideoCh* r = timeline()->ruler(0);
+    // Yesterday is recorded all day (today only up to now).
+    const int yesterday = midnight(QDate::currentDate().addDays(-1));
+    timeline()->setChannelDate(0, yesterday);
+    ASSERT_TRUE(wait_until([&] { return !r->segments().isEmpty(); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return last_time(0) >= yesterday && last_time(0) < yesterday + 30; }, 15000))
+        << last_time(0);
     ASSERT_GT(r->width(), 100);
     // 200 px to the left moves forward in time by 200 x span / width.
     const double from = r->position();
