@@ -684,6 +684,8 @@ void VideoPlayWidget::showEvent(QShowEvent* event) {
     fullScreen_ = false;
     setFullScreen(false);
     resize(kWidth, kHeight);
+    overlay_->move(geometry().topLeft());
+    overlay_->resize(size());
     updateControls();
 }
 
