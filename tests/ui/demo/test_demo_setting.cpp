@@ -290,3 +290,36 @@ TEST_F(DemoPage, ProgramStyleSheetStylesThePages) {
     }
     qApp->setStyleSheet(QString());
 }
+
+// The pop-up tree follows the cache's tree: a removed department loses its
+// item with its children's; with a root set, only that department's own
+// notices count.
+TEST_F(DemoPage, GroupTreeFollowsTheCachedTree) {
+    DemoDeviceWidget tree(nullptr, manager_.get(), hub_.get());
+    tree.setRootGroup(0);
+    tree.show();
+    ASSERT_TRUE(wait_until([&] { return tree.groupItem(kGroupA1) != nullptr; }, 3000));
+    ASSERT_TRUE(cache_->remove_group(kGroupA));
+    EXPECT_EQ(nullptr, tree.groupItem(kGroupA));
+    EXPECT_EQ(nullptr, tree.groupItem(kGroupA1));
+    EXPECT_NE(nullptr, tree.groupItem(kGroupB));
+    tree.hide();
+
+    // Rooted at a department: it is the single top-level item, with its
+    // devices (not group-only); another department's notice changes nothing.
+    load_devices(kGroupB);
+    tree.setGroupOnly(false);
+    tree.setRootGroup(kGroupB);
+    tree.show();
+    ASSERT_TRUE(wait_until([&] { return tree.groupItem(kGroupB) != nullptr; }, 3000));
+    ASSERT_EQ(1, tree.tree()->topLevelItemCount());
+    EXPECT_EQ(6, tree.groupItem(kGroupB)->childCount());
+    EXPECT_TRUE(tree.groupItem(kGroupB)->isExpanded());
+    tree.onGroupTreeChanged(0, kChangeReset);
+    tree.onGroupTreeChanged(kGroupRoot, kChangeReset);
+    EXPECT_EQ(1, tree.tree()->topLevelItemCount());
+    QTreeWidgetItem* b = tree.groupItem(kGroupB);
+    tree.onGroupTreeChanged(kGroupB, kChangeDetails);
+    EXPECT_EQ(b, tree.groupItem(kGroupB));  // refreshed in place
+    EXPECT_EQ(6, b->childCount());
+}
