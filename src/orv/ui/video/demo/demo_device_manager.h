@@ -13,10 +13,11 @@
 // group's list when the cache has none. Its wait for a group's list turns the
 // event loop (all events, so the settings page's Cancel is handled) and ends
 // when the cancel flag is set, when the cache reports the group's loading
-// pass as ended (device_async_get_list_finish, whatever its result), when no
-// request for the group is in flight any more, or when the cached list has
-// not grown for kStallLimitMs on the manager's monotonic clock. Then it goes
-// on with what the cache holds. GUI thread only.
+// pass as ended (device_async_get_list_finish, whatever its result; the
+// cache has retried a failed page by then), or when the cached list has not
+// grown for kStallLimitMs on the manager's monotonic clock (a request that
+// was dropped never reports its end). Then it goes on with what the cache
+// holds. GUI thread only.
 #pragma once
 
 #include <QObject>
