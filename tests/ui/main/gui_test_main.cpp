@@ -18,6 +18,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/ui/main/app_init.h"
 #include "orv/ui/main/shell_resources.h"
+#include "update.h"
 
 // Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
 // its screen at exit. Full stacks let the suppression name the plugin alone.
@@ -54,6 +55,9 @@ void useSimulator() {
     cfg->iot.app_secret = data_test::kIotAppSecret;
     // The app key the simulator's push service knows.
     cfg->push.app_key = "sim-push-key";
+    // The main window's update checks stay on this machine too.
+    cfg->update.host = base;
+    update_set_host(base.c_str());
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {

@@ -1,6 +1,7 @@
 #include "orv/ui/main/main_wnd.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
@@ -15,8 +16,12 @@
 #include "orv/config/user_config.h"
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
+#include "common/utils/file_utils.h"
+#include "orv/maint/update_dialog.h"
+#include "orv/maint/update_helper.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/message_box.h"
+#include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/tray_icon_helper.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/main/app_init.h"
@@ -31,6 +36,7 @@
 #include "orv/ui/web/web_page_cookie.h"
 #include "orv/ui/web/web_page_session.h"
 #include "orv/ui/web/web_page_widget.h"
+#include "orv/utils/settings_file.h"
 #include "orvapi.h"
 #include "ui_main_wnd.h"
 
@@ -41,6 +47,10 @@ const QString kTitle = QStringLiteral("KavroLumora");
 // Guards the session-end handling against running inside itself while its
 // message box or the login dialog runs a nested event loop.
 bool g_sessionEnding = false;
+
+// Set while one version record is handled (its boxes and the update dialog
+// run nested loops); records that arrive meanwhile are dropped.
+bool g_updatePrompting = false;
 
 }  // namespace
 
@@ -121,10 +131,7 @@ void MainWnd::initWindow() {
     });
     connect(tabs, &QTabWidget::tabCloseRequested, this, static_cast<void (MainWnd::*)(int)>(&MainWnd::onClosePage));
 
-    connect(orv_api::instance()->worker(), &orv_worker::download_file_finished, this,
-            [this](std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {
-                if (result) pendingDownloads_.erase(result->data.second);
-            });
+    connect(orv_api::instance()->worker(), &orv_worker::download_file_finished, this, &MainWnd::onDownloadFinished);
     connect(VideoDataManager::instance(), &VideoDataManager::onOpenPageEx, this, &MainWnd::onOpenPageEx);
 }
 
@@ -268,8 +275,55 @@ void MainWnd::onClosePage() {
     while (ui_->tabPageWidget->count() > 0) onClosePage(0);
 }
 
-void MainWnd::onDownloadUrl(QString, QString) {
-    // Saving files from pages comes with the download prompts.
+QString MainWnd::proposedDownloadPath(const QString& folder, const QString& url, const QString& fileName) {
+    QString name = fileName;
+    if (name.isEmpty()) name = url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    // Only the last path element, made safe: a page's "../../x" must not
+    // point the dialog at a file outside the storage folder.
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    name = QString::fromStdString(safe_file_name_part(name.mid(cut + 1).toStdString()));
+    QString base;
+    QString ext;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (!name.isEmpty() && dot >= 0) {
+        ext = name.mid(dot + 1);
+        base = name.left(dot);
+    }
+    if (ext.isEmpty() || base.isEmpty()) return QStringLiteral("%1/%2").arg(folder, name);
+    QString path;
+    for (int n = 0; n <= 99; ++n) {
+        path = n == 0 ? QStringLiteral("%1/%2").arg(folder, name)
+                      : QStringLiteral("%1/%2(%3).%4").arg(folder, base).arg(n).arg(ext);
+        if (!file_exists(path.toUtf8().constData())) break;
+    }
+    return path;
+}
+
+void MainWnd::onDownloadUrl(QString url, QString fileName) {
+    const QString folder = QString::fromStdString(app_config_t::instance()->storage_path);
+    const QString proposed = proposedDownloadPath(folder, url, fileName);
+    const QString name = proposed.mid(folder.size() + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot >= 0 ? name.mid(dot + 1) : QString();
+    const QString filter = ext.isEmpty() ? QString() : QStringLiteral("%1(*%2)").arg(ext, ext);
+    const QString answer = QFileDialog::getSaveFileName(this, QStringLiteral("保存文件"), proposed, filter);
+    const std::string path = answer.toStdString();
+    const std::string dir = get_parent_dir(path);
+    const std::string file = get_file_name(path);
+    if (dir.empty() || file.empty()) return;
+    pendingDownloads_.insert(path);
+    orv_api::instance()->download_file(url.toStdString(), dir, file, false);
+    ToastWidget::showToast(this, QStringLiteral("文件下载开始"), 2000, false);
+}
+
+void MainWnd::onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {
+    if (!result) return;
+    const std::string& path = result->data.second;
+    auto it = pendingDownloads_.find(path);
+    if (it == pendingDownloads_.end()) return;
+    pendingDownloads_.erase(it);
+    const QString text = result->err_no == 0 ? QStringLiteral("文件下载成功：%1") : QStringLiteral("文件下载失败：%1");
+    ToastWidget::showToast(this, text.arg(QString::fromStdString(path)), 3000, false);
 }
 
 void MainWnd::onOpenPageEx(QString json) {
@@ -315,11 +369,76 @@ void MainWnd::onEntChanged(bool changed) {
     webSession_->start();
 }
 
-void MainWnd::onUpdateNewVersionPushed(int, std::shared_ptr<update_last_version_data_t>) {
-    // The update prompts come with the update dialog.
+void MainWnd::onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data, int errNo) {
+    if (!data || g_updatePrompting) return;
+    g_updatePrompting = true;
+    UpdateHelper* update = UpdateHelper::instance();
+    app_config_t* cfg = app_config_t::instance();
+    if (kind == UpdateHelper::kCheckRequested && errNo != 0) {
+        // The record of a failed check is the last stored one: say that the
+        // check failed rather than "up to date" or an old offer.
+        MessageBoxW::showTip(nullptr, MessageBoxW::Critical, kTitle, QStringLiteral("检查升级失败，请稍后重试。"));
+        g_updatePrompting = false;
+        return;
+    }
+    const bool hasNew = data->has_new != 0;
+    const bool forced = data->is_force == 0;
+    if (hasNew) update->clearOldCache();
+    const bool prompt = kind == UpdateHelper::kCheckRequested ||
+                        (hasNew && (forced || data->version_code > cfg->ignore_version));
+    if (!prompt) {
+        g_updatePrompting = false;
+        return;
+    }
+    bool checked = false;
+    if (!hasNew) {
+        MessageBoxW::showTip(nullptr, MessageBoxW::Information, kTitle, QStringLiteral("当前已是最新版本。"));
+    } else {
+        const QString version = QString::fromUtf8(data->version);
+        const QString notes = QString::fromUtf8(data->description);
+        int answer = 0;
+        if (!forced) {
+            answer = MessageBoxW::showMessageEx(
+                nullptr, MessageBoxW::Question, kTitle,
+                QStringLiteral("V%1，修改点：\r\n%2\r\n\r\n是否立即升级？").arg(version, notes),
+                MessageBoxW::Ok | MessageBoxW::Cancel, QStringLiteral("升级"), QStringLiteral("取消"), QString(),
+                MessageBoxW::Ok, QStringLiteral("下次不再提醒"), &checked);
+        } else {
+            answer = MessageBoxW::showMessageEx(
+                nullptr, MessageBoxW::Question, kTitle,
+                QStringLiteral("V%1，修改点：\r\n%2\r\n\r\n需升级到最新版本才能继续使用。").arg(version, notes),
+                MessageBoxW::Ok, QStringLiteral("升级"), QString(), QString(), 0);
+        }
+        if (answer == MessageBoxW::Ok) {
+            update->startUpdate();
+            if (forced) {
+                UpdateDialog* dialog = new UpdateDialog(this);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                if (dialog->exec() != QDialog::Accepted) update->stopUpdate();
+            }
+            g_updatePrompting = false;
+            return;
+        }
+    }
+    if (hasNew && checked) {
+        cfg->ignore_version = data->version_code;
+        cfg->save_user_config(true);
+    }
+    g_updatePrompting = false;
 }
 
-void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t>) {}
+void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data) {
+    if (!data || data->stage != UPDATE_STAGE_FINISHED) return;
+    UpdateHelper* update = UpdateHelper::instance();
+    const bool forced = update->isForceUpdate();
+    if (data->err_no == 0) {
+        const std::string path = update->getDownloadFile();
+        if (!path.empty() && file_exists(path.c_str())) UpdateHelper::runInstaller(path.c_str(), !forced);
+        if (forced) close();
+    } else if (forced) {
+        MessageBoxW::showTip(this, MessageBoxW::Critical, kTitle, QStringLiteral("升级失败，请稍后重试。"));
+    }
+}
 
 void MainWnd::onScreenNumChanged(int, int newScreen) {
     screenNum_ = newScreen;

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "orv/net/orv_data.h"
 #include "orv/ui/main/tab_page_info.h"
 
 // Records of the update library (update.h).
@@ -53,6 +54,11 @@ public:
     bool quitRequested() const { return quit_; }
     // The session-end flag: a session end (message box, sign-in) is running.
     static bool isSessionEnding();
+    // The path the save dialog proposes for a page's download: the name's
+    // last path element (the url's tail when the name is empty) inside
+    // `folder`, numbered "name(n).ext" past existing files. Never outside
+    // `folder`; an unusable name gives "folder/".
+    static QString proposedDownloadPath(const QString& folder, const QString& url, const QString& fileName);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -73,8 +79,11 @@ public slots:
     void onDownloadUrl(QString url, QString fileName);
     void onEntListChanged(int64_t id, int kind);
     void onEntChanged(bool changed);
-    void onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data);
+    // errNo is the check's own result; a failed check the user asked for
+    // (kind 0) says so instead of "up to date".
+    void onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data, int errNo);
     void onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data);
+    void onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result);
     void onScreenNumChanged(int oldScreen, int newScreen);
     void onOpenPageEx(QString json);
 

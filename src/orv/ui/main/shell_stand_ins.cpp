@@ -15,12 +15,3 @@ TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent) {
     layout->addWidget(logout);
     QObject::connect(logout, &QToolButton::clicked, this, [this]() { emit onLogout(ACOUNT_LOGIN_LOGOUT); });
 }
-
-UpdateHelper* UpdateHelper::instance() {
-    static UpdateHelper* self = new UpdateHelper();
-    return self;
-}
-
-void UpdateHelper::addDelayCheckTask(int) {}
-
-void UpdateHelper::addPeriodicCheckTask(int) {}

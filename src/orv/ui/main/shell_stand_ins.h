@@ -1,5 +1,5 @@
 // Stand-ins for the services and pages that the main window uses before
-// they are built: the top bar and the update glue. They keep the interfaces
+// they are built: the top bar. They keep the interfaces
 // the main window calls and show empty pages; each is replaced by the real
 // class of the same name.
 #pragma once
@@ -14,10 +14,6 @@
 #include "orv/ui/video/demo/demo_setting.h"
 #include "orv/ui/video/video_page_widget.h"
 
-// Records of the update library (update.h).
-struct update_last_version_data_t;
-struct update_progress_data_t;
-
 class TopBarWidget : public QWidget {
     Q_OBJECT
 public:
@@ -27,19 +23,3 @@ signals:
     void onLogout(int mode);
     void openPage(TabPageInfo* info);
 };
-
-class UpdateHelper : public QObject {
-    Q_OBJECT
-public:
-    static UpdateHelper* instance();
-    void addDelayCheckTask(int seconds);
-    void addPeriodicCheckTask(int seconds);
-
-signals:
-    void updateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data);
-    void updateProgressChanged(std::shared_ptr<update_progress_data_t> data);
-
-private:
-    UpdateHelper() = default;
-};
-

@@ -1,0 +1,206 @@
+#include "orv/maint/update_helper.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/log/xlog.h"
+#include "common/utils/file_utils.h"
+#include "common/utils/system_utils.h"
+#include "orv/utils/app_utils.h"
+#include "orv_version.h"
+
+namespace {
+
+// The program's identity at the update service.
+constexpr const char* kProjectId = "334";
+constexpr const char* kAppId = "ent_v2_pc";
+constexpr int kAppType = 1;
+
+void copy_text(char* dst, size_t size, const std::string& text) { std::snprintf(dst, size, "%s", text.c_str()); }
+
+// A decimal number at the start of the text, as atoi reads it but without
+// overflow: 0 when there is none; out-of-range values saturate.
+long long leading_number(const std::string& text) {
+    errno = 0;
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+namespace {
+UpdateHelper* g_instance = nullptr;
+}  // namespace
+
+UpdateHelper* UpdateHelper::instance() {
+    if (!g_instance) {
+        // All four numbers of the build's version: the short form of the
+        // version text drops a zero revision, and a three-piece text would
+        // give a code of another scale ("1.3.0" -> 130) than the service's.
+        g_instance =
+            new UpdateHelper(std::to_string(ORV_VERSION_MAJOR) + "." + std::to_string(ORV_VERSION_MINOR) + "." +
+                             std::to_string(ORV_VERSION_BUILD) + "." + std::to_string(ORV_VERSION_REVISION));
+        // Gone with the application object, while the update library's timer
+        // and worker pools still exist: a static helper would destroy its
+        // handle after the library's own statics at exit.
+        qAddPostRoutine(&UpdateHelper::releaseInstance);
+    }
+    return g_instance;
+}
+
+void UpdateHelper::releaseInstance() {
+    UpdateHelper* helper = g_instance;
+    g_instance = nullptr;
+    delete helper;
+}
+
+UpdateHelper::UpdateHelper(const std::string& version, QObject* parent) : QObject(parent) {
+    qRegisterMetaType<std::shared_ptr<update_last_version_data_t>>("std::shared_ptr<update_last_version_data_t>");
+    qRegisterMetaType<std::shared_ptr<update_progress_data_t>>("std::shared_ptr<update_progress_data_t>");
+
+    const int64_t code = versionCode(version.c_str());
+    if (!isValidVersionCode(code)) {
+        LOG_ERROR("[update] version \"%s\" gives the version code %lld, outside 1..%d: no update checks",
+                  version.c_str(), static_cast<long long>(code), INT_MAX);
+        return;
+    }
+    update_config_t config;
+    std::memset(&config, 0, sizeof(config));
+    copy_text(config.projectId, sizeof(config.projectId), kProjectId);
+    copy_text(config.appId, sizeof(config.appId), kAppId);
+    config.appType = kAppType;
+    copy_text(config.deviceId, sizeof(config.deviceId), get_machine_id());
+    copy_text(config.cache_dir, sizeof(config.cache_dir), get_app_data_dir(true) + "/update");
+    copy_text(config.version, sizeof(config.version), version);
+    config.versionCode = static_cast<int>(code);
+    const int err = update_create_handle(&config, &handle_);
+    if (err != UPDATE_ERR_OK) {
+        handle_ = nullptr;
+        LOG_ERROR("[update] update_create_handle failed: %d", err);
+    }
+}
+
+UpdateHelper::~UpdateHelper() {
+    if (!handle_) return;
+    update_stop_update(handle_, false);
+    update_destroy_handle(handle_);
+    handle_ = nullptr;
+}
+
+int64_t UpdateHelper::versionCode(const char* version) {
+    if (!version) return 0;
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const char* p = version;; ++p) {
+        if (*p == '.' || *p == '\0') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+            if (*p == '\0') break;
+        } else {
+            piece += *p;
+        }
+    }
+    std::string text;
+    if (pieces.size() == 4) {
+        char buf[128];
+        std::snprintf(buf, sizeof(buf), "%lld%02lld%02lld%04lld", leading_number(pieces[0]), leading_number(pieces[1]),
+                      leading_number(pieces[2]), leading_number(pieces[3]));
+        text = buf;
+    } else {
+        for (const std::string& p : pieces) text += p;
+    }
+    return leading_number(text);
+}
+
+bool UpdateHelper::isValidVersionCode(int64_t code) { return code >= 1 && code <= INT_MAX; }
+
+void UpdateHelper::checkUpdate(bool forceRequest) {
+    if (isUpdating()) return;
+    if (!forceRequest) {
+        update_last_version_data_t record;
+        if (getLastVersion(&record) == UPDATE_ERR_OK && record.has_new) {
+            emit updateNewVersionPushed(kCheckRequested, std::make_shared<update_last_version_data_t>(record),
+                                        UPDATE_ERR_OK);
+            return;
+        }
+    }
+    requestLastVersion();
+}
+
+int UpdateHelper::requestLastVersion() { return update_request_last_version(handle_, &onLastVersion, &requested_); }
+
+int UpdateHelper::addDelayCheckTask(int seconds) {
+    return update_add_delay_check_task(handle_, seconds, &onLastVersion, &delayed_);
+}
+
+int UpdateHelper::addPeriodicCheckTask(int seconds) {
+    return update_add_periodic_check_task(handle_, seconds, &onLastVersion, &periodic_);
+}
+
+int UpdateHelper::getLastVersion(update_last_version_data_t* out) { return update_get_last_version(handle_, out); }
+
+int UpdateHelper::getUpdateProgress(update_progress_data_t* out) { return update_get_update_progress(handle_, out); }
+
+bool UpdateHelper::hasNewVersion() {
+    update_last_version_data_t record;
+    return getLastVersion(&record) == UPDATE_ERR_OK && record.has_new;
+}
+
+bool UpdateHelper::isForceUpdate() {
+    update_last_version_data_t record;
+    return getLastVersion(&record) == UPDATE_ERR_OK && record.has_new && record.is_force == 0;
+}
+
+bool UpdateHelper::isUpdating() {
+    update_progress_data_t progress;
+    return getUpdateProgress(&progress) == UPDATE_ERR_OK && progress.stage != UPDATE_STAGE_IDLE &&
+           progress.stage != UPDATE_STAGE_FINISHED;
+}
+
+std::string UpdateHelper::getDownloadFile() {
+    char buffer[512] = {0};
+    if (update_get_download_file(handle_, buffer, sizeof(buffer)) != UPDATE_ERR_OK) return std::string();
+    return buffer;
+}
+
+int UpdateHelper::startUpdate() { return update_start_update(handle_, true, &onUpdateProgress, this); }
+
+int UpdateHelper::stopUpdate() { return update_stop_update(handle_, false); }
+
+int UpdateHelper::clearOldCache() { return update_clear_old_cache(handle_); }
+
+int UpdateHelper::clearAllCache() { return update_clear_all_cache(handle_); }
+
+int UpdateHelper::runInstaller(const char* path, bool detached) {
+    if (!path) return UPDATE_ERR_INVALID_PARAM;
+    const std::string program(path);
+    LOG_INFO("[update] starting the installer %s", program.c_str());
+    if (detached) {
+        // The elevation prompt may take the user a while: never on the GUI thread.
+        std::thread([program]() { run_as_admin(program.c_str(), nullptr, nullptr, 1); }).detach();
+        return UPDATE_ERR_OK;
+    }
+    return run_as_admin(program.c_str(), nullptr, nullptr, 1) ? UPDATE_ERR_OK : UPDATE_ERR_FAILED;
+}
+
+void UpdateHelper::onLastVersion(const update_last_version_data_t* record, int errNo, void* context) {
+    auto copy = std::make_shared<update_last_version_data_t>();
+    if (record)
+        *copy = *record;
+    else
+        std::memset(copy.get(), 0, sizeof(*copy));
+    const CheckContext* ctx = static_cast<const CheckContext*>(context);
+    if (ctx && ctx->helper) emit ctx->helper->updateNewVersionPushed(ctx->kind, copy, errNo);
+}
+
+void UpdateHelper::onUpdateProgress(const update_progress_data_t* progress, void* helper) {
+    if (!progress || !helper) return;
+    auto copy = std::make_shared<update_progress_data_t>(*progress);
+    emit static_cast<UpdateHelper*>(helper)->updateProgressChanged(copy);
+}

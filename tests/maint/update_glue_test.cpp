@@ -1,0 +1,283 @@
+// The update glue against the simulator's update service: the version code,
+// the refusal of codes the library cannot take, requested, delayed and
+// failed checks with their kinds and results, forced and optional releases,
+// the download with its progress and the installer started through the
+// elevation layer (a stub), and the forced update's progress window.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QProgressBar>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/utils/file_utils.h"
+#include "orv/maint/update_dialog.h"
+#include "orv/maint/update_helper.h"
+#include "support/platform_sim.h"
+#include "update.h"
+
+namespace {
+
+orv_test::PlatformSim* g_sim = nullptr;
+std::string g_tmp;
+
+template <class Pred>
+bool waitFor(Pred pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Pushed {
+    int kind;
+    int errNo;
+    update_last_version_data_t record;
+};
+
+// Records what a helper reports, on the GUI thread (queued).
+class Recorder : public QObject {
+public:
+    explicit Recorder(UpdateHelper* helper) {
+        connect(
+            helper, &UpdateHelper::updateNewVersionPushed, this,
+            [this](int kind, std::shared_ptr<update_last_version_data_t> r, int err) {
+                pushed.push_back({kind, err, *r});
+            },
+            Qt::QueuedConnection);
+        connect(
+            helper, &UpdateHelper::updateProgressChanged, this,
+            [this](std::shared_ptr<update_progress_data_t> p) { progress.push_back(*p); }, Qt::QueuedConnection);
+    }
+    std::vector<Pushed> pushed;
+    std::vector<update_progress_data_t> progress;
+};
+
+class UpdateGlueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g_sim && g_sim->running()) << (g_sim ? g_sim->last_error() : "no simulator");
+        ASSERT_TRUE(g_sim->reset());
+        update_set_host(g_sim->base_url().c_str());
+        std::remove(marker().c_str());
+    }
+
+    void setRelease(const std::string& json) {
+        orv_test::SimReply r =
+            g_sim->request("POST", "/__sim/update/release", json, {{"Content-Type", "application/json"}});
+        ASSERT_EQ(200, r.status) << r.body;
+    }
+
+    static std::string marker() { return g_tmp + "/installer_started"; }
+
+    // A helper of the program's identity at version 1.0.0.0, with a known
+    // newer release when `check` is set.
+    std::unique_ptr<UpdateHelper> helperAfterCheck(Recorder** rec) {
+        std::unique_ptr<UpdateHelper> helper(new UpdateHelper("1.0.0.0"));
+        EXPECT_TRUE(helper->isValid());
+        *rec = new Recorder(helper.get());
+        EXPECT_EQ(0, helper->requestLastVersion());
+        EXPECT_TRUE(waitFor([&]() { return !(*rec)->pushed.empty(); }, 15000));
+        return helper;
+    }
+};
+
+TEST(UpdateVersionCode, TextsGiveTheirCodes) {
+    struct Case {
+        const char* text;
+        int64_t code;
+        bool valid;
+    } cases[] = {
+        {"1.2.3.4", 102030004, true},
+        {"1.0.0.0", 100000000, true},
+        {"21.47.48.3647", 2147483647LL, true},
+        {"22.0.0.0", 2200000000LL, false},  // glibc atoi would give -2094967296
+        {"1.100.0.0", 1100000000, true},
+        {"11.0.0.0", 1100000000, true},
+        {"1.2", 12, true},
+        {"2.3", 23, true},
+        {"abc", 0, false},
+        {"", 0, false},
+        {"1..2.3.4", 102030004, true},  // empty pieces are dropped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(UpdateHelper::versionCode(c.text), c.code);
+        EXPECT_EQ(UpdateHelper::isValidVersionCode(UpdateHelper::versionCode(c.text)), c.valid);
+    }
+    EXPECT_EQ(UpdateHelper::versionCode(nullptr), 0);
+    EXPECT_FALSE(UpdateHelper::isValidVersionCode(static_cast<int64_t>(INT_MAX) + 1));
+}
+
+TEST_F(UpdateGlueTest, VersionOutsideTheLibraryRangeMakesNoHandle) {
+    for (const char* version : {"22.0.0.0", "abc"}) {
+        SCOPED_TRACE(version);
+        UpdateHelper helper(version);
+        EXPECT_FALSE(helper.isValid());
+        EXPECT_EQ(UPDATE_ERR_INVALID_PARAM, helper.requestLastVersion());
+        EXPECT_EQ(UPDATE_ERR_INVALID_PARAM, helper.addDelayCheckTask(5));
+        EXPECT_FALSE(helper.isForceUpdate());
+        EXPECT_TRUE(helper.getDownloadFile().empty());
+    }
+}
+
+TEST_F(UpdateGlueTest, RequestedCheckOffersTheOptionalReleaseAndInstallsIt) {
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    ASSERT_EQ(rec->pushed.size(), 1u);
+    const Pushed& p = rec->pushed[0];
+    EXPECT_EQ(p.kind, UpdateHelper::kCheckRequested);
+    EXPECT_EQ(p.errNo, 0);
+    EXPECT_EQ(p.record.has_new, 1);
+    EXPECT_STREQ(p.record.version, "1.2.0.1");
+    EXPECT_EQ(p.record.version_code, 102000001);
+    EXPECT_NE(p.record.is_force, 0);
+    EXPECT_FALSE(helper->isForceUpdate());
+    EXPECT_TRUE(helper->hasNewVersion());
+
+    // A known newer version answers checkUpdate(false) at once, on this thread.
+    rec->pushed.clear();
+    int direct = -1;
+    QObject ctx;
+    QObject::connect(
+        helper.get(), &UpdateHelper::updateNewVersionPushed, &ctx,
+        [&direct](int kind, std::shared_ptr<update_last_version_data_t>, int) { direct = kind; }, Qt::DirectConnection);
+    helper->checkUpdate(false);
+    EXPECT_EQ(direct, UpdateHelper::kCheckRequested);
+
+    ASSERT_EQ(0, helper->startUpdate());
+    ASSERT_TRUE(waitFor([&]() { return !rec->progress.empty() && rec->progress.back().stage == UPDATE_STAGE_FINISHED; },
+                        30000));
+    EXPECT_EQ(rec->progress.back().err_no, 0);
+    bool sawDownloading = false;
+    for (const update_progress_data_t& pr : rec->progress) sawDownloading |= pr.stage == UPDATE_STAGE_DOWNLOADING;
+    EXPECT_TRUE(sawDownloading);
+    const std::string installer = helper->getDownloadFile();
+    ASSERT_FALSE(installer.empty());
+    EXPECT_TRUE(file_exists(installer.c_str()));
+    EXPECT_NE(installer.find("/orvdesk/update/ent_v2_pc_1.2.0.1_"), std::string::npos) << installer;
+
+    EXPECT_EQ(0, UpdateHelper::runInstaller(installer.c_str(), true));
+    ASSERT_TRUE(waitFor([]() { return readFile(marker()).find("ent_v2_pc_1.2.0.1") != std::string::npos; }, 10000));
+    EXPECT_EQ(UPDATE_ERR_INVALID_PARAM, UpdateHelper::runInstaller(nullptr, false));
+    delete rec;
+}
+
+TEST_F(UpdateGlueTest, ForcedReleaseIsForcedAndItsDialogHasNoCancel) {
+    setRelease(R"({"force": true, "rate": 16384})");
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    ASSERT_EQ(rec->pushed.size(), 1u);
+    EXPECT_EQ(rec->pushed[0].record.is_force, 0);
+    EXPECT_TRUE(helper->isForceUpdate());
+
+    UpdateDialog dialog(nullptr, helper.get());
+    QPushButton* cancel = dialog.findChild<QPushButton*>("cancelBtn");
+    QProgressBar* bar = dialog.findChild<QProgressBar*>("progressBar");
+    ASSERT_TRUE(cancel && bar);
+    EXPECT_EQ(dialog.windowTitle(), QString("KavroLumora"));
+    EXPECT_EQ(int(dialog.windowFlags()), 59403);
+    dialog.show();
+    EXPECT_TRUE(cancel->isHidden());
+    ASSERT_EQ(0, helper->startUpdate());
+    // Paced at 16 KiB/s the 64 KiB installer shows progress before it ends.
+    ASSERT_TRUE(waitFor([&]() { return bar->value() > 0 || dialog.result() == QDialog::Accepted; }, 15000));
+    ASSERT_TRUE(waitFor([&]() { return dialog.result() == QDialog::Accepted; }, 30000));
+    // The cancel button shows after the 601st second; the dialog's own
+    // timer has ticked meanwhile.
+    EXPECT_LT(dialog.tickCount(), UpdateDialog::kCancelAfterTicks);
+    while (dialog.tickCount() < UpdateDialog::kCancelAfterTicks) QMetaObject::invokeMethod(&dialog, "onTick");
+    EXPECT_TRUE(cancel->isHidden());
+    QMetaObject::invokeMethod(&dialog, "onTick");
+    EXPECT_FALSE(cancel->isHidden());
+    delete rec;
+}
+
+TEST_F(UpdateGlueTest, FailedDownloadAcceptsTheDialogToo) {
+    setRelease(R"({"force": false, "md5": "00000000000000000000000000000000"})");
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    UpdateDialog dialog(nullptr, helper.get());
+    QPushButton* cancel = dialog.findChild<QPushButton*>("cancelBtn");
+    dialog.show();
+    EXPECT_FALSE(cancel->isHidden());  // an optional update may be cancelled
+    ASSERT_EQ(0, helper->startUpdate());
+    ASSERT_TRUE(waitFor([&]() { return dialog.result() == QDialog::Accepted; }, 30000));
+    ASSERT_TRUE(
+        waitFor([&]() { return !rec->progress.empty() && rec->progress.back().stage == UPDATE_STAGE_FINISHED; }, 5000));
+    EXPECT_EQ(rec->progress.back().err_no, UPDATE_ERR_FILE_CHECK_FAILED);
+    delete rec;
+}
+
+TEST_F(UpdateGlueTest, UnreachableServiceReportsTheFailureWithTheCheck) {
+    update_set_host("http://127.0.0.1:1");
+    UpdateHelper helper("1.0.0.0");
+    Recorder rec(&helper);
+    ASSERT_EQ(0, helper.requestLastVersion());
+    ASSERT_TRUE(waitFor([&]() { return !rec.pushed.empty(); }, 15000));
+    EXPECT_EQ(rec.pushed[0].kind, UpdateHelper::kCheckRequested);
+    EXPECT_NE(rec.pushed[0].errNo, 0);
+    EXPECT_EQ(rec.pushed[0].record.has_new, 0);
+}
+
+TEST_F(UpdateGlueTest, DelayedCheckRunsAfterItsDelayWithKindOne) {
+    UpdateHelper helper("1.0.0.0");
+    Recorder rec(&helper);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(0, helper.addDelayCheckTask(2));
+    ASSERT_TRUE(waitFor([&]() { return !rec.pushed.empty(); }, 10000));
+    EXPECT_GE(clock.elapsed(), 1800);
+    EXPECT_EQ(rec.pushed[0].kind, UpdateHelper::kCheckDelayed);
+    EXPECT_EQ(rec.pushed[0].errNo, 0);
+    EXPECT_EQ(rec.pushed[0].record.has_new, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char pattern[] = "/tmp/orv_update_glue_XXXXXX";
+    if (mkdtemp(pattern)) g_tmp = pattern;
+    setenv("XDG_DATA_HOME", g_tmp.c_str(), 1);
+    // The elevation helper is a stub that notes what it was asked to start.
+    const std::string stub = g_tmp + "/elevate.sh";
+    {
+        std::ofstream out(stub);
+        out << "#!/bin/sh\necho \"$@\" > '" << g_tmp << "/installer_started'\n";
+    }
+    chmod(stub.c_str(), 0700);
+    setenv("ORVDESK_RUN_AS_ADMIN", stub.c_str(), 1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    orv_test::PlatformSim sim;
+    sim.start({"--modules", "update_service"});
+    g_sim = &sim;
+    const int rc = RUN_ALL_TESTS();
+    g_sim = nullptr;
+    sim.stop();
+    const std::string cmd = "rm -rf '" + g_tmp + "'";
+    const int ignored = system(cmd.c_str());
+    (void)ignored;
+    return rc;
+}

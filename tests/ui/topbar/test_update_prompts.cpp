@@ -1,0 +1,189 @@
+// The main window's update prompts against the simulator's update service
+// (the check after sign-in, optional and forced releases downloaded and the
+// installer stub started, a failed check the user asked for) and a page's
+// file download saved inside the storage folder (offscreen).
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <climits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "common/utils/file_utils.h"
+#include "orv/config/app_config.h"
+#include "orv/maint/update_dialog.h"
+#include "orv/maint/update_helper.h"
+#include "orv/ui/common/toast_widget.h"
+#include "orv/ui/setting/setting_pages.h"
+#include "shell_test_env.h"
+#include "update.h"
+
+namespace {
+
+using shell_test::isMessageBoxWith;
+
+class UpdatePromptTest : public shell_test::ShellTest {};
+
+int visibleButtons(QWidget* box) {
+    int n = 0;
+    for (QPushButton* b : box->findChildren<QPushButton*>()) n += b->isVisible() ? 1 : 0;
+    return n;
+}
+
+// Every toast text shown while the test runs.
+class ToastWatch : public QObject {
+public:
+    ToastWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show) {
+            if (ToastWidget* t = qobject_cast<ToastWidget*>(o)) texts.push_back(t->text());
+        }
+        return false;
+    }
+    bool saw(const QString& text) const { return texts.contains(text); }
+    QStringList texts;
+};
+
+TEST_F(UpdatePromptTest, CheckAfterSignInOffersTheOptionalReleaseAndStartsItsInstaller) {
+    // The release is newer than the skipped version: the delayed check offers it.
+    app_config_t::instance()->ignore_version = 0;
+    bool offered = false;
+    int buttons = 0;
+    qint64 offeredAfterMs = 0;
+    QElapsedTimer clock;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
+                         [&](QWidget* w) {
+                             offered = true;
+                             offeredAfterMs = clock.elapsed();
+                             buttons = visibleButtons(w);
+                             gui_test::clickButton(w, "升级");
+                         });
+    clock.start();
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(gui_test::waitFor([&]() { return offered; }, 15000));
+    // Five seconds after the window was built, counted in the update
+    // library's 100 ms ticks.
+    EXPECT_GE(offeredAfterMs, 4800);
+    EXPECT_EQ(buttons, 2);  // "升级" and "取消"
+    ASSERT_TRUE(
+        gui_test::waitFor([&]() { return installerStarted().find("ent_v2_pc_1.2.0.1") != std::string::npos; }, 30000))
+        << installerStarted();
+    // An optional update leaves the program running.
+    EXPECT_TRUE(wnd_->isVisible());
+}
+
+TEST_F(UpdatePromptTest, ForcedReleaseOffersOnlyTheUpgradeShowsProgressAndClosesTheWindow) {
+    shell_test::setRelease(R"({"force": true, "rate": 32768, "size": 65536})");
+    ASSERT_FALSE(HasFatalFailure());
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    int buttons = 0;
+    bool cancelHidden = false;
+    int progressSeen = 0;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "需升级到最新版本才能继续使用。"); },
+                         [&](QWidget* w) {
+                             buttons = visibleButtons(w);
+                             gui_test::clickButton(w, "升级");
+                             gui_test::whenWindow(
+                                 [](QWidget* d) { return qobject_cast<UpdateDialog*>(d) != nullptr; },
+                                 [&](QWidget* d) {
+                                     cancelHidden = d->findChild<QPushButton*>("cancelBtn")->isHidden();
+                                     QProgressBar* bar = d->findChild<QProgressBar*>("progressBar");
+                                     QObject::connect(bar, &QProgressBar::valueChanged,
+                                                      [&](int v) { progressSeen = qMax(progressSeen, v); });
+                                 });
+                         });
+    // A check the user asked for; the forced prompt comes whatever version is skipped.
+    UpdateHelper::instance()->checkUpdate(true);
+    ASSERT_TRUE(gui_test::waitFor([&]() { return !installerStarted().empty(); }, 30000));
+    EXPECT_NE(installerStarted().find("ent_v2_pc_1.2.0.1"), std::string::npos);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(cancelHidden);
+    EXPECT_GT(progressSeen, 0);
+    // The forced update ends the program's window once the installer runs.
+    ASSERT_TRUE(gui_test::waitFor([&]() { return !wnd_->isVisible(); }, 5000));
+}
+
+TEST_F(UpdatePromptTest, RequestedCheckWhileTheServiceIsUnreachableSaysItFailed) {
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    update_set_host("http://127.0.0.1:1");
+    AboutSettingPage page;
+    QPushButton* check = page.findChild<QPushButton*>("checkUpdateBtn");
+    bool failed = false;
+    bool upToDate = false;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "检查升级失败"); },
+                         [&](QWidget* w) {
+                             failed = true;
+                             gui_test::clickButton(w, "确定");
+                         });
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "当前已是最新版本。"); },
+                         [&](QWidget* w) {
+                             upToDate = true;
+                             gui_test::clickButton(w, "确定");
+                         },
+                         15000);
+    check->click();
+    EXPECT_FALSE(check->isEnabled());
+    ASSERT_TRUE(gui_test::waitFor([&]() { return failed && check->isEnabled(); }, 15000));
+    EXPECT_FALSE(upToDate);
+}
+
+TEST(DownloadName, ProposalStaysInsideTheStorageFolder) {
+    data_test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path());
+    data_test::write_text(dir.path() + "/report.pdf", "x");
+    data_test::write_text(dir.path() + "/report(1).pdf", "x");
+    data_test::write_text(dir.path() + "/README", "x");
+    struct Case {
+        const char* url;
+        const char* name;
+        const char* proposal;
+    } cases[] = {
+        {"http://h/files/report.pdf", "", "report(2).pdf"},
+        {"http://h/x", "README", "README"},
+        {"http://h/x", ".profile", ".profile"},
+        {"http://h/x", "../../.bashrc", ".bashrc"},
+        {"http://h/x", "..\\..\\evil.txt", "evil.txt"},
+        {"http://h/files/..", "", ""},
+        {"http://h/x", "a/..", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MainWnd::proposedDownloadPath(folder, c.url, c.name), folder + "/" + c.proposal);
+    }
+}
+
+TEST_F(UpdatePromptTest, PageDownloadLandsUnderAUniqueNameInsideTheStorageFolder) {
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = tmp_.path() + "/store";
+    ASSERT_TRUE(make_dirs((folder + "/").c_str()));
+    app_config_t::instance()->storage_path = folder;
+    data_test::write_text(folder + "/report.pdf", "old");
+    ToastWatch toasts;
+    QString proposed;
+    gui_test::whenWindow([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; },
+                         [&](QWidget* w) {
+                             QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+                             proposed = dialog->selectedFiles().value(0);
+                             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                         });
+    const std::string url = data_test::sim().base_url() + "/__sim/file/x.bin?size=3000";
+    // The page's name points outside the folder; only its last element counts.
+    wnd_->onDownloadUrl(QString::fromStdString(url), QStringLiteral("../../report.pdf"));
+    const QString expected = QString::fromStdString(folder + "/report(1).pdf");
+    EXPECT_EQ(proposed, expected);
+    EXPECT_TRUE(toasts.saw(QStringLiteral("文件下载开始")));
+    ASSERT_TRUE(gui_test::waitFor([&]() { return toasts.saw(QStringLiteral("文件下载成功：") + expected); }, 15000))
+        << toasts.texts.join('|').toStdString();
+    EXPECT_EQ(data_test::read_file(expected.toStdString()).size(), 3000u);
+    EXPECT_EQ(data_test::read_file(folder + "/report.pdf"), "old");
+    EXPECT_FALSE(file_exists((tmp_.path() + "/report.pdf").c_str()));
+}
+
+}  // namespace
