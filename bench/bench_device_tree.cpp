@@ -8,9 +8,14 @@
 //     department's item holding all its cameras),
 //   - the longest time the GUI thread's event loop did not run while the
 //     tree loaded, and while the search ran and its result was built
-//     (a 1 ms timer measures the gaps between its ticks).
+//     (a 1 ms timer measures the gaps between its ticks); the benchmark's
+//     own burst of clicks that opens every department in one event is
+//     timed apart and left out of the loading figure.
 //
-//   bench_device_tree [departments=200] [devices=20000] [search text=Camera 1]
+//   bench_device_tree [departments=200] [devices=20000] [search text=Camera 20]
+//
+// The default search text matches 10,000 of the 20,000 cameras; the tree
+// shows the first 1000 (one search page).
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 #include <QApplication>
@@ -45,7 +50,7 @@ const int64_t kEntId = 9007199254740993LL;
 int main(int argc, char** argv) {
     const int departments = argc > 1 ? std::atoi(argv[1]) : 200;
     const int devices = argc > 2 ? std::atoi(argv[2]) : 20000;
-    const QString search = argc > 3 ? QString::fromUtf8(argv[3]) : QStringLiteral("Camera 1");
+    const QString search = argc > 3 ? QString::fromUtf8(argv[3]) : QStringLiteral("Camera 20");
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
         last_tick = now;
     });
 
-    qint64 done_at = -1, search_ms = -1;
+    qint64 done_at = -1, search_ms = -1, clicks_ms = -1;
     bool opened = false, searching = false;
     qint64 search_start = 0;
     QTimer check;
@@ -103,11 +108,15 @@ int main(int argc, char** argv) {
         if (!root || tree.isLoadingShown()) return;
         const std::vector<int64_t> ids = cache.get_group_ids();
         if (!opened) {
+            QElapsedTimer burst;
+            burst.start();
             for (int64_t g : ids) {
                 QTreeWidgetItem* item = tree.groupItem(g);
                 if (item && !item->isExpanded()) tree.onItemClicked(item, 0);
             }
+            clicks_ms = burst.elapsed();
             opened = true;
+            last_tick = clock.elapsed();
             return;
         }
         int complete = 0;
@@ -154,7 +163,10 @@ int main(int argc, char** argv) {
     std::printf("departments: %d, devices: %d, cached: %d\n", departments, devices, cache.get_cached_device_count());
     std::printf("time to a complete tree (every department open with all its cameras): %lld ms%s\n",
                 static_cast<long long>(done_at), done_at < 0 ? " (did not complete)" : "");
-    std::printf("longest GUI event-loop stall while loading: %lld ms\n", static_cast<long long>(load_stall));
+    std::printf(
+        "longest GUI event-loop stall while loading: %lld ms (the opening clicks of %zu departments in one "
+        "event: %lld ms)\n",
+        static_cast<long long>(load_stall), static_cast<size_t>(departments), static_cast<long long>(clicks_ms));
     std::printf("search \"%s\": result shown after %lld ms, %d camera items; longest stall %lld ms\n",
                 search.toUtf8().constData(), static_cast<long long>(search_ms), shown, static_cast<long long>(stall));
     orv_user_logout();

@@ -137,8 +137,7 @@ TEST_F(DeviceTree, TwoChannelCameraHasChannelItems) {
 }
 
 TEST_F(DeviceTree, SearchShowsMatchesAndEmptyResult) {
-    // The simulator scopes a search to the department given (here the
-    // root, which holds no camera itself), so hits come from titles.
+    // A department title matches: no camera has it in its name.
     tree_->searchEdit()->setText(QStringLiteral("Branch A"));
     EXPECT_TRUE(tree_->clearAction()->isVisible());
     auto done = catch_signal(cache_.get(), &data_config_t::device_async_search_finish);
@@ -151,6 +150,21 @@ TEST_F(DeviceTree, SearchShowsMatchesAndEmptyResult) {
     EXPECT_FALSE(tree_->groupItem(kGroupB));
     EXPECT_FALSE(tree_->groupItem(kGroupA1));
     EXPECT_TRUE(tree_->emptyLabel()->isHidden());
+    EXPECT_EQ(1, tree_->treeWidget()->topLevelItemCount());
+
+    // A camera matches: the search from the root covers every department,
+    // and the hit's department is shown open with that camera only.
+    tree_->searchEdit()->setText(QStringLiteral("Dual Lens"));
+    auto cam = catch_signal(cache_.get(), &data_config_t::device_async_search_finish);
+    tree_->searchButton()->click();
+    ASSERT_TRUE(cam->wait());
+    ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-dl0001") != nullptr; }));
+    QTreeWidgetItem* site = tree_->groupItem(kSite1 + 5);
+    ASSERT_TRUE(site);
+    EXPECT_TRUE(site->isExpanded());
+    EXPECT_EQ(1, site->childCount());
+    EXPECT_EQ(site, tree_->findDeviceItem("dev-dl0001")->parent());
+    EXPECT_FALSE(tree_->groupItem(kGroupA));
     EXPECT_EQ(1, tree_->treeWidget()->topLevelItemCount());
 
     tree_->searchEdit()->setText(QStringLiteral("no such camera"));

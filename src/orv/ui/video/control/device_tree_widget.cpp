@@ -102,6 +102,10 @@ DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_a
     requestTimer_->setInterval(kRequestTickMs);
     connect(requestTimer_, &QTimer::timeout, this, &DeviceTreeWidget::onRequestTimer);
     requestTimer_->start();
+    fillTimer_ = new QTimer(this);
+    fillTimer_->setSingleShot(true);
+    fillTimer_->setInterval(kFillDelayMs);
+    connect(fillTimer_, &QTimer::timeout, this, &DeviceTreeWidget::flushChangedGroups);
 }
 
 DeviceTreeWidget::~DeviceTreeWidget() = default;
@@ -190,6 +194,9 @@ void DeviceTreeWidget::initDeviceTree() {
     deviceTreeWidget->setHeaderHidden(true);
     deviceTreeWidget->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     deviceTreeWidget->header()->setStretchLastSection(false);
+    // The column fits the rows in view: measuring the text of a thousand
+    // rows (Qt's default) at every change of a large tree stalls the GUI.
+    deviceTreeWidget->header()->setResizeContentsPrecision(0);
     deviceTreeWidget->setDragEnabled(false);
     deviceTreeWidget->setIndentation(20);
     deviceTreeWidget->setIconSize(QSize(40, 20));
@@ -384,50 +391,86 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
     std::vector<QTreeWidgetItem*> devices;
     for (int i = 0; i < childCount(); ++i)
         if (itemKind(childAt(i)) == kDeviceItem) devices.push_back(childAt(i));
-    while (static_cast<int>(devices.size()) < n) {
-        auto* d = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(deviceTreeWidget);
-        d->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
-        devices.push_back(d);
-    }
     while (static_cast<int>(devices.size()) > n) {
         delete devices.back();
         devices.pop_back();
     }
 
+    // Items the tree already shows are updated in place (each setter is a
+    // no-op when nothing changed); new ones are filled before they join the
+    // tree, so a page of cameras is one insertion for the view.
+    QList<QTreeWidgetItem*> added;
     size_t next = 0;
     for (const auto& d : list) {
         if (!d || d->did != groupId) continue;
-        QTreeWidgetItem* di = devices[next++];
         hub_->addDevice(d);
-        const QString id = qtext(d->id);
-        const std::string pk = stext(d->product_key);
-        const int channels = data_->get_channel_count(pk.c_str());
-        if (channels > 1) {
-            while (di->childCount() < channels) new QTreeWidgetItem(di);
-            while (di->childCount() > channels) delete di->child(di->childCount() - 1);
-            di->setExpanded(true);
-            for (int i = 0; i < channels; ++i) {
-                QTreeWidgetItem* c = di->child(i);
-                c->setText(0, data_->get_lens_type(pk.c_str(), i + 1) == 2 ? QStringLiteral("旋转画面")
-                                                                           : QStringLiteral("固定画面"));
-                c->setData(0, kRoleKind, static_cast<int>(kChannelItem));
-                c->setData(0, kRoleProductKey, QString::fromStdString(pk));
-                c->setData(0, kRoleId, id);
-                c->setData(0, kRoleChannel, i + 1);
-            }
+        if (next < devices.size()) {
+            setDeviceItem(devices[next++], *d);
         } else {
-            qDeleteAll(di->takeChildren());
+            auto* di = new QTreeWidgetItem;
+            setDeviceItem(di, *d);
+            added.append(di);
         }
-        di->setText(0, qtext(d->title));
-        di->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
-        di->setData(0, kRoleProductKey, QString::fromStdString(pk));
-        di->setData(0, kRoleId, id);
-        di->setData(0, kRoleChannel, 1);
-        auto record = data_->get_device(d->id);
-        di->setIcon(0, QIcon(composeIcon(kStateIdle, record ? record->vip_level : -1)));
-        di->setToolTip(0, levelText(id.toStdString()));
-        if (!selectedDeviceId_.isEmpty() && id == selectedDeviceId_) di->setSelected(true);
+    }
+    if (!added.isEmpty()) {
+        if (item)
+            item->addChildren(added);
+        else
+            deviceTreeWidget->addTopLevelItems(added);
+    }
+    for (QTreeWidgetItem* di : devices) {
+        if (di->childCount() > 0) di->setExpanded(true);
+        if (!selectedDeviceId_.isEmpty() && itemDeviceId(di) == selectedDeviceId_) di->setSelected(true);
         updateItemIcons(di);
+    }
+    for (QTreeWidgetItem* di : added) {
+        if (di->childCount() > 0) di->setExpanded(true);
+        if (!selectedDeviceId_.isEmpty() && itemDeviceId(di) == selectedDeviceId_) di->setSelected(true);
+    }
+}
+
+void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_t& d) {
+    const QString id = qtext(d.id);
+    const std::string pk = stext(d.product_key);
+    const QString pkText = QString::fromStdString(pk);
+    const int channels = data_->get_channel_count(pk.c_str());
+    if (channels > 1) {
+        while (di->childCount() > channels) delete di->child(di->childCount() - 1);
+        QList<QTreeWidgetItem*> more;
+        for (int i = di->childCount(); i < channels; ++i) more.append(new QTreeWidgetItem);
+        if (!more.isEmpty()) di->addChildren(more);
+        for (int i = 0; i < channels; ++i) {
+            QTreeWidgetItem* c = di->child(i);
+            c->setText(0, data_->get_lens_type(pk.c_str(), i + 1) == 2 ? QStringLiteral("旋转画面")
+                                                                       : QStringLiteral("固定画面"));
+            c->setData(0, kRoleKind, static_cast<int>(kChannelItem));
+            c->setData(0, kRoleProductKey, pkText);
+            c->setData(0, kRoleId, id);
+            c->setData(0, kRoleChannel, i + 1);
+        }
+    } else if (di->childCount() > 0) {
+        qDeleteAll(di->takeChildren());
+    }
+    di->setText(0, qtext(d.title));
+    di->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
+    di->setData(0, kRoleProductKey, pkText);
+    di->setData(0, kRoleId, id);
+    di->setData(0, kRoleChannel, 1);
+    di->setToolTip(0, levelText(id.toStdString()));
+    // A new item gets its icon here, before it joins the tree; the icons
+    // of items already shown are set by the caller's icon update.
+    if (!di->treeWidget()) updateItemIcons(di);
+}
+
+void DeviceTreeWidget::flushChangedGroups() {
+    const QSet<int64_t> groups = changedGroups_;
+    changedGroups_.clear();
+    const int64_t root = rootId();
+    for (int64_t groupId : groups) {
+        if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr))
+            fillGroupDevices(item, groupId, false);
+        else if (groupId == root)
+            fillGroupDevices(nullptr, groupId, false);
     }
 }
 
@@ -437,12 +480,16 @@ void DeviceTreeWidget::queueDeviceListRequest(const DeviceListRequest& request) 
     requests_.push_back(request);
 }
 
-void DeviceTreeWidget::onRequestTimer() {
+void DeviceTreeWidget::sendQueuedRequests() {
     while (!requests_.empty() && deviceAsyncCurrentCount < kMaxRequestsInFlight) {
         const DeviceListRequest r = requests_.front();
         requests_.erase(requests_.begin());
         if (data_->device_get_list_async(r.ent_id, r.group_id, r.page, r.size, r.context)) ++deviceAsyncCurrentCount;
     }
+}
+
+void DeviceTreeWidget::onRequestTimer() {
+    sendQueuedRequests();
     if (!isLoadingShown() && deviceAsyncCurrentCount > 0 && loadStartMs_ != 0 && nowMs() - loadStartMs_ > kSlowLoadMs) {
         loadStartMs_ = 0;
         showLoading(true, false);
@@ -457,13 +504,16 @@ void DeviceTreeWidget::onAsyncGetDeviceListFinish(int64_t, bool) {
     --deviceAsyncCurrentCount;
     LOG_INFO("deviceAsyncCurrentCount=%d", deviceAsyncCurrentCount);
     if (deviceAsyncCurrentCount < 0) deviceAsyncCurrentCount = 0;
+    // A free slot takes the next queued department now: waiting for the
+    // tick would leave it idle for up to half a second per department.
+    sendQueuedRequests();
 }
 
 void DeviceTreeWidget::onDeviceListChanged(int64_t groupId, int) {
-    if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr))
-        fillGroupDevices(item, groupId, false);
-    else if (groupId == rootId())
-        fillGroupDevices(nullptr, groupId, false);
+    // The item is looked up when the refill runs: the tree may have been
+    // cleared or rebuilt in between.
+    changedGroups_.insert(groupId);
+    if (!fillTimer_->isActive()) fillTimer_->start();
     playPendingDevice(groupId);
 }
 
@@ -567,24 +617,39 @@ int DeviceTreeWidget::cellState(const QString& deviceId, int channel) {
     return hub_->isDeviceOnline(id) ? kStateIdle : kStateOffline;
 }
 
+// Sets a camera icon only when its state or level changed: a new icon is a
+// change notice to the view, and the whole tree is walked on every player
+// event.
+void DeviceTreeWidget::setCameraIcon(QTreeWidgetItem* item, int state, int level) {
+    const QVariant shownState = item->data(0, kRoleIconState);
+    const QVariant shownLevel = item->data(0, kRoleIconLevel);
+    if (shownState.isValid() && shownState.toInt() == state && shownLevel.isValid() && shownLevel.toInt() == level)
+        return;
+    item->setIcon(0, QIcon(composeIcon(state, level)));
+    item->setData(0, kRoleIconLevel, level);
+    item->setData(0, kRoleIconState, state);
+}
+
 void DeviceTreeWidget::updateOneItemIcon(QTreeWidgetItem* item) {
     const int kind = itemKind(item);
     if (kind == kGroupItem) {
-        item->setIcon(0, item->isExpanded() ? groupContractIcon_ : groupExpandIcon_);
+        const bool open = item->isExpanded();
+        const QVariant shown = item->data(0, kRoleIconOpen);
+        if (shown.isValid() && shown.toBool() == open) return;
+        item->setIcon(0, open ? groupContractIcon_ : groupExpandIcon_);
+        item->setData(0, kRoleIconOpen, open);
         return;
     }
     const QString id = itemDeviceId(item);
     if (id.isEmpty()) return;
     if (kind == kChannelItem) {
-        const int state = cellState(id, item->data(0, kRoleChannel).toInt());
-        item->setIcon(0, QIcon(composeIcon(state, -1)));
-        item->setData(0, kRoleIconState, state);
+        setCameraIcon(item, cellState(id, item->data(0, kRoleChannel).toInt()), -1);
     } else if (kind == kDeviceItem) {
         const std::string pk = item->data(0, kRoleProductKey).toString().toStdString();
         const int channels = data_->get_channel_count(pk.c_str());
         const int state = channels > 1 ? kStateIdle : cellState(id, 1);
-        item->setIcon(0, QIcon(composeDeviceIcon(state, id.toStdString(), true)));
-        item->setData(0, kRoleIconState, state);
+        auto record = data_->get_device(id.toStdString().c_str());
+        setCameraIcon(item, state, record ? record->vip_level : -1);
     }
 }
 

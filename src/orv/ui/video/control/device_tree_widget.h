@@ -11,6 +11,13 @@
 // plays, stops, plays a whole department, starts the full-screen loop and
 // opens the device information.
 //
+// Device lists arrive page by page (ten cameras each). The tree refills a
+// department at most once per kFillDelayMs however many pages came in, builds
+// new camera items before they join the tree (one insertion per refill), and
+// touches an existing item only where its text, data or icon changed, so a
+// 20,000-camera enterprise loads without long stalls of the GUI thread. A
+// request slot that frees up is used again at once, not on the next tick.
+//
 // The item map holds department items only and is emptied whenever the tree
 // is cleared, so a late list answer never reaches a deleted item. A change
 // notice for the root department (which has no item) rebuilds the whole
@@ -59,12 +66,16 @@ public:
         kRoleProductKey = Qt::UserRole + 2,  // text
         kRoleChannel = Qt::UserRole + 3,     // int
         kRoleIconState = Qt::UserRole + 10,  // int: the state the icon shows (camera items)
+        kRoleIconLevel = Qt::UserRole + 11,  // int: the level badge the icon shows (camera items)
+        kRoleIconOpen = Qt::UserRole + 12,   // bool: the icon shows the open department
     };
     // Icon states of a camera.
     enum IconState { kStateIdle = 0, kStatePlaying = 1, kStateOffline = 2 };
 
     static constexpr int kMaxRequestsInFlight = 8;
     static constexpr int kRequestTickMs = 500;
+    // Device-list changes within this window refill a department once.
+    static constexpr int kFillDelayMs = 100;
     static constexpr int kListPageSize = 10;
     static constexpr int kSearchPageSize = 1000;
     static constexpr int kSlowLoadMs = 2000;
@@ -158,12 +169,16 @@ private:
     void setGroupItemData(QTreeWidgetItem* item, const orv_group_data_ex_t& node);
     void rebuildItemMap(QTreeWidgetItem* item = nullptr);
     void fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, bool request);
+    void setDeviceItem(QTreeWidgetItem* di, const orv_device_data_t& d);
+    void flushChangedGroups();
     void queueDeviceListRequest(const DeviceListRequest& request);
+    void sendQueuedRequests();
     void playPendingDevice(int64_t groupId);
     void showLoading(bool show, bool clear);
     void centerLoading();
     void updateItemIcons(QTreeWidgetItem* item = nullptr);
     void updateOneItemIcon(QTreeWidgetItem* item);
+    void setCameraIcon(QTreeWidgetItem* item, int state, int level);
     int cellState(const QString& deviceId, int channel);
     void search();
     bool markSearchGroups(const std::shared_ptr<orv_group_data_ex_t>& node, const QSet<int64_t>& found);
@@ -206,6 +221,8 @@ private:
     int64_t pendingGroupId_ = -1;
     QString pendingDeviceId_;
     std::vector<DeviceListRequest> requests_;
+    QSet<int64_t> changedGroups_;
+    QTimer* fillTimer_ = nullptr;
     int deviceAsyncCurrentCount = 0;
     int groupAsyncCurrentCount = 0;
     int64_t loadStartMs_ = 0;
