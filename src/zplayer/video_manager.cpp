@@ -34,6 +34,11 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 // Pictures queued before the decode thread waits for the presenter.
 constexpr size_t kMaxQueuedPictures = 4;
+// Bytes of decoded pictures in front of the presenter: the queued ones plus
+// the one it holds until it falls due. Each picture stays alive in the
+// decoder's buffer pool, which keeps its largest size, so large pictures are
+// queued fewer ahead (720p: four, 1080p: none beyond the one being decoded).
+constexpr int64_t kWaitingPictureBytes = 8 << 20;
 // Longest single wait of the decode thread for room (it re-checks its stop flag).
 constexpr int kRoomWaitMs = 50;
 // How long the presenter waits for a picture to arrive; the next one is
@@ -60,6 +65,14 @@ int64_t pooledPictureBytes(int format, int width, int height) {
     if (format == ZPLAYER_FORMAT_I420) return px + 2 * (static_cast<int64_t>(width / 2) * (height / 2));
     if (format == ZPLAYER_FORMAT_BGRA || format == ZPLAYER_FORMAT_RGBA) return px * 4;
     return 0;
+}
+
+size_t maxQueuedPictures(int format, int width, int height) {
+    const int64_t one = pooledPictureBytes(format, width, height);
+    if (one <= 0) return kMaxQueuedPictures;
+    // The queue holds maxQueued + 1 right after a decode, the presenter one more.
+    const int64_t fit = kWaitingPictureBytes / one - 2;
+    return static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(fit, kMaxQueuedPictures)));
 }
 
 int64_t framePoolMiB(int format, int width, int height) {
@@ -384,7 +397,7 @@ bool VideoManager::init(Zplayer* owner) {
         return true;
     }
     m_firstBufferingPending.store(true);
-    if (!createPool(kPacketPoolBytes)) {
+    if (!createGrowingPool(kFirstPacketPoolBytes, kPacketPoolBytes)) {
         postMessage(ZPLAYER_MSG_INIT_FAILED, 0, 0);
         destroyPool();
         zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s VideoManager init packet queue fail\n", kTag);
@@ -652,7 +665,8 @@ int VideoManager::run() {
             continue;
         }
         // The presenter makes room; a stop request wakes the wait too.
-        while (!m_stop.load() && !m_frames.waitForRoom(kMaxQueuedPictures, kRoomWaitMs)) {}
+        const size_t ahead = maxQueuedPictures(m_poolFormat, m_width, m_height);
+        while (!m_stop.load() && !m_frames.waitForRoom(ahead, kRoomWaitMs)) {}
         if (!m_exiting.load()) {
             m_decoder.decode(p);
         }

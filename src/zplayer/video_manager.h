@@ -40,13 +40,18 @@ SyncClock& monotonicSyncClock();
 
 // Bytes of one pooled picture of this format, 0 for formats that are never pooled.
 int64_t pooledPictureBytes(int format, int width, int height);
+// Decoded pictures the decode thread queues ahead of the presenter for this
+// format and size (4 for small pictures, down to 0 for large ones).
+size_t maxQueuedPictures(int format, int width, int height);
 // Pool size in MiB that holds four pictures of this format and size.
 int64_t framePoolMiB(int format, int width, int height);
 
 // Decoded pictures waiting for presentation, with their pool.
 class YuvFrameQueue {
 public:
-    static constexpr size_t kInitialPoolBytes = 16u << 20;
+    // The pool a player starts with; the first picture of a larger size
+    // replaces it with one of four pictures of the stream (framePoolMiB).
+    static constexpr size_t kInitialPoolBytes = 1u << 20;
 
     // A reference to the pool that pictures live in. A picture handed out of
     // the queue stays readable while its holder keeps one, even when the queue
@@ -140,6 +145,9 @@ int64_t audioCorrectedDelay(int64_t delay, int64_t diff, int64_t limit);
 
 class VideoManager : public TMediaSink, public comn::CMemQueue, public comn::Thread {
 public:
+    // The packet pool starts at 1 MiB and grows with the stream's bitrate and
+    // buffering up to 15 MiB.
+    static constexpr size_t kFirstPacketPoolBytes = 1u << 20;
     static constexpr size_t kPacketPoolBytes = 15u << 20;
     static constexpr int32_t kMaxPacketBytes = 15 << 20;
 

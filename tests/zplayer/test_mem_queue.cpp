@@ -286,6 +286,45 @@ TEST(MemQueueTest, ConcurrentProducersAndConsumersLoseNothing) {
     EXPECT_EQ(st.freeBlocks, 1u);
 }
 
+TEST(MemQueueTest, GrowingPoolGrowsWithinItsLimitAndShrinksBack) {
+    CMemQueue q;
+    constexpr size_t kFirst = 4096, kLimit = 4096 + 8192 + 16384;
+    ASSERT_TRUE(q.createGrowingPool(kFirst, kLimit));
+    EXPECT_EQ(q.poolBytes(), kFirst);
+    // A packet larger than the first segment gets a segment of its own.
+    std::vector<uint8_t> big(6000, 0x5A);
+    ASSERT_TRUE(q.push(packetOf(big, 0, 0)));
+    // A packet that no segment within the limit can hold is refused.
+    EXPECT_FALSE(q.push(packetOf(std::vector<uint8_t>(kLimit), 1, 1)));
+    int pushed = 1;
+    for (int i = 1; i < 100; ++i) {
+        if (!q.push(packetOf(std::vector<uint8_t>(1000, static_cast<uint8_t>(i)), i, i))) break;
+        ++pushed;
+    }
+    EXPECT_EQ(q.poolBytes(), kLimit);  // full: every segment that fits was added
+    EXPECT_GT(pushed, 20);
+    EXPECT_LT(pushed, 30);
+    MediaPacket out;
+    for (int i = 0; i < pushed; ++i) {
+        ASSERT_TRUE(q.popTimeWait(out, 0));
+        ASSERT_EQ(out.seq, i);
+        const uint8_t want = i == 0 ? 0x5A : static_cast<uint8_t>(i);
+        EXPECT_EQ(out.data[0], want);
+        EXPECT_EQ(out.data[out.length - 1], want);
+        q.release(out.data);
+    }
+    // Once the burst has gone back, only the first segment stays.
+    EXPECT_EQ(q.poolBytes(), kFirst);
+    EXPECT_TRUE(q.pool().stats().consistent);
+    EXPECT_EQ(q.pool().stats().usedBlocks, 0u);
+    // Stale and foreign pointers are ignored, as with one block.
+    q.release(out.data);
+    q.release(big.data());
+    ASSERT_TRUE(q.push(packetOf(big, 7, 7)));
+    q.clear();
+    EXPECT_EQ(q.poolBytes(), kFirst);
+}
+
 TEST(ClockTest, WallClockAndNullOut) {
     EXPECT_EQ(zplayer::gettimeofday(nullptr, nullptr), -1);
     zplayer::TimeVal tv{};

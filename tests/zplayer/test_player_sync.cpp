@@ -168,6 +168,23 @@ TEST(FramePool, SizedForFourPicturesOfTheFormat) {
     EXPECT_EQ(framePoolMiB(ZPLAYER_FORMAT_SURFACE, 1920, 1080), 0);
 }
 
+TEST(FramePool, PicturesQueuedAheadStayWithinTheirBudget) {
+    struct Case {
+        int format, width, height;
+        size_t ahead;
+    } cases[] = {
+        {ZPLAYER_FORMAT_I420, 640, 360, 4},   {ZPLAYER_FORMAT_I420, 1280, 720, 4},
+        {ZPLAYER_FORMAT_I420, 1920, 1080, 0}, {ZPLAYER_FORMAT_I420, 3840, 2160, 0},
+        {ZPLAYER_FORMAT_RGBA, 1280, 720, 0},  {ZPLAYER_FORMAT_I420, 0, 0, 4},  // size not known yet
+    };
+    for (const Case& c : cases) {
+        const size_t ahead = maxQueuedPictures(c.format, c.width, c.height);
+        EXPECT_EQ(ahead, c.ahead) << c.width << "x" << c.height << " format " << c.format;
+        // Queued pictures (one more right after a decode) and the presenter's own.
+        if (ahead > 0) EXPECT_LE((ahead + 2) * pooledPictureBytes(c.format, c.width, c.height), 8 << 20);
+    }
+}
+
 TEST(FramePool, FourRgbaPicturesFitAtOnce) {
     YuvFrameQueue q;
     const int w = 2560, h = 1440;

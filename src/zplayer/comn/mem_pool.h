@@ -31,6 +31,12 @@ public:
     void release(const void* payload);
 
     uint32_t totalSize() const;
+    // The pointer lies inside this pool's allocation.
+    bool contains(const void* p) const {
+        return m_base && p >= m_base && static_cast<const uint8_t*>(p) < m_base + header()->total;
+    }
+    // No block is in use.
+    bool unused() const { return !m_base || header()->usedHead == 0; }
 
     struct Stats {
         uint32_t usedBlocks = 0;

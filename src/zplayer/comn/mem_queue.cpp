@@ -1,5 +1,6 @@
 #include "comn/mem_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -10,14 +11,63 @@ CMemQueue::~CMemQueue() { destroyPool(); }
 bool CMemQueue::createPool(size_t size) {
     AutoCritSec g(m_poolLock);
     m_poolSize = size;
+    m_limit = 0;
     return m_pool.create(size);
+}
+
+bool CMemQueue::createGrowingPool(size_t initial, size_t limit) {
+    AutoCritSec g(m_poolLock);
+    m_poolSize = limit;
+    m_limit = std::max(initial, limit);
+    return m_pool.create(initial);
+}
+
+size_t CMemQueue::poolBytes() {
+    AutoCritSec g(m_poolLock);
+    size_t bytes = m_pool.totalSize();
+    for (const auto& seg : m_segments) bytes += seg->totalSize();
+    return bytes;
 }
 
 void CMemQueue::destroyPool() {
     AutoCritSec q(m_queueLock);
     AutoCritSec p(m_poolLock);
     m_packets.clear();
+    m_segments.clear();
     m_pool.destroy();
+}
+
+uint8_t* CMemQueue::allocLocked(size_t n) {
+    if (uint8_t* dst = m_pool.alloc(n)) return dst;
+    for (const auto& seg : m_segments)
+        if (uint8_t* dst = seg->alloc(n)) return dst;
+    if (!m_pool.exists() || m_limit == 0) return nullptr;
+    size_t have = m_pool.totalSize();
+    for (const auto& seg : m_segments) have += seg->totalSize();
+    // A segment holds the packet with its block and the pool's headers.
+    const size_t fits = n + 2 * CMemPool::kHeaderSize + 4;
+    const size_t last = m_segments.empty() ? m_pool.totalSize() : m_segments.back()->totalSize();
+    if (have >= m_limit || m_limit - have < fits) return nullptr;
+    const size_t bytes = std::min(std::max(2 * last, fits), m_limit - have);
+    auto seg = std::make_unique<CMemPool>();
+    if (!seg->create(bytes)) return nullptr;
+    uint8_t* dst = seg->alloc(n);
+    m_segments.push_back(std::move(seg));
+    return dst;
+}
+
+void CMemQueue::releaseLocked(const void* payload) {
+    if (m_pool.contains(payload) || m_segments.empty()) {
+        m_pool.release(payload);
+        return;
+    }
+    for (auto it = m_segments.begin(); it != m_segments.end(); ++it) {
+        if (!(*it)->contains(payload)) continue;
+        (*it)->release(payload);
+        // Back to the first segment's size once a burst has passed.
+        if ((*it)->unused()) m_segments.erase(it);
+        return;
+    }
 }
 
 bool CMemQueue::push(const MediaPacket& packet) {
@@ -25,7 +75,7 @@ bool CMemQueue::push(const MediaPacket& packet) {
     MediaPacket copy = packet;
     {
         AutoCritSec p(m_poolLock);
-        uint8_t* dst = m_pool.alloc(static_cast<size_t>(packet.length));
+        uint8_t* dst = allocLocked(static_cast<size_t>(packet.length));
         if (!dst) return false;
         if (packet.length > 0) std::memcpy(dst, packet.data, static_cast<size_t>(packet.length));
         copy.data = dst;
@@ -93,14 +143,14 @@ void CMemQueue::clear() {
     AutoCritSec q(m_queueLock);
     AutoCritSec p(m_poolLock);
     while (!m_packets.empty()) {
-        m_pool.release(m_packets.front().data);
+        releaseLocked(m_packets.front().data);
         m_packets.pop_front();
     }
 }
 
 void CMemQueue::release(const void* payload) {
     AutoCritSec p(m_poolLock);
-    m_pool.release(payload);
+    releaseLocked(payload);
 }
 
 size_t CMemQueue::count() {

@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "comn/lock.h"
 #include "comn/media_packet.h"
@@ -20,8 +22,15 @@ public:
     CMemQueue(const CMemQueue&) = delete;
     CMemQueue& operator=(const CMemQueue&) = delete;
 
-    // Pool set-up by the owner (audio path 1,024,000 bytes, video path 15 MiB).
+    // Pool set-up by the owner (audio path 1,024,000 bytes): one block of this size.
     bool createPool(size_t size);
+    // A pool that starts with `initial` bytes and grows on demand (video path,
+    // up to 15 MiB): when a packet finds no room, a further segment twice the
+    // size of the last one is added while all of them stay within `limit`; a
+    // segment whose packets have all gone back is freed again.
+    bool createGrowingPool(size_t initial, size_t limit);
+    // Bytes of all segments now allocated.
+    size_t poolBytes();
     // Empties the queue and destroys the pool.
     void destroyPool();
 
@@ -58,7 +67,12 @@ private:
     std::condition_variable_any m_signal;
     uint64_t m_generation = 0;  // under m_queueLock
     size_t m_poolSize = 0;
+    size_t m_limit = 0;  // growing pools only
     CMemPool m_pool;
+    std::vector<std::unique_ptr<CMemPool>> m_segments;  // beyond the first; under m_poolLock
+
+    uint8_t* allocLocked(size_t n);
+    void releaseLocked(const void* payload);
 };
 
 }  // namespace comn
