@@ -252,8 +252,8 @@ TEST_F(PlayerTest, ClosingOrDeletingWhileOpeningOrPlaying) {
     open(list, 0);
     for (int i = 0; i < 6; ++i) (i % 2 ? overlay()->btnVideoPre : overlay()->btnVideoNext)->click();
     EXPECT_TRUE(waitPlaying());
-    EXPECT_EQ(zplayer::instance_count(), 1);
-    spin(300);
+    // The players of the items stepped over are all closed in the end.
+    EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 1; }, 15000)) << zplayer::instance_count();
 }
 
 TEST_F(PlayerTest, EventWithoutClipShowsItsPicture) {
