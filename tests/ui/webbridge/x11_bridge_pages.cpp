@@ -1,7 +1,7 @@
 // Pages of the simulator's web host call "webBridge" through a web channel in
 // the real browser engine: every kind of change they report reaches the data
-// cache (64-bit ids included), the home page opens tabs, downloads and signs
-// out, and the same pages under another host name (a foreign site) reach
+// cache (64-bit ids included), the home page opens tabs, downloads, checks for
+// an update and signs out, and the same pages under another host name (a foreign site) reach
 // nothing.
 #include <QDesktopServices>
 #include <QWebChannel>
@@ -17,10 +17,12 @@
 #include "data_test_env.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
+#include "orv/maint/update_helper.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/main/tab_page_info.h"
 #include "orv/ui/web/bridge/web_page_bridge.h"
 #include "support/platform_sim.h"
+#include "update.h"
 
 namespace engine_test {
 extern bool g_hasDisplay;
@@ -43,7 +45,7 @@ class BridgePagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = new orv_test::PlatformSim();
-        sim_->start({"--modules", "web_console,web_pages"});
+        sim_->start({"--modules", "web_console,web_pages,update_service"});
     }
     static void TearDownTestSuite() {
         delete sim_;
@@ -195,7 +197,7 @@ TEST_F(BridgePagesTest, ManagementPagesReachTheCache) {
     EXPECT_EQ(2, data->get_role(5000000021LL)->permission_count);
 }
 
-TEST_F(BridgePagesTest, HomePageOpensTabsDownloadsAndSignsOut) {
+TEST_F(BridgePagesTest, HomePageOpensTabsDownloadsChecksAndSignsOut) {
     std::vector<TabPageInfo> pages;
     std::vector<QString> downloads;
     int exceptions = 0;
@@ -224,6 +226,16 @@ TEST_F(BridgePagesTest, HomePageOpensTabsDownloadsAndSignsOut) {
     report("page.openUrl('https://example.test/help')");
     ASSERT_TRUE(wait_until([&] { return !sink.opened.empty(); }));
     EXPECT_EQ(QStringList({"https://example.test/help"}), sink.opened);
+    // The update check the page asks for goes to the update service.
+    update_set_host(sim_->base_url().c_str());
+    std::vector<int> checks;
+    QObject::connect(
+        UpdateHelper::instance(), &UpdateHelper::updateNewVersionPushed, &receiver,
+        [&](int kind, std::shared_ptr<update_last_version_data_t>, int) { checks.push_back(kind); },
+        Qt::QueuedConnection);
+    report("page.checkUpdate()");
+    ASSERT_TRUE(wait_until([&] { return !checks.empty(); }, 15000));
+    EXPECT_EQ(UpdateHelper::kCheckRequested, checks[0]);
     report("page.logout()");
     ASSERT_TRUE(wait_until([&] { return exceptions > 0; }));
     EXPECT_EQ(1, exceptions);

@@ -9,9 +9,9 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/config/app_config.h"
+#include "orv/maint/update_helper.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/main/tab_page_info.h"
-#include "orv/ui/web/bridge/bridge_update_check.h"
 #include "orv/ui/web/bridge/page_bridges.h"
 #include "orv/ui/web/bridge/page_records.h"
 #include "orv/utils/app_utils.h"
@@ -129,7 +129,9 @@ void WebPageBridge::onLogout() {
 void WebPageBridge::onCheckUpdate() {
     if (!acceptCall("onCheckUpdate")) return;
     LOG_DEBUG("[WebPageBridge]onCheckUpdate");
-    bridge_check_update();
+    // Nothing while an update runs; a known newer version is reported at
+    // once; otherwise the update service is asked.
+    UpdateHelper::instance()->checkUpdate(false);
 }
 
 // ---- per-topic slots ------------------------------------------------------------------
