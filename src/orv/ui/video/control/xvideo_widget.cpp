@@ -139,7 +139,6 @@ void XVideoWidget::myInit(int w, int h) {
     LOG_INFO("myInit width = %d this=0x%p", w, static_cast<void*>(this));
     rebuilding_ = true;
     {
-        std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
         texWidth_ = w;
         texHeight_ = h;
         timer_->start();  // restart the 80 ms period
@@ -160,18 +159,28 @@ void XVideoWidget::myInit(int w, int h) {
 
 void XVideoWidget::checkVideo() {
     if (!isVisible() || painting_.load() || !initialized_) return;
-    std::unique_lock<std::recursive_mutex> lk(render_proxy_->mutex);
-    const XVideoRenderProxy& p = *render_proxy_;
-    if (p.buffer.empty() || p.width == 0 || p.height == 0) return;
+    {
+        // A new picture changes hands by swapping buffers; the upload below
+        // runs without the proxy's mutex. Holding it there would stall the
+        // picture copy of this cell's player, and with it (through the
+        // process-wide render mutex that the copy runs under) every cell's.
+        std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+        XVideoRenderProxy& p = *render_proxy_;
+        if (p.newPicture && !p.buffer.empty() && p.width > 0 && p.height > 0) {
+            picture_.swap(p.buffer);
+            pictureWidth_ = p.width;
+            pictureHeight_ = p.height;
+            p.newPicture = false;
+        }
+    }
+    if (picture_.empty() || pictureWidth_ == 0 || pictureHeight_ == 0) return;
     makeCurrent();
-    if (p.width != texWidth_ || p.height != texHeight_) myInit(p.width, p.height);
+    if (pictureWidth_ != texWidth_ || pictureHeight_ != texHeight_) myInit(pictureWidth_, pictureHeight_);
     glBindTexture(GL_TEXTURE_2D, textures_[0]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, p.buffer.data());
-    render_proxy_->newPicture = false;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
     doneCurrent();
     ++uploads_;
-    lk.unlock();
     update();
 }
 
@@ -192,10 +201,7 @@ QSize XVideoWidget::video_size() const {
 
 void XVideoWidget::wait_render() { std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex); }
 
-void XVideoWidget::resizeGL(int w, int h) {
-    std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
-    LOG_DEBUG("resizeGL %d:%d", w, h);
-}
+void XVideoWidget::resizeGL(int w, int h) { LOG_DEBUG("resizeGL %d:%d", w, h); }
 
 void XVideoWidget::paintGL() {
     if (rebuilding_.load() || !render_proxy_) {
@@ -208,12 +214,13 @@ void XVideoWidget::paintGL() {
     }
     painting_ = true;
     {
-        std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
+        // The texture holds the widget's own copy of the picture: drawing
+        // needs no lock of the proxy.
         const int ww = width();
         const int wh = height();
         glClear(GL_COLOR_BUFFER_BIT);
-        if (texWidth_ != 0 && texHeight_ != 0 && texWidth_ == render_proxy_->width &&
-            texHeight_ == render_proxy_->height && ww > 0 && wh > 0) {
+        if (texWidth_ != 0 && texHeight_ != 0 && texWidth_ == pictureWidth_ && texHeight_ == pictureHeight_ && ww > 0 &&
+            wh > 0) {
             const float ratio = static_cast<float>(texHeight_) / static_cast<float>(texWidth_);
             int qw = ww;
             int qh = static_cast<int>(ww * ratio);

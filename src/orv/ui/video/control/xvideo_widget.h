@@ -5,9 +5,11 @@
 // Pictures arrive on a player-library thread through the widget's
 // XVideoRenderProxy, which copies each one into its own buffer under its
 // mutex (the library holds the process-wide render mutex around the call).
-// The widget uploads that buffer to the texture every 80 ms on the GUI
-// thread while it is visible, whether or not a new picture came, and
-// re-creates the texture only when the picture size changes.
+// Every 80 ms, while it is visible, the widget takes a new picture from the
+// proxy by swapping buffers under the mutex (the proxy's next copy reuses
+// the widget's old buffer), then uploads its own copy to the texture without
+// the mutex, whether or not a new picture came; it re-creates the texture
+// only when the picture size changes.
 //
 // Lifetime: the proxy is owned by the widget and deleted with it. Whoever
 // hands the proxy to a player must take it back from the player (under the
@@ -90,6 +92,10 @@ private:
     GLuint textures_[3] = {0, 0, 0};
     int32_t texWidth_ = 0;
     int32_t texHeight_ = 0;
+    // The latest picture taken from the proxy (GUI thread only).
+    std::vector<uint8_t> picture_;
+    int32_t pictureWidth_ = 0;
+    int32_t pictureHeight_ = 0;
     bool initialized_ = false;
     QTimer* timer_ = nullptr;
     XVideoRenderProxy* render_proxy_ = nullptr;
