@@ -16,7 +16,7 @@
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/main/app_ipc.h"
 #include "orv/ui/main/main_wnd.h"
-#include "orv/ui/main/shell_stand_ins.h"
+#include "orv/ui/topbar/top_bar_widget.h"
 #include "common/utils/system_utils.h"
 
 namespace {
@@ -134,7 +134,8 @@ TEST_F(ProgramE2ETest, SignInSecondStartLogoutAndSignInElsewhere) {
             clickSignIn(w);
         },
         kPageDeadlineMs);
-    wnd.findChild<QToolButton*>("logoutBtn")->click();
+    // Log out as the account menu's "安全退出" does.
+    emit wnd.findChild<TopBarWidget*>()->onLogout(ACOUNT_LOGIN_LOGOUT);
     EXPECT_TRUE(stateChecked);
     ASSERT_TRUE(wnd.isVisible());
     ASSERT_TRUE(gui_test::waitFor([&wnd]() { return wnd.currentPageId() == "home"; }, 30000));

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -30,6 +33,15 @@ void setRelease(const std::string& json);
 
 // The picture address the test sign-in gives the account.
 void setImgUrl(const std::string& url);
+
+// Records the addresses handed to the desktop browser (a URL handler).
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
 
 // A visible MessageBox whose text contains `text`.
 bool isMessageBoxWith(QWidget* w, const QString& text);

@@ -1,0 +1,183 @@
+#include "orv/ui/topbar/acount_widget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+#include <QToolButton>
+#include <QWidgetAction>
+
+#include <functional>
+
+#include "common/utils/file_utils.h"
+#include "common/utils/text_utils.h"
+#include "common/utils/time_utils.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/config/user_config.h"
+#include "orv/net/orv_api.h"
+#include "orv/net/orv_worker.h"
+#include "orv/ui/common/menu_widget.h"
+#include "orv/ui/common/widget_utils.h"
+#include "orv/utils/app_utils.h"
+
+namespace {
+
+const char kHover[] = "hover";
+const char kOn[] = "on";
+const char kFacePicture[] = ":/images/icon_face.png";
+// Index of the console's transfer page among the web addresses.
+constexpr int kTransferPage = 5;
+
+// When the account menu last closed (now_ms); shared by every account widget.
+int64_t g_menuClosedMs = 0;
+
+}  // namespace
+
+AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("AcountWidget"));
+    resize(204, 64);
+    setMinimumWidth(50);
+    QHBoxLayout* layout = new QHBoxLayout(this);
+    layout->setSpacing(8);
+    layout->setContentsMargins(12, 0, 12, 0);
+    acountImg_ = new QLabel(this);
+    acountImg_->setObjectName(QStringLiteral("acountImg"));
+    acountImg_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    acountImg_->setMaximumSize(32, 32);
+    acountImg_->setPixmap(QPixmap(QString::fromLatin1(kFacePicture)));
+    acountImg_->setScaledContents(true);
+    acountImg_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(acountImg_);
+    acountLbl_ = new QLabel(QStringLiteral("用户名"), this);
+    acountLbl_->setObjectName(QStringLiteral("acountLbl"));
+    // A display name is shown as typed, never as markup.
+    acountLbl_->setTextFormat(Qt::PlainText);
+    layout->addWidget(acountLbl_);
+    acountBtn_ = new QToolButton(this);
+    acountBtn_->setObjectName(QStringLiteral("acountBtn"));
+    acountBtn_->setIconSize(QSize(12, 12));
+    acountBtn_->setCheckable(true);
+    acountBtn_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    acountBtn_->setArrowType(Qt::NoArrow);
+    layout->addWidget(acountBtn_);
+
+    styled_[0] = this;
+    styled_[1] = acountImg_;
+    styled_[2] = acountLbl_;
+    styled_[3] = acountBtn_;
+    for (QWidget* w : styled_) {
+        w->setProperty(kHover, false);
+        w->setProperty(kOn, false);
+    }
+    setMouseTracking(true);
+
+    connect(acountBtn_, &QToolButton::clicked, this, &AcountWidget::onMenu, Qt::QueuedConnection);
+    connect(this, &AcountWidget::clicked, this, &AcountWidget::onMenu, Qt::QueuedConnection);
+    acount* session = acount::instance();
+    connect(session, &acount::login, this, &AcountWidget::refresh, Qt::QueuedConnection);
+    connect(session, &acount::logout, this, &AcountWidget::onLoggedOut, Qt::QueuedConnection);
+    connect(orv_api::instance()->worker(), &orv_worker::download_file_finished, this, &AcountWidget::onFaceDownloaded);
+    connect(data_config_t::instance(), &data_config_t::user_list_changed, this, &AcountWidget::onUserListChanged);
+    refresh();
+}
+
+void AcountWidget::refresh() {
+    acountLbl_->setText(QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
+    // The face goes where the settings page reads it; an address without a
+    // usable last element ("", "." or "..") gives a folder, not a file.
+    acount* session = acount::instance();
+    const std::string path = session->get_img_path();
+    if (path.empty() || path.back() == '/') return;
+    orv_api::instance()->download_file(session->get_img_url(), get_parent_dir(path), get_file_name(path), true);
+}
+
+bool AcountWidget::isOn() const { return property(kOn).toBool(); }
+
+void AcountWidget::onLoggedOut() {
+    acountLbl_->clear();
+    acountImg_->setPixmap(QPixmap(QString::fromLatin1(kFacePicture)));
+}
+
+void AcountWidget::onFaceDownloaded(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {
+    if (!result || result->err_no != 0) return;
+    if (result->data.first != acount::instance()->get_img_url()) return;
+    const QPixmap picture(QString::fromStdString(result->data.second));
+    if (picture.isNull()) return;
+    acountImg_->setPixmap(circlePixmap(picture, 0));
+}
+
+void AcountWidget::onUserListChanged(std::string qid, int flags) {
+    if (qid != acount::instance()->get_qid() || !(flags & kChangeReset)) return;
+    acountLbl_->setText(QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
+}
+
+void AcountWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit clicked(true);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void AcountWidget::paintEvent(QPaintEvent*) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void AcountWidget::setOn(bool on) {
+    if (isOn() == on) return;
+    for (QWidget* w : styled_) {
+        w->setProperty(kOn, on);
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+        w->update();
+    }
+    acountBtn_->setChecked(on);
+}
+
+QString AcountWidget::acountPageUrl(const QString& path) {
+    const std::string target = app_config_t::instance()->platform.account_web_host + path.toStdString();
+    const std::string url = app_config_t::instance()->get_web_url(kTransferPage) + "?url=" + url_encode(target.c_str());
+    return QString::fromStdString(url);
+}
+
+void AcountWidget::onMenu() {
+    // The click that closed the open menu lands here too: it must not reopen it.
+    if (now_ms() - g_menuClosedMs < kReopenGuardMs) {
+        acountBtn_->setChecked(false);
+        return;
+    }
+    setOn(true);
+    MenuWidget* menu = new MenuWidget(this);
+    menu->setObjectName(QStringLiteral("acountMenu"));
+    menu->setFixedWidth(width());
+    auto addRow = [menu](const QString& text, const std::function<void()>& action) {
+        QWidgetAction* row = new QWidgetAction(menu);
+        row->setText(text);
+        row->setDefaultWidget(new MenuItemWidget(text, false));
+        menu->addAction(row);
+        QObject::connect(row, &QAction::triggered, menu, action);
+    };
+    auto openPage = [](const char* path) {
+        return [path]() { open_in_browser(acountPageUrl(QString::fromLatin1(path)).toUtf8().constData()); };
+    };
+    addRow(QStringLiteral("个人信息"), openPage(""));
+    addRow(QStringLiteral("修改密码"), openPage("/profile/chuserpwd"));
+    menu->addSeparator();
+    addRow(QStringLiteral("注销帐号"), openPage("/profile/accountlock"));
+    menu->addSeparator();
+    addRow(QStringLiteral("安全退出"), [this]() { emit lougout(1); });
+    const QPoint at = parentWidget() ? parentWidget()->mapToGlobal(geometry().bottomLeft()) : mapToGlobal(QPoint(0, 0));
+    // The menu runs a nested loop: the window may go meanwhile (and the
+    // menu with it, as its child).
+    QPointer<AcountWidget> self(this);
+    QPointer<MenuWidget> guard(menu);
+    menu->exec(at);
+    delete guard.data();
+    if (self) setOn(false);
+    g_menuClosedMs = now_ms();
+}
