@@ -1085,12 +1085,20 @@ int64_t VideoManager::currentStreamTime() {
     return m_seenStreamTime + (m_lastShownPts - m_streamTimePts);
 }
 
+void VideoManager::requestRedraw() {
+    m_redraw.store(true);
+    m_render->wake();
+}
+
 int VideoManager::fetchFrame(int, zplayer_video_frame_t* f, YuvFrameQueue::PictureRef* pin) {
     comn::AutoCritSec g(m_fetchLock);
     if (m_exiting.load() || !m_initialised.load()) return -3;
     zplayer_video_frame_t next;
     int r;
-    if (presentFrame(next)) {
+    // A redraw request is served with the held picture before anything else;
+    // without one there is nothing to show again and the request lapses.
+    const bool redraw = m_redraw.exchange(false) && m_held.data[0];
+    if (!redraw && presentFrame(next)) {
         // A caller that pulls reads the packed layout.
         if (!pin) m_frames.pack(next);
         m_frames.giveBack(m_held);
@@ -1102,6 +1110,7 @@ int VideoManager::fetchFrame(int, zplayer_video_frame_t* f, YuvFrameQueue::Pictu
     } else {
         *f = m_held;
         if (!m_held.data[0]) return -2;
+        if (redraw) m_redrawsServed.fetch_add(1);
         r = 1;
     }
     // The held picture lives in the current pool (a new pool starts without

@@ -205,8 +205,13 @@ public:
     int64_t lastPresentedPts() const { return m_lastPresentedPts.load(); }
     // Stream time plus the time presented since the picture that carried it.
     int64_t currentStreamTime();
-    // The last picture is shown again by the renderer (paused player back in front).
-    void requestRedraw() { m_redraw.store(true); }
+    // The last picture is shown again by the renderer (paused player back in
+    // front): the renderer's pause between pictures ends at once and its next
+    // fetch hands out the held picture, which it draws and delivers again.
+    void requestRedraw();
+    bool redrawPending() const { return m_redraw.load(); }
+    // Redraw requests served with the held picture, for tests.
+    uint64_t redrawsServed() const { return m_redrawsServed.load(); }
 
 protected:
     int run() override;
@@ -240,6 +245,7 @@ private:
     std::atomic<bool> m_streamInBackground{false}, m_viewInBackground{false}, m_seekDrop{false};
     std::atomic<bool> m_rotate{false}, m_streamFinished{false}, m_halfDisplay{false}, m_catchUp{false};
     std::atomic<bool> m_redraw{false};
+    std::atomic<uint64_t> m_redrawsServed{0};
     std::atomic<bool> m_finishReported{false};  // -974 for a finished stream goes once
     std::atomic<float> m_speed{1.0f};
 

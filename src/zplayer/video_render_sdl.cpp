@@ -66,7 +66,22 @@ void VideoRenderSDL::stopThread() {
         m_stop.store(true);
         t = std::move(m_thread);
     }
+    wake();
     if (t.joinable()) t.join();
+}
+
+void VideoRenderSDL::wake() {
+    {
+        std::lock_guard<std::mutex> lk(m_wakeLock);
+        m_woken = true;
+    }
+    m_wakeSignal.notify_all();
+}
+
+void VideoRenderSDL::pauseFor(int ms) {
+    std::unique_lock<std::mutex> lk(m_wakeLock);
+    m_wakeSignal.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_woken; });
+    m_woken = false;
 }
 
 void VideoRenderSDL::setFrameCallback(zplayer_zvideoframe_callback_t cb, void* user) {
@@ -114,7 +129,7 @@ void VideoRenderSDL::renderThread() {
         int r = m_owner->fetchFrame(50, &f, &pin);
         if (r < 0) {
             lk.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pauseFor(20);
             continue;
         }
         m_last = f;
@@ -122,7 +137,7 @@ void VideoRenderSDL::renderThread() {
         if (m_renderer) renderFrame(f);
         deliver(f, r == 1);
         // The held picture again (nothing newer due): pace the repeats.
-        if (r == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (r == 1) pauseFor(20);
     }
     if (m_texture) SDL_DestroyTexture(m_texture);
     if (m_renderer) SDL_DestroyRenderer(m_renderer);

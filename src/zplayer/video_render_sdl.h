@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,10 @@ public:
     void setNativeWindow(intptr_t window) { m_nativeWindow.store(window); }
     intptr_t nativeWindow() const { return m_nativeWindow.load(); }
 
+    // Ends the thread's pause between pictures at once (a redraw request or
+    // the stop flag is then looked at).
+    void wake();
+
     // The callback and its user value are written and read together.
     void setFrameCallback(zplayer_zvideoframe_callback_t cb, void* user);
 
@@ -55,6 +60,8 @@ private:
     void renderThread();
     void renderFrame(const zplayer_video_frame_t& f);
     void deliver(const zplayer_video_frame_t& f, bool repeat);
+    // Waits up to ms, less when woken.
+    void pauseFor(int ms);
 
     VideoManager* m_owner;
     std::thread m_thread;
@@ -62,6 +69,9 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_stop{false};
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeSignal;
+    bool m_woken = false;  // under m_wakeLock
 
     SDL_Window* m_window = nullptr;
     SDL_Renderer* m_renderer = nullptr;

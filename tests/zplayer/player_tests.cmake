@@ -23,7 +23,7 @@ orv_add_gtest(zplayer_render_test LABEL zplayer
 target_include_directories(zplayer_render_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
 
 # Against the test library: the close stress test watches the render thread's
-# conversions through a seam.
+# conversions through a seam, the redraw test reads a player's video path.
 orv_add_gtest(zplayer_player_close_test LABEL zplayer TIMEOUT 180
   SOURCES media_fixture.cpp hls_fixture.cpp test_player_close.cpp
   LIBS zplayer_win_testlib)

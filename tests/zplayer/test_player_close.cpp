@@ -1,4 +1,5 @@
-// Closing players while their threads are busy, and many at once.
+// Closing players while their threads are busy, and many at once; the
+// redraw of a paused player.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "hls_fixture.h"
 #include "media_fixture.h"
 #include "video_manager.h"
+#include "zplayer.h"
 #include "zplayer_win.h"
 
 namespace {
@@ -30,6 +32,24 @@ struct Counts {
         if (code == ZPLAYER_MSG_DESTROYED) static_cast<Counts*>(user)->destroyed++;
     }
 };
+
+// Callbacks and a fingerprint of the picture each one carried.
+struct Pictures {
+    std::atomic<int> callbacks{0}, distinct{0};
+    std::atomic<uint64_t> last{0};
+    static void onFrame(zplayer_video_frame_t* f, void* user) {
+        auto* p = static_cast<Pictures*>(user);
+        uint64_t sum = 1469598103934665603ULL;
+        const size_t n = static_cast<size_t>(f->width) * f->height * 4;
+        for (size_t i = 0; i < n; i += 97) sum = (sum ^ f->data[0][i]) * 1099511628211ULL;
+        if (p->last.exchange(sum) != sum) p->distinct++;
+        p->callbacks++;
+    }
+};
+
+zplayer::VideoManager& videoOf(intptr_t h) {
+    return static_cast<zplayer::Zplayer*>(reinterpret_cast<zplayer::ManagedPlayer*>(h))->video();
+}
 
 class CloseTest : public ::testing::Test {
 protected:
@@ -131,6 +151,47 @@ TEST_F(CloseTest, RightAfterThePreviewEnded) {
         EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
         EXPECT_EQ(c.destroyed.load(), 1);
     }
+}
+
+// A paused player whose view comes back from the background shows its last
+// picture again (the close tests' fixture feeds it).
+TEST_F(CloseTest, PausedPlayerBackInFrontDeliversItsLastPictureAgain) {
+    Counts c;
+    Pictures seen;
+    intptr_t h = fedPlayer(c, 20);
+    ASSERT_NE(h, 0);
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &Pictures::onFrame, &seen);
+    ASSERT_TRUE(waitFor([&] { return seen.distinct.load() >= 3; })) << "pictures are delivered";
+
+    // A playing player back in front has nothing to redraw: its pictures move.
+    VX_CLOUD_Zplayer_inBackGround(h, 1);
+    VX_CLOUD_Zplayer_inBackGround(h, 0);
+    EXPECT_FALSE(videoOf(h).redrawPending());
+
+    ASSERT_EQ(VX_CLOUD_Zplayer_Pause(h, 1, 1), 1);
+    // The picture on screen while paused (a picture that was on its way may still land).
+    uint64_t held = 0;
+    ASSERT_TRUE(waitFor([&] {
+        held = seen.last.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return seen.callbacks.load() > 0 && seen.last.load() == held;
+    }));
+    const int distinctAtPause = seen.distinct.load();
+
+    VX_CLOUD_Zplayer_inBackGround(h, 1);
+    EXPECT_FALSE(videoOf(h).redrawPending()) << "going to the background asks for nothing";
+    const uint64_t servedBefore = videoOf(h).redrawsServed();
+    VX_CLOUD_Zplayer_inBackGround(h, 0);
+    const int callbacksAtReturn = seen.callbacks.load();
+    ASSERT_TRUE(waitFor([&] { return videoOf(h).redrawsServed() == servedBefore + 1; })) << "the redraw is served";
+    EXPECT_FALSE(videoOf(h).redrawPending());
+    EXPECT_TRUE(waitFor([&] { return seen.callbacks.load() > callbacksAtReturn; }));
+    EXPECT_EQ(seen.last.load(), held) << "the held picture, not another one";
+    EXPECT_EQ(seen.distinct.load(), distinctAtPause);
+    EXPECT_EQ(videoOf(h).redrawsServed(), servedBefore + 1) << "one request, one redraw";
+
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
 }
 
 TEST_F(CloseTest, ManyAtOnce) {
