@@ -26,6 +26,11 @@
 #include "support/platform_sim.h"
 #include "update.h"
 
+// Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
+// its screen at exit. Full stacks let the suppression name the plugin alone.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 namespace {
 
 orv_test::PlatformSim* g_sim = nullptr;
