@@ -40,12 +40,16 @@ namespace {
 constexpr const char* kSetProperty = "/v1/iot/device/set_property";
 constexpr const char* kInvokeService = "/v1/iot/device/invoke_service";
 
-// Form fields of every request the simulator received on `path`, oldest first.
+// Form fields (or query of a GET) of every request the simulator received on `path`, oldest first.
 std::vector<QUrlQuery> sim_forms(const char* path) {
     std::vector<QUrlQuery> out;
     const QJsonObject log = QJsonDocument::fromJson(QByteArray::fromStdString(sim().requests(path))).object();
-    for (const QJsonValue& r : log.value("requests").toArray())
-        out.emplace_back(r.toObject().value("body").toString().replace('+', ' '));
+    for (const QJsonValue& r : log.value("requests").toArray()) {
+        const QJsonObject o = r.toObject();
+        QString form =
+            o.value("method").toString() == "GET" ? o.value("query_string").toString() : o.value("body").toString();
+        out.emplace_back(form.replace('+', ' '));
+    }
     return out;
 }
 
@@ -383,4 +387,52 @@ TEST_F(CellControls, PlaybackFillsTheHubsRecordingListAndFollowsItsSeeks) {
             if (t == QString::fromUtf8("无可播放视频，跳转至最近可看视频")) return true;
         return false;
     }));
+}
+
+TEST_F(CellControls, ClarityOfOneChannelOfATwoChannelCamera) {
+    // The two-channel camera keeps its channels' clarities in one document.
+    const char* pk = "pk_dual";
+    const char* sn = "SNDL00001";
+    auto written = catch_signal(cache_.get(), &data_config_t::device_async_set_property_data_finish);
+    cache_->set_device_property_data_async(
+        pk, sn, "devtoken-dl0001",
+        R"({"MultiClarityMode":"{\"data\":[{\"clarity\":1,\"index\":0},{\"clarity\":2,\"index\":1}]}"})", nullptr);
+    ASSERT_TRUE(written->wait());
+    ASSERT_EQ(0, std::get<4>(written->last())->err_no);
+    auto listed = catch_signal(cache_.get(), &data_config_t::device_async_get_list_finish);
+    ASSERT_TRUE(cache_->device_get_list_async(kEntId, kGroupRoot + 105, 0, 50));
+    ASSERT_TRUE(listed->wait());
+    ASSERT_TRUE(device("dev-dl0001"));
+
+    VideoWidget* cell = make_cell();
+    clear_requests();
+    ASSERT_TRUE(cell->open("dev-dl0001", 0, 0, 0));
+    // Opening reads the document from the camera.
+    ASSERT_TRUE(wait_until([&] {
+        for (const QUrlQuery& q : sim_forms("/v1/iot/device/get_property"))
+            if (field(q, "device_name") == sn) return true;
+        return false;
+    }));
+    spin(500);
+    clear_requests();
+    advance(2000);
+    ASSERT_TRUE(cell->switchClarityMode(device("dev-dl0001"), true));
+    std::vector<QString> items;
+    ASSERT_TRUE(wait_until([&] {
+        items.clear();
+        for (const QUrlQuery& q : sim_forms(kSetProperty))
+            if (field(q, "device_name") == sn) items.push_back(field(q, "items"));
+        return !items.empty();
+    }));
+    ASSERT_EQ(1u, items.size());
+    // Only channel 0's element takes the high clarity (3, the last of its modes).
+    const QJsonObject top = QJsonDocument::fromJson(items[0].toUtf8()).object();
+    ASSERT_TRUE(top.value("MultiClarityMode").isString()) << items[0].toStdString();
+    const QJsonArray data =
+        QJsonDocument::fromJson(top.value("MultiClarityMode").toString().toUtf8()).object().value("data").toArray();
+    ASSERT_EQ(2, data.size()) << items[0].toStdString();
+    for (const QJsonValue& v : data) {
+        const QJsonObject e = v.toObject();
+        EXPECT_EQ(e.value("index").toInt() == 0 ? 3 : 2, e.value("clarity").toInt()) << items[0].toStdString();
+    }
 }
