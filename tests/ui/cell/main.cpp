@@ -15,9 +15,19 @@
 // and the Mesa driver its caches until exit. Full stacks let the
 // suppressions name those libraries alone.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+// Also under the sanitizer: Mesa's llvmpipe registers the unwind tables of
+// its JIT code with libgcc, which allocates while it holds its unwinder lock;
+// the full stack taken for that allocation needs the same lock, and the
+// process deadlocks in its first OpenGL draw. softpipe has no JIT.
+static void avoid_jit_driver_under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
+#endif
+}
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:libqxcb.so\nleak:libQt5XcbQpa.so\nleak:libGLX_mesa.so\n"
-           "leak:swrast_dri.so\nleak:libLLVM\nleak:libxcb\nleak:libfontconfig.so\n";
+           "leak:swrast_dri.so\nleak:libLLVM\nleak:libxcb\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv) {
@@ -34,6 +44,7 @@ int main(int argc, char** argv) {
     setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", player_test::kLicenseSecret, 1);
     setenv("TQNET_LICENSE_SECRET", player_test::kLicenseSecret, 1);
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    avoid_jit_driver_under_sanitizer();
     QApplication app(argc, argv);
     initUiResources();
     app_config_t::instance()->sdk_key = "0123456789abcdef";

@@ -12,6 +12,16 @@
 // its screen at exit, and under X the session bus library keeps a read
 // buffer. Full stacks let the suppressions name those libraries alone.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+// Also under the sanitizer: Mesa's llvmpipe registers the unwind tables of
+// its JIT code with libgcc, which allocates while it holds its unwinder lock;
+// the full stack taken for that allocation needs the same lock, and the
+// process deadlocks in its first OpenGL draw. softpipe has no JIT.
+static void avoid_jit_driver_under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
+#endif
+}
 extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
@@ -22,6 +32,7 @@ int main(int argc, char** argv) {
     char data_home[] = "/tmp/orv_ui_home_XXXXXX";
     const bool own_home = mkdtemp(data_home) != nullptr;
     if (own_home) setenv("XDG_DATA_HOME", data_home, 1);
+    avoid_jit_driver_under_sanitizer();
     QApplication app(argc, argv);
     data_test::start_log_capture();
     int rc = RUN_ALL_TESTS();
