@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -99,6 +100,11 @@ QStringList texts(std::initializer_list<const char*> l) {
 
 TEST_F(CellControls, ClarityButtonWritesTheCameraPropertyOnceInItsGap) {
     VideoWidget* cell = make_cell();
+    // The gaps are measured on a clock that moves only when the test moves it.
+    // (The cell outlives this body: it shares the clock.)
+    auto clock = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+    cell->setClock([clock] { return *clock; });
+    auto step = [clock](int ms) { *clock = clock->addMSecs(ms); };
     cell->setLayoutMode(1);
     clear_requests();
     open_live(cell);
@@ -110,7 +116,7 @@ TEST_F(CellControls, ClarityButtonWritesTheCameraPropertyOnceInItsGap) {
     EXPECT_EQ(QString::fromUtf8("高清"), btn->text());
     ASSERT_TRUE(wait_until([&] { return btn->isEnabled(); }));
 
-    advance(1600);
+    step(1600);
     btn->click();
     EXPECT_FALSE(btn->isEnabled()) << "the button waits for the camera's answer";
     ASSERT_TRUE(wait_until([&] { return property_writes().size() == 2; }));
@@ -119,18 +125,18 @@ TEST_F(CellControls, ClarityButtonWritesTheCameraPropertyOnceInItsGap) {
     // The answer enables the button again; a click within 1500 ms of the
     // last write sends nothing.
     ASSERT_TRUE(wait_until([&] { return btn->isEnabled(); }));
-    advance(1400);
+    step(1400);
     btn->click();
     spin(300);
     EXPECT_EQ(2u, property_writes().size());
     EXPECT_EQ(QString::fromUtf8("正常"), btn->text());
 
-    advance(200);
+    step(200);
     btn->click();
     ASSERT_TRUE(wait_until([&] { return property_writes().size() == 3; }));
     EXPECT_EQ(QString("{\"ClarityMode\":2}"), property_writes()[2]);
     // The clarity already written: true, nothing sent.
-    advance(2000);
+    step(2000);
     EXPECT_TRUE(cell->switchClarityMode(device(), true));
     spin(300);
     EXPECT_EQ(3u, property_writes().size());
@@ -142,7 +148,7 @@ TEST_F(CellControls, ClarityButtonWritesTheCameraPropertyOnceInItsGap) {
     ASSERT_TRUE(cell->open(kCamId, 1, 0, 1));
     ASSERT_TRUE(wait_until([&] { return cell->player() != nullptr; }, 15000));
     ASSERT_EQ(1, cell->streamType());
-    advance(2000);
+    step(2000);
     EXPECT_FALSE(cell->switchClarityMode(device(), true));
     btn->click();
     spin(300);
@@ -338,6 +344,17 @@ TEST_F(CellControls, PlaybackFillsTheHubsRecordingListAndFollowsItsSeeks) {
     spin(1500);
     EXPECT_GE(std::get<3>(times->last()), target) << "another window's seek moved this cell";
     EXPECT_GT(times->count(), before);
+    // Watching today within half an hour of now, the cell asks the camera
+    // for the day's list again once a minute.
+    const size_t lists0 = listed->count();
+    advance(61000);
+    ASSERT_TRUE(listed->wait(lists0 + 1, 5000)) << "the recording list was not refreshed";
+    spin(1500);
+    EXPECT_EQ(lists0 + 1, listed->count()) << "refreshed more than once a minute";
+    // Its speed reaches the camera.
+    ASSERT_TRUE(cell->setPlaybackRate(2.0));
+    EXPECT_TRUE(wait_until([&] { return session().speed == 2.0; }));
+    ASSERT_TRUE(cell->setPlaybackRate(1.0));
 
     // The toolbar's pause reaches the camera, and the camera's report reaches the hub.
     cell->overlay()->btnVideoPause->click();
@@ -345,11 +362,18 @@ TEST_F(CellControls, PlaybackFillsTheHubsRecordingListAndFollowsItsSeeks) {
     ASSERT_TRUE(paused->wait(1));
     EXPECT_TRUE(std::get<3>(paused->last()));
     EXPECT_TRUE(cell->isPaused());
+    EXPECT_TRUE(cell->overlay()->btnVideoPauseBig->isVisible());
+    cell->overlay()->btnVideoPauseBig->click();
+    ASSERT_TRUE(wait_until([&] { return session().paused == 0 && !std::get<3>(paused->last()); }));
+    EXPECT_FALSE(cell->isPaused());
+    EXPECT_FALSE(cell->overlay()->btnVideoPauseBig->isVisible());
+    // The same through the context menu.
+    EXPECT_EQ(texts({"暂停", "关闭视频", "打开声音", "全屏", "分辨率"}), menu_offers(cell));
+    menu_action(cell, "暂停")->trigger();
+    ASSERT_TRUE(wait_until([&] { return session().paused == 1 && cell->isPaused(); }));
     EXPECT_EQ(texts({"播放", "关闭视频", "打开声音", "全屏", "分辨率"}), menu_offers(cell));
     menu_action(cell, "播放")->trigger();
     ASSERT_TRUE(wait_until([&] { return session().paused == 0 && !cell->isPaused(); }));
-    EXPECT_FALSE(std::get<3>(paused->last()));
-    EXPECT_EQ(texts({"暂停", "关闭视频", "打开声音", "全屏", "分辨率"}), menu_offers(cell));
 
     // A day without recordings: the cell pauses the camera and says so.
     hub_->setVideoTimeLine(kCamId, 1, VideoTimeSegmentList());
@@ -377,7 +401,8 @@ TEST_F(CellControls, PlaybackFillsTheHubsRecordingListAndFollowsItsSeeks) {
         [&] { return std::get<3>(times->last()) >= target2 && std::get<3>(times->last()) < target2 + 30; }, 15000))
         << std::get<3>(times->last());
     EXPECT_FALSE(mainInfo->isVisible()) << "the no-recording text stays over the picture";
-    EXPECT_TRUE(cell->videoSurface()->isVisible());
+    EXPECT_TRUE(wait_until([&] { return cell->videoSurface()->isVisible(); }))
+        << "no picture after leaving the no-recording state";
 
     // A seek into the future has no recording: the cell says it moves to the
     // nearest one.
