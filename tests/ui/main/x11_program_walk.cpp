@@ -1,0 +1,140 @@
+// A user's walk through the signed-in main window under X against the
+// simulator, with every real page in it: the home page opens the video tab
+// through its "webBridge", the video tab switches live view, playback and
+// events, a camera of the tree plays live (through the device-SDK stand-in),
+// the message tab loads, the home page opens a management page as a tab,
+// and the window's close button ends it all without a crash.
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include "data_test_env.h"
+#include "gui_test_env.h"
+#include "player_test_env.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/ui/main/main_wnd.h"
+#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/message/message_page_widget.h"
+#include "orv/ui/video/control/device_tree_widget.h"
+#include "orv/ui/video/control/video_widget.h"
+#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/video_living_page_widget.h"
+#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/video_page_widget.h"
+#include "orv/ui/web/web_page_widget.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+
+// The program's warnings and errors, for a failure's message.
+std::string logProblems() {
+    data_test::flush_log();
+    std::string out;
+    for (const std::string& line : data_test::log_lines())
+        if (line.find("LOG_WARN") != std::string::npos || line.find("LOG_ERROR") != std::string::npos) out += line;
+    return out;
+}
+
+bool signInDemo(QWidget*, int, acount_info* out) { return data_test::fill_demo_login(out); }
+
+// Asks the web tab's page, through its bridge, to open a tab.
+void openFromPage(WebPageWidget* tab, const QString& pageInfo) {
+    tab->webView()->page()->runJavaScript(
+        QStringLiteral("(function go() { if (window.webBridge) window.webBridge.onOpenPage(%1);"
+                       " else setTimeout(go, 50); })();")
+            .arg(pageInfo));
+}
+
+class ProgramWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+        ASSERT_TRUE(player_test::prepare_device_media());
+        // The simulator (started on first use) signs camera licences with the
+        // secret the device-SDK stand-in checks them against.
+        setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", player_test::kLicenseSecret, 1);
+        app_config_t::instance()->sdk_key = "0123456789abcdef";
+        gui_test::useSimulator();
+        ASSERT_FALSE(HasFatalFailure());
+        app_config_t::instance()->close_opt = 0;
+        acount::instance()->set_login_runner(signInDemo);
+        ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
+    }
+};
+
+TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
+    auto wnd = std::make_unique<MainWnd>(nullptr);
+    wnd->show();
+    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "home"; }, kDeadlineMs));
+    auto* home = qobject_cast<WebPageWidget*>(wnd->page("home"));
+    ASSERT_NE(nullptr, home);
+    ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
+
+    // The home page opens the video tab.
+    openFromPage(home, QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')"));
+    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "video"; }, kDeadlineMs));
+    auto* video = qobject_cast<VideoPageWidget*>(wnd->page("video"));
+    ASSERT_NE(nullptr, video);
+    ASSERT_TRUE(gui_test::waitFor(
+        [&] { return video->pagesCreated() && video->currentView() == VideoPageWidget::kViewContent; }, kDeadlineMs));
+
+    // Live view, playback, events and back to live view.
+    VideoDataManager* hub = VideoDataManager::instance();
+    for (int button : {1, 2, 0}) {
+        video->navButton(button)->click();
+        EXPECT_EQ(button, video->stack()->currentIndex());
+        EXPECT_EQ(button, hub->videoPlayType());
+        EXPECT_TRUE(video->navButton(button)->isChecked());
+    }
+
+    // A camera of Branch A, double-clicked in the tree, goes to a live
+    // cell, whose report turns the camera's icon from idle.
+    DeviceTreeWidget* tree = video->deviceTree();
+    ASSERT_TRUE(gui_test::waitFor([&] { return tree->groupItem(data_test::kGroupA); }, kDeadlineMs));
+    tree->onItemClicked(tree->groupItem(data_test::kGroupA), 0);
+    ASSERT_TRUE(gui_test::waitFor([&] { return tree->findDeviceItem("dev-000001"); }, kDeadlineMs));
+    tree->onItemDoubleClicked(tree->findDeviceItem("dev-000001"), 0);
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    ASSERT_NE(nullptr, live->panel()->cellAt(0));
+    EXPECT_EQ("dev-000001", live->panel()->cellAt(0)->deviceId());
+    EXPECT_TRUE(gui_test::waitFor(
+        [&] { return tree->iconState(tree->findDeviceItem("dev-000001")) != DeviceTreeWidget::kStateIdle; },
+        kDeadlineMs))
+        << logProblems();
+
+    // The message centre, as the top bar opens it.
+    wnd->onOpenPage(TabPageInfo::messagePage());
+    ASSERT_EQ("message", wnd->currentPageId());
+    auto* messages = qobject_cast<MessagePageWidget*>(wnd->page("message"));
+    ASSERT_NE(nullptr, messages);
+    ASSERT_TRUE(gui_test::waitFor([&] { return messages->state() != MessagePageWidget::Loading; }, kDeadlineMs));
+    EXPECT_EQ(MessagePageWidget::Ready, messages->state());
+
+    // A management page opened from the home page: a web tab of its own
+    // that loads the page with the session.
+    wnd->onOpenPage(TabPageInfo::homePage());
+    ASSERT_EQ("home", wnd->currentPageId());
+    openFromPage(home, QStringLiteral(R"('{"id":"device_list","name":"设备","url":"%1"}')")
+                           .arg(QString::fromStdString(app_config_t::instance()->get_console_url(6))));
+    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "device_list"; }, kDeadlineMs));
+    auto* devices = qobject_cast<WebPageWidget*>(wnd->page("device_list"));
+    ASSERT_NE(nullptr, devices);
+    ASSERT_TRUE(gui_test::waitFor([&] { return devices->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
+    EXPECT_EQ(QStringLiteral("/console/"), devices->webView()->url().path());
+    EXPECT_EQ(4, wnd->pageCount());
+
+    // The close button ends the window with a camera playing and every
+    // page open; the window and its pages go without a crash.
+    wnd->findChild<QToolButton*>(QStringLiteral("closeBtn"))->click();
+    EXPECT_FALSE(wnd->isVisible());
+    wnd.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
