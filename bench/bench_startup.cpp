@@ -2,12 +2,17 @@
 //   1. from process start to the login page rendered (the console page
 //      loaded and shown in the login dialog);
 //   2. from the sign-in click to the main window showing its home page with
-//      the account's data loaded.
-// Each run is a fresh process (the parent starts itself with --child); the
-// median and the spread of the runs are printed. Needs an X display (run
-// under xvfb-run) for the embedded browser.
+//      the account's data loaded;
+// and, with --enterprise, the same where the account's enterprise holds
+// DEVICES cameras spread over DEPARTMENTS departments (the simulator's bulk
+// tree). Each run is a fresh process (the parent starts itself with
+// --child) that goes through the program's own start-up steps; the median
+// and the spread of the runs are printed, with the median time of each step
+// of the way to the login page. Needs an X display (run under xvfb-run) for
+// the embedded browser.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [runs]
+//       [--enterprise [DEVICES=20000] [DEPARTMENTS=200]]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -29,12 +34,13 @@
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/ui/acount/login_dialog.h"
-#include "orv/ui/main/app_init.h"
 #include "orv/ui/main/main_wnd.h"
-#include "orv/ui/main/shell_resources.h"
 #include "support/platform_sim.h"
 
 namespace {
+
+// The demo data set's enterprise of the demo account.
+const int64_t kDemoEntId = 9007199254740993LL;
 
 // Milliseconds since this process started (from /proc/self/stat).
 double msSinceProcessStart() {
@@ -65,8 +71,19 @@ bool isConsoleShown(LoginDialog* d) {
            d->webView()->url().path() == "/console/";
 }
 
-// One start of the program, up to its home page. Prints "<login ms> <main ms>".
-int child(int argc, char** argv, const std::string& programDir) {
+// Steps of the way to the login page, in the order they are reached.
+const char* const kSteps[] = {"main", "app", "env", "ui", "dialog", "load", "loaded", "login"};
+constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+
+// One start of the program, up to its home page. Prints "<login ms> <main ms>"
+// and, on a second line, the time of each step after process start.
+int child(int argc, char** argv) {
+    double marks[kStepCount];
+    std::fill(marks, marks + kStepCount, -1.0);
+    auto mark = [&marks](int step) {
+        if (marks[step] < 0) marks[step] = msSinceProcessStart();
+    };
+    mark(0);
     char dataHome[] = "/tmp/orv_bench_data_XXXXXX";
     char runtime[] = "/tmp/orv_bench_run_XXXXXX";
     if (!mkdtemp(dataHome) || !mkdtemp(runtime)) return 2;
@@ -80,24 +97,35 @@ int child(int argc, char** argv, const std::string& programDir) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    (void)programDir;
+    mark(1);
     if (initEnv() != 0) {
         std::fprintf(stderr, "bench_startup: settings not loaded: %s\n",
                      app_config_t::instance()->load_error().c_str());
         return 2;
     }
-    initShellResources();
-    AppInit::instance()->start();
+    mark(2);
+    // As runApp does up to the sign-in.
+    prepareUi(app);
     acount::instance()->set_login_runner(&LoginDialog::runModal);
+    mark(3);
 
     double loginMs = -1, mainMs = -1;
     QElapsedTimer signIn;
     QTimer poll;
+    LoginDialog* seen = nullptr;
     QObject::connect(&poll, &QTimer::timeout, [&]() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* d = qobject_cast<LoginDialog*>(w);
-            if (d && d->isVisible() && isConsoleShown(d) && loginMs < 0) {
-                loginMs = msSinceProcessStart();
+            if (!d || !d->isVisible()) continue;
+            mark(4);
+            if (d != seen) {
+                seen = d;
+                QObject::connect(d->webView(), &QWebEngineView::loadStarted, [&]() { mark(5); });
+                QObject::connect(d->webView(), &QWebEngineView::loadFinished, [&]() { mark(6); });
+            }
+            if (isConsoleShown(d) && loginMs < 0) {
+                mark(7);
+                loginMs = marks[7];
                 signIn.start();
                 d->webView()->page()->runJavaScript(
                     "(function go() { if (window.webBridge) document.getElementById('loginBtn').click();"
@@ -116,6 +144,8 @@ int child(int argc, char** argv, const std::string& programDir) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     if (wnd.currentPageId() == "home") mainMs = signIn.elapsed();
     std::printf("%.1f %.1f\n", loginMs, mainMs);
+    for (double m : marks) std::printf(" %.1f", m);
+    std::printf("\n");
     std::fflush(stdout);
     const std::string cmd = std::string("rm -rf '") + dataHome + "' '" + runtime + "'";
     const int ignored = system(cmd.c_str());
@@ -133,8 +163,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const std::string programDir = get_module_dir();
-    if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv, programDir);
+    if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    int devices = 0, departments = 0;
+    if (argc > 2 && std::string(argv[2]) == "--enterprise") {
+        devices = argc > 3 ? std::max(1, atoi(argv[3])) : 20000;
+        departments = argc > 4 ? std::max(1, atoi(argv[4])) : 200;
+    }
 
     // The simulator with the demo data set; the program's settings beside
     // this binary point at it.
@@ -145,6 +180,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string base = sim.base_url();
+    if (devices > 0) {
+        // The demo account's own enterprise, the one the main window opens.
+        const std::string body = "{\"ent_id\": " + std::to_string(kDemoEntId) +
+                                 ", \"departments\": " + std::to_string(departments) +
+                                 ", \"devices\": " + std::to_string(devices) + "}";
+        const orv_test::SimReply reply = sim.request("POST", "/__sim/orv/tree", body, {}, 60000);
+        if (reply.status != 200) {
+            std::fprintf(stderr, "bench_startup: could not build the enterprise (%d)\n", reply.status);
+            return 2;
+        }
+        std::printf("enterprise of %d cameras in %d departments\n", devices, departments);
+    }
     std::ofstream(programDir + "/config.json")
         << "{\"orv\":{\"api_env\":\"test\",\"web_env\":\"test\"},\"iot\":{\"env\":\"test\"},\"update\":{\"env\":"
            "\"test\"},"
@@ -154,6 +201,7 @@ int main(int argc, char** argv) {
         << "\"iot_app_secret\":\"sim-iot-app-secret-7d1f\",\"update_host\":\"" << base << "\"}}}";
 
     std::vector<double> login, mainWnd;
+    std::vector<std::vector<double>> steps(kStepCount);
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.setProgram(QString::fromLocal8Bit(argv[0]));
@@ -169,7 +217,10 @@ int main(int argc, char** argv) {
             continue;
         }
         double a = -1, b = -1;
-        if (std::sscanf(p.readAllStandardOutput().constData(), "%lf %lf", &a, &b) == 2) {
+        const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        if (lines.size() >= 2 && std::sscanf(lines[0].constData(), "%lf %lf", &a, &b) == 2) {
+            const QList<QByteArray> marks = lines[1].simplified().split(' ');
+            for (int s = 0; s < kStepCount && s < marks.size(); ++s) steps[s].push_back(marks[s].toDouble());
             login.push_back(a);
             mainWnd.push_back(b);
             std::printf("run %d: login page %.0f ms after process start, home page %.0f ms after sign-in\n", i, a, b);
@@ -181,6 +232,9 @@ int main(int argc, char** argv) {
                 login.size());
     std::printf("sign-in -> main window with data: median %.0f ms (min %.0f, max %.0f)\n", median(mainWnd),
                 *std::min_element(mainWnd.begin(), mainWnd.end()), *std::max_element(mainWnd.begin(), mainWnd.end()));
+    std::printf("steps to the login page (median ms after process start):");
+    for (int s = 0; s < kStepCount; ++s) std::printf(" %s %.0f", kSteps[s], median(steps[s]));
+    std::printf("\n");
     sim.stop();
     return 0;
 }

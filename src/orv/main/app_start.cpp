@@ -189,7 +189,7 @@ void showCrashNotice() {
     MessageBoxW::showTip(nullptr, 3, QString::fromUtf8(kProductName), QString::fromUtf8(text), QString());
 }
 
-int runApp(QApplication& app) {
+void prepareUi(QApplication& app) {
     app.setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     initShellResources();
     app.setWindowIcon(QIcon(QStringLiteral(":/images/app.ico")));
@@ -198,7 +198,10 @@ int runApp(QApplication& app) {
     AppInit::instance()->start();
     g_uiStarted = 1;
     showCrashNotice();
+}
 
+int runApp(QApplication& app) {
+    prepareUi(app);
     acount* session = acount::instance();
     session->set_login_runner(&LoginDialog::runModal);
     if (!session->is_login() && !session->ensure_login(nullptr)) return 0;

@@ -14,6 +14,11 @@ int initEnv();
 // 0 when the sign-in was refused, else the event loop's result.
 int runApp(QApplication& app);
 
+// The Qt side of start-up before the login dialog (runApp's first steps):
+// attributes, icon, style sheet, codec, AppInit, the UI-started flag and the
+// crash notice of the previous run.
+void prepareUi(QApplication& app);
+
 // Log callbacks handed to the client libraries and the support library: one
 // line each, cut to 8191 bytes, at the library's level (the support
 // library's level raised by one).
