@@ -461,3 +461,24 @@ TEST_F(CellControls, ClarityOfOneChannelOfATwoChannelCamera) {
         EXPECT_EQ(e.value("index").toInt() == 0 ? 3 : 2, e.value("clarity").toInt()) << items[0].toStdString();
     }
 }
+
+TEST_F(CellControls, SingleCellLayoutPlaysTheMainStreamAndGoesBackAfterwards) {
+    VideoWidget* cell = make_cell();
+    ASSERT_TRUE(cell->open(kCamId, 1, 0, 1));
+    // The stand-in's bitrate types: 1 main stream, 2 sub stream.
+    ASSERT_TRUE(wait_until([&] { return session().bitrate_type == 2 && session().frames > 0; }, 15000));
+    clear_requests();
+    cell->setLayoutMode(1);
+    cell->reopenStream(0);
+    ASSERT_TRUE(wait_until([&] { return session().bitrate_type == 1 && session().frames > 0; }, 15000));
+    EXPECT_EQ(0, cell->streamType());
+    // One cell alone also asks the camera for its high clarity.
+    ASSERT_TRUE(wait_until([&] { return property_writes().size() == 1; }));
+    EXPECT_EQ(QString("{\"ClarityMode\":2}"), property_writes()[0]);
+    cell->setLayoutMode(4);
+    cell->reopenStream(0);
+    ASSERT_TRUE(wait_until([&] { return session().bitrate_type == 2 && session().frames > 0; }, 15000));
+    EXPECT_EQ(1, cell->streamType());
+    EXPECT_EQ(1, tqnet_test_session_count());
+    EXPECT_EQ(1u, property_writes().size()) << "the sub stream wrote a clarity";
+}
