@@ -106,6 +106,12 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
         [&] { return tree->iconState(tree->findDeviceItem("dev-000001")) != DeviceTreeWidget::kStateIdle; },
         kDeadlineMs))
         << logProblems();
+    // The camera is online and switched on: the cell must not take it for
+    // switched off (1006) from the list record, which lacks the switch state.
+    // (This walk starts no device session, so the open stops later on.)
+    data_test::flush_log();
+    for (const std::string& line : data_test::log_lines())
+        EXPECT_EQ(std::string::npos, line.find("err_code:1006")) << line;
 
     // The message centre, as the top bar opens it.
     wnd->onOpenPage(TabPageInfo::messagePage());

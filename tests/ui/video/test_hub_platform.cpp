@@ -218,22 +218,31 @@ TEST_F(HubPlatform, CachedDeviceRefreshesItsMediaStreamData) {
     hub_->setClock([&now] { return now; });
     const char* info = "/v1/device/info";
 
-    // With its data and no earlier request: at once, nothing asked.
-    EXPECT_EQ(out[0], hub_->getCacheDeviceData(id, true));
-    EXPECT_EQ(0, request_count(info));
-    // Without it: asked, and the call waits for the reply.
-    cache_->get_device(id.c_str())->media_stream = 0;
+    // A record from the list has its media-stream kinds but not the switch
+    // state, which only the details carry: the first refresh asks for them and
+    // waits, so an online camera that is switched on does not look switched off.
+    EXPECT_EQ(0, out[0]->switch_state);
     auto fresh = hub_->getCacheDeviceData(id, true);
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->media_stream);
+    EXPECT_EQ(1, fresh->switch_state);
     EXPECT_EQ(1, request_count(info));
+    // With its data and a recent request: at once, nothing asked.
+    EXPECT_EQ(fresh, hub_->getCacheDeviceData(id, true));
+    EXPECT_EQ(1, request_count(info));
+    // Without it: asked again, and the call waits for the reply.
+    cache_->get_device(id.c_str())->media_stream = 0;
+    fresh = hub_->getCacheDeviceData(id, true);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->media_stream);
+    EXPECT_EQ(2, request_count(info));
     // Four minutes later the data is still good; six minutes later it is asked again.
     now += 4 * 60000;
     EXPECT_TRUE(hub_->getCacheDeviceData(id, true));
-    EXPECT_EQ(1, request_count(info));
+    EXPECT_EQ(2, request_count(info));
     now += 2 * 60000;
     EXPECT_TRUE(hub_->getCacheDeviceData(id, true));
-    EXPECT_EQ(2, request_count(info));
+    EXPECT_EQ(3, request_count(info));
 
     // No data within the wait: null.
     hub_->setWaitLimits(400, VideoDataManager::kSimCheckWaitMs);
@@ -244,7 +253,7 @@ TEST_F(HubPlatform, CachedDeviceRefreshesItsMediaStreamData) {
     script(f);
     cache_->get_device(id.c_str())->media_stream = 0;
     EXPECT_EQ(nullptr, hub_->getCacheDeviceData(id, true));
-    EXPECT_TRUE(wait_until([] { return request_count("/v1/device/info") >= 3; }));
+    EXPECT_TRUE(wait_until([] { return request_count("/v1/device/info") >= 4; }));
     spin(200);
 }
 

@@ -443,8 +443,12 @@ std::shared_ptr<orv_device_data_t> VideoDataManager::getCacheDeviceData(const st
     std::shared_ptr<orv_device_data_t> dev = data_->get_device(sn.c_str());
     if (!dev || !refresh) return dev;
 
+    // A record that came with a device list may carry the media-stream kinds
+    // but never the property values (the switch state among them), which only
+    // the details carry: ask for the details once for every device, and again
+    // when the last answer is older than its life.
     auto at = infoRequestTimes_.find(sn);
-    if (at != infoRequestTimes_.end() && clock_() - at->second > kDeviceInfoLifeMs) dev->media_stream = 0;
+    if (at == infoRequestTimes_.end() || clock_() - at->second > kDeviceInfoLifeMs) dev->media_stream = 0;
     if (!dev->media_stream) {
         data_->device_get_info_async(data_->get_current_ent_id(), dev->did, dev->product_key, dev->sn, dev->token,
                                      this);
