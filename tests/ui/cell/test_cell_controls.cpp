@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QUrlQuery>
 
@@ -226,6 +227,7 @@ TEST_F(CellControls, SoundAndTalkButtons) {
     EXPECT_TRUE(f->btnVideoVolume->isChecked());
 
     // Talk only flips its button; it is never offered and reaches no peer.
+    ASSERT_TRUE(wait_until([&] { return property_writes().size() == 1; })) << "the open's clarity write";
     clear_requests();
     f->btnVideoMicro->click();
     EXPECT_TRUE(f->btnVideoMicro->isChecked());
@@ -481,4 +483,64 @@ TEST_F(CellControls, SingleCellLayoutPlaysTheMainStreamAndGoesBackAfterwards) {
     EXPECT_EQ(1, cell->streamType());
     EXPECT_EQ(1, tqnet_test_session_count());
     EXPECT_EQ(1u, property_writes().size()) << "the sub stream wrote a clarity";
+}
+
+TEST_F(CellControls, SwitchingAClosedCameraOnWritesItsSwitchAndPlays) {
+    // The cached record says the camera is switched off (its platform record
+    // says on, so the refreshing read after the switch-on finds it on).
+    device()->switch_state = 0;
+    VideoWidget* cell = make_cell();
+    ASSERT_TRUE(cell->open(kCamId, 1, 0, 0));
+    ASSERT_EQ(1006, cell->errorCode());
+    ASSERT_TRUE(cell->overlay()->btnVideoSwitch->isVisible());
+    clear_requests();
+    cell->overlay()->btnVideoSwitch->click();
+    // The switch-on text reached the camera, which the cell then reads again
+    // and plays.
+    // (The open's own clarity write may reach the log after it was cleared.)
+    EXPECT_TRUE(wait_until([&] {
+        const std::vector<QString> w = property_writes();
+        return std::count(w.begin(), w.end(), QString("{\"Switch\":true}")) == 1;
+    }));
+    ASSERT_TRUE(wait_until([&] { return cell->player() != nullptr; }, 15000)) << cell->errorCode();
+    EXPECT_EQ(0, cell->errorCode());
+    XVideoRenderProxy* proxy = cell->videoSurface()->proxy();
+    EXPECT_TRUE(wait_until([proxy] { return proxy->pictures.load() >= 5; }, 15000));
+}
+
+TEST_F(CellControls, MouseSelectsAndAsksForFullScreen) {
+    VideoWidget* cell = make_cell();
+    cell->setVideoIndex(4);
+    auto selected = catch_signal(cell, &VideoWidget::onItemSelected);
+    auto full = catch_signal(cell, &VideoWidget::onItemFullScreen);
+    auto send = [](QWidget* w, QEvent::Type type, Qt::MouseButton b) {
+        QMouseEvent ev(type, QPointF(20, 20), w->mapToGlobal(QPoint(20, 20)), b, b, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &ev);
+        return ev.isAccepted();
+    };
+    // A double click on an empty cell asks for nothing.
+    send(cell, QEvent::MouseButtonDblClick, Qt::LeftButton);
+    EXPECT_EQ(0u, full->count());
+    // A left release selects once and is passed on to the grid.
+    EXPECT_FALSE(send(cell, QEvent::MouseButtonRelease, Qt::RightButton));
+    EXPECT_EQ(0u, selected->count());
+    EXPECT_FALSE(send(cell, QEvent::MouseButtonRelease, Qt::LeftButton));
+    EXPECT_FALSE(send(cell, QEvent::MouseButtonRelease, Qt::LeftButton));
+    ASSERT_EQ(1u, selected->count());
+    EXPECT_EQ(4, std::get<0>(selected->last()));
+    EXPECT_TRUE(cell->isSelected());
+
+    open_live(cell);
+    // A double click on the overlay too: full screen, and back once the hub
+    // reports the cell full screen.
+    send(cell->overlay(), QEvent::MouseButtonDblClick, Qt::LeftButton);
+    ASSERT_EQ(1u, full->count());
+    EXPECT_EQ(std::make_tuple(4, true), full->last());
+    hub_->setFullScreen(cell, true);
+    send(cell, QEvent::MouseButtonDblClick, Qt::LeftButton);
+    ASSERT_EQ(2u, full->count());
+    EXPECT_EQ(std::make_tuple(4, false), full->last());
+    send(cell, QEvent::MouseButtonDblClick, Qt::RightButton);
+    EXPECT_EQ(2u, full->count());
+    hub_->setFullScreen(cell, false);
 }
