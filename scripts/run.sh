@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts it against the
 # platform simulator with the demo data set, so the client works on a fresh
-# machine: sign in on the login page with the prefilled demo account.
+# machine: sign in on the login page with the prefilled demo account (without
+# a display the page signs in by itself and a screenshot is saved).
 #
 # ORV_BUILD_DIR     build folder, relative to the project root (default: build,
 #                   the folder the test script uses too, so both share one build)
@@ -163,7 +164,16 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: the program runs under an Xvfb of its own for a while, and a
-# screenshot of the screen is saved.
+# screenshot of the screen is saved. Nobody can press the sign-in button
+# there, so the simulator's login page presses it by itself and the
+# screenshot shows the signed-in client.
+READY="${READY#PLATFORM_SIM_READY }" python3 - <<'PY'
+import json, os, urllib.request
+port = json.loads(os.environ["READY"])["http_port"]
+req = urllib.request.Request("http://127.0.0.1:%d/__sim/web_console" % port, data=b'{"auto_login": true}',
+                             headers={"Content-Type": "application/json"}, method="POST")
+urllib.request.urlopen(req, timeout=30).read()
+PY
 if ! orv_start_xvfb "$RUN_DIR"; then
   echo "run.sh: Xvfb did not start" >&2
   exit 1

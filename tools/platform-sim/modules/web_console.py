@@ -27,7 +27,10 @@ Test helpers (not part of the platform):
       3001) and the page calls webBridge.onLoginFailed(err_code, err_msg);
       "logout" makes the page call webBridge.onLogout(). It applies once,
       then "ok" holds again.
-  GET  /__sim/web_console        {"next_login", "logins": n}
+  GET  /__sim/web_console        {"next_login", "logins": n, "auto_login"}
+  POST /__sim/web_console  {"auto_login": true}
+      the sign-in view presses its button by itself once the client's
+      bridge is connected (for demo runs without a screen); false ends it.
 
 Accounts come from the enterprise platform's data ("accounts", built by the
 orv_platform module) when it is loaded, else the demo account 10001 alone.
@@ -109,7 +112,23 @@ document.getElementById("loginBtn").addEventListener("click", consoleLogin);
 window.addEventListener("hashchange", showView);
 showView();
 if (typeof qt !== "undefined" && qt.webChannelTransport && typeof QWebChannel !== "undefined") {
-  new QWebChannel(qt.webChannelTransport, function (channel) { webBridge = channel.objects.webBridge; });
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    webBridge = channel.objects.webBridge;
+    autoLogin();
+  });
+}
+// Demo runs without a screen: the simulator can be told to press the
+// sign-in button by itself (POST /__sim/web_console {"auto_login": true}).
+function autoLogin() {
+  if ((location.hash || "").replace(/^#/, "").split("?")[0] !== "/login") return;
+  var xhr = new XMLHttpRequest();
+  xhr.open("GET", "/__sim/web_console");
+  xhr.onload = function () {
+    var state = {};
+    try { state = JSON.parse(xhr.responseText); } catch (e) {}
+    if (state.auto_login === true) consoleLogin();
+  };
+  xhr.send();
 }
 </script>
 </body>
@@ -179,10 +198,15 @@ def control(req):
         body = req.json({}) or {}
         if body.get("next_login") not in (None, "ok", "fail", "logout"):
             return json_response({"error": "next_login must be ok, fail or logout"}, status=400)
+        if "auto_login" in body:
+            if not isinstance(body["auto_login"], bool):
+                return json_response({"error": "auto_login must be true or false"}, status=400)
+            state["auto_login"] = body["auto_login"]
         for key in ("next_login", "err_code", "err_msg"):
             if key in body:
                 state[key] = body[key]
-    return {"next_login": state.get("next_login", "ok"), "logins": state.get("logins", 0)}
+    return {"next_login": state.get("next_login", "ok"), "logins": state.get("logins", 0),
+            "auto_login": state.get("auto_login", False)}
 
 
 def register(sim):
