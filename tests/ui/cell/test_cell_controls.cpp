@@ -1,7 +1,8 @@
 // The cell's controls as they reach the camera and the player: the clarity
-// property and the PTZ services the platform receives, sound and talk, the
-// context menu, and a cell playing the camera's recordings (its recording
-// list in the hub, seeks, pauses and the no-recording state) against the
+// and switch properties and the PTZ services the platform receives, the
+// stream the stand-in's session plays, sound and talk, the context menu and
+// the mouse, and a cell playing the camera's recordings (its recording list
+// in the hub, seeks, pauses and the no-recording state) against the
 // device-SDK stand-in.
 #include <QAction>
 #include <QContextMenuEvent>
@@ -64,7 +65,7 @@ protected:
     std::vector<QString> property_writes() {
         std::vector<QString> out;
         for (const QUrlQuery& q : sim_forms(kSetProperty))
-            if (field(q, "device_name") == "SN000001") out.push_back(field(q, "items"));
+            if (field(q, "device_name") == kCamSn) out.push_back(field(q, "items"));
         return out;
     }
     // The context menu as the cell offers it now: the visible actions' texts.
@@ -86,7 +87,7 @@ protected:
     TQNetTestSession session() {
         TQNetTestSession s{};
         char sid[128] = {0};
-        if (tqnet_test_find_session("SN000001", sid, sizeof(sid)) == 0) tqnet_test_get_session(sid, &s);
+        if (tqnet_test_find_session(kCamSn, sid, sizeof(sid)) == 0) tqnet_test_get_session(sid, &s);
         return s;
     }
 };
