@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_demo_session.h"
 #include "data_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
@@ -122,35 +123,15 @@ int main(int argc, char** argv) {
     setenv("TQNET_LICENSE_SECRET", kLicenseSecret, 1);
     setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", kLicenseSecret, 1);
 
-    data_test::sim();
-    data_test::reset_sim();
-    if (!data_test::sim().load_dataset(R"({"name": "demo"})")) {
-        std::fprintf(stderr, "simulator: %s\n", data_test::sim().last_error().c_str());
-        return 2;
-    }
+    if (!bench::use_demo_simulator(dir.path())) return 2;
     app_config_t* cfg = app_config_t::instance();
-    cfg->last_ent_id = 0;
-    cfg->platform.web_host = data_test::sim().base_url();
-    cfg->platform.app_data_path = dir.path();
-    cfg->storage_path = dir.path() + "/store";
-    cfg->online.api_app_key = "sim-web-app";
     cfg->sdk_key = "0123456789abcdef";
 
     orv_api api;
     connect_worker_to_settings(api.worker(), cfg, acount::instance());
     data_config_t cache(&api);
     VideoDataManager hub(&cache);
-    data_test::sign_in_demo_account(&api);
-    if (acount::instance()->get_access_token().empty()) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 2;
-    }
-    bool entReady = false;
-    QObject::connect(&cache, &data_config_t::ent_changed, [&](bool) { entReady = true; });
-    cache.ent_get_list_async();
-    if (!wait_until([&] { return entReady; }, 20000)) return 2;
-    cache.group_get_tree_async(cache.get_current_ent_id());
-    cache.product_get_support_list_async();
+    if (!bench::sign_in_demo(api, cache)) return 2;
     cache.device_get_list_async(cache.get_current_ent_id(), data_test::kGroupA, 0, 50);
     if (!wait_until([&] { return cache.get_device(kDevice) && cache.get_device(kCloud); }, 20000)) {
         std::fprintf(stderr, "the cameras did not load\n");
