@@ -224,10 +224,7 @@ void LoginDialog::onWebViewLoadFinished(bool ok) {
     }
     // Q without an account from the page: a stale session; start afresh.
     LOG_INFO("[login]%s acountInfo.q is not empty", "LoginDialog::onWebViewLoadFinished");
-    lastUrl_.clear();
-    acountInfo_.clear();
-    page_->profile()->clearHttpCache();
-    page_->profile()->cookieStore()->deleteAllCookies();
+    clearBrowserSession();
     loadLoginData();
 }
 
