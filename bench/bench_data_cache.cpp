@@ -23,20 +23,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 
 #include "common/net/http.h"
-#include "orv/config/acount.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 #include "orvapi.h"
+#include "bench_sim_enterprise.h"
 #include "support/platform_sim.h"
 
 namespace {
-
-const int64_t kEntId = 9007199254740993LL;
 
 // "count" of a /__sim/requests answer, or -1.
 long request_count(const std::string& answer) {
@@ -73,24 +70,11 @@ int main(int argc, char** argv) {
         if (out) *out = answer;
         return status;
     };
-    setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
-    orv_set_host(base.c_str());
-    const std::string tree_body = "{\"ent_id\": " + std::to_string(kEntId) +
-                                  ", \"departments\": " + std::to_string(departments) +
-                                  ", \"devices\": " + std::to_string(devices) + "}";
-    if ((external && control(1, "/__sim/reset", "{}", nullptr) != 200) ||
-        control(1, "/__sim/orv/tree", tree_body, nullptr) != 200) {
-        std::fprintf(stderr, "could not build the enterprise\n");
+    if (external && control(1, "/__sim/reset", "{}", nullptr) != 200) {
+        std::fprintf(stderr, "could not reset the simulator\n");
         return 2;
     }
-
-    orv_user_login_data_t login;
-    std::memset(&login, 0, sizeof(login));
-    if (orv_user_login("10001", "q.cookie.10001", "t.cookie.10001", &login) != 0) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 2;
-    }
-    acount::instance()->set_qid("10001");
+    if (!bench::sign_in_to_generated_enterprise(base, departments, devices)) return 2;
 
     const long rss_before = peak_rss_kib();
     orv_api api;

@@ -27,10 +27,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "common/net/http.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
@@ -39,13 +37,8 @@
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/video_data_manager.h"
 #include "orvapi.h"
+#include "bench_sim_enterprise.h"
 #include "support/platform_sim.h"
-
-namespace {
-
-const int64_t kEntId = 9007199254740993LL;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int departments = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -60,24 +53,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string base = sim.base_url();
-    setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
-    orv_set_host(base.c_str());
-    const std::string tree_body = "{\"ent_id\": " + std::to_string(kEntId) +
-                                  ", \"departments\": " + std::to_string(departments) +
-                                  ", \"devices\": " + std::to_string(devices) + "}";
-    std::string answer;
-    if (zentoc::http::sync(1, (base + "/__sim/orv/tree").c_str(), nullptr, nullptr, tree_body.c_str(), 2, 60, &answer,
-                           false) != 200) {
-        std::fprintf(stderr, "could not build the enterprise\n");
-        return 2;
-    }
-    orv_user_login_data_t login;
-    std::memset(&login, 0, sizeof(login));
-    if (orv_user_login("10001", "q.cookie.10001", "t.cookie.10001", &login) != 0) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 2;
-    }
-    acount::instance()->set_qid("10001");
+    if (!bench::sign_in_to_generated_enterprise(base, departments, devices)) return 2;
     app_config_t::instance()->platform.web_host = base;
 
     orv_api api;
