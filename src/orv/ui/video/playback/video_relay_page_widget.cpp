@@ -159,20 +159,18 @@ void VideoRelayPageWidget::initControls() {
         updateScaleMenu();
     });
 
-    if (speedLabels.isEmpty()) {
-        speedLabels = QStringList{QStringLiteral("0.5 倍速"), QStringLiteral("1 倍速"), QStringLiteral("1.25 倍速"),
-                                  QStringLiteral("1.5 倍速"), QStringLiteral("2 倍速"), QStringLiteral("4 倍速")};
-        speedValues = {0.5f, 1.0f, 1.25f, 1.5f, 2.0f, 4.0f};
-        speedMenu_ = makeMenu(button("btnPlaySpeed"), speedLabels);
-        connect(speedMenu_, &QMenu::triggered, this, [this](QAction* a) {
-            const int at = speedLabels.indexOf(a->text());
-            if (at < 0) return;
-            const float speed = speedValues[at];
-            videoPanel->setPlaybackRateAll(speed);
-            hub_->setPlaybackSpeed(speed);
-            updateSpeedMenu();
-        });
-    }
+    speedLabels = QStringList{QStringLiteral("0.5 倍速"), QStringLiteral("1 倍速"), QStringLiteral("1.25 倍速"),
+                              QStringLiteral("1.5 倍速"), QStringLiteral("2 倍速"), QStringLiteral("4 倍速")};
+    speedValues = {0.5f, 1.0f, 1.25f, 1.5f, 2.0f, 4.0f};
+    speedMenu_ = makeMenu(button("btnPlaySpeed"), speedLabels);
+    connect(speedMenu_, &QMenu::triggered, this, [this](QAction* a) {
+        const int at = speedLabels.indexOf(a->text());
+        if (at < 0) return;
+        const float speed = speedValues[at];
+        videoPanel->setPlaybackRateAll(speed);
+        hub_->setPlaybackSpeed(speed);
+        updateSpeedMenu();
+    });
 
     videoTimeline->setVisibleRows(4, 0);
     // The hub's scale outlives the page: a new page starts with it.
@@ -233,7 +231,6 @@ void VideoRelayPageWidget::updateToolButtons() {
 }
 
 void VideoRelayPageWidget::updateSpeedMenu() {
-    if (!speedMenu_) return;
     for (QAction* a : speedMenu_->actions()) {
         const int at = speedLabels.indexOf(a->text());
         a->setChecked(at >= 0 && speedValues[at] == hub_->playbackSpeed());
