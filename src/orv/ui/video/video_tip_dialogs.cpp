@@ -23,33 +23,6 @@ namespace {
 // Index of the enterprise settings page among the web host's pages.
 constexpr int kCompanySettingsPage = 6;
 
-// Title bar "titleBar" (40 px) with its title and close button.
-QWidget* makeTitleBar(QDialog* dialog, const QString& title, QPushButton** close) {
-    auto* bar = new QWidget(dialog);
-    bar->setObjectName(QStringLiteral("titleBar"));
-    bar->setFixedHeight(40);
-    auto* layout = new QHBoxLayout(bar);
-    layout->addWidget(makeNamedLabel(bar, "labelTitle", title));
-    layout->addStretch();
-    *close = makeNamedButton(bar, "btnClose");
-    layout->addWidget(*close);
-    return bar;
-}
-
-FramelessHelper* makeFrameless(QDialog* dialog) {
-    dialog->setWindowTitle(QStringLiteral("KavroLumora"));
-    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-    dialog->setFixedSize(dialog->size());
-    dialog->setMouseTracking(true);
-    auto* helper = new FramelessHelper(dialog);
-    helper->addWidget(dialog);
-    helper->setTitleHeight(50);
-    helper->setMovable(true);
-    helper->setResizable(false);
-    return helper;
-}
-
 }  // namespace
 
 // ---- LimitTipWidget ----------------------------------------------------------------

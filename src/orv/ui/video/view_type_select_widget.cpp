@@ -55,16 +55,7 @@ void CreateViewTypeWidget::setKeyClock(int64_t (*clock)()) { g_key_clock = clock
 
 CreateViewTypeWidget::CreateViewTypeWidget(QWidget* parent, ViewTypeItem* item) : QDialog(parent), item_(item) {
     buildForm();
-    setWindowTitle(QStringLiteral("KavroLumora"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint);
-    setFixedSize(size());
-    frameless_ = new FramelessHelper(this);
-    frameless_->addWidget(this);
-    frameless_->setTitleHeight(50);
-    frameless_->setMovable(true);
-    frameless_->setResizable(false);
-    setMouseTracking(true);
+    frameless_ = makeFrameless(this);
     installEventFilter(this);
     for (QPushButton* b : {btnClose, btnCommonCancel, btnCommonOk})
         connect(b, &QPushButton::clicked, this, &CreateViewTypeWidget::onClicked);
@@ -90,15 +81,7 @@ void CreateViewTypeWidget::buildForm() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("titleBar"));
-    titleBar->setFixedHeight(40);
-    auto* titleLayout = new QHBoxLayout(titleBar);
-    titleLayout->addWidget(makeNamedLabel(titleBar, "labelTitle", QStringLiteral("新增窗口分割")));
-    titleLayout->addStretch();
-    btnClose = makeNamedButton(titleBar, "btnClose");
-    titleLayout->addWidget(btnClose);
-    outer->addWidget(titleBar);
+    outer->addWidget(makeTitleBar(this, QStringLiteral("新增窗口分割"), &btnClose));
 
     auto* grid = new QGridLayout();
     grid->setContentsMargins(32, 10, 32, 10);
@@ -226,15 +209,7 @@ void ViewTypeSelectWidget::buildForm() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("titleBar"));
-    titleBar->setFixedHeight(30);
-    auto* titleLayout = new QHBoxLayout(titleBar);
-    titleLayout->addWidget(makeNamedLabel(titleBar, "labelTitle", QStringLiteral("窗口分割模式")));
-    titleLayout->addStretch();
-    btnClose = makeNamedButton(titleBar, "btnClose");
-    titleLayout->addWidget(btnClose);
-    outer->addWidget(titleBar);
+    outer->addWidget(makeTitleBar(this, QStringLiteral("窗口分割模式"), &btnClose, 30));
 
     outer->addWidget(makeNamedLabel(this, "label", QStringLiteral("标准分割")));
     auto* viewTypeGroup = new QWidget(this);
