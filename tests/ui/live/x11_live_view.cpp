@@ -307,12 +307,15 @@ TEST_F(LiveView, LoopPlayTurnsPagesOnItsTicks) {
     EXPECT_EQ(QStringLiteral("关闭轮播"), page_->button("btnLoopPlay")->text());
     EXPECT_TRUE(hub_->isFullScreen());
     page_->loopTimer()->stop();  // the test gives the ticks
+    int64_t now = 1000;
+    grid_->setClock([&] { return now; });
     std::vector<int> pages;
     for (int t = 0; t < 80; ++t) {
-        QTest::qWait(11);  // beyond the grid's debounce
+        now += 11;  // beyond the grid's debounce
         page_->doLoopPlayImpl();
         if (t % 20 == 19) pages.push_back(grid_->currentPage());
     }
+    grid_->setClock(nullptr);
     EXPECT_EQ((std::vector<int>{1, 2, 0, 1}), pages);
     // "esc" leaves full screen and ends loop play.
     grid_->keyPressed(QStringLiteral("esc"));
