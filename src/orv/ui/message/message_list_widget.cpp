@@ -1,13 +1,13 @@
 #include "orv/ui/message/message_list_widget.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHideEvent>
 #include <QListWidgetItem>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <set>
 
@@ -110,14 +110,12 @@ void MessageListWidget::load(bool showSpinner) {
     requestLimit_ = 0;
     if (showSpinner) {
         showLoading(true);
+        // Waits on events, not spinning: the loop ends when the pause is over.
         QPointer<MessageListWidget> self(this);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < kLoadPauseMs) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents,
-                                            static_cast<int>(qMin<qint64>(100, kLoadPauseMs - clock.elapsed())));
-            if (!self) return;
-        }
+        QEventLoop pause;
+        QTimer::singleShot(kLoadPauseMs, &pause, &QEventLoop::quit);
+        pause.exec();
+        if (!self) return;
     }
     const size_t start = static_cast<size_t>(pageIndex_) * static_cast<size_t>(pageSize_);
     // Page 0 always asks from the present.

@@ -1,11 +1,11 @@
 #include "orv/ui/message/message_page_widget.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "orv/config/data_config.h"
@@ -79,14 +79,12 @@ void MessagePageWidget::btnClicked(bool) {
 }
 
 void MessagePageWidget::initPages() {
+    // Waits on events, not spinning: the loop ends when the pause is over.
     QPointer<MessagePageWidget> self(this);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < kPaintPauseMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents,
-                                        static_cast<int>(qMin<qint64>(20, kPaintPauseMs - clock.elapsed())));
-        if (!self) return;
-    }
+    QEventLoop pause;
+    QTimer::singleShot(kPaintPauseMs, &pause, &QEventLoop::quit);
+    pause.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!self) return;
 
     QTreeWidget* tree = ui_->categoryTreeWidget;
     tree->setAnimated(false);
