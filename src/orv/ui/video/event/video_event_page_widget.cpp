@@ -55,6 +55,32 @@ QCheckBox* namedCheckBox(QWidget* parent, const char* name, const QString& text)
 
 QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
+// The cards of the rows shown, in row order.
+QList<EventItemWidget*> cards(const QListWidget* list) {
+    QList<EventItemWidget*> out;
+    for (int i = 0; i < list->count(); ++i)
+        if (auto* card = qobject_cast<EventItemWidget*>(list->itemWidget(list->item(i)))) out << card;
+    return out;
+}
+
+// Fills the type filter with "全部" and the given types, "全部" chosen,
+// without a change signal; the types' names are remembered in names.
+void fillTypeFilter(QComboBox* combo, const VideoEventPageWidget::event_type_list_t& types,
+                    QMap<QString, QString>* names) {
+    combo->blockSignals(true);
+    combo->clear();
+    combo->addItem(QStringLiteral("全部"));
+    for (const auto& t : types) {
+        if (!t) continue;
+        const QString code = qtext(t->event_type);
+        const QString name = qtext(t->name);
+        names->insert(code, name);
+        combo->addItem(name, code);
+    }
+    combo->setCurrentIndex(0);
+    combo->blockSignals(false);
+}
+
 }  // namespace
 
 VideoEventPageWidget::VideoEventPageWidget(QWidget* parent, VideoDataManager* hub)
@@ -252,11 +278,7 @@ void VideoEventPageWidget::showAlarmList(QString id, int /*channel*/) {
     // product's type into this camera's first query.
     if (!typesAnswered_) {
         eventTypes_.clear();
-        comboAlarmType->blockSignals(true);
-        comboAlarmType->clear();
-        comboAlarmType->addItem(QStringLiteral("全部"));
-        comboAlarmType->setCurrentIndex(0);
-        comboAlarmType->blockSignals(false);
+        fillTypeFilter(comboAlarmType, eventTypes_, &typeNames_);
     }
     sendQuery();
     showLoadingState(true);
@@ -331,18 +353,7 @@ void VideoEventPageWidget::on_product_async_get_event_type_list_finish(
     eventTypes_.clear();
     if (result->err_no != 0) return;
     eventTypes_ = result->data;
-    comboAlarmType->blockSignals(true);
-    comboAlarmType->clear();
-    comboAlarmType->addItem(QStringLiteral("全部"));
-    for (const auto& t : eventTypes_) {
-        if (!t) continue;
-        const QString code = qtext(t->event_type);
-        const QString name = qtext(t->name);
-        typeNames_.insert(code, name);
-        comboAlarmType->addItem(name, code);
-    }
-    comboAlarmType->setCurrentIndex(0);
-    comboAlarmType->blockSignals(false);
+    fillTypeFilter(comboAlarmType, eventTypes_, &typeNames_);
 }
 
 // ---- pages -----------------------------------------------------------------------------------
@@ -396,8 +407,8 @@ void VideoEventPageWidget::updatePage() {
 
         const std::string name = productKey_ + "_" + field_text(e->id);
         thumbRows_[name] = r;
-        ThumbManager::instance()->getThumb(field_text(e->image_url), e->image_encrypt, field_text(e->image_secretkey), name,
-                                           kCardWidth);
+        ThumbManager::instance()->getThumb(field_text(e->image_url), e->image_encrypt, field_text(e->image_secretkey),
+                                           name, kCardWidth);
     }
     if (player_) player_->setVideoList(clips);
     rebuilding_ = false;
@@ -516,9 +527,8 @@ void VideoEventPageWidget::btnClicked() {
 
 int VideoEventPageWidget::selectedCount() const {
     int n = 0;
-    for (int i = 0; i < listWidget_->count(); ++i)
-        if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(listWidget_->item(i))))
-            if (card->isChecked()) ++n;
+    for (EventItemWidget* card : cards(listWidget_))
+        if (card->isChecked()) ++n;
     return n;
 }
 
@@ -545,14 +555,10 @@ void VideoEventPageWidget::updateOperateState() {
 void VideoEventPageWidget::btnCheckBoxClicked(bool checked) {
     QObject* s = sender();
     if (s == btnShowSelect) {
-        for (int i = 0; i < listWidget_->count(); ++i)
-            if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(listWidget_->item(i))))
-                card->setSelectable(checked);
+        for (EventItemWidget* card : cards(listWidget_)) card->setSelectable(checked);
     } else if (s == btnSelectAll) {
         const bool all = selectedCount() == listWidget_->count();
-        for (int i = 0; i < listWidget_->count(); ++i)
-            if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(listWidget_->item(i))))
-                card->setChecked(!all);
+        for (EventItemWidget* card : cards(listWidget_)) card->setChecked(!all);
     } else if (s == btnRefresh) {
         QPointer<VideoEventPageWidget> self(this);
         getData();
