@@ -43,7 +43,6 @@ class VideoPageWidget : public TabPageWidget {
 public:
     static constexpr int kFirstPumpMs = 50;
     static constexpr int kStartupWaitMs = 1000;
-    static constexpr int kPumpSliceMs = 20;
     static constexpr int kTipIntervalMs = 500;
     static constexpr int kTipLatestTicks = 10;
     static constexpr int kTipEarliestTicks = 2;
