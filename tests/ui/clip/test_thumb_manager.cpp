@@ -143,7 +143,11 @@ TEST_F(ThumbTest, PlatformNamesStayInsideTheCacheFolder) {
 TEST_F(ThumbTest, DestroyedWithRequestsQueued) {
     for (int i = 0; i < 20; ++i) thumbs_->getThumb(plainThumbUrl(), 1, kThumbKey, "q" + std::to_string(i), 252);
     thumbs_.reset();  // drops the queued requests, waits for the running one
+    const char* path = "/iot/media/thumb/thumb.jpg";
+    const int fetched = request_count(path);
     spin(50);
+    EXPECT_EQ(request_count(path), fetched) << "no download after the manager is gone";
+    EXPECT_LT(fetched, 20) << "queued requests are dropped";
 }
 
 }  // namespace
