@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -69,14 +70,15 @@ TEST_F(SplitLayouts, SaveFailureIsReportedAndTheOldFileStays) {
     ASSERT_TRUE(m.addViewType("k_1_1_1", "one", 1, 1));
     ASSERT_TRUE(m.save());
     const std::string before = read_file(file("10001"));
-    ASSERT_EQ(0, chmod(user_.user_folder.c_str(), 0500));
+    // A folder where the writer puts its temporary file makes the write
+    // fail for every user, root included.
+    const std::string blocker = file("10001") + ".tmp";
+    ASSERT_EQ(0, mkdir(blocker.c_str(), 0700));
     ASSERT_TRUE(m.addViewType("k_2_2_2", "two", 2, 2));
     const bool saved = m.save();
-    chmod(user_.user_folder.c_str(), 0700);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(saved);
-        EXPECT_EQ(before, read_file(file("10001")));
-    }
+    rmdir(blocker.c_str());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(before, read_file(file("10001")));
     // The change still applies for the run.
     EXPECT_TRUE(m.getViewType("k_2_2_2", nullptr));
     // No account folder: nothing to save to.
