@@ -222,14 +222,11 @@ void TopBarWidget::selectCurrentEnt() {
 }
 
 void TopBarWidget::onEntChanged(bool) {
-    const int64_t id = data_config_t::instance()->get_current_ent_id();
-    if (id == 0) return;
-    const int row = rowOfEnt(id);
-    if (row < 0) return;
+    // No enterprise: the "create" row carries id 0 and must not be selected.
+    if (data_config_t::instance()->get_current_ent_id() == 0) return;
     // Selecting the row comes back through onEntCmbIndexChanged, which only
     // marks it: the enterprise is already the current one.
-    entsCmb_->setCurrentIndex(row);
-    markRow(row);
+    selectCurrentEnt();
 }
 
 void TopBarWidget::onEntCmbIndexChanged(int row) {
