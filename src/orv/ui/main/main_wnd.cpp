@@ -372,13 +372,15 @@ void MainWnd::onEntChanged(bool changed) {
 void MainWnd::onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data, int errNo) {
     if (!data || g_updatePrompting) return;
     g_updatePrompting = true;
+    struct PromptingReset {
+        ~PromptingReset() { g_updatePrompting = false; }
+    } promptingReset;
     UpdateHelper* update = UpdateHelper::instance();
     app_config_t* cfg = app_config_t::instance();
     if (kind == UpdateHelper::kCheckRequested && errNo != 0) {
         // The record of a failed check is the last stored one: say that the
         // check failed rather than "up to date" or an old offer.
         MessageBoxW::showTip(nullptr, MessageBoxW::Critical, kTitle, QStringLiteral("检查升级失败，请稍后重试。"));
-        g_updatePrompting = false;
         return;
     }
     const bool hasNew = data->has_new != 0;
@@ -386,10 +388,7 @@ void MainWnd::onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_ver
     if (hasNew) update->clearOldCache();
     const bool prompt = kind == UpdateHelper::kCheckRequested ||
                         (hasNew && (forced || data->version_code > cfg->ignore_version));
-    if (!prompt) {
-        g_updatePrompting = false;
-        return;
-    }
+    if (!prompt) return;
     bool checked = false;
     if (!hasNew) {
         MessageBoxW::showTip(nullptr, MessageBoxW::Information, kTitle, QStringLiteral("当前已是最新版本。"));
@@ -416,7 +415,6 @@ void MainWnd::onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_ver
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 if (dialog->exec() != QDialog::Accepted) update->stopUpdate();
             }
-            g_updatePrompting = false;
             return;
         }
     }
@@ -424,7 +422,6 @@ void MainWnd::onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_ver
         cfg->ignore_version = data->version_code;
         cfg->save_user_config(true);
     }
-    g_updatePrompting = false;
 }
 
 void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data) {
