@@ -52,6 +52,21 @@ void hls_sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void hls_wait(hls_context* c, int ms) {
+    if (hls_sleep_fn fn = g_sleepHook.load()) fn(ms);
+    std::unique_lock<std::mutex> lk(c->wake_lock);
+    c->wake_signal.wait_for(lk, std::chrono::milliseconds(ms), [c] { return c->wake_pending; });
+    c->wake_pending = false;
+}
+
+void hls_wake(hls_context* c) {
+    {
+        std::lock_guard<std::mutex> lk(c->wake_lock);
+        c->wake_pending = true;
+    }
+    c->wake_signal.notify_all();
+}
+
 int64_t hls_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -229,6 +244,7 @@ ZPLAYER_API int hls_seek(hls_handle* h, int64_t position, int accurate) {
     c->seek_in_progress = 1;
     c->landing_time = -1;
     c->lock.unlock();
+    hls_wake(c.get());
     return 0;
 }
 
@@ -249,13 +265,17 @@ ZPLAYER_API int hls_resume_cache(hls_handle* h) {
     HlsUse<hls_context> c(h);
     if (!c) return -1;
     c->abort_state = 0;
+    hls_wake(c.get());
     return 0;
 }
 
 ZPLAYER_API void hls_abort(hls_handle* h) {
     if (!h) return;
     HlsUse<hls_context> c(h);
-    if (c) c->abort_state = 1;
+    if (c) {
+        c->abort_state = 1;
+        hls_wake(c.get());
+    }
 }
 
 ZPLAYER_API void hls_close(hls_handle* h) {
@@ -264,6 +284,7 @@ ZPLAYER_API void hls_close(hls_handle* h) {
         HlsUse<hls_context> c(h);
         if (c) {
             c->abort_state = 1;
+            hls_wake(c.get());
             {
                 std::unique_lock<std::shared_mutex> lk(c->event_lock);
                 c->events_on = false;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -121,6 +123,11 @@ struct hls_context {
     int video_end_logged = 0;
     std::thread thread;
     bool thread_started = false;
+    // Ends the fetch thread's waits early: a seek, an abort, a close or a
+    // resumed cache is served at once instead of after the wait.
+    std::mutex wake_lock;
+    std::condition_variable wake_signal;
+    bool wake_pending = false;
     bool setting_done = false;
 
     // Options of hls_setting.
@@ -160,6 +167,12 @@ struct hls_context {
     bool read_since_seek = false;
     DecryptKeyIo key_io;
 };
+
+// The fetch thread's wait of up to ms (through the sleep hook's count), ended
+// early by hls_wake; a wake that came while the thread was busy ends the next
+// wait at once.
+void hls_wait(hls_context* c, int ms);
+void hls_wake(hls_context* c);
 
 // Event delivery (nothing after hls_close turned events off).
 void hls_emit(hls_context* c, int event, void* payload);

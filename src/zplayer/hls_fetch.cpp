@@ -446,7 +446,7 @@ bool readFailed(hls_context* c, int ret) {
         c->lock.unlock();
         if (wasBuffering) hls_emit_buffering(c);
         if (unknownDuration) hls_emit(c, HLS_EVENT_CANNOT_CONTINUE, nullptr);
-        hls_sleep(50);
+        hls_wait(c, 50);
         return true;
     }
     if (c->read_errors < 11) {
@@ -456,10 +456,10 @@ bool readFailed(hls_context* c, int ret) {
             return false;
         }
         ++c->read_errors;
-        hls_sleep(10);
+        hls_wait(c, 10);
         return true;
     }
-    hls_sleep(50);
+    hls_wait(c, 50);
     return true;
 }
 
@@ -471,7 +471,7 @@ void readLoop(hls_handle* h) {
         const int abortState = c->abort_state.load();
         if (abortState == 1) break;
         if (abortState == 2) {
-            hls_sleep(100);
+            hls_wait(c, 100);
             continue;
         }
         c->lock.lock();
@@ -497,7 +497,7 @@ void readLoop(hls_handle* h) {
         const int buffering = c->pos.buffering;
         const int64_t vb = c->video_buffered;
         c->lock.unlock();
-        if (atEnd) hls_sleep(50);
+        if (atEnd) hls_wait(c, 50);
         if (c->read_errors == 0) {
             int64_t ab = 0;
             if (HlsUse<hls_stream> a{c->audio.load()}) {
@@ -506,13 +506,13 @@ void readLoop(hls_handle* h) {
                 a->lock.unlock();
             }
             if (ab > c->max_read_ahead && ab != 0 && vb != 0 && !buffering) {
-                hls_sleep(10);
+                hls_wait(c, 10);
                 continue;
             }
         }
         mbuf* b = newPacketBuffer();
         if (!b) {
-            hls_sleep(10);
+            hls_wait(c, 10);
             continue;
         }
         hls_packet_record* rec = hls_record(b);
@@ -626,7 +626,7 @@ void hls_fetch_loop(hls_handle* h) {
             ++c->open_tries;
         else
             --budget;
-        hls_sleep(50);
+        hls_wait(c, 50);
         if (c->fmt) {
             HLOG(ZPLAYER_LOG_LEVEL_INFO, "%s avformat_open_input avformat_close_input \n");
             avformat_close_input(&c->fmt);

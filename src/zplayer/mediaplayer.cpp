@@ -57,6 +57,20 @@ const zplayer_zpacket_allocator_t kAllocator = {zpacketAlloc, zpacketFree};
 
 }  // namespace
 
+void hls_player_context::wake() {
+    {
+        std::lock_guard<std::mutex> lk(wake_lock);
+        wake_video = wake_audio = true;
+    }
+    wake_signal.notify_all();
+}
+
+void hls_player_context::waitFor(bool& flag, int ms) {
+    std::unique_lock<std::mutex> lk(wake_lock);
+    wake_signal.wait_for(lk, std::chrono::milliseconds(ms), [&flag] { return flag; });
+    flag = false;
+}
+
 int64_t mediaplayer::clockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -163,6 +177,15 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
     auto direct = [pc, this](int32_t code, int64_t a, int64_t b) {
         if (pc->callback) pc->callback(handle(), code, a, b, pc->user);
     };
+    // The audio and video threads go on at once after what they may wait for.
+    struct WakeAfter {
+        hls_player_context* pc;
+        bool on;
+        ~WakeAfter() {
+            if (on) pc->wake();
+        }
+    } wakeAfter{pc, event == HLS_EVENT_STREAM_ADDED || event == HLS_EVENT_SEEK_DONE || event == HLS_EVENT_OPENED ||
+                        event == HLS_EVENT_SEEK_FLUSHED};
     switch (event) {
         case HLS_EVENT_STREAM_ADDED: {
             auto* info = static_cast<hls_stream_info_t*>(payload);
@@ -220,7 +243,7 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
                     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s first buffering complete \n", "[Zplayer]");
                 pc->buffering_reported = false;
             }
-            if (rec->num != rec->den) pc->waiting = rec->buffering;
+            if (rec->num != rec->den && pc->waiting.exchange(rec->buffering) != rec->buffering) wakeAfter.on = true;
             direct(ZPLAYER_MSG_BUFFERING_STATE, reinterpret_cast<intptr_t>(rec), 0);
             break;
         }
@@ -293,6 +316,7 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
                 zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s auccurate_seeking finish.\n", kTag);
                 pc->landing = static_cast<const MediaPacket*>(a->packet)->pts;
                 m_video->seekDrop() = false;
+                wakeAfter.on = true;
             }
             break;
         }
@@ -389,13 +413,13 @@ void mediaplayer::videoLooper(hls_handle* cell) {
     while (!pc->exit.load()) {
         bool forced = m_forceOneFrame.load();
         if ((paused(pc) && !forced) || pc->waiting.load() == 1 || hls_seek_wait(m_hls)) {
-            sleepMs(40);
+            pc->waitVideo(40);
             continue;
         }
         if (forced) zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s vtb force one video frame\n", kTag);
         if (!pc->video_stream.load()) {
             pc->video_end = true;
-            sleepMs(20);
+            pc->waitVideo(20);
             continue;
         }
         if (!decoderReady) {
@@ -420,9 +444,9 @@ void mediaplayer::videoLooper(hls_handle* cell) {
                     postMessage(ZPLAYER_MSG_PLAY_COMPLETE, 0, 0);
                 }
             }
-            sleepMs(20);
+            pc->waitVideo(20);
         } else if (r == 50 || r == 0) {
-            sleepMs(20);
+            pc->waitVideo(20);
         }
     }
 }
@@ -599,12 +623,12 @@ void mediaplayer::audioLooper(hls_handle* cell) {
     int64_t endTime = 0;
     while (!pc->exit.load()) {
         if (paused(pc) || pc->waiting.load() == 1 || hls_seek_wait(m_hls)) {
-            sleepMs(10);
+            pc->waitAudio(10);
             continue;
         }
         if (!pc->audio_stream.load()) {
             pc->audio_end = true;
-            sleepMs(50);
+            pc->waitAudio(50);
             continue;
         }
         if (!m_am) {
@@ -644,7 +668,7 @@ void mediaplayer::audioLooper(hls_handle* cell) {
             m_avsync.setAudioTime(m_avsync.audioTime() + (t - endTime));
             endTime = t;
         }
-        sleepMs(pc->audio_end.load() ? 50 : 10);
+        pc->waitAudio(pc->audio_end.load() ? 50 : 10);
     }
     pc->audio_running = false;
 }
@@ -688,6 +712,7 @@ int mediaplayer::seekTo(int64_t positionMs, int flag) {
     pc->audio_end = false;
     pc->frames_to_flush = true;
     m_forceOneFrame = true;
+    pc->wake();
     return 0;
 }
 
@@ -707,6 +732,7 @@ int mediaplayer::pause(int ms, int) {
         pc->pause_until = clockMs() + value;
         audio().pauseOutput(false);
     }
+    pc->wake();
     return 1;
 }
 
@@ -728,6 +754,7 @@ int mediaplayer::closeSource() {
     if (cell) {
         if (auto* pc = static_cast<hls_player_context*>(__atomic_load_n(&cell->content, __ATOMIC_ACQUIRE))) {
             pc->exit = true;
+            pc->wake();
             const unsigned tid = static_cast<unsigned>(syscall(SYS_gettid));
             zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s pthread_join tid %u start \n", kTag, tid);
             if (pc->audio_thread.joinable()) pc->audio_thread.join();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,20 @@ struct hls_player_context {
     std::atomic<int64_t> landing{-1};
     // A seek asks the audio thread for a fresh decoder state.
     std::atomic<bool> audio_reset{false};
+
+    // The audio and video threads wait here between steps; what they wait
+    // for (the end of buffering, a seek, a stream, a pause change, the exit)
+    // wakes both at once instead of after their wait.
+    void wake();
+    void waitVideo(int ms) { waitFor(wake_video, ms); }
+    void waitAudio(int ms) { waitFor(wake_audio, ms); }
+
+private:
+    void waitFor(bool& flag, int ms);
+    std::mutex wake_lock;
+    std::condition_variable wake_signal;
+    bool wake_video = false;
+    bool wake_audio = false;
 };
 
 class mediaplayer : public Zplayer {
