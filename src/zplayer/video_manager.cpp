@@ -848,6 +848,9 @@ uint8_t VideoManager::onFrame(zplayer_video_frame_t* frame) {
                     static_cast<long long>(want), static_cast<long long>(have), m_firstFrame.load() ? 1 : 0,
                     m_reallocRequested.load() ? 1 : 0);
                 if (m_firstFrame.load() && m_held.data[0] == nullptr) {
+                    // The presenter holds the fetch lock while it waits for a
+                    // picture: end that wait rather than sit it out.
+                    m_frames.abortWait();
                     comn::AutoCritSec g(m_fetchLock);
                     m_frames.clear();
                     reallocFramePool();
@@ -896,6 +899,9 @@ uint8_t VideoManager::onFrame(zplayer_video_frame_t* frame) {
         if (m_exiting.load() || m_owner->state() == STATE_CLOSED || m_stop.load()) return result;
         waitBackground = m_viewInBackground.load();
     }
+    // The first picture after a start or a flush is shown at once: the render
+    // thread's pause between fetches ends now.
+    if (result && m_firstFrame.load()) m_render->wake();
     if (waitBackground) {
         while (!m_stop.load() && m_owner->state() != STATE_CLOSED) {
             if (f.pts <= m_owner->avsync().audioTime()) {
