@@ -2,6 +2,7 @@
 // play to completion with pictures, pause, seek, position reports, keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -182,6 +183,43 @@ TEST_F(HlsPlayer, SeekMovesThePosition) {
     EXPECT_GE(pos, 5500) << "an accurate seek reports the landing time until playback reaches it";
     EXPECT_LT(pos, 7000) << "and plays on in real time from there";
     ASSERT_TRUE(w.waitCode(-974, 8000));
+    EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
+}
+
+// Opening and seeking wait on events, not on polls: the first picture and
+// the picture after each seek come well within a second, also when the
+// fetch thread already read the whole file and idles at its end.
+TEST_F(HlsPlayer, FirstPictureAndSeeksArePrompt) {
+    auto ms = [](Clock::time_point t0) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    };
+    Watch w;
+    const auto opened = Clock::now();
+    intptr_t h = open(HlsMedia::get().file("clip.mp4"), w);
+    ASSERT_NE(0, h);
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_Play_Live(h));
+    ASSERT_TRUE(waitFor([&] { return w.frames.load() > 0; }, std::chrono::milliseconds(5000)));
+    EXPECT_LT(ms(opened), 1000) << "first picture";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int64_t target : {3000, 500, 2000}) {
+        SCOPED_TRACE(target);
+        const int before = w.frames.load();
+        const size_t seeksDone = [&] {
+            std::lock_guard<std::mutex> lk(w.lock);
+            return static_cast<size_t>(std::count(w.codes.begin(), w.codes.end(), -972));
+        }();
+        const auto asked = Clock::now();
+        ASSERT_EQ(0, VX_CLOUD_Zplayer_SeekTo(h, static_cast<uint32_t>(target), 0));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::lock_guard<std::mutex> lk(w.lock);
+                return static_cast<size_t>(std::count(w.codes.begin(), w.codes.end(), -972)) > seeksDone;
+            },
+            std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(waitFor([&] { return w.frames.load() > before; }, std::chrono::milliseconds(5000)));
+        EXPECT_LT(ms(asked), 1000) << "picture after the seek";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     EXPECT_EQ(0, VX_CLOUD_Zplayer_Close(h, 0));
 }
 
