@@ -1,8 +1,12 @@
 // VOD playback latency: time to the first picture and seek latency of the
 // HLS/VOD player (VX_CLOUD_Zplayer_OpenHls) on a 30 s 720p25 H.264 + AAC
 // recording, as an MP4 file and as an HLS playlist, read from disk and over
-// HTTP on 127.0.0.1 (the platform simulator's recording store); against the ffmpeg tool ("-ss T ... -frames:v 1") and
-// plain libavformat/libavcodec decoding the first frame after the same seek.
+// HTTP on 127.0.0.1 (the platform simulator's recording store); against
+// plain libavformat/libavcodec on the same input: open + first decode, and
+// av_seek_frame + decode to the target on an input already open, each also
+// with the RGBA conversion of the picture found (the player's frame callback
+// gets packed RGBA). The target is within 1.5x; each line gives the ratio of
+// the medians.
 //
 //   bench_zplayer_vod [runs]        (default 5 opens per input)
 //
@@ -28,6 +32,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 #include "hls.h"
@@ -44,6 +49,11 @@ bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 struct Stats {
     std::vector<double> v;
     void add(double x) { v.push_back(x); }
+    double median() const {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0.0 : s[s.size() / 2];
+    }
     std::string text() const {
         if (v.empty()) return "         n/a";
         std::vector<double> s = v;
@@ -266,91 +276,134 @@ PlayerFigures measurePlayer(const std::string& url, int runs) {
 
 // ------------------------------------------------------------- references
 
-// The ffmpeg tool decoding one picture at (or from) t ms; wall time of the run.
-double ffmpegTool(const std::string& url, int64_t t) {
-    char ss[32];
-    std::snprintf(ss, sizeof ss, "%.3f", t / 1000.0);
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error " +
-                            (t > 0 ? std::string("-ss ") + ss + " " : std::string()) + "-i '" + url +
-                            "' -an -frames:v 1 -f null - >/dev/null 2>&1";
-    const auto t0 = Clock::now();
-    if (!sh(cmd)) return -1;
-    return msSince(t0);
-}
-
-// libavformat/libavcodec: open, seek back to the key frame before t, decode
-// until the first picture at or after t (the accurate rule) or the first
-// picture at all (key-frame rule). Returns ms from open, or -1.
-double libavFirstFrame(const std::string& url, int64_t t, bool accurate, double* seekOnlyMs) {
-    const auto t0 = Clock::now();
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, url.c_str(), nullptr, nullptr) < 0) return -1;
-    double result = -1;
-    AVCodecContext* ctx = nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    Clock::time_point s0;
-    int vi = -1;
-    if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
-        (vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) >= 0) {
-        AVStream* st = fmt->streams[vi];
-        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, st->codecpar);
-        if (avcodec_open2(ctx, codec, nullptr) >= 0) {
-            s0 = Clock::now();
-            const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-            if (t > 0) av_seek_frame(fmt, -1, start + t * 1000, AVSEEK_FLAG_BACKWARD);
-            const int64_t stStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-            bool done = false;
-            while (!done && av_read_frame(fmt, pkt) >= 0) {
-                if (pkt->stream_index == vi && avcodec_send_packet(ctx, pkt) >= 0) {
-                    while (avcodec_receive_frame(ctx, frame) >= 0) {
-                        const int64_t ms =
-                            av_rescale_q(frame->best_effort_timestamp - stStart, st->time_base, AVRational{1, 1000});
-                        av_frame_unref(frame);
-                        if (!accurate || ms >= t - 20) {
-                            done = true;
-                            break;
-                        }
-                    }
-                }
-                av_packet_unref(pkt);
-            }
-            if (done) result = msSince(t0);
-        }
+// The yardstick: libavformat/libavcodec on the same input, no player around
+// them. The ffmpeg tool ("-ss T ... -frames:v 1") is no yardstick: its
+// figure is mostly a process start and probing.
+class LibavInput {
+public:
+    ~LibavInput() {
+        sws_freeContext(m_sws);
+        av_free(m_rgba);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_pkt);
+        avcodec_free_context(&m_ctx);
+        avformat_close_input(&m_fmt);
     }
-    if (seekOnlyMs && result >= 0) *seekOnlyMs = msSince(s0);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return result;
-}
+    // avformat_open_input + avformat_find_stream_info + decoder open, as the
+    // player opens an input.
+    bool open(const std::string& url) {
+        if (avformat_open_input(&m_fmt, url.c_str(), nullptr, nullptr) < 0) return false;
+        if (avformat_find_stream_info(m_fmt, nullptr) < 0) return false;
+        m_vi = av_find_best_stream(m_fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (m_vi < 0) return false;
+        AVStream* st = m_fmt->streams[m_vi];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        m_ctx = avcodec_alloc_context3(codec);
+        m_pkt = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        return m_ctx && m_pkt && m_frame && avcodec_parameters_to_context(m_ctx, st->codecpar) >= 0 &&
+               avcodec_open2(m_ctx, codec, nullptr) >= 0;
+    }
+    // Decodes until the first picture (minTime < 0) or the first one at or
+    // after minTime ms; false at the end of the input.
+    bool decodeTo(int64_t minTime) {
+        AVStream* st = m_fmt->streams[m_vi];
+        const int64_t stStart = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        while (av_read_frame(m_fmt, m_pkt) >= 0) {
+            bool done = false;
+            if (m_pkt->stream_index == m_vi && avcodec_send_packet(m_ctx, m_pkt) >= 0) {
+                while (avcodec_receive_frame(m_ctx, m_frame) >= 0) {
+                    const int64_t ms =
+                        av_rescale_q(m_frame->best_effort_timestamp - stStart, st->time_base, AVRational{1, 1000});
+                    if (minTime < 0 || ms >= minTime) {
+                        done = true;
+                        if (m_toRgba) toRgba();
+                        av_frame_unref(m_frame);
+                        break;
+                    }
+                    av_frame_unref(m_frame);
+                }
+            }
+            av_packet_unref(m_pkt);
+            if (done) return true;
+        }
+        return false;
+    }
+    // av_seek_frame back to the key frame before t, then the decoder's
+    // flush, as a player does on the input it has open.
+    bool seek(int64_t t) {
+        const int64_t start = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+        if (av_seek_frame(m_fmt, -1, start + t * 1000, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        avcodec_flush_buffers(m_ctx);
+        return true;
+    }
 
-struct RefFigures {
-    Stats ttfpTool, ttfpLib, seekTool, seekLibKey, seekLibAccurate, seekLibAccurateNoOpen;
+    // The picture found is also converted to packed RGBA, as the player's
+    // frame callback hands it over (same scaler settings).
+    void convertToRgba(bool on) { m_toRgba = on; }
+
+private:
+    void toRgba() {
+        const int w = m_frame->width, h = m_frame->height;
+        m_sws = sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h, AV_PIX_FMT_RGBA,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_sws) return;
+        const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(m_sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+        if (!m_rgba) m_rgba = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(w) * h * 4));
+        uint8_t* dst[4] = {m_rgba, nullptr, nullptr, nullptr};
+        int lines[4] = {w * 4, 0, 0, 0};
+        if (m_rgba) sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, lines);
+    }
+
+    bool m_toRgba = false;
+    SwsContext* m_sws = nullptr;
+    uint8_t* m_rgba = nullptr;
+    AVFormatContext* m_fmt = nullptr;
+    AVCodecContext* m_ctx = nullptr;
+    AVPacket* m_pkt = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_vi = -1;
 };
 
-RefFigures measureReference(const std::string& url, int runs) {
+struct RefFigures {
+    Stats ttfp, seekKey, seekAccurate;
+};
+
+// Open + first picture `runs` times; then, on one input already open, the
+// same seeks as the player's: to the first picture after the key frame, and
+// to the first picture at the target (the player's accurate rule, 20 ms
+// slack). With rgba, the picture found is converted as the player's frame
+// callback gets it.
+RefFigures measureReference(const std::string& url, int runs, bool rgba) {
     RefFigures out;
     for (int r = 0; r < runs; ++r) {
-        double v = ffmpegTool(url, 0);
-        if (v >= 0) out.ttfpTool.add(v);
-        v = libavFirstFrame(url, 0, false, nullptr);
-        if (v >= 0) out.ttfpLib.add(v);
+        const auto t0 = Clock::now();
+        LibavInput in;
+        in.convertToRgba(rgba);
+        if (in.open(url) && in.decodeTo(-1)) out.ttfp.add(msSince(t0));
     }
-    for (int64_t t : kTargets) {
-        double v = ffmpegTool(url, t);
-        if (v >= 0) out.seekTool.add(v);
-        v = libavFirstFrame(url, t, false, nullptr);
-        if (v >= 0) out.seekLibKey.add(v);
-        double seekOnly = -1;
-        v = libavFirstFrame(url, t, true, &seekOnly);
-        if (v >= 0) out.seekLibAccurate.add(v);
-        if (seekOnly >= 0) out.seekLibAccurateNoOpen.add(seekOnly);
+    LibavInput in;
+    in.convertToRgba(rgba);
+    if (!in.open(url) || !in.decodeTo(-1)) return out;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int accurate = 0; accurate < 2; ++accurate) {
+            for (int64_t t : kTargets) {
+                const auto s0 = Clock::now();
+                if (in.seek(t) && in.decodeTo(accurate ? t - 20 : -1))
+                    (accurate ? out.seekAccurate : out.seekKey).add(msSince(s0));
+            }
+        }
     }
     return out;
+}
+
+std::string ratio(const Stats& player, const Stats& ref) {
+    if (player.v.empty() || ref.v.empty()) return "n/a";
+    const double r = player.median() / std::max(ref.median(), 0.1);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2fx %s", r, r <= 1.5 ? "ok" : "MISSED (target 1.5x)");
+    return buf;
 }
 
 }  // namespace
@@ -388,22 +441,23 @@ int main(int argc, char** argv) {
         std::printf(" s, twice each (median, min, max)\n");
         for (const Input& in : inputs) {
             PlayerFigures p = measurePlayer(in.url, runs);
-            RefFigures r = measureReference(in.url, runs);
+            RefFigures r = measureReference(in.url, runs, false);
+            RefFigures c = measureReference(in.url, runs, true);
             std::printf("\n[%s] %s\n", in.name, in.url.c_str());
-            std::printf("  first picture   player            %s\n", p.ttfp.text().c_str());
-            std::printf("                  ffmpeg tool       %s   (process start, probe, decode)\n",
-                        r.ttfpTool.text().c_str());
-            std::printf("                  libav open+decode %s\n", r.ttfpLib.text().c_str());
-            std::printf("  seek, key frame player            %s   lands %s from the target\n", p.seekKey.text().c_str(),
-                        p.landKey.text().c_str());
-            std::printf("                  libav open+seek   %s\n", r.seekLibKey.text().c_str());
-            std::printf("  seek, accurate  player            %s   lands %s from the target\n",
-                        p.seekAccurate.text().c_str(), p.landAccurate.text().c_str());
-            std::printf("                  ffmpeg -ss        %s   (process start, probe, seek, decode)\n",
-                        r.seekTool.text().c_str());
-            std::printf("                  libav open+seek   %s\n", r.seekLibAccurate.text().c_str());
-            std::printf("                  libav seek only   %s   (input already open)\n",
-                        r.seekLibAccurateNoOpen.text().c_str());
+            auto block = [](const char* what, const Stats& player, const Stats& plain, const Stats& rgba,
+                            const char* extra) {
+                std::printf("  %-15s player             %s   %s\n", what, player.text().c_str(), extra);
+                std::printf("                  libav              %s   player %s\n", plain.text().c_str(),
+                            ratio(player, plain).c_str());
+                std::printf("                  libav + RGBA       %s   player %s\n", rgba.text().c_str(),
+                            ratio(player, rgba).c_str());
+            };
+            block("first picture", p.ttfp, r.ttfp, c.ttfp, "(libav: open + first decode)");
+            std::string land = "lands " + p.landKey.text() + " from the target";
+            block("seek, key frame", p.seekKey, r.seekKey, c.seekKey, land.c_str());
+            land = "lands " + p.landAccurate.text() + " from the target";
+            block("seek, accurate", p.seekAccurate, r.seekAccurate, c.seekAccurate, land.c_str());
+            std::printf("                  (libav: av_seek_frame + decode to the target, input already open)\n");
             if (p.ttfp.v.empty()) rc = 2;
             std::fflush(stdout);
         }
