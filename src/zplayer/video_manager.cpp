@@ -46,6 +46,9 @@ constexpr int kRoomWaitMs = 50;
 constexpr int kPresentWaitMs = 50;
 // How long one call of the presenter may hold a picture that is not yet due.
 constexpr int64_t kPresentBudgetMs = 150;
+// How far the presenter may fall behind its schedule and still catch up
+// with the pictures waiting for it, instead of starting a new schedule.
+constexpr int64_t kCatchUpMs = 1500;
 // Longest sleep of the presenter against the audio clock.
 constexpr int64_t kAudioStepMs = 20;
 
@@ -254,7 +257,7 @@ bool YuvFrameQueue::popWait(zplayer_video_frame_t& f, int timeoutMs) {
         }
         f = m_frames.front();
         m_frames.pop_front();
-        ++m_roomGeneration;
+        if (m_frames.size() > m_roomLimit) return true;
     }
     m_room.notify_all();
     return true;
@@ -264,8 +267,19 @@ bool YuvFrameQueue::waitForRoom(size_t maxQueued, int timeoutMs) {
     std::unique_lock<std::mutex> q(m_queueLock);
     if (m_frames.size() <= maxQueued) return true;
     const uint64_t gen = m_roomGeneration;
-    m_room.wait_for(q, std::chrono::milliseconds(timeoutMs), [&] { return m_roomGeneration != gen; });
+    m_roomLimit = maxQueued;
+    m_room.wait_for(q, std::chrono::milliseconds(timeoutMs),
+                    [&] { return m_frames.size() <= maxQueued || m_roomGeneration != gen; });
+    m_roomLimit = SIZE_MAX;
     return m_frames.size() <= maxQueued;
+}
+
+void YuvFrameQueue::waitForPoolRoom(int timeoutMs) {
+    std::unique_lock<std::mutex> q(m_queueLock);
+    const uint64_t gen = m_roomGeneration;
+    ++m_poolWaiters;
+    m_room.wait_for(q, std::chrono::milliseconds(timeoutMs), [&] { return m_roomGeneration != gen; });
+    --m_poolWaiters;
 }
 
 void YuvFrameQueue::roomMade() {
@@ -309,7 +323,13 @@ void YuvFrameQueue::giveBack(zplayer_video_frame_t& f) {
             std::lock_guard<std::mutex> p(m_poolLock);
             if (m_pool) m_pool->release(f.data[0]);
         }
-        roomMade();
+        bool waiting;
+        {
+            std::lock_guard<std::mutex> q(m_queueLock);
+            waiting = m_poolWaiters > 0;
+            if (waiting) ++m_roomGeneration;
+        }
+        if (waiting) m_room.notify_all();
     }
     f.data[0] = nullptr;
 }
@@ -511,6 +531,7 @@ int VideoManager::pushPacket(const MediaPacket& p) {
         complete = true;
     }
     if (!complete) return 0;
+    if (m_firstFrame.load()) m_bufferedAt.store(m_clock->nowMs());
     m_cacheEnough.store(true);
     reportBufferingDone();
     m_firstBufferingPending.store(false);
@@ -892,7 +913,7 @@ uint8_t VideoManager::onFrame(zplayer_video_frame_t* frame) {
             break;
         }
         // The pool is full: wait until a picture goes back to it.
-        m_frames.waitForRoom(0, 10);
+        m_frames.waitForPoolRoom(10);
         zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG,
                     "%s video manager frame push failed,width = %d,height = %d queuesize = %d \n", kTag, f.width,
                     f.height, static_cast<int>(m_frames.size()));
@@ -952,7 +973,10 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
         m_reallocRequested.store(false);
         zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s yuv realloced \n", kTag);
     }
-    if (m_owner->state() == STATE_PAUSED) return false;
+    if (m_owner->state() == STATE_PAUSED) {
+        m_restartSchedule = true;  // a resumed player does not catch up with the pause
+        return false;
+    }
     int64_t limit = 500;
     if (m_owner->ntpPosition()) limit = 100;
     if (m_owner->playMode() & PLAY_MODE_RECORD) limit = 20000;
@@ -1058,7 +1082,20 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
         }
         int64_t now = m_clock->nowMs();
         m_lastPresentTime += delay;
-        if (std::llabs(m_lastPresentTime - now) > 100) m_lastPresentTime = now;
+        // The first picture is due when the first buffering completed: a
+        // player slow to start catches up with what it buffered meanwhile.
+        const int64_t bufferedAt = m_bufferedAt.exchange(0);
+        if (m_firstFrame.load() && bufferedAt != 0 && bufferedAt <= now) m_lastPresentTime = bufferedAt;
+        // A presenter that fell behind while pictures or packets wait for it
+        // (its threads did not get the processor for a while) keeps its
+        // schedule and presents the waiting pictures as they fall due, until it
+        // is back on time. Otherwise (nothing waits: the stream paused; or
+        // after a pause of the player, or more than kCatchUpMs behind) it
+        // starts anew from now.
+        const int64_t late = now - m_lastPresentTime;
+        const bool behind = !m_restartSchedule && late > 0 && late <= kCatchUpMs && (!m_frames.empty() || count() > 0);
+        m_restartSchedule = false;
+        if (std::llabs(late) > 100 && !behind) m_lastPresentTime = now;
         zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG,
                     "%s AV SYNC A-V = %lld  A = %lld V = %lld has_audio = %d duration = %d handle = %ld \n", kTag,
                     static_cast<long long>(audio - f.pts), static_cast<long long>(audio), static_cast<long long>(f.pts),
@@ -1167,6 +1204,7 @@ bool VideoManager::flushDecoder() {
     m_decoder.flush();
     m_firstBufferingPending.store(true);
     m_firstFrame.store(true);
+    m_bufferedAt.store(0);
     m_lastPresentedPts.store(0);
     m_finishReported.store(false);
     m_sei.clear();

@@ -95,9 +95,13 @@ public:
     void pushFront(const zplayer_video_frame_t& f);
     // Waits up to timeoutMs for a picture; an abort request ends the wait.
     bool popWait(zplayer_video_frame_t& f, int timeoutMs);
-    // Waits up to timeoutMs until at most maxQueued pictures are queued, or a
-    // picture goes back to the pool, or abortWait; true when there is room.
+    // Waits up to timeoutMs until at most maxQueued pictures are queued, or
+    // roomMade, clear or abortWait; true when there is room. One thread (the
+    // decode thread) waits at a time: it is woken only when its limit is met.
     bool waitForRoom(size_t maxQueued, int timeoutMs);
+    // Waits up to timeoutMs until a picture goes back to the pool (or
+    // roomMade, clear or abortWait).
+    void waitForPoolRoom(int timeoutMs);
     bool empty();
     size_t size();
     bool lastPts(int64_t& pts);
@@ -107,7 +111,7 @@ public:
     void clear();
     void abortWait();
     void clearAbort();
-    // Wakes waitForRoom (a picture went back to the pool).
+    // Wakes waitForRoom and waitForPoolRoom.
     void roomMade();
 
 private:
@@ -117,6 +121,11 @@ private:
     // waits on it while the queue is full).
     std::condition_variable m_room;
     uint64_t m_roomGeneration = 0;  // under m_queueLock
+    // The queue size the waiter of waitForRoom waits for (SIZE_MAX: none
+    // waits), and the number of waiters for pool room; under m_queueLock. A
+    // picture that leaves the queue or the pool wakes only a waiter it helps.
+    size_t m_roomLimit = SIZE_MAX;
+    int m_poolWaiters = 0;
     std::deque<zplayer_video_frame_t> m_frames;
     bool m_abort = false;
     // Empties the queue, giving its pictures back; both locks held.
@@ -252,6 +261,10 @@ private:
     std::atomic<int64_t> m_lastPresentedPts{0};
     int64_t m_delay = 0;
     int64_t m_lastPresentTime = 0;  // SyncClock ms
+    // When the first buffering completed (SyncClock ms, 0: not yet or taken).
+    std::atomic<int64_t> m_bufferedAt{0};
+    // The next picture starts a new schedule (the player was paused).
+    bool m_restartSchedule = false;
     std::atomic<int> m_syncLevel{0};
 
     int m_width = 0, m_height = 0;

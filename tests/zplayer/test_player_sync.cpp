@@ -81,6 +81,61 @@ TEST_F(SyncTest, PictureNotDueWithin150msGoesBackToTheQueue) {
     EXPECT_EQ(present(), 1400);
 }
 
+// A presenter whose thread was held up while pictures waited keeps its
+// schedule: the waiting pictures go as they fall due (at once while it is
+// behind) instead of each one a full interval after the late one.
+TEST_F(SyncTest, PresenterHeldUpWithPicturesWaitingCatchesUp) {
+    player.setStreamType(1);
+    queue(1000);
+    EXPECT_EQ(present(), 1000);
+    queue(1040);
+    EXPECT_EQ(present(), 1040);  // on time
+    clock.slept = 0;
+    clock.now += 300;  // held up
+    queue(1080);
+    queue(1120);
+    queue(1160);
+    EXPECT_EQ(present(), 1080);
+    EXPECT_EQ(present(), 1120);  // still behind with 1160 waiting: at once
+    EXPECT_EQ(clock.slept, 0);
+}
+
+// With nothing waiting (the stream paused), a late picture starts a new
+// schedule: the next one is held for its full interval.
+TEST_F(SyncTest, LatePictureWithNothingWaitingStartsANewSchedule) {
+    player.setStreamType(1);
+    queue(1000);
+    EXPECT_EQ(present(), 1000);
+    queue(1040);
+    EXPECT_EQ(present(), 1040);
+    clock.now += 300;  // the stream paused
+    queue(1080);
+    EXPECT_EQ(present(), 1080);
+    clock.slept = 0;
+    queue(1120);
+    EXPECT_EQ(present(), 1120);
+    EXPECT_EQ(clock.slept, 30);
+}
+
+// A paused player resumed with pictures waiting goes on from where it was:
+// the pause is not caught up with.
+TEST_F(SyncTest, ResumedPlayerStartsANewSchedule) {
+    player.setStreamType(1);
+    queue(1000);
+    EXPECT_EQ(present(), 1000);
+    queue(1040);
+    queue(1080);
+    queue(1120);
+    player.setState(STATE_PAUSED);
+    EXPECT_EQ(present(), -1);
+    clock.now += 300;
+    player.setState(STATE_PLAYING);
+    EXPECT_EQ(present(), 1040);
+    clock.slept = 0;
+    EXPECT_EQ(present(), 1080);
+    EXPECT_EQ(clock.slept, 30);
+}
+
 TEST_F(SyncTest, CatchUpPresentsAtOnce) {
     player.setStreamType(1);
     queue(1000);
