@@ -204,6 +204,10 @@ class _HttpHandler(BaseHTTPRequestHandler):
     sys_version = ""
     # bounds an idle keep-alive connection and every read of a request
     timeout = 60
+    # Replies go out at once, as a real web server's do (TCP_NODELAY): with
+    # Nagle's algorithm a reply written in parts on a kept-alive connection
+    # waits for the client's delayed acknowledgement, some 40 ms.
+    disable_nagle_algorithm = True
 
     def version_string(self):
         return self.server_version
