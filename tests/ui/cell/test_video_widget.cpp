@@ -299,3 +299,32 @@ TEST_F(Cell, DestroyingPlayingCellsLeavesNoPlayerDrawingIntoThem) {
     }
     EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000));
 }
+
+// The data-rate text changes together with the next picture repaint (one
+// window compose for both); without a picture on the surface it changes at
+// once.
+TEST_F(Cell, DataRateTextFollowsThePictureRepaint) {
+    if (!has_gl_display()) GTEST_SKIP() << "no OpenGL display (run under the test script's Xvfb)";
+    VideoWidget* cell = make_cell(484, 364);
+    cell->do_player_data_trans_info(2048);
+    EXPECT_EQ(QString("2.00 K"), text(cell, "labelSpeed"));
+
+    XVideoWidget* surface = cell->videoSurface();
+    surface->show();
+    ASSERT_TRUE(wait_until([&] { return surface->isValid(); }, 5000));
+    std::vector<uint8_t> pixels(64 * 48 * 4, 200);
+    video_render_frame_t frame{};
+    frame.data = pixels.data();
+    frame.width = 64;
+    frame.height = 48;
+    surface->proxy()->render(&frame);
+    ASSERT_TRUE(wait_until([&] { return surface->textureSize() == QSize(64, 48); }));
+
+    QString atRepaint;
+    QObject::connect(surface, &XVideoWidget::aboutToRepaint, cell, [&] { atRepaint = text(cell, "labelSpeed"); });
+    cell->do_player_data_trans_info(3 * 1048576 / 2);
+    EXPECT_EQ(QString("2.00 K"), text(cell, "labelSpeed"));
+    ASSERT_TRUE(wait_until([&] { return text(cell, "labelSpeed") == "1.50 M"; }));
+    // Set by the cell on the repaint signal, before the surface's repaint.
+    EXPECT_EQ(QString("1.50 M"), atRepaint);
+}

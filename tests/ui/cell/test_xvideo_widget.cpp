@@ -2,7 +2,9 @@
 // uploaded and drawn centred with their aspect kept (read back from the
 // frame buffer), nothing is uploaded while hidden, a size change re-creates
 // the texture, and the clear colour follows the demo look.
+#include <QEvent>
 #include <QImage>
+#include <QWidget>
 
 #include <cstdint>
 #include <memory>
@@ -132,4 +134,62 @@ TEST_F(Surface, HiddenSurfaceUploadsNothingAndASizeChangeRebuildsTheTexture) {
     video_render_frame_t empty{};
     v->proxy()->render(&empty);
     EXPECT_EQ(QSize(640, 360), v->video_size());
+}
+
+// Surfaces share one upload tick: every surface has uploaded before any of
+// them repaints, so a window holding several cells composes once per tick
+// instead of once per cell.
+TEST_F(Surface, SurfacesOfOneWindowUploadOnOneTickAndComposeOnce) {
+    struct ComposeCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::UpdateRequest) ++count;
+            return false;
+        }
+        int count = 0;
+    } composes;
+    QWidget window;
+    window.resize(640, 240);
+    window.installEventFilter(&composes);
+    std::vector<XVideoWidget*> surfaces;
+    std::vector<std::unique_ptr<picture>> pictures;
+    for (int i = 0; i < 4; ++i) {
+        auto* v = new XVideoWidget(&window);
+        v->setHub(hub_.get());
+        v->setGeometry(160 * i, 0, 160, 240);
+        surfaces.push_back(v);
+        pictures.emplace_back(new picture(160, 120, 40 * i, 100, 100));
+    }
+    window.show();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (XVideoWidget* v : surfaces)
+                if (!v->isValid()) return false;
+            return true;
+        },
+        5000));
+    for (size_t i = 0; i < surfaces.size(); ++i) surfaces[i]->proxy()->render(&pictures[i]->frame);
+    ASSERT_TRUE(wait_until([&] {
+        for (XVideoWidget* v : surfaces)
+            if (v->uploads() == 0) return false;
+        return true;
+    }));
+
+    // At every repaint of any surface, all have the same number of uploads.
+    int unequal = 0, repaints = 0;
+    for (XVideoWidget* v : surfaces) {
+        QObject::connect(v, &XVideoWidget::aboutToRepaint, &window, [&] {
+            ++repaints;
+            for (XVideoWidget* other : surfaces)
+                if (other->uploads() != surfaces.front()->uploads()) ++unequal;
+        });
+    }
+    const int64_t ticks0 = surfaces.front()->uploads();
+    const int composes0 = composes.count;
+    ASSERT_TRUE(wait_until([&] { return surfaces.front()->uploads() >= ticks0 + 10; }, 10000));
+    const int64_t ticks = surfaces.front()->uploads() - ticks0;
+    EXPECT_EQ(0, unequal);
+    EXPECT_GE(repaints, 4 * 10);
+    // One compose per tick (a little slack for the window's own repaints);
+    // four unaligned timers would need up to four per tick.
+    EXPECT_LE(composes.count - composes0, ticks + 3) << "ticks " << ticks;
 }

@@ -51,6 +51,11 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
       clock_([] { return QDateTime::currentDateTime(); }) {
     ui->setupUi(this);
     ui->videoWnd->setHub(hub_);
+    connect(ui->videoWnd, &XVideoWidget::aboutToRepaint, this, [this] {
+        if (!m_speedTextPending) return;
+        m_speedTextPending = false;
+        flowPanel->setSpeedText(m_pendingSpeedText);
+    });
     setAttribute(Qt::WA_StyledBackground);
     ui->videoWnd->setAttribute(Qt::WA_DontCreateNativeAncestors);
     ui->videoWnd->hide();

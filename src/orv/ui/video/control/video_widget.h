@@ -287,6 +287,10 @@ private:
     int m_clarityModeCount = 0;
     QDateTime lastSwitchClarityMode;
     QString m_multiClarityMode;
+    // The latest data-rate text, shown when the surface next repaints (so
+    // that the overlay changes in the same window compose as the picture).
+    QString m_pendingSpeedText;
+    bool m_speedTextPending = false;
 
     QList<QMetaObject::Connection> m_playerConnections;
 };

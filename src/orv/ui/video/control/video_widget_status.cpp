@@ -245,7 +245,13 @@ void VideoWidget::do_player_data_trans_info(int bytes) {
         std::snprintf(text, sizeof(text), "%0.2f K", bytes / 1024.0);
     else if (bytes > 0)
         std::snprintf(text, sizeof(text), "%d B", bytes);
-    flowPanel->setSpeedText(QString::fromUtf8(text));
+    m_pendingSpeedText = QString::fromUtf8(text);
+    m_speedTextPending = true;
+    // A surface that shows no picture does not repaint on its tick.
+    if (!videoSurface()->isVisible() || videoSurface()->textureSize().isEmpty()) {
+        m_speedTextPending = false;
+        flowPanel->setSpeedText(m_pendingSpeedText);
+    }
 }
 
 void VideoWidget::do_player_record_timer(int ms) {

@@ -1,10 +1,12 @@
 #include "orv/ui/video/control/xvideo_widget.h"
 
-#include <QOffscreenSurface>
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "common/log/xlog.h"
 #include "orv/ui/video/video_data_manager.h"
@@ -50,7 +52,88 @@ const GLfloat kFullQuad[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f
 // The first picture row at the top.
 const GLfloat kTexCoords[8] = {0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
 
+// Longest run of uploads in one event-loop pass; the rest of the tick's
+// surfaces continue in the next pass.
+constexpr qint64 kUploadSliceMs = 20;
+
 }  // namespace
+
+// ---- shared upload tick -------------------------------------------------------
+
+// The one 80 ms timer of the GUI thread's surfaces. Exists while a surface
+// does (GUI thread only).
+class XVideoUploadTick : public QObject {
+public:
+    static XVideoUploadTick* attach(XVideoWidget* w) {
+        if (!current_) current_ = new XVideoUploadTick();
+        current_->surfaces_.push_back(w);
+        return current_;
+    }
+
+    void detach(XVideoWidget* w) {
+        auto drop = [w](auto& list) { list.erase(std::remove(list.begin(), list.end(), w), list.end()); };
+        drop(surfaces_);
+        drop(pending_);
+        drop(uploaded_);
+        if (!surfaces_.empty()) return;
+        current_ = nullptr;
+        if (busy_)
+            deleteLater();
+        else
+            delete this;
+    }
+
+private:
+    XVideoUploadTick() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(XVideoWidget::kUploadIntervalMs);
+        connect(&timer_, &QTimer::timeout, this, &XVideoUploadTick::tick);
+        timer_.start();
+    }
+
+    void tick() {
+        // A tick whose uploads are still running takes only the surfaces not
+        // already waiting.
+        for (XVideoWidget* w : surfaces_)
+            if (std::find(pending_.begin(), pending_.end(), w) == pending_.end()) pending_.push_back(w);
+        if (!sliceQueued_) runSlice();
+    }
+
+    void runSlice() {
+        sliceQueued_ = false;
+        busy_ = true;
+        QElapsedTimer slice;
+        slice.start();
+        while (!pending_.empty()) {
+            XVideoWidget* w = pending_.front();
+            pending_.pop_front();
+            if (w->uploadPicture()) uploaded_.push_back(w);
+            if (!pending_.empty() && slice.elapsed() >= kUploadSliceMs) {
+                sliceQueued_ = true;
+                QTimer::singleShot(0, this, &XVideoUploadTick::runSlice);
+                break;
+            }
+        }
+        if (pending_.empty()) {
+            // All repaint requests of the tick go out together: one compose.
+            std::vector<XVideoWidget*> done;
+            done.swap(uploaded_);
+            for (XVideoWidget* w : done) emit w->aboutToRepaint();
+            for (XVideoWidget* w : done) w->update();
+        }
+        busy_ = false;
+    }
+
+    static XVideoUploadTick* current_;
+    QTimer timer_;
+    std::vector<XVideoWidget*> surfaces_;
+    std::deque<XVideoWidget*> pending_;
+    std::vector<XVideoWidget*> uploaded_;
+    bool sliceQueued_ = false;
+    bool busy_ = false;
+};
+
+XVideoUploadTick* XVideoUploadTick::current_ = nullptr;
 
 // ---- proxy ------------------------------------------------------------------
 
@@ -73,14 +156,12 @@ void XVideoRenderProxy::render(const video_render_frame_t* frame) {
 
 XVideoWidget::XVideoWidget(QWidget* parent) : QOpenGLWidget(parent) {
     render_proxy_ = new XVideoRenderProxy();
-    timer_ = new QTimer(this);
-    timer_->setInterval(kUploadIntervalMs);
-    connect(timer_, &QTimer::timeout, this, &XVideoWidget::checkVideo);
-    timer_->start();
+    tick_ = XVideoUploadTick::attach(this);
 }
 
 XVideoWidget::~XVideoWidget() {
-    timer_->stop();
+    tick_->detach(this);
+    tick_ = nullptr;
     if (initialized_ && context()) {
         makeCurrent();
         if (textures_[0]) glDeleteTextures(3, textures_);
@@ -103,9 +184,9 @@ void XVideoWidget::setClearColour() {
 
 void XVideoWidget::initializeGL() {
     if (g_gl_major.load() == 0) {
-        QOpenGLContext probe;
-        probe.create();
-        const QSurfaceFormat f = probe.format();
+        // The widget's own context tells the version; a probe context of its
+        // own would cost a context creation on the GUI thread.
+        const QSurfaceFormat f = context()->format();
         LOG_INFO("OpenGL Version Major %d %d", f.majorVersion(), f.minorVersion());
         LOG_DEBUG("OpenGL Version Major: %d OpenGL Version Minor: %d", f.majorVersion(), f.minorVersion());
         g_gl_major = f.majorVersion() > 0 ? f.majorVersion() : 2;
@@ -135,13 +216,12 @@ void XVideoWidget::initializeGL() {
     initialized_ = true;
 }
 
-void XVideoWidget::myInit(int w, int h) {
+void XVideoWidget::myInit(int w, int h, const void* pixels) {
     LOG_INFO("myInit width = %d this=0x%p", w, static_cast<void*>(this));
     rebuilding_ = true;
     {
         texWidth_ = w;
         texHeight_ = h;
-        timer_->start();  // restart the 80 ms period
         if (textures_[0]) {
             glBindTexture(GL_TEXTURE_2D, 0);
             glDeleteTextures(3, textures_);
@@ -152,13 +232,19 @@ void XVideoWidget::myInit(int w, int h) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     }
     rebuilding_ = false;
 }
 
 void XVideoWidget::checkVideo() {
-    if (!isVisible() || painting_.load() || !initialized_) return;
+    if (!uploadPicture()) return;
+    emit aboutToRepaint();
+    update();
+}
+
+bool XVideoWidget::uploadPicture() {
+    if (!isVisible() || painting_.load() || !initialized_) return false;
     {
         // A new picture changes hands by swapping buffers; the upload below
         // runs without the proxy's mutex. Holding it there would stall the
@@ -173,15 +259,19 @@ void XVideoWidget::checkVideo() {
             p.newPicture = false;
         }
     }
-    if (picture_.empty() || pictureWidth_ == 0 || pictureHeight_ == 0) return;
+    if (picture_.empty() || pictureWidth_ == 0 || pictureHeight_ == 0) return false;
     makeCurrent();
-    if (pictureWidth_ != texWidth_ || pictureHeight_ != texHeight_) myInit(pictureWidth_, pictureHeight_);
-    glBindTexture(GL_TEXTURE_2D, textures_[0]);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
+    if (pictureWidth_ != texWidth_ || pictureHeight_ != texHeight_) {
+        // A new texture takes the picture in the same call.
+        myInit(pictureWidth_, pictureHeight_, picture_.data());
+    } else {
+        glBindTexture(GL_TEXTURE_2D, textures_[0]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
+    }
     doneCurrent();
     ++uploads_;
-    update();
+    return true;
 }
 
 void XVideoWidget::apply_background() {

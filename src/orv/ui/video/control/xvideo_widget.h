@@ -11,6 +11,14 @@
 // the mutex, whether or not a new picture came; it re-creates the texture
 // only when the picture size changes.
 //
+// The 80 ms tick is shared by every surface of the GUI thread: one timer
+// uploads all visible surfaces in one go and only then asks them to repaint,
+// so the window composes all cells once per tick instead of once per cell
+// (each compose redraws the whole window, which software OpenGL does on the
+// CPU). When the uploads of a tick take longer than a slice, the rest
+// continue in the next event-loop pass, so input and painting are never held
+// up for long.
+//
 // Lifetime: the proxy is owned by the widget and deleted with it. Whoever
 // hands the proxy to a player must take it back from the player (under the
 // render mutex) before the widget goes; the view cell does that before it
@@ -29,8 +37,8 @@
 
 #include "orv/player/player_interfaces.h"
 
-class QTimer;
 class VideoDataManager;
+class XVideoUploadTick;
 
 class XVideoRenderProxy : public video_render_interface {
 public:
@@ -70,11 +78,18 @@ public:
     // Texture uploads since construction (for statistics and tests).
     int64_t uploads() const { return uploads_.load(); }
     QSize textureSize() const { return QSize(texWidth_, texHeight_); }
-    QTimer* uploadTimer() const { return timer_; }
     // The hub whose demo flag picks the clear colour (null: the process's hub).
     void setHub(VideoDataManager* hub) { hub_ = hub; }
 
+signals:
+    // Emitted on the shared tick just before the surface repaints with a new
+    // upload: changes made to the cell's other widgets here are drawn in the
+    // same window compose.
+    void aboutToRepaint();
+
 public slots:
+    // Uploads the latest picture and repaints (what the shared tick does for
+    // every visible surface).
     void checkVideo();
 
 protected:
@@ -83,7 +98,12 @@ protected:
     void paintGL() override;
 
 private:
-    void myInit(int w, int h);
+    friend class XVideoUploadTick;
+    // Takes the latest picture and uploads it; true when something was
+    // uploaded (the caller repaints).
+    bool uploadPicture();
+    // Re-creates the texture at the picture size, filled from pixels.
+    void myInit(int w, int h, const void* pixels);
     void setClearColour();
     bool demoMode() const;
 
@@ -97,7 +117,7 @@ private:
     int32_t pictureWidth_ = 0;
     int32_t pictureHeight_ = 0;
     bool initialized_ = false;
-    QTimer* timer_ = nullptr;
+    XVideoUploadTick* tick_ = nullptr;
     XVideoRenderProxy* render_proxy_ = nullptr;
     VideoDataManager* hub_ = nullptr;
     std::atomic<bool> rebuilding_{true};
