@@ -141,7 +141,14 @@ bool MediaSource::open(const std::string& path, std::string* error) {
         return false;
     };
     if (avformat_open_input(&d_->fmt, path.c_str(), nullptr, nullptr) < 0) return fail("cannot open the media file");
-    if (avformat_find_stream_info(d_->fmt, nullptr) < 0) return fail("cannot read the media file's streams");
+    // The stream probe decodes a few frames; decoders with their own thread
+    // pools (one thread per core each) would cost far more to start than
+    // those frames take, on the thread that creates the session.
+    std::vector<AVDictionary*> probe(d_->fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : probe) av_dict_set(&o, "threads", "1", 0);
+    const int probed = avformat_find_stream_info(d_->fmt, probe.empty() ? nullptr : probe.data());
+    for (AVDictionary*& o : probe) av_dict_free(&o);
+    if (probed < 0) return fail("cannot read the media file's streams");
     d_->video = av_find_best_stream(d_->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (d_->video < 0) return fail("no video stream");
     AVStream* vs = d_->fmt->streams[d_->video];

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -42,7 +44,12 @@ Session::Session(SessionParams params, std::unique_ptr<MediaSource> source)
 Session::~Session() { abort_and_join(); }
 
 void Session::start() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // Named so that per-thread CPU figures can tell the camera stand-in
+        // apart from the player it feeds.
+        pthread_setname_np(pthread_self(), "tqnet-session");
+        run();
+    });
 }
 
 void Session::post(Command c) {

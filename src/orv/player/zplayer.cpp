@@ -181,19 +181,17 @@ bool zplayer::set_view(void* view, bool owner_draw) {
     m_pending_owner_draw = owner_draw;
     if (!view) {
         // Taking the renderer back holds with or without a handle: its owner
-        // may delete it as soon as this returns.
+        // may delete it as soon as this returns. A delivery that read the
+        // old renderer holds the render mutex until it is done with it.
+        m_render.store(nullptr);
         std::lock_guard<std::mutex> lk(render_mutex());
-        m_render = nullptr;
     }
     if (!h) return false;
     if (!owner_draw) {
         VX_CLOUD_Zplayer_setView(h, reinterpret_cast<intptr_t>(view));
         return true;
     }
-    {
-        std::lock_guard<std::mutex> lk(render_mutex());
-        m_render = static_cast<video_render_interface*>(view);
-    }
+    m_render.store(static_cast<video_render_interface*>(view));
     return set_frame_callback();
 }
 
@@ -513,7 +511,7 @@ void zplayer::on_video_frame(zplayer_video_frame_t* frame, void* user) {
     pin p = try_pin(user);
     if (!p || !frame || p->m_closing.load() || p->m_close_started.load()) return;
     std::lock_guard<std::mutex> lk(render_mutex());
-    video_render_interface* render = p->m_render;
+    video_render_interface* render = p->m_render.load();
     if (!render || frame->format != ZPLAYER_FORMAT_RGBA) return;
     video_render_frame_t rec;
     rec.data = frame->data[0];

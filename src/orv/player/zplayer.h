@@ -119,7 +119,11 @@ protected:
     bool close_handle();
 
     base_player_callback* m_callback = nullptr;
-    video_render_interface* m_render = nullptr;
+    // Read by the picture callback under the render mutex. Setting a
+    // renderer needs no lock (the GUI thread must not queue behind every
+    // player's picture copies); taking it back waits for a delivery in
+    // progress.
+    std::atomic<video_render_interface*> m_render{nullptr};
     std::atomic<intptr_t> m_handle{0};
     // The last view given to set_view; open_hls applies it to every new handle.
     void* m_pending_view = nullptr;
