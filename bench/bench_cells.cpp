@@ -6,11 +6,17 @@
 //     mean, highest over the cells; the stream has 25),
 //   - texture uploads per second of each cell (the surface uploads every
 //     80 ms, 12.5 a second),
+//   - window composes per second (update requests the top-level window
+//     handles; each redraws the whole window),
 //   - CPU per delivered picture of the whole process (players, stand-in,
-//     GUI thread with its OpenGL work) and of the GUI thread alone, against
+//     GUI thread with its OpenGL work), of the GUI thread alone, of Mesa's
+//     llvmpipe threads, of the stand-in's session threads (demux and
+//     pacing) and of the player threads (every other thread: the player
+//     library's decode, RGBA conversion and picture hand-over), against
 //     plain libavcodec decoding plus RGBA conversion of the same frames in
 //     this run (N threads, one frame every 40 ms each, single-threaded
-//     decoders as in the players),
+//     decoders as in the players); the ratio that counts is the player
+//     threads' against plain,
 //   - the longest time the GUI thread's event loop did not run (a 1 ms timer
 //     measures the gaps between its ticks), while the cells opened and in
 //     the window,
@@ -23,6 +29,8 @@
 // xcb. Built with the tests (it uses their simulator fixture).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <dirent.h>
@@ -31,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,10 +130,81 @@ private:
     qint64 last_ = -1, longest_ = 0;
 };
 
+// Counts the update requests (whole-window composes) of a top-level widget.
+class ComposeCounter : public QObject {
+public:
+    explicit ComposeCounter(QWidget* window) { window->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::UpdateRequest) ++count;
+        return false;
+    }
+    int64_t count = 0;
+};
+
+// CPU seconds of this process's threads by group, read from
+// /proc/self/task/<tid>/stat: the GUI thread, Mesa's llvmpipe threads, the
+// stand-in's session threads, Qt's named helper threads, and the player
+// threads (the unnamed rest).
+struct ThreadCpu {
+    double gui = 0, gl = 0, source = 0, qt = 0, player = 0;
+};
+
+std::map<long, std::pair<std::string, double>> taskTimes() {
+    std::map<long, std::pair<std::string, double>> out;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (dirent* e = readdir(d)) {
+        const long tid = std::atol(e->d_name);
+        if (tid <= 0) continue;
+        char path[64], buf[512];
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+        FILE* f = std::fopen(path, "r");
+        if (!f) continue;
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        const char* open = std::strchr(buf, '(');
+        const char* close = std::strrchr(buf, ')');
+        if (!open || !close || close < open) continue;
+        unsigned long utime = 0, stime = 0;
+        // After the name: state and eleven more fields, then utime and stime.
+        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+            continue;
+        out[tid] = {std::string(open + 1, close), (utime + stime) / tick};
+    }
+    closedir(d);
+    return out;
+}
+
+ThreadCpu threadCpuSince(const std::map<long, std::pair<std::string, double>>& before) {
+    ThreadCpu t;
+    const long gui = getpid();
+    const std::string self = program_invocation_short_name;
+    for (const auto& [tid, v] : taskTimes()) {
+        auto it = before.find(tid);
+        const double cpu = v.second - (it != before.end() ? it->second.second : 0.0);
+        const std::string& name = v.first;
+        if (tid == gui)
+            t.gui += cpu;
+        else if (name.rfind("llvmpipe", 0) == 0)
+            t.gl += cpu;
+        else if (name == "tqnet-session")
+            t.source += cpu;
+        else if (name == self.substr(0, 15))
+            t.player += cpu;
+        else
+            t.qt += cpu;
+    }
+    return t;
+}
+
+// Runs the event loop for ms, sleeping while there is nothing to do (a loop
+// of processEvents calls would spin and count its own CPU as the GUI's).
 void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Plain decoding of the file's video stream by `n` threads, each taking one
@@ -300,6 +380,7 @@ int main(int argc, char** argv) {
     wait_until([&] { return page.isVisible(); });
     VideoPanelWidget* grid = page.panel();
     StallMeter meter;
+    ComposeCounter composes(&page);
     int status = 0;
 
     std::printf("720p25 live cells from the device-SDK stand-in, %d s window after %d ms warm-up\n", seconds,
@@ -336,12 +417,16 @@ int main(int argc, char** argv) {
             up0[i] = grid->cellAt(i)->videoSurface()->uploads();
         }
         meter.take();
+        const int64_t composes0 = composes.count;
+        const auto tasks0 = taskTimes();
         const double cpu0 = cpuSeconds(RUSAGE_SELF), gui0 = cpuSeconds(RUSAGE_THREAD);
         QElapsedTimer window;
         window.start();
         spin(seconds * 1000);
         const double secs = window.elapsed() / 1000.0;
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0, gui = cpuSeconds(RUSAGE_THREAD) - gui0;
+        const ThreadCpu threads = threadCpuSince(tasks0);
+        const double composeRate = (composes.count - composes0) / secs;
         const qint64 playStall = meter.take();
         const long rss = residentKiB();
 
@@ -364,11 +449,17 @@ int main(int argc, char** argv) {
             "N=%-2d pictures/s per cell: lowest %.1f mean %.1f highest %.1f | uploads/s per cell: lowest %.1f "
             "mean %.1f highest %.1f\n",
             n, ps.lo, ps.mean, ps.hi, us.lo, us.mean, us.hi);
+        auto perPicture = [&](double s) { return delivered > 0 ? s * 1000 / delivered : 0.0; };
+        std::printf("     window composes/s %.1f\n", composeRate);
         std::printf(
             "     cpu/picture: process %.2f ms (GUI thread %.2f ms), plain decode+RGBA same pace %.2f ms, "
             "ratio %.2f\n",
-            delivered > 0 ? cpu * 1000 / delivered : 0.0, delivered > 0 ? gui * 1000 / delivered : 0.0, plain * 1000,
-            plain > 0 && delivered > 0 ? cpu / delivered / plain : 0.0);
+            perPicture(cpu), perPicture(gui), plain * 1000, plain > 0 && delivered > 0 ? cpu / delivered / plain : 0.0);
+        std::printf(
+            "     cpu/picture by thread: player (decode+RGBA+hand-over) %.2f ms, ratio to plain %.2f | GUI %.2f, "
+            "llvmpipe %.2f, stand-in %.2f, other %.2f ms\n",
+            perPicture(threads.player), plain > 0 ? perPicture(threads.player) / (plain * 1000) : 0.0,
+            perPicture(threads.gui), perPicture(threads.gl), perPicture(threads.source), perPicture(threads.qt));
         std::printf(
             "     longest GUI stall: %lld ms while opening, %lld ms while playing | resident %ld MiB, "
             "peak %ld MiB | load %.1f\n",
