@@ -647,6 +647,10 @@ int VideoManager::run() {
             }
             index = m_previewCounter;
         }
+        // Room for the picture first, then the packet: when the presenter
+        // makes room, the packet has normally arrived already, so one wake-up
+        // serves both.
+        waitForPictureRoom();
         MediaPacket p;
         if (!popTimeWait(p, 50, index)) {
             bool playMode4Fast = (m_owner->playMode() & PLAY_MODE_RECORD) && m_speed.load() > 1.0f;
@@ -685,9 +689,7 @@ int VideoManager::run() {
                         static_cast<long long>(p.pts));
             continue;
         }
-        // The presenter makes room; a stop request wakes the wait too.
-        const size_t ahead = maxQueuedPictures(m_poolFormat, m_width, m_height);
-        while (!m_stop.load() && !m_frames.waitForRoom(ahead, kRoomWaitMs)) {}
+        waitForPictureRoom();
         if (!m_exiting.load()) {
             m_decoder.decode(p);
         }
@@ -702,6 +704,12 @@ int VideoManager::run() {
     }
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s videomanager run exit %d\n", kTag, static_cast<int>(threadId()));
     return 0;
+}
+
+void VideoManager::waitForPictureRoom() {
+    // The presenter makes room; a stop request wakes the wait too.
+    const size_t ahead = maxQueuedPictures(m_poolFormat, m_width, m_height);
+    while (!m_stop.load() && !m_frames.waitForRoom(ahead, kRoomWaitMs)) {}
 }
 
 int VideoManager::checkPacket(const MediaPacket& p) {

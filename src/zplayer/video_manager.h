@@ -230,6 +230,8 @@ private:
     void reportBufferingDone();
     void reportBufferingStart();
     int checkPacket(const MediaPacket& p);
+    // Waits until the decoded-picture queue has room for one more (or stop).
+    void waitForPictureRoom();
     void extractSei(int type, const uint8_t* unit, int length, bool h264);
     int reallocFramePool();
     void addCacheTimeOnUnderrun();
