@@ -442,6 +442,10 @@ void marlo_player::handle_event(int code, const void* data, const void* extra) {
             with_callback([](base_player_callback* cb) { cb->on_playback_complete(); });
             break;
         case NVDEVENT_PLAYBACK_SEEK:
+            // The device's next frame is the key frame at the new position:
+            // what the player still holds of the old one is dropped, so that
+            // frame is shown at once instead of after it.
+            zplayer::seek(0, 0);
             with_callback([](base_player_callback* cb) { cb->on_playback_seek(); });
             break;
         case NVDEVENT_PLAYBACK_PAUSE:
