@@ -107,7 +107,19 @@ bool Session::wait_for(int64_t until) {
 }
 
 void Session::run() {
-    if (p_.play_type == TQNVD_PLAY_RECORD)
+    if (!src_) {
+        // Opening probes the file (it decodes a few frames): done here, not
+        // on the thread that creates the session.
+        std::unique_ptr<MediaSource> source(new MediaSource);
+        std::string why;
+        if (source->open(p_.media_path, &why))
+            src_ = std::move(source);
+        else
+            log(TQ_LOG_ERROR, "session[%s] sn[%s]: %s", p_.sid.c_str(), p_.sn.c_str(), why.c_str());
+    }
+    if (!src_)
+        flow_ = Flow::failed;
+    else if (p_.play_type == TQNVD_PLAY_RECORD)
         position_recording(local_midnight_ms());
     else if (!read_frame(nullptr))
         flow_ = Flow::failed;
@@ -248,6 +260,8 @@ void Session::close_session() {
 }
 
 bool Session::read_frame(bool* looped) {
+    have_cur_ = false;
+    if (!src_) return false;
     for (int pass = 0; pass < 2; ++pass) {
         MediaSource::Read r = src_->next(cur_);
         if (r == MediaSource::Read::frame) {
@@ -270,6 +284,10 @@ void Session::anchor(int64_t wall, int64_t out) {
 }
 
 void Session::position_recording(int64_t device_ms) {
+    if (!src_) {
+        flow_ = Flow::failed;
+        return;
+    }
     int64_t d = src_->duration_ms();
     int64_t offset = device_ms - floor_to(device_ms, d);
     // Sound before the key frame has no picture to go with: skip it.

@@ -20,6 +20,9 @@ namespace tqnet {
 
 struct SessionParams {
     std::string sid, sn, relay_server_id;
+    // The camera's media file, opened by the session's thread when no source
+    // is given.
+    std::string media_path;
     uint64_t seq = 0;
     int channel = 0, bitrate_type = 0, play_type = 0, play_mode = 0, sign_rule = 0, max_cont_reconnect_cnt = 0;
 };

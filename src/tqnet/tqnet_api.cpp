@@ -264,19 +264,20 @@ TQNET_API int TQNVDCreateSession(const char* sid, const char* sn, int channel, i
         else if (c.sessions.count(sid))
             rc = TQNET_ERR_SESSION_EXISTS;
     }
-    std::unique_ptr<MediaSource> source;
+    std::string path;
     if (rc == TQNET_OK) {
+        // The session's thread opens the file; a camera without one is
+        // refused here.
         const char* dir = getenv("TQNET_MEDIA_DIR");
-        std::string path = find_media_file(dir ? dir : "", sn);
-        std::string why = "no media file";
-        source.reset(new MediaSource);
-        if (path.empty() || !source->open(path, &why)) {
-            log(TQ_LOG_ERROR, "TQNVDCreateSession sn[%s]: %s", sn, why.c_str());
+        path = find_media_file(dir ? dir : "", sn);
+        if (path.empty()) {
+            log(TQ_LOG_ERROR, "TQNVDCreateSession sn[%s]: no media file", sn);
             rc = TQNET_ERR_NO_MEDIA;
         }
     }
     if (rc == TQNET_OK) {
         SessionParams p;
+        p.media_path = path;
         p.sid = sid;
         p.sn = sn;
         p.relay_server_id = relay_server_id ? relay_server_id : "";
@@ -291,7 +292,7 @@ TQNET_API int TQNVDCreateSession(const char* sid, const char* sn, int channel, i
             rc = TQNET_ERR_SESSION_EXISTS;
         } else {
             p.seq = c.next_seq++;
-            auto s = std::make_shared<Session>(std::move(p), std::move(source));
+            auto s = std::make_shared<Session>(std::move(p), nullptr);
             c.sessions[sid] = s;
             s->start();
         }

@@ -328,3 +328,25 @@ TEST_F(Cell, DataRateTextFollowsThePictureRepaint) {
     // Set by the cell on the repaint signal, before the surface's repaint.
     EXPECT_EQ(QString("1.50 M"), atRepaint);
 }
+
+// Cells opened together start their players one per event-loop pass, in
+// order; closing a cell drops its start still waiting.
+TEST_F(Cell, CellsOpenedTogetherStartOnePlayerPerPass) {
+    VideoWidget* first = make_cell(320, 240);
+    open_live(first);  // the camera's credentials are cached from here on
+    first->closePlayer(true);
+    std::vector<VideoWidget*> cells;
+    for (int i = 0; i < 4; ++i) cells.push_back(make_cell(320, 240));
+    for (VideoWidget* c : cells) ASSERT_TRUE(c->open(kCamId, 1, 0, 0));
+    EXPECT_NE(nullptr, cells[0]->player());
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(nullptr, cells[i]->player()) << i;
+    cells[2]->closePlayer(true);
+    ASSERT_TRUE(wait_until([&] { return cells[3]->player() != nullptr; }, 15000));
+    EXPECT_NE(nullptr, cells[1]->player());
+    spin(200);
+    EXPECT_EQ(nullptr, cells[2]->player());
+    for (VideoWidget* c : {cells[0], cells[1], cells[3]}) {
+        XVideoRenderProxy* proxy = c->videoSurface()->proxy();
+        EXPECT_TRUE(wait_until([proxy] { return proxy->pictures.load() >= 3; }, 15000));
+    }
+}

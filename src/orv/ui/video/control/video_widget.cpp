@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <cstring>
 
 #include "common/log/xlog.h"
@@ -40,6 +41,70 @@ std::string text_of(const char (&field)[N]) {
 std::string time_text(const QDateTime& t) { return t.toString("yyyy-MM-dd hh:mm::ss").toStdString(); }
 
 }  // namespace
+
+// Player starts of the GUI thread's cells, at most one per event-loop pass.
+// A start creates the player with its threads and the camera session and
+// shows the OpenGL surface; when many cells get their answers at once (a
+// grid opening), running all those starts in one pass would hold the GUI
+// thread for all of them. A start with none before it in the pass runs at
+// once; the others wait in order for the following passes. Exists while
+// starts are pending.
+class VideoWidgetStartQueue : public QObject {
+public:
+    // True when the cell may start now; otherwise its start is queued (one
+    // per cell: a later request replaces the earlier one).
+    static bool admit(VideoWidget* cell, const orv_open_param_t& param) {
+        if (!current_) current_ = new VideoWidgetStartQueue();
+        VideoWidgetStartQueue* q = current_;
+        q->drop(cell);
+        if (!q->busy_ && q->pending_.empty()) {
+            q->busy_ = true;
+            q->timer_.start();
+            return true;
+        }
+        q->pending_.push_back({cell, param});
+        if (!q->timer_.isActive()) q->timer_.start();
+        return false;
+    }
+    static void cancel(VideoWidget* cell) {
+        if (current_) current_->drop(cell);
+    }
+
+private:
+    struct Entry {
+        VideoWidget* cell;
+        orv_open_param_t param;
+    };
+    VideoWidgetStartQueue() {
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, &VideoWidgetStartQueue::next);
+    }
+    void drop(VideoWidget* cell) {
+        pending_.erase(
+            std::remove_if(pending_.begin(), pending_.end(), [cell](const Entry& e) { return e.cell == cell; }),
+            pending_.end());
+    }
+    // One start per pass of the event loop (a zero timer fires once a pass).
+    void next() {
+        if (pending_.empty()) {
+            busy_ = false;
+            timer_.stop();
+            if (current_ == this) current_ = nullptr;
+            deleteLater();
+            return;
+        }
+        Entry e = pending_.front();
+        pending_.pop_front();
+        e.cell->startPlayer(&e.param);
+    }
+
+    static VideoWidgetStartQueue* current_;
+    QTimer timer_;
+    std::deque<Entry> pending_;
+    bool busy_ = false;
+};
+
+VideoWidgetStartQueue* VideoWidgetStartQueue::current_ = nullptr;
 
 VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* ai)
     : QWidget(parent),
@@ -103,6 +168,7 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
 }
 
 VideoWidget::~VideoWidget() {
+    VideoWidgetStartQueue::cancel(this);
     closePlayer(true);
     delete ui;
 }
@@ -155,6 +221,8 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
         return true;
     }
 
+    // A start still waiting for its turn is for what the cell showed before.
+    VideoWidgetStartQueue::cancel(this);
     m_liveLimitActive = false;
     if (m_playType != 0 || deviceId != m_deviceId || playType != m_playType) m_liveLimited = false;
     if (m_liveLimited) {
@@ -353,6 +421,14 @@ bool VideoWidget::fillCloud(const orv_device_data_t& device, orv_open_param_t* p
 }
 
 bool VideoWidget::play_impl(orv_open_param_t* param) {
+    if (!VideoWidgetStartQueue::admit(this, *param)) {
+        LOG_INFO("queue play_impl %s", m_deviceId.c_str());
+        return true;
+    }
+    return startPlayer(param);
+}
+
+bool VideoWidget::startPlayer(orv_open_param_t* param) {
     if (!isVisible()) {
         reportStart(0);
         return true;
@@ -488,6 +564,7 @@ void VideoWidget::do_device_get_old_auth_data_finish(
 // ---- close --------------------------------------------------------------------
 
 void VideoWidget::closePlayer(bool hideOverlay) {
+    VideoWidgetStartQueue::cancel(this);
     LOG_WARN("close player my_player %p, sn %s", static_cast<void*>(my_player), m_deviceId.c_str());
     m_checkTimer->stop();
     m_delayTimer->stop();

@@ -20,6 +20,11 @@
 // takes its render proxy back from the player under the render mutex, so the
 // surface (and its proxy) may be destroyed at any time after.
 //
+// Player starts of all cells run at most one per event-loop pass: a cell
+// whose start finds another one already run in the same pass waits (loading)
+// for a following pass; opening, closing or destroying the cell drops a
+// start still waiting.
+//
 // Several operations wait with a nested event loop that excludes user input
 // (open: old player gone, low-power wake, the hub's device fetch; close: the
 // recording written; the switch-on action). Timer ticks, player signals and
@@ -47,6 +52,7 @@ class AiInfoManager;
 class FloatToolWidget;
 class LoadingWidget;
 class VideoDataManager;
+class VideoWidgetStartQueue;
 class XVideoWidget;
 class app_config_t;
 
@@ -207,7 +213,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    friend class VideoWidgetStartQueue;
     bool play_impl(orv_open_param_t* param);
+    // Creates the player and starts it (play_impl, now or on a later pass).
+    bool startPlayer(orv_open_param_t* param);
     void reportStart(int state);
     void reportError(int code);
     void stopForHidden();
