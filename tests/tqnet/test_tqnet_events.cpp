@@ -2,8 +2,12 @@
 // injected events, faults and the close.
 #include "tqnet_fixture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 
 using namespace tqnet_test;
 
@@ -345,4 +349,27 @@ TEST_F(TqnetTest, ManySessionsCloseWhileFramesFlow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing may arrive after the reset
     EXPECT_EQ(n, rec.frames(open, false).size());
     EXPECT_EQ(0u, rec.count(open, NVDEVENT_SESSION_CLOSED));
+}
+
+// A camera whose file is not media: the session is created (the file is
+// opened by the session's own thread) and ends at once with a read error,
+// without frames.
+TEST_F(TqnetTest, UnreadableMediaEndsTheSessionWithAReadError) {
+    const char* const sn = "TQ0000000098";
+    const std::string path = media_dir_ + "/" + sn + ".mp4";
+    const std::string tmp = path + ".tmp-" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << "this is not a media file";
+    }
+    ASSERT_EQ(0, rename(tmp.c_str(), path.c_str()));
+    admit(sn);
+    const std::string sid = new_sid();
+    ASSERT_EQ(TQNET_OK, TQNVDCreateSession(sid.c_str(), sn, 1, 2, TQNVD_PLAY_LIVE, 1, 1, 3, "u", "r", "u", ""));
+    ASSERT_EQ(TQNET_OK, TQNVDMediaDataCallbackSwitch(sid.c_str(), 1));
+    ASSERT_TRUE(Recorder::get().wait_event(sid, NVDEVENT_ERROR));
+    EXPECT_EQ(TQNET_ERR_MEDIA_READ, of_code(Recorder::get().events(sid), NVDEVENT_ERROR)[0].value);
+    EXPECT_TRUE(Recorder::get().frames(sid, false).empty());
+    ASSERT_EQ(TQNET_OK, TQNVDDestroySession(sid.c_str()));
+    ASSERT_TRUE(Recorder::get().wait_event(sid, NVDEVENT_SESSION_CLOSED));
 }
