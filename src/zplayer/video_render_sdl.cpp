@@ -67,6 +67,8 @@ void VideoRenderSDL::stopThread() {
         t = std::move(m_thread);
     }
     wake();
+    // A fetch waiting for the next picture ends now rather than after its wait.
+    if (m_owner) m_owner->frames().abortWait();
     if (t.joinable()) t.join();
 }
 
