@@ -3,8 +3,10 @@
 // cloud recording (HLS from the platform simulator) in window 1, and the
 // benchmark drags a ruler the way a user does (press, moves, release).
 // Per kind (device, cloud) it reports, in milliseconds:
-//   - open:    from asking the cell to play the recording to its first
-//              picture on the cell's surface,
+//   - open:    from asking the cell to play the recording (for the cloud
+//              camera: picking the day that holds its clips, so the list
+//              of clips is fetched too) to its first picture on the cell's
+//              surface,
 //   - delay:   from the release to the seek reaching the cell's player (the
 //              cell applies a user's drag 2 s after the release, on its 1 s
 //              check tick; that delay is deliberate),
@@ -270,6 +272,10 @@ int main(int argc, char** argv) {
     timeline->setChannelDate(
         0, static_cast<int>(QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toSecsSinceEpoch()));
     if (!wait_until([&] { return cloud->player() && timeline->ruler(1)->isEnabled(); }, 30000)) return 2;
+    // The simulator makes its recordings with the ffmpeg tool on first use
+    // (seconds): made before the clock starts, as a recording server has them.
+    for (const char* asset : {"clip", "clip_aes"})
+        data_test::sim().request("GET", std::string("/iot/media/") + asset + "/index.m3u8");
     // The cloud camera's recordings lie on another day: its recording opens
     // when the day is picked.
     o0 = Clock::now();
