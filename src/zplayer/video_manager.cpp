@@ -47,8 +47,9 @@ constexpr int kPresentWaitMs = 50;
 // How long one call of the presenter may hold a picture that is not yet due.
 constexpr int64_t kPresentBudgetMs = 150;
 // How far the presenter may fall behind its schedule and still catch up
-// with the pictures waiting for it, instead of starting a new schedule.
-constexpr int64_t kCatchUpMs = 1500;
+// with the pictures waiting for it, instead of starting a new schedule
+// (after a pause of the player or a new buffering it starts anew anyway).
+constexpr int64_t kCatchUpMs = 3000;
 // Longest sleep of the presenter against the audio clock.
 constexpr int64_t kAudioStepMs = 20;
 
@@ -661,6 +662,9 @@ int VideoManager::run() {
             if (m_owner->streamType() == 1) addCacheTimeOnUnderrun();
             if (!m_streamFinished.load()) reportBufferingStart();
             m_cacheEnough.store(false);
+            // What is buffered now plays at its pace from the end of the
+            // buffering, not at once to make up for the wait.
+            m_rebuffered.store(true);
             continue;
         }
         // Catch-up: present at once while too much is queued.
@@ -1094,14 +1098,17 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
         // player slow to start catches up with what it buffered meanwhile.
         const int64_t bufferedAt = m_bufferedAt.exchange(0);
         if (m_firstFrame.load() && bufferedAt != 0 && bufferedAt <= now) m_lastPresentTime = bufferedAt;
-        // A presenter that fell behind while pictures or packets wait for it
-        // (its threads did not get the processor for a while) keeps its
-        // schedule and presents the waiting pictures as they fall due, until it
-        // is back on time. Otherwise (nothing waits: the stream paused; or
-        // after a pause of the player, or more than kCatchUpMs behind) it
-        // starts anew from now.
+        // A presenter that fell behind keeps its schedule and presents the
+        // pictures as they fall due, at once while it is behind, until it is
+        // back on time: its threads did not get the processor for a while.
+        // A stream that stopped coming makes the decode thread run dry and
+        // buffer anew, after which (as after a pause of the player, or more
+        // than kCatchUpMs behind) the schedule starts anew from now; without
+        // buffering, so does a late picture with nothing waiting behind it.
         const int64_t late = now - m_lastPresentTime;
-        const bool behind = !m_restartSchedule && late > 0 && late <= kCatchUpMs && (!m_frames.empty() || count() > 0);
+        if (m_rebuffered.exchange(false)) m_restartSchedule = true;
+        const bool behind = !m_restartSchedule && late > 0 && late <= kCatchUpMs &&
+                            (m_owner->bufferingLogic() || !m_frames.empty() || count() > 0);
         m_restartSchedule = false;
         if (std::llabs(late) > 100 && !behind) m_lastPresentTime = now;
         zplayer_log(ZPLAYER_LOG_LEVEL_DEBUG,
@@ -1213,6 +1220,7 @@ bool VideoManager::flushDecoder() {
     m_firstBufferingPending.store(true);
     m_firstFrame.store(true);
     m_bufferedAt.store(0);
+    m_rebuffered.store(false);
     m_lastPresentedPts.store(0);
     m_finishReported.store(false);
     m_sei.clear();

@@ -267,6 +267,9 @@ private:
     std::atomic<int64_t> m_bufferedAt{0};
     // The next picture starts a new schedule (the player was paused).
     bool m_restartSchedule = false;
+    // The decode thread ran dry and buffered anew: the presenter's next
+    // picture starts a new schedule.
+    std::atomic<bool> m_rebuffered{false};
     std::atomic<int> m_syncLevel{0};
 
     int m_width = 0, m_height = 0;

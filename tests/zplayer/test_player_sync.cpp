@@ -100,10 +100,12 @@ TEST_F(SyncTest, PresenterHeldUpWithPicturesWaitingCatchesUp) {
     EXPECT_EQ(clock.slept, 0);
 }
 
-// With nothing waiting (the stream paused), a late picture starts a new
-// schedule: the next one is held for its full interval.
+// Without buffering, a late picture with nothing waiting behind it (the
+// stream paused) starts a new schedule: the next one is held for its full
+// interval.
 TEST_F(SyncTest, LatePictureWithNothingWaitingStartsANewSchedule) {
     player.setStreamType(1);
+    player.enableBufferingLogic(0);
     queue(1000);
     EXPECT_EQ(present(), 1000);
     queue(1040);
@@ -134,6 +136,24 @@ TEST_F(SyncTest, ResumedPlayerStartsANewSchedule) {
     clock.slept = 0;
     EXPECT_EQ(present(), 1080);
     EXPECT_EQ(clock.slept, 30);
+}
+
+// With buffering, a stream that stops makes the player buffer anew; until
+// then a late picture is the presenter's own delay, which it makes up even
+// when nothing waits behind it yet.
+TEST_F(SyncTest, LatePictureWithBufferingCatchesUp) {
+    player.setStreamType(1);
+    queue(1000);
+    EXPECT_EQ(present(), 1000);
+    queue(1040);
+    EXPECT_EQ(present(), 1040);
+    clock.now += 300;
+    queue(1080);
+    EXPECT_EQ(present(), 1080);
+    clock.slept = 0;
+    queue(1120);
+    EXPECT_EQ(present(), 1120);
+    EXPECT_EQ(clock.slept, 0);
 }
 
 TEST_F(SyncTest, CatchUpPresentsAtOnce) {
