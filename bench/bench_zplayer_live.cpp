@@ -30,6 +30,7 @@
 //   BENCH_PLAYERS_ONLY=1     leaves the plain runs out (for profiling)
 //   BENCH_SCAN=1             after the table, the largest N of 720p players
 //                            (16 to 64 in steps of 8) that drops no frame
+//   BENCH_SCAN=only          that scan alone, without the table
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -365,7 +366,10 @@ int main(int argc, char** argv) {
                 {f720.c_str(), 16, "720p"}, {f720.c_str(), 32, "720p"}, {f1080.c_str(), 1, "1080p"},
                 {f1080.c_str(), 4, "1080p"}};
     const char* only = std::getenv("BENCH_ONLY");
+    const char* scan = std::getenv("BENCH_SCAN");
+    const bool scanOnly = scan && std::string(scan) == "only";
     for (const Run& r : runs) {
+        if (scanOnly) break;
         if (only) {  // one configuration, in this process (profilers see it)
             if (std::string(only) == std::string(r.label) + ":" + std::to_string(r.n))
                 runOne(r.file, r.n, r.label, rounds);
@@ -376,7 +380,7 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(pid, &status, 0);
     }
-    if (std::getenv("BENCH_SCAN") && !only) {
+    if (scan && !only) {
         // Players alone, one round each, until one drops.
         setenv("BENCH_PLAYERS_ONLY", "1", 1);
         for (int n = 16; n <= 64; n += 8) {
