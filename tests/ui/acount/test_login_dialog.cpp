@@ -206,6 +206,20 @@ TEST_F(LoginDialogTest, EachLoadIsJudgedOnce) {
     EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
 }
 
+// A page request that is never answered: the time-out counts the load as a
+// failed one and the retry brings the console, instead of a blank view that
+// waits for ever.
+TEST_F(LoginDialogTest, LoadWithoutAnyPageIsRetriedAtItsTimeOut) {
+    LoginDialog::timings().loadTimeout = 1500;
+    ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":20000})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 30000))
+        << "page " << dialog_->currentPage() << ", title \"" << dialog_->webView()->title().toStdString() << "\"";
+    EXPECT_EQ(dialog_->loginFailedCount(), 1);
+    EXPECT_GE(data_test::request_count("/console/"), 2);
+}
+
 TEST_F(LoginDialogTest, FourthBadLoadShowsTheFailedPage) {
     openAtWebView();
     LoginDialog::timings().loadDelay = 600000;

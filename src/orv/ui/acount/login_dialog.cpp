@@ -184,9 +184,16 @@ void LoginDialog::onWebViewLoadStarted() {
 }
 
 void LoginDialog::onTimeOutLoadFinished() {
-    LOG_INFO("[login]%s", "LoginDialog::onTimeOutLoadFinished");
-    // A load that has not ended in time is judged as if it had finished.
-    onWebViewLoadFinished(true);
+    // A load that has not ended in time is judged as if it had finished. One
+    // that has not shown anything yet (no title: no page arrived) is a failed
+    // load and is retried like one; shown as it is, it would leave a blank
+    // view that nothing ever fills.
+    const bool pageArrived = !ui_->webView->title().isEmpty();
+    LOG_INFO("[login]%s page arrived=%d", "LoginDialog::onTimeOutLoadFinished", pageArrived ? 1 : 0);
+    // The stuck load is ended first: a new load while it still runs would
+    // start no load of its own that could be judged.
+    if (!pageArrived) ui_->webView->stop();
+    onWebViewLoadFinished(pageArrived);
 }
 
 void LoginDialog::onWebViewLoadFinished(bool ok) {

@@ -9,9 +9,9 @@
 // session through the API.
 //
 // Every load of the page is judged once: by its own end, or by the load
-// time-out (judged like a finished load); whichever comes second is
-// ignored. Waits inside the dialog run nested event loops without user
-// input. GUI thread only.
+// time-out (judged like a finished load, a failed one when no page arrived
+// at all); whichever comes second is ignored. Waits inside the dialog run
+// nested event loops without user input. GUI thread only.
 #pragma once
 
 #include <QDialog>

@@ -101,10 +101,16 @@ void AppInit::initWebEngine(const app_config_t& config) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     const QString folder = QString::fromStdString(get_app_data_dir(false)) + QStringLiteral("/webview");
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    // The cache type goes first: each change of the cache type or of a folder
+    // rebuilds the profile's network side, and the folders set while the
+    // engine empties the cache that the type change drops are taken up in
+    // one rebuild. Set the other way round, two network sides open the same
+    // cookie database at once ("database is locked"), and under load the
+    // first page's request could stay unanswered for good.
+    profile->setHttpCacheType(QWebEngineProfile::NoCache);
     profile->setCachePath(folder + QStringLiteral("/cache"));
     profile->setPersistentStoragePath(folder + QStringLiteral("/persistent"));
     profile->setDownloadPath(folder + QStringLiteral("/download"));
-    profile->setHttpCacheType(QWebEngineProfile::NoCache);
 }
 
 const QStringList& AppInit::escapeWindowClasses() {
