@@ -4,8 +4,10 @@
 // conversion that a player's frame callback gets.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -104,5 +106,38 @@ private:
     AVFrame* m_frame = nullptr;
     int m_vi = -1;
 };
+
+// Milliseconds from opening url to its first picture (with seekTo >= 0: to
+// the first picture after av_seek_frame to seekTo ms, at or after it when
+// accurate); -1 when that fails.
+inline double openToPicture(const std::string& url, bool rgba, int64_t seekTo = -1, bool accurate = false) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LibavInput in;
+    in.convertToRgba(rgba);
+    if (!in.open(url)) return -1;
+    if (seekTo >= 0 ? !(in.seek(seekTo) && in.decodeTo(accurate ? seekTo - 20 : -1)) : !in.decodeTo(-1)) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// On one input opened and decoded to its first picture: for each target,
+// `passes` times over, the milliseconds of av_seek_frame + decode to the first
+// picture after the key frame (at or after the target when accurate, with
+// the players' 20 ms slack); -1 for a seek that failed.
+inline std::vector<double> seeksOnOpenInput(const std::string& url, bool rgba, const std::vector<int64_t>& targets,
+                                            bool accurate, int passes) {
+    std::vector<double> out;
+    LibavInput in;
+    in.convertToRgba(rgba);
+    if (!in.open(url) || !in.decodeTo(-1)) return out;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int64_t t : targets) {
+            const auto s0 = std::chrono::steady_clock::now();
+            const bool ok = in.seek(t) && in.decodeTo(accurate ? t - 20 : -1);
+            out.push_back(ok ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count()
+                             : -1);
+        }
+    }
+    return out;
+}
 
 }  // namespace bench

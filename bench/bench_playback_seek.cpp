@@ -137,27 +137,9 @@ struct Yardstick {
 
 Yardstick measureLibav(const std::string& url, const std::vector<int64_t>& targets, bool accurate, int runs) {
     Yardstick y;
-    for (int r = 0; r < runs; ++r) {
-        const auto t0 = Clock::now();
-        bench::LibavInput in;
-        in.convertToRgba(true);
-        if (in.open(url) && in.decodeTo(-1)) y.open.add(msSince(t0));
-    }
-    for (int64_t t : targets) {
-        const auto t0 = Clock::now();
-        bench::LibavInput in;
-        in.convertToRgba(true);
-        if (in.open(url) && in.seek(t) && in.decodeTo(accurate ? t - 20 : -1)) y.openSeek.add(msSince(t0));
-    }
-    bench::LibavInput in;
-    in.convertToRgba(true);
-    if (!in.open(url) || !in.decodeTo(-1)) return y;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int64_t t : targets) {
-            const auto s0 = Clock::now();
-            if (in.seek(t) && in.decodeTo(accurate ? t - 20 : -1)) y.seek.add(msSince(s0));
-        }
-    }
+    for (int r = 0; r < runs; ++r) y.open.add(bench::openToPicture(url, true));
+    for (int64_t t : targets) y.openSeek.add(bench::openToPicture(url, true, t, accurate));
+    for (double ms : bench::seeksOnOpenInput(url, true, targets, accurate, 2)) y.seek.add(ms);
     return y;
 }
 

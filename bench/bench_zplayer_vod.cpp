@@ -283,23 +283,13 @@ struct RefFigures {
 RefFigures measureReference(const std::string& url, int runs, bool rgba) {
     RefFigures out;
     for (int r = 0; r < runs; ++r) {
-        const auto t0 = Clock::now();
-        bench::LibavInput in;
-        in.convertToRgba(rgba);
-        if (in.open(url) && in.decodeTo(-1)) out.ttfp.add(msSince(t0));
+        const double ms = bench::openToPicture(url, rgba);
+        if (ms >= 0) out.ttfp.add(ms);
     }
-    bench::LibavInput in;
-    in.convertToRgba(rgba);
-    if (!in.open(url) || !in.decodeTo(-1)) return out;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int accurate = 0; accurate < 2; ++accurate) {
-            for (int64_t t : kTargets) {
-                const auto s0 = Clock::now();
-                if (in.seek(t) && in.decodeTo(accurate ? t - 20 : -1))
-                    (accurate ? out.seekAccurate : out.seekKey).add(msSince(s0));
-            }
-        }
-    }
+    const std::vector<int64_t> targets(std::begin(kTargets), std::end(kTargets));
+    for (int accurate = 0; accurate < 2; ++accurate)
+        for (double ms : bench::seeksOnOpenInput(url, rgba, targets, accurate != 0, 2))
+            if (ms >= 0) (accurate ? out.seekAccurate : out.seekKey).add(ms);
     return out;
 }
 
