@@ -9,7 +9,11 @@
 // --child) that goes through the program's own start-up steps; the median
 // and the spread of the runs are printed, with the median time of each step
 // of the way to the login page. Needs an X display (run under xvfb-run) for
-// the embedded browser.
+// the embedded browser. Each run has a data folder of its own, as a user's
+// program has: two programs never share one (a second start hands over to
+// the first). A run that shows no login page within a minute ends with what
+// the login dialog shows, and the parent adds how many requests for the
+// login page the simulator received in that run.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [runs]
 //       [--enterprise [DEVICES=20000] [DEPARTMENTS=200]]
@@ -41,6 +45,11 @@ namespace {
 
 // The demo data set's enterprise of the demo account.
 const int64_t kDemoEntId = 9007199254740993LL;
+
+// How long a run may take to show the login page, and the parent's bound on
+// a whole run.
+constexpr int kLoginDeadlineMs = 60000;
+constexpr int kRunDeadlineMs = 120000;
 
 // Milliseconds since this process started (from /proc/self/stat).
 double msSinceProcessStart() {
@@ -134,6 +143,18 @@ int child(int argc, char** argv) {
         }
     });
     poll.start(5);
+    // A run stuck on its way to the login page says where it stands.
+    QTimer::singleShot(kLoginDeadlineMs, [&]() {
+        if (loginMs >= 0) return;
+        std::fprintf(stderr,
+                     "bench_startup: no login page after %d ms (dialog %s, page %d, title \"%s\", url %s; log "
+                     "in %s)\n",
+                     kLoginDeadlineMs, seen ? "shown" : "not shown", seen ? seen->currentPage() : -1,
+                     seen ? qPrintable(seen->webView()->title()) : "",
+                     seen ? qPrintable(seen->webView()->url().toString()) : "", dataHome);
+        std::fflush(stderr);
+        _exit(5);
+    });
     if (!acount::instance()->ensure_login(nullptr)) return 3;
     poll.stop();
     MainWnd wnd(nullptr);
@@ -162,6 +183,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each run's line shows up as it ends, also when the output is a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string programDir = get_module_dir();
     if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
@@ -209,9 +232,14 @@ int main(int argc, char** argv) {
         // The engine's messages go straight through: an unread pipe would
         // stall the child once full.
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.request("DELETE", "/__sim/requests");
         p.start();
-        if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-            std::fprintf(stderr, "bench_startup: run %d failed (exit %d)\n", i, p.exitCode());
+        if (!p.waitForFinished(kRunDeadlineMs) || p.exitCode() != 0) {
+            const orv_test::SimReply pages = sim.request("GET", "/__sim/requests?path=/console/");
+            const size_t key = pages.body.find("\"count\":");
+            const int count = key == std::string::npos ? -1 : atoi(pages.body.c_str() + key + 8);
+            std::fprintf(stderr, "bench_startup: run %d failed (exit %d; login page requests received: %d)\n", i,
+                         p.exitCode(), count);
             p.kill();
             p.waitForFinished(5000);
             continue;
