@@ -25,9 +25,13 @@ static void avoid_jit_driver_under_sanitizer() {
     setenv("GALLIUM_DRIVER", "softpipe", 0);
 #endif
 }
+// The software driver keeps two small blocks from the first draw of a
+// context; the driver is unloaded by exit, so its frames have no module name
+// and only our draw call names them.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:libqxcb.so\nleak:libQt5XcbQpa.so\nleak:libGLX_mesa.so\n"
-           "leak:swrast_dri.so\nleak:libLLVM\nleak:libxcb\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
+           "leak:swrast_dri.so\nleak:libLLVM\nleak:libxcb\nleak:libfontconfig.so\nleak:libdbus-1.so\n"
+           "leak:XVideoWidget::paintGL\n";
 }
 
 int main(int argc, char** argv) {
