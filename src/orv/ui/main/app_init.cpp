@@ -105,8 +105,7 @@ void AppInit::initWebEngine(const app_config_t& config) {
     // rebuilds the profile's network side, and the folders set while the
     // engine empties the cache that the type change drops are taken up in
     // one rebuild. Set the other way round, two network sides open the same
-    // cookie database at once ("database is locked"), and under load the
-    // first page's request could stay unanswered for good.
+    // cookie database at once ("database is locked").
     profile->setHttpCacheType(QWebEngineProfile::NoCache);
     profile->setCachePath(folder + QStringLiteral("/cache"));
     profile->setPersistentStoragePath(folder + QStringLiteral("/persistent"));
