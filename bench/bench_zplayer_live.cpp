@@ -20,6 +20,12 @@
 // (library code pages, shared by all players, are not counted; the total
 // resident growth is printed beside it).
 //
+// Delivered frames are counted until the players have drained their queues
+// (nothing more for 600 ms); "end latency" is the longest time, over the
+// rounds, from the last write to the last picture, so a player that falls
+// behind on a busy machine shows as late rather than as dropping frames it
+// still delivers.
+//
 // Wake-ups are the context switches (voluntary and involuntary) of the
 // process over the same steady window, per delivered frame and stream: for
 // the players without the threads that feed them (the camera's side), for
@@ -170,6 +176,7 @@ struct PlayerRun {
     long switches = 0;  // of the players, feeders left out
     long taskSwitches = 0;
     double anonPerPlayerMiB = 0, totalPerPlayerMiB = 0;
+    double endLatencyMs = 0;  // from the last write to the last picture
 };
 
 PlayerRun runPlayers(const std::vector<Packet>& pk, int n) {
@@ -205,7 +212,28 @@ PlayerRun runPlayers(const std::vector<Packet>& pk, int n) {
     double c0 = cpuSeconds();
     long w0 = contextSwitches(), t0 = taskContextSwitches();
     for (auto& t : feeders) t.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // let the queues drain
+    // Let the queues drain: a player that fell behind (its threads starved
+    // on a busy machine) still delivers what it holds, as a plain decoder
+    // finishes its frames however late. A frame counts as dropped when
+    // nothing more arrives for 600 ms (or 10 s after the last write); the time
+    // from the last write to the last picture is the players' end latency.
+    const auto fed = std::chrono::steady_clock::now();
+    auto lastChange = fed;
+    int seen = -1;
+    for (;;) {
+        int sum = 0;
+        for (const PlayerStats& s : stats) sum += s.distinct.load();
+        const auto t = std::chrono::steady_clock::now();
+        if (sum != seen) {
+            seen = sum;
+            lastChange = t;
+        }
+        if (seen >= static_cast<int>(pk.size()) * n || t - lastChange >= std::chrono::milliseconds(600) ||
+            t - fed >= std::chrono::seconds(10))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.endLatencyMs = std::chrono::duration<double, std::milli>(lastChange - fed).count();
     Resident during = resident();
     run.cpu = cpuSeconds() - c0;
     run.switches = contextSwitches() - w0 - feederSwitches.load();
@@ -314,11 +342,13 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
     const int counted = static_cast<int>(pk.size() - kWarmupFrames) * n;
     std::vector<double> player, paced, tight, wakes, taskWakes, plainWakes;
     int worstDelivered = total;
+    double worstEndLatency = 0;
     PlayerRun first;
     for (int r = 0; r < rounds; ++r) {
         PlayerRun run = runPlayers(pk, n);
         if (r == 0) first = run;
         worstDelivered = std::min(worstDelivered, run.delivered);
+        worstEndLatency = std::max(worstEndLatency, run.endLatencyMs);
         player.push_back(run.cpu * 1000 / counted);
         wakes.push_back(static_cast<double>(run.switches) / counted);
         taskWakes.push_back(static_cast<double>(run.taskSwitches) / counted);
@@ -332,11 +362,12 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf(
-        "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d | cpu/frame (median of %d) player=%.3f ms, "
+        "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d end latency=%.0f ms | cpu/frame (median of %d) "
+        "player=%.3f ms, "
         "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
         "anon=%.1f MiB (resident %.1f MiB) | wake-ups/frame/stream player=%.2f (live threads %.2f) plain=%.2f "
         "| load %.1f\n",
-        label, n, total, worstDelivered, total - worstDelivered, rounds, p, q, q > 0 ? p / q : 0.0, t,
+        label, n, total, worstDelivered, total - worstDelivered, worstEndLatency, rounds, p, q, q > 0 ? p / q : 0.0, t,
         t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB, median(wakes), median(taskWakes),
         median(plainWakes), load[0]);
     std::fflush(stdout);
