@@ -2,6 +2,7 @@
 // pages by time cursor, page 0 always starts at the present, replies of
 // other requesters or of superseded requests are ignored, a failed load says
 // so; the page's category tree and unread dots; the settings page.
+#include <algorithm>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
@@ -289,11 +290,16 @@ TEST_F(MessagePagesTest, PageShowsCategoriesAndUnreadDots) {
     EXPECT_TRUE(title(1)->hasUnread());
 
     // A click on the category loads it from the present; its marks go.
+    // The first load's reply for "全部信息" may still be on its way on a
+    // loaded machine, so the click's reply is picked out by its category.
     ReplyLog log;
     page.onItemClicked(tree->topLevelItem(1), 0);
-    ASSERT_TRUE(log.waitFor(1));
-    EXPECT_EQ(log.replies[0].category, "100000");
-    EXPECT_EQ(log.replies[0].ts, 0);
+    auto clicked = [&log]() {
+        return std::find_if(log.replies.begin(), log.replies.end(),
+                            [](const Reply& r) { return r.category == "100000"; });
+    };
+    ASSERT_TRUE(data_test::wait_until([&]() { return clicked() != log.replies.end(); }));
+    EXPECT_EQ(clicked()->ts, 0);
     EXPECT_FALSE(title(1)->hasUnread());
     EXPECT_FALSE(title(0)->hasUnread());
 
