@@ -103,7 +103,9 @@ TEST(AudioPlayers, TwoPlayersMixAndOneCanBeMutedOrPaused) {
         if (hasA && ampB > 1600 && ampB < 2500) {
             ++both;
             if (onlyA) ++bothAfterOnlyA;
-        } else if (hasA && ampB < 250) {
+        } else if (hasA && ampB < 250 && both) {
+            // Only after both played: on a loaded machine the AAC player can
+            // play alone for a while before the G.711 player's first samples.
             ++onlyA;
         }
     }
