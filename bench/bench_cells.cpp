@@ -20,7 +20,13 @@
 //   - the longest time the GUI thread's event loop did not run (a 1 ms timer
 //     measures the gaps between its ticks), while the cells opened and in
 //     the window,
-//   - resident memory with the cells playing and the process's peak.
+//   - resident memory with the cells playing and the process's peak,
+//   - the median and longest window compose, and beside them the same
+//     figures of a plain Qt window of the same size: N QOpenGLWidgets in a
+//     grid, each fed by its own plain decoder thread (decode + RGBA at 25
+//     pictures/s) and drawn with Qt's texture blitter, one 80 ms timer
+//     uploading every picture and then repainting all widgets as the cells
+//     do. It shows what Qt and the OpenGL driver cost for N surfaces alone.
 //
 //   bench_cells [seconds=10] [cells=9,25]
 //
@@ -31,6 +37,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGridLayout>
+#include <QOpenGLTexture>
+#include <QOpenGLTextureBlitter>
+#include <QOpenGLWidget>
 #include <QTimer>
 
 #include <dirent.h>
@@ -44,8 +54,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -130,15 +144,32 @@ private:
     qint64 last_ = -1, longest_ = 0;
 };
 
-// Counts the update requests (whole-window composes) of a top-level widget.
+// Counts and times the update requests (whole-window composes) of a
+// top-level widget.
 class ComposeCounter : public QObject {
 public:
     explicit ComposeCounter(QWidget* window) { window->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::UpdateRequest) ++count;
-        return false;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::UpdateRequest) return false;
+        ++count;
+        QElapsedTimer t;
+        t.start();
+        watched->event(e);
+        times.push_back(t.elapsed());
+        return true;
+    }
+    // Median and longest compose since the last call, in ms.
+    std::pair<qint64, qint64> take() {
+        std::vector<qint64> v;
+        v.swap(times);
+        if (v.empty()) return {0, 0};
+        std::sort(v.begin(), v.end());
+        return {v[v.size() / 2], v.back()};
     }
     int64_t count = 0;
+
+private:
+    std::vector<qint64> times;
 };
 
 // CPU seconds of this process's threads by group, read from
@@ -208,15 +239,44 @@ void spin(int ms) {
 }
 
 // Plain decoding of the file's video stream by `n` threads, each taking one
-// packet every 40 ms and converting each picture to RGBA as the players do;
-// returns the CPU seconds per picture after the warm-up.
-double plainCpuPerPicture(const std::string& file, int n, int seconds) {
-    std::atomic<long> pictures{0};
-    std::atomic<int> failed{0};
-    const auto start = std::chrono::steady_clock::now();
-    const auto warm = start + std::chrono::milliseconds(kWarmupMs);
-    const auto end = warm + std::chrono::seconds(seconds);
-    auto one = [&] {
+// packet every 40 ms and converting each picture to RGBA as the players do,
+// for the warm-up and `seconds` more. A sink, when given, receives each
+// picture on its decoder's thread.
+class PlainDecoders {
+public:
+    using Sink = std::function<void(int index, const uint8_t* rgba, int width, int height)>;
+
+    PlainDecoders(const std::string& file, int n, int seconds, Sink sink = {})
+        : file_(file),
+          sink_(std::move(sink)),
+          start_(std::chrono::steady_clock::now()),
+          warm_(start_ + std::chrono::milliseconds(kWarmupMs)),
+          end_(warm_ + std::chrono::seconds(seconds)) {
+        for (int i = 0; i < n; ++i) threads_.emplace_back([this, i] { run(i); });
+    }
+    ~PlainDecoders() { join(); }
+
+    // Waits for the decoders; returns the CPU seconds of the whole process
+    // per picture after the warm-up (-1 when a decoder failed).
+    double finish() {
+        std::this_thread::sleep_until(warm_);
+        const double c0 = cpuSeconds(RUSAGE_SELF);
+        join();
+        const double cpu = cpuSeconds(RUSAGE_SELF) - c0;
+        if (failed_ || pictures_ == 0) return -1;
+        return cpu / pictures_;
+    }
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void run(int index) {
+        const std::string& file = file_;
+        const auto start = start_, warm = warm_, end = end_;
+        std::atomic<long>& pictures = pictures_;
+        std::atomic<int>& failed = failed_;
         AVFormatContext* fmt = nullptr;
         if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) {
             ++failed;
@@ -258,6 +318,7 @@ double plainCpuPerPicture(const std::string& file, int n, int seconds) {
                 uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
                 int lines[4] = {f->width * 4, 0, 0, 0};
                 sws_scale(sws, f->data, f->linesize, 0, f->height, dst, lines);
+                if (sink_) sink_(index, rgba.data(), f->width, f->height);
                 if (std::chrono::steady_clock::now() >= warm) ++pictures;
             }
         }
@@ -266,15 +327,138 @@ double plainCpuPerPicture(const std::string& file, int n, int seconds) {
         av_packet_free(&p);
         avcodec_free_context(&ctx);
         avformat_close_input(&fmt);
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) threads.emplace_back(one);
-    std::this_thread::sleep_until(warm);
-    const double c0 = cpuSeconds(RUSAGE_SELF);
-    for (auto& t : threads) t.join();
-    const double cpu = cpuSeconds(RUSAGE_SELF) - c0;
-    if (failed || pictures == 0) return -1;
-    return cpu / pictures;
+    }
+
+    const std::string file_;
+    const Sink sink_;
+    const std::chrono::steady_clock::time_point start_, warm_, end_;
+    std::atomic<long> pictures_{0};
+    std::atomic<int> failed_{0};
+    std::vector<std::thread> threads_;
+};
+
+// CPU seconds per picture of plain decoding by `n` threads (see above).
+double plainCpuPerPicture(const std::string& file, int n, int seconds) {
+    return PlainDecoders(file, n, seconds).finish();
+}
+
+// One widget of the plain Qt yardstick: holds the latest picture of its
+// decoder and draws it, scaled to fit and centred, with Qt's blitter.
+class PlainSurface : public QOpenGLWidget {
+public:
+    // Decoder thread: keeps a copy of the picture.
+    void offer(const uint8_t* rgba, int w, int h) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        incoming_.assign(rgba, rgba + static_cast<size_t>(w) * h * 4);
+        inW_ = w;
+        inH_ = h;
+        fresh_ = true;
+    }
+    // GUI thread: uploads the latest picture; true when there was one.
+    bool upload() {
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            if (!fresh_) return false;
+            picture_.swap(incoming_);
+            size_ = QSize(inW_, inH_);
+            fresh_ = false;
+        }
+        if (!isValid()) return false;
+        makeCurrent();
+        if (!texture_ || QSize(texture_->width(), texture_->height()) != size_) {
+            texture_ = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+            texture_->setSize(size_.width(), size_.height());
+            texture_->setFormat(QOpenGLTexture::RGBA8_UNorm);
+            texture_->setMinMagFilters(QOpenGLTexture::Linear, QOpenGLTexture::Linear);
+            texture_->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+        }
+        texture_->setData(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, static_cast<const void*>(picture_.data()));
+        doneCurrent();
+        return true;
+    }
+    ~PlainSurface() override {
+        makeCurrent();
+        texture_.reset();
+        blitter_.destroy();
+        doneCurrent();
+    }
+
+protected:
+    void initializeGL() override { blitter_.create(); }
+    void paintGL() override {
+        QOpenGLFunctions* gl = context()->functions();
+        gl->glClearColor(0.12f, 0.15f, 0.17f, 1.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        if (!texture_) return;
+        const QSize fit = size_.scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit);
+        blitter_.bind();
+        blitter_.blit(texture_->textureId(), QOpenGLTextureBlitter::targetTransform(target, rect()),
+                      QOpenGLTextureBlitter::OriginTopLeft);
+        blitter_.release();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> incoming_, picture_;
+    int inW_ = 0, inH_ = 0;
+    bool fresh_ = false;
+    QSize size_;
+    std::unique_ptr<QOpenGLTexture> texture_;
+    QOpenGLTextureBlitter blitter_;
+};
+
+struct PlainWindowFigures {
+    qint64 stall = 0, composeMedian = 0, composeLongest = 0;
+    double composesPerSecond = 0;
+};
+
+// The plain Qt yardstick: a window of `size` with `n` PlainSurfaces in a grid
+// fed by plain decoders, measured over `seconds` after the warm-up.
+PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSize size) {
+    QWidget window;
+    auto* grid = new QGridLayout(&window);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(2);
+    int columns = 1;
+    while (columns * columns < n) ++columns;
+    std::vector<PlainSurface*> surfaces;
+    for (int i = 0; i < n; ++i) {
+        surfaces.push_back(new PlainSurface());
+        grid->addWidget(surfaces.back(), i / columns, i % columns);
+    }
+    window.resize(size);
+    window.show();
+    wait_until(
+        [&] { return std::all_of(surfaces.begin(), surfaces.end(), [](PlainSurface* s) { return s->isValid(); }); });
+    StallMeter meter;
+    ComposeCounter composes(&window);
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(XVideoWidget::kUploadIntervalMs);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        std::vector<PlainSurface*> uploaded;
+        for (PlainSurface* s : surfaces)
+            if (s->upload()) uploaded.push_back(s);
+        for (PlainSurface* s : uploaded) s->update();
+    });
+    tick.start();
+    PlainDecoders decoders(file, n, seconds,
+                           [&surfaces](int i, const uint8_t* rgba, int w, int h) { surfaces[i]->offer(rgba, w, h); });
+    spin(kWarmupMs);
+    meter.take();
+    composes.take();
+    const int64_t composes0 = composes.count;
+    QElapsedTimer clock;
+    clock.start();
+    spin(seconds * 1000);
+    PlainWindowFigures out;
+    out.stall = meter.take();
+    out.composesPerSecond = (composes.count - composes0) * 1000.0 / std::max<qint64>(1, clock.elapsed());
+    std::tie(out.composeMedian, out.composeLongest) = composes.take();
+    tick.stop();
+    decoders.join();
+    return out;
 }
 
 struct Stats {
@@ -417,6 +601,7 @@ int main(int argc, char** argv) {
             up0[i] = grid->cellAt(i)->videoSurface()->uploads();
         }
         meter.take();
+        composes.take();
         const int64_t composes0 = composes.count;
         const auto tasks0 = taskTimes();
         const double cpu0 = cpuSeconds(RUSAGE_SELF), gui0 = cpuSeconds(RUSAGE_THREAD);
@@ -428,6 +613,7 @@ int main(int argc, char** argv) {
         const ThreadCpu threads = threadCpuSince(tasks0);
         const double composeRate = (composes.count - composes0) / secs;
         const qint64 playStall = meter.take();
+        const auto [composeMedian, composeLongest] = composes.take();
         const long rss = residentKiB();
 
         std::vector<double> pics, ups;
@@ -443,6 +629,7 @@ int main(int argc, char** argv) {
         wait_until([] { return zplayer::instance_count() == 0; }, 20000);
 
         const double plain = plainCpuPerPicture(file, n, seconds);
+        const PlainWindowFigures yard = plainWindow(file, n, seconds, page.size());
         double load[3] = {0, 0, 0};
         getloadavg(load, 3);
         std::printf(
@@ -450,7 +637,13 @@ int main(int argc, char** argv) {
             "mean %.1f highest %.1f\n",
             n, ps.lo, ps.mean, ps.hi, us.lo, us.mean, us.hi);
         auto perPicture = [&](double s) { return delivered > 0 ? s * 1000 / delivered : 0.0; };
-        std::printf("     window composes/s %.1f\n", composeRate);
+        std::printf(
+            "     window composes/s %.1f, compose median %lld ms, longest %lld ms | plain Qt window of %d OpenGL "
+            "widgets fed by plain decoders: composes/s %.1f, compose median %lld ms, longest %lld ms, longest GUI "
+            "stall %lld ms\n",
+            composeRate, static_cast<long long>(composeMedian), static_cast<long long>(composeLongest), n,
+            yard.composesPerSecond, static_cast<long long>(yard.composeMedian),
+            static_cast<long long>(yard.composeLongest), static_cast<long long>(yard.stall));
         std::printf(
             "     cpu/picture: process %.2f ms (GUI thread %.2f ms), plain decode+RGBA same pace %.2f ms, "
             "ratio %.2f\n",
