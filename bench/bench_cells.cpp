@@ -26,7 +26,9 @@
 //     grid, each fed by its own plain decoder thread (decode + RGBA at 25
 //     pictures/s) and drawn with Qt's texture blitter, one 80 ms timer
 //     uploading every picture and then repainting all widgets as the cells
-//     do. It shows what Qt and the OpenGL driver cost for N surfaces alone.
+//     do, with its longest GUI stall from showing the window to the end of
+//     the warm-up and while playing. It shows what Qt and the OpenGL driver
+//     cost for N surfaces alone.
 //
 //   bench_cells [seconds=10] [cells=9,25]
 //
@@ -409,7 +411,9 @@ private:
 };
 
 struct PlainWindowFigures {
-    qint64 stall = 0, composeMedian = 0, composeLongest = 0;
+    // The longest stall from showing the window to the end of the warm-up,
+    // and in the measured window.
+    qint64 openStall = 0, stall = 0, composeMedian = 0, composeLongest = 0;
     double composesPerSecond = 0;
 };
 
@@ -428,10 +432,10 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
         grid->addWidget(surfaces.back(), i / columns, i % columns);
     }
     window.resize(size);
+    StallMeter meter;
     window.show();
     wait_until(
         [&] { return std::all_of(surfaces.begin(), surfaces.end(), [](PlainSurface* s) { return s->isValid(); }); });
-    StallMeter meter;
     ComposeCounter composes(&window);
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -446,13 +450,13 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     PlainDecoders decoders(file, n, seconds,
                            [&surfaces](int i, const uint8_t* rgba, int w, int h) { surfaces[i]->offer(rgba, w, h); });
     spin(kWarmupMs);
-    meter.take();
+    PlainWindowFigures out;
+    out.openStall = meter.take();
     composes.take();
     const int64_t composes0 = composes.count;
     QElapsedTimer clock;
     clock.start();
     spin(seconds * 1000);
-    PlainWindowFigures out;
     out.stall = meter.take();
     out.composesPerSecond = (composes.count - composes0) * 1000.0 / std::max<qint64>(1, clock.elapsed());
     std::tie(out.composeMedian, out.composeLongest) = composes.take();
@@ -640,10 +644,11 @@ int main(int argc, char** argv) {
         std::printf(
             "     window composes/s %.1f, compose median %lld ms, longest %lld ms | plain Qt window of %d OpenGL "
             "widgets fed by plain decoders: composes/s %.1f, compose median %lld ms, longest %lld ms, longest GUI "
-            "stall %lld ms\n",
+            "stall %lld ms while opening, %lld ms while playing\n",
             composeRate, static_cast<long long>(composeMedian), static_cast<long long>(composeLongest), n,
             yard.composesPerSecond, static_cast<long long>(yard.composeMedian),
-            static_cast<long long>(yard.composeLongest), static_cast<long long>(yard.stall));
+            static_cast<long long>(yard.composeLongest), static_cast<long long>(yard.openStall),
+            static_cast<long long>(yard.stall));
         std::printf(
             "     cpu/picture: process %.2f ms (GUI thread %.2f ms), plain decode+RGBA same pace %.2f ms, "
             "ratio %.2f\n",
