@@ -45,6 +45,7 @@ benches=(
     "bench_log|||no"
     "bench_push|2000 3|500 1|no"
     "bench_startup|5|2|yes"
+    "bench_startup|5 --enterprise|2 --enterprise|yes"
     "bench_cells|||yes"
     "bench_playback_seek|||yes"
 )
