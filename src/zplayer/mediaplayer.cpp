@@ -270,8 +270,7 @@ void mediaplayer::handleEvent(hls_player_context* pc, int event, void* payload) 
         }
         case HLS_EVENT_SEEK_FLUSHED:
             zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "Zplayer yuv queue release all buffer \n");
-            m_video->clear();
-            m_video->frames().clear();
+            m_video->dropHeld();
             break;
         case HLS_EVENT_TOO_LARGE:
             direct(ZPLAYER_MSG_CACHE_TOO_LARGE, 0, 0);

@@ -28,6 +28,7 @@ public:
             .count();
     }
     void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void waitMs(int ms, const std::function<void(int)>& wait) override { wait(ms); }
 };
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -248,7 +249,7 @@ void YuvFrameQueue::pushFront(const zplayer_video_frame_t& f) {
     m_signal.notify_one();
 }
 
-bool YuvFrameQueue::popWait(zplayer_video_frame_t& f, int timeoutMs) {
+bool YuvFrameQueue::popWait(zplayer_video_frame_t& f, int timeoutMs, uint64_t* flushes) {
     {
         std::unique_lock<std::mutex> q(m_queueLock);
         if (m_frames.empty()) {
@@ -258,6 +259,7 @@ bool YuvFrameQueue::popWait(zplayer_video_frame_t& f, int timeoutMs) {
         }
         f = m_frames.front();
         m_frames.pop_front();
+        if (flushes) *flushes = m_flushes;
         if (m_frames.size() > m_roomLimit) return true;
     }
     m_room.notify_all();
@@ -339,6 +341,26 @@ void YuvFrameQueue::clear() {
     std::lock_guard<std::mutex> q(m_queueLock);
     std::lock_guard<std::mutex> p(m_poolLock);
     dropQueuedLocked();
+}
+
+void YuvFrameQueue::flush() {
+    {
+        std::lock_guard<std::mutex> q(m_queueLock);
+        std::lock_guard<std::mutex> p(m_poolLock);
+        dropQueuedLocked();
+        ++m_flushes;
+    }
+    m_signal.notify_all();
+}
+
+uint64_t YuvFrameQueue::flushes() {
+    std::lock_guard<std::mutex> q(m_queueLock);
+    return m_flushes;
+}
+
+void YuvFrameQueue::waitFlush(uint64_t seen, int timeoutMs) {
+    std::unique_lock<std::mutex> q(m_queueLock);
+    m_signal.wait_for(q, std::chrono::milliseconds(timeoutMs), [&] { return m_flushes != seen; });
 }
 
 void YuvFrameQueue::abortWait() {
@@ -483,7 +505,7 @@ void VideoManager::uninit() {
 
 void VideoManager::dropHeld() {
     clear();
-    m_frames.clear();
+    m_frames.flush();
 }
 
 int VideoManager::pushPacket(const MediaPacket& p) {
@@ -992,7 +1014,10 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
     int64_t limit = 500;
     if (m_owner->ntpPosition()) limit = 100;
     if (m_owner->playMode() & PLAY_MODE_RECORD) limit = 20000;
-    if (!m_frames.popWait(f, kPresentWaitMs)) return false;
+    // The flush count when the picture was taken: a flush meanwhile (a seek)
+    // makes it stale.
+    uint64_t flushes = 0;
+    if (!m_frames.popWait(f, kPresentWaitMs, &flushes)) return false;
     zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s video frame pts = %lld left= %d \n", kTag, static_cast<long long>(f.pts),
                 static_cast<int>(m_frames.size()));
     if (!m_owner->avsync().enabled()) return true;
@@ -1007,6 +1032,14 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
                 m_frames.giveBack(f);
                 return false;
             }
+            if (m_frames.flushes() != flushes) {
+                // Flushed while it waited to fall due: the picture belongs to
+                // the old position, and the new position's first picture is
+                // the one to show at once.
+                m_frames.giveBack(f);
+                if (!m_frames.popWait(f, kPresentWaitMs, &flushes)) return false;
+                continue;
+            }
             int64_t last = m_lastPresentedPts.load();
             delay = last ? f.pts - last : 0;
             float s = m_speed.load();
@@ -1016,7 +1049,7 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
                     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s drop2 video frame pts = %lld size = %d \n", kTag,
                                 static_cast<long long>(f.pts), static_cast<int>(m_frames.size()));
                     m_frames.giveBack(f);
-                    if (!m_frames.popWait(f, 0)) return false;
+                    if (!m_frames.popWait(f, 0, &flushes)) return false;
                     continue;
                 }
             }
@@ -1060,7 +1093,7 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
             int64_t wait = lastTime + delay - 10 - reference;
             if (a) wait = std::min<int64_t>(wait, kAudioStepMs);
             wait = std::max<int64_t>(1, std::min<int64_t>(wait, start + kPresentBudgetMs - now));
-            m_clock->sleepMs(static_cast<int>(wait));
+            m_clock->waitMs(static_cast<int>(wait), [this, flushes](int ms) { m_frames.waitFlush(flushes, ms); });
         }
         (void)presentNow;
         m_lastPresentedPts.store(f.pts);
@@ -1089,7 +1122,7 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
         if (drop) {
             getSeiTimestamp(1, f);
             m_frames.giveBack(f);
-            if (!m_frames.popWait(f, 0)) return false;
+            if (!m_frames.popWait(f, 0, &flushes)) return false;
             continue;
         }
         int64_t now = m_clock->nowMs();
@@ -1215,7 +1248,7 @@ void VideoManager::getSeiTimestamp(int mode, const zplayer_video_frame_t& f) {
 bool VideoManager::flushDecoder() {
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s VideoManager flushDecoder \n", kTag);
     clear();
-    m_frames.clear();
+    m_frames.flush();
     m_decoder.flush();
     m_firstBufferingPending.store(true);
     m_firstFrame.store(true);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -35,6 +36,13 @@ public:
     virtual ~SyncClock() = default;
     virtual int64_t nowMs() = 0;
     virtual void sleepMs(int ms) = 0;
+    // Waits ms of this clock through `wait`, which may end early (the
+    // presenter's wait ends at a flush). A clock that the test moves sleeps
+    // the whole time instead.
+    virtual void waitMs(int ms, const std::function<void(int)>& wait) {
+        (void)wait;
+        sleepMs(ms);
+    }
 };
 SyncClock& monotonicSyncClock();
 
@@ -94,7 +102,8 @@ public:
     // Puts a record taken by popWait back at the front.
     void pushFront(const zplayer_video_frame_t& f);
     // Waits up to timeoutMs for a picture; an abort request ends the wait.
-    bool popWait(zplayer_video_frame_t& f, int timeoutMs);
+    // With `flushes`, the flush count at the time of the pop.
+    bool popWait(zplayer_video_frame_t& f, int timeoutMs, uint64_t* flushes = nullptr);
     // Waits up to timeoutMs until at most maxQueued pictures are queued, or
     // roomMade, clear or abortWait; true when there is room. One thread (the
     // decode thread) waits at a time: it is woken only when its limit is met.
@@ -109,6 +118,13 @@ public:
     void giveBack(zplayer_video_frame_t& f);
     // Gives every queued picture back.
     void clear();
+    // Gives every queued picture back because the stream moved on (a seek or
+    // a flush): a picture taken out before it is stale too.
+    void flush();
+    // Flushes so far.
+    uint64_t flushes();
+    // Waits up to timeoutMs while the flush count is still `seen`.
+    void waitFlush(uint64_t seen, int timeoutMs);
     void abortWait();
     void clearAbort();
     // Wakes waitForRoom and waitForPoolRoom.
@@ -121,6 +137,7 @@ private:
     // waits on it while the queue is full).
     std::condition_variable m_room;
     uint64_t m_roomGeneration = 0;  // under m_queueLock
+    uint64_t m_flushes = 0;         // under m_queueLock
     // The queue size the waiter of waitForRoom waits for (SIZE_MAX: none
     // waits), and the number of waiters for pool room; under m_queueLock. A
     // picture that leaves the queue or the pool wakes only a waiter it helps.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "video_manager.h"
@@ -15,10 +16,16 @@ class FakeClock : public SyncClock {
 public:
     int64_t now = 100000;
     int64_t slept = 0;
+    // Runs once at the next sleep (what happens while the presenter waits).
+    std::function<void()> duringSleep;
     int64_t nowMs() override { return now; }
     void sleepMs(int ms) override {
         now += ms;
         slept += ms;
+        if (auto f = std::move(duringSleep)) {
+            duringSleep = nullptr;
+            f();
+        }
     }
 };
 
@@ -189,6 +196,24 @@ TEST_F(SyncTest, VideoWaitsForTheAudioClock) {
     EXPECT_EQ(present(), -1);  // audio has not moved: hold
     player.avsync().setAudioTime(1035);
     EXPECT_EQ(present(), 1040);
+}
+
+// A seek flushes the video path while the presenter holds a picture of the
+// old position that is not due yet: that picture is dropped, and the new
+// position's first picture is shown at once instead of after the old one.
+TEST_F(SyncTest, FlushWhileAPictureWaitsShowsTheNewPositionAtOnce) {
+    player.avsync().setAudioTime(1000);
+    queue(1000);
+    EXPECT_EQ(present(), 1000);
+    queue(1040);  // audio stays at 1000: held
+    clock.duringSleep = [this] {
+        player.video().flushDecoder();
+        player.avsync().setAudioTime(0);  // the seek's audio clock
+        queue(9000);
+    };
+    EXPECT_EQ(present(), 9000);
+    EXPECT_EQ(player.video().frames().size(), 0u);
+    EXPECT_EQ(player.video().lastPresentedPts(), 9000);
 }
 
 TEST_F(SyncTest, DoubleSpeedSkipsPicturesCloserThan25ms) {
