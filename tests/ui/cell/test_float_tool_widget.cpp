@@ -1,6 +1,8 @@
 // The cell overlay on its own: which toolbar buttons a width offers, which
 // status widgets a height keeps, titles shown as plain text, and the links
 // of the help line.
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -80,6 +82,35 @@ TEST_F(Overlay, ToolbarFollowsWidthLiveFlagAndCloseOnly) {
     EXPECT_FALSE(visible("btnVideoFullScreen"));
     EXPECT_FALSE(f_->ptzButton()->isVisibleTo(f_));
     EXPECT_FALSE(visible("btnVideoMicro"));
+}
+
+// Over video every repaint of the overlay is a compose of the whole window,
+// and the cell's check tick hides the toolbar again every second.
+TEST_F(Overlay, ToolbarRepaintsOnlyWhenItsButtonsChange) {
+    struct PaintCounter : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++count;
+            return false;
+        }
+        int count = 0;
+    } paints;
+    size(400, 300);
+    f_->showToolButtons(false, false);
+    // Let the first show's paints settle.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    f_->installEventFilter(&paints);
+
+    f_->showToolButtons(false, false);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(0, paints.count) << "hiding a hidden toolbar repainted the overlay";
+
+    f_->showToolButtons(true, false);
+    ASSERT_TRUE(wait_until([&] { return paints.count > 0; }));
+    EXPECT_TRUE(visible("btnVideoClose"));
+    paints.count = 0;
+    f_->showToolButtons(false, false);
+    ASSERT_TRUE(wait_until([&] { return paints.count > 0; }));
+    EXPECT_FALSE(visible("btnVideoClose"));
 }
 
 TEST_F(Overlay, LowOverlayHidesStatusWidgetsAndTallerBringsBackWhatWasAsked) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <vector>
 
 #include "orv/config/app_config.h"
 #include "orv/ui/common/widget_utils.h"
@@ -159,6 +160,15 @@ void FloatToolWidget::setStreamTypeVisible(bool visible) {
 }
 
 void FloatToolWidget::showToolButtons(bool show, bool closeOnly) {
+    // The widgets this may show or hide, and whether each was hidden.
+    const QList<QWidget*> touched = {ui->btnVideoMicro,      ui->btnVideoClose,      ui->btnVideoFullScreen,
+                                     ui->btnVideoStreamType, ui->btnVideoVolume,     ui->btnVideoScreenShot,
+                                     ui->btnVideoRecord,     ui->btnVideoPause,      ui->btnVideoShowAi,
+                                     ui->btnVideoPauseBig,   ui->btnVideoRecordIcon, ui->labelName,
+                                     ui->labelSpeed,         ui->labelTitle,         ptz_};
+    std::vector<bool> wasHidden;
+    for (QWidget* w : touched) wasHidden.push_back(w->isHidden());
+
     ui->btnVideoMicro->hide();
     QList<QPushButton*> list = {ui->btnVideoClose,  ui->btnVideoFullScreen, ui->btnVideoStreamType,
                                 ui->btnVideoVolume, ui->btnVideoScreenShot, ui->btnVideoRecord,
@@ -184,7 +194,15 @@ void FloatToolWidget::showToolButtons(bool show, bool closeOnly) {
             w->hide();
         ui->labelTitle->show();
     }
-    update();
+    // Repaint only what changed: the cell's check tick repeats the hiding
+    // every second, and over video each repaint of the overlay costs a
+    // compose of the whole window.
+    for (int i = 0; i < touched.size(); ++i) {
+        if (touched[i]->isHidden() != wasHidden[i]) {
+            update();
+            break;
+        }
+    }
 }
 
 void FloatToolWidget::showBigPlay(bool show) {
