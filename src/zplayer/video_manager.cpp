@@ -351,6 +351,7 @@ void YuvFrameQueue::flush() {
         ++m_flushes;
     }
     m_signal.notify_all();
+    m_flushed.notify_all();
 }
 
 uint64_t YuvFrameQueue::flushes() {
@@ -360,7 +361,7 @@ uint64_t YuvFrameQueue::flushes() {
 
 void YuvFrameQueue::waitFlush(uint64_t seen, int timeoutMs) {
     std::unique_lock<std::mutex> q(m_queueLock);
-    m_signal.wait_for(q, std::chrono::milliseconds(timeoutMs), [&] { return m_flushes != seen; });
+    m_flushed.wait_for(q, std::chrono::milliseconds(timeoutMs), [&] { return m_flushes != seen; });
 }
 
 void YuvFrameQueue::abortWait() {

@@ -136,6 +136,10 @@ private:
     // Signalled when a picture leaves the queue or the pool (the decode thread
     // waits on it while the queue is full).
     std::condition_variable m_room;
+    // Signalled by flush() alone: the presenter waits on it for a picture to
+    // fall due, and a wake-up at every picture pushed would cost it one more
+    // wake-up per picture.
+    std::condition_variable m_flushed;
     uint64_t m_roomGeneration = 0;  // under m_queueLock
     uint64_t m_flushes = 0;         // under m_queueLock
     // The queue size the waiter of waitForRoom waits for (SIZE_MAX: none
