@@ -399,11 +399,14 @@ int main(int argc, char** argv) {
     const char* only = std::getenv("BENCH_ONLY");
     const char* scan = std::getenv("BENCH_SCAN");
     const bool scanOnly = scan && std::string(scan) == "only";
+    bool matched = false;
     for (const Run& r : runs) {
         if (scanOnly) break;
         if (only) {  // one configuration, in this process (profilers see it)
-            if (std::string(only) == std::string(r.label) + ":" + std::to_string(r.n))
+            if (std::string(only) == std::string(r.label) + ":" + std::to_string(r.n)) {
+                matched = true;
                 runOne(r.file, r.n, r.label, rounds);
+            }
             continue;
         }
         pid_t pid = fork();
@@ -422,5 +425,10 @@ int main(int argc, char** argv) {
         }
     }
     std::string rm = "rm -rf '" + dir + "'";
-    return std::system(rm.c_str()) == 0 ? 0 : 1;
+    const bool removed = std::system(rm.c_str()) == 0;
+    if (only && !matched) {
+        std::fprintf(stderr, "BENCH_ONLY=%s names no configuration (e.g. 720p:9, 1080p:4)\n", only);
+        return 2;
+    }
+    return removed ? 0 : 1;
 }

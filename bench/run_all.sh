@@ -17,6 +17,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/${ORV_BENCH_BUILD_DIR:-build-bench}"
 report="${1:-$build/bench-report.txt}"
 quick="${BENCH_QUICK:-0}"
+# The benchmarks read variables of their own (bench_zplayer_live's BENCH_ONLY
+# picks one configuration), so the list is not passed on to them.
+only="${BENCH_ONLY:-}"
+unset BENCH_ONLY
 
 source "$root/scripts/lib.sh"
 orv_ccache_env "$root"
@@ -61,7 +65,7 @@ mkdir -p "$(dirname "$report")"
 failed=0
 for entry in "${benches[@]}"; do
     IFS='|' read -r name full short needs_x <<<"$entry"
-    if [ -n "${BENCH_ONLY:-}" ] && ! grep -qw "$name" <<<"$BENCH_ONLY"; then continue; fi
+    if [ -n "$only" ] && ! grep -qw "$name" <<<"$only"; then continue; fi
     args="$full"
     [ "$quick" = "1" ] && args="$short"
     exe="$build/bench/$name"
