@@ -70,6 +70,8 @@ const char* const kDevice = "dev-000001";
 const char* const kCloud = "dev-000003";
 // The simulator's clips of SN000003 (3 s each).
 const int kClips[2] = {1700004580, 1700004820};
+// A seek into the last 2 s of a clip plays the next clip.
+constexpr int64_t kClipTailMs = 2000;
 
 int64_t pictures(VideoWidget* cell) { return cell->videoSurface()->proxy()->pictures.load(); }
 
@@ -331,7 +333,21 @@ int main(int argc, char** argv) {
         const int goal = kClips[0] + 1;
         const int64_t cloudReleased = clock.elapsed();
         const int cloudTarget = drag(timeline->ruler(1), goal - timeline->ruler(1)->position());
-        const int index = cloudTarget >= kClips[1] ? 1 : 0;
+        // The player plays a target in the last 2 s of a clip, or between
+        // clips, from the start of the clip that follows.
+        int index = -1;
+        int64_t offsetMs = 0;
+        {
+            const auto segs = cloud->player()->segments();
+            const int64_t t = static_cast<int64_t>(cloudTarget) * 1000;
+            for (size_t i = 0; i < segs.size() && index < 0; ++i) {
+                const int64_t start = segs[i]->ctime * 1000;
+                if (t <= start + static_cast<int64_t>(segs[i]->duration) * 1000 - kClipTailMs) {
+                    index = static_cast<int>(i);
+                    offsetMs = std::max<int64_t>(0, t - start);
+                }
+            }
+        }
         int64_t opened = -1;
         int64_t base = 0;
         wait_until(
@@ -348,7 +364,7 @@ int main(int argc, char** argv) {
             15000);
         if (seekAt[1] >= 0) c.seek = seekAt[1] - cloudReleased;
         if (opened >= 0 && pictures(cloud) > base) c.picture = clock.elapsed() - cloudReleased - c.seek;
-        cloudTargets.push_back((static_cast<int64_t>(cloudTarget) - kClips[index]) * 1000);
+        cloudTargets.push_back(offsetMs);
         if (std::getenv("BENCH_VERBOSE"))
             std::fprintf(stderr, "cloud drag %d: clip %d at %lld ms, seek %lld, picture %lld\n", k, index,
                          static_cast<long long>(cloudTargets.back()), static_cast<long long>(c.seek),

@@ -215,6 +215,56 @@ TEST_F(StreamDriver, CloudRecordingPlaysAcrossSegmentsAndSeeksIntoALaterOne) {
     for (const std::thread::id& id : player_test::close_threads()) EXPECT_EQ(manager, id);
 }
 
+// A target in the last 2 s of a segment, or before the segment it resolves
+// to, plays that segment from its start: from another segment (a new stream
+// is opened) and from the segment itself after it ended (a seek on it).
+TEST_F(StreamDriver, SeekBeforeTheSegmentItResolvesToPlaysThatSegmentFromItsStart) {
+    counting_renderer renderer;
+    orv_player player(cache_.get());
+    open_cloud(player, &renderer);
+    auto listed = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
+    auto complete = catch_signal(&player, &orv_player::player_playback_complete);
+    auto times = catch_signal(&player, &orv_player::player_playback_time_point_changed);
+    ASSERT_TRUE(player.get_playback_timelines(camera_base_ts(kCamSn) * 1000, -1));
+    ASSERT_TRUE(listed->wait());
+    const auto segs = player.segments();
+    ASSERT_EQ(2u, segs.size());
+    const uint64_t start0 = static_cast<uint64_t>(segs[0]->ctime) * 1000;
+    const uint64_t start1 = static_cast<uint64_t>(segs[1]->ctime) * 1000;
+    ASSERT_GE(segs[0]->duration, 2);
+    const uint64_t tail0 = start0 + static_cast<uint64_t>(segs[0]->duration) * 1000 - 1000;
+
+    ASSERT_TRUE(player.seek_to(start0, 0));
+    EXPECT_TRUE(wait_until([&] { return renderer.frames() >= 5; }, 15000));
+
+    // Checks that the second segment shows pictures from its start.
+    auto plays_second_from_start = [&](const char* how) {
+        const int frames = renderer.frames();
+        const size_t seen = times->count();
+        EXPECT_TRUE(wait_until([&] { return renderer.frames() >= frames + 5; }, 15000)) << how;
+        EXPECT_TRUE(wait_until([&] { return times->count() >= seen + 1; }, 5000)) << how;
+        const auto calls = times->calls();
+        for (size_t i = seen; i < calls.size(); ++i) {
+            const uint64_t t = std::get<0>(calls[i]);
+            EXPECT_TRUE(t >= start1 && t < start1 + 4000) << how << ": time point " << t << ", segment at " << start1;
+        }
+    };
+
+    // From the first segment: the second one opens at its start.
+    ASSERT_TRUE(player.seek_to(tail0, 0));
+    EXPECT_EQ(1, player.segment_index());
+    plays_second_from_start("opened from the first segment");
+
+    // After the second segment ended: the same target seeks it to its start.
+    ASSERT_TRUE(complete->wait(1, 20000));
+    ASSERT_EQ(1, player.segment_index());
+    ASSERT_TRUE(player.seek_to(tail0, 0));
+    EXPECT_EQ(1, player.segment_index());
+    plays_second_from_start("sought on the ended second segment");
+    player.close();
+    EXPECT_TRUE(wait_players_gone());
+}
+
 TEST_F(StreamDriver, FlvStreamUrlPlaysThroughTheHlsPlayer) {
     counting_renderer renderer;
     orv_player player(cache_.get());
