@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -213,7 +214,38 @@ void XVideoWidget::initializeGL() {
     glEnableVertexAttribArray(kTextureLocation);
     texUniform_ = program_.uniformLocation("tex_rgba");
     setClearColour();
+    warmUpDraw();
     initialized_ = true;
+}
+
+void XVideoWidget::warmUpDraw() {
+    // A software driver (llvmpipe) compiles the code of a draw on its first
+    // use in a context, about 10 ms. Done here, that happens while this
+    // surface is first shown, one cell at a time; left to the first picture,
+    // it lands on the window compose that paints every cell opened since the
+    // last one. The draw has the state of paintGL: an RGBA texture of a size
+    // that is no power of two, sampled linearly with clamped edges, into a
+    // frame buffer of the widget's own kind.
+    QOpenGLFramebufferObject target(4, 4, QOpenGLFramebufferObject::CombinedDepthStencil);
+    if (!target.isValid() || !target.bind()) return;
+    const unsigned char texels[3 * 3 * 4] = {};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 3, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glViewport(0, 0, 4, 4);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glActiveTexture(GL_TEXTURE0);
+    program_.setUniformValue(texUniform_, 0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+    target.release();
 }
 
 void XVideoWidget::myInit(int w, int h, const void* pixels) {

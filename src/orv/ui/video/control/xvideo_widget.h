@@ -104,6 +104,7 @@ private:
     bool uploadPicture();
     // Re-creates the texture at the picture size, filled from pixels.
     void myInit(int w, int h, const void* pixels);
+    void warmUpDraw();
     void setClearColour();
     bool demoMode() const;
 
