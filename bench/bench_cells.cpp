@@ -19,7 +19,12 @@
 //     threads' against plain,
 //   - the longest time the GUI thread's event loop did not run (a 1 ms timer
 //     measures the gaps between its ticks), while the cells opened and in
-//     the window,
+//     the window; Qt runs timers only when no other event source is ready,
+//     so this spans back-to-back events (an upload pass, a compose, a cell's
+//     start) and is an upper bound,
+//   - beside it, the longest wait of an event that another thread posts to
+//     the GUI thread every 5 ms, from posting to handling: how long input
+//     and other events wait for the GUI thread,
 //   - resident memory with the cells playing and the process's peak,
 //   - the median and longest window compose, and beside them the same
 //     figures of a plain Qt window of the same size: N QOpenGLWidgets in a
@@ -56,6 +61,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,6 +150,56 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1, longest_ = 0;
+};
+
+// The longest wait of an event posted to the GUI thread: a thread of its own
+// posts one every 5 ms stamped with the time, and the GUI thread notes how
+// long it waited when it handles it.
+class EventWaitProbe : public QObject {
+public:
+    EventWaitProbe() {
+        poster_ = std::thread([this] {
+            std::unique_lock<std::mutex> lk(mutex_);
+            while (!stop_) {
+                QCoreApplication::postEvent(this, new Stamp(std::chrono::steady_clock::now()));
+                wake_.wait_for(lk, std::chrono::milliseconds(5), [this] { return stop_; });
+            }
+        });
+    }
+    ~EventWaitProbe() override {
+        {
+            std::lock_guard<std::mutex> lk(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        poster_.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+    // The longest wait since the last call, in ms.
+    qint64 take() {
+        const qint64 l = longest_;
+        longest_ = 0;
+        return l;
+    }
+
+protected:
+    void customEvent(QEvent* e) override {
+        if (e->type() != kType) return;
+        const auto waited = std::chrono::steady_clock::now() - static_cast<Stamp*>(e)->posted;
+        longest_ = std::max<qint64>(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    }
+
+private:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 31);
+    struct Stamp : QEvent {
+        explicit Stamp(std::chrono::steady_clock::time_point t) : QEvent(kType), posted(t) {}
+        std::chrono::steady_clock::time_point posted;
+    };
+    std::thread poster_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    qint64 longest_ = 0;
 };
 
 // Counts and times the update requests (whole-window composes) of a
@@ -414,6 +470,8 @@ struct PlainWindowFigures {
     // The longest stall from showing the window to the end of the warm-up,
     // and in the measured window.
     qint64 openStall = 0, stall = 0, composeMedian = 0, composeLongest = 0;
+    // The longest wait of a posted event, the same way.
+    qint64 openWait = 0, wait = 0;
     double composesPerSecond = 0;
 };
 
@@ -433,6 +491,7 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     }
     window.resize(size);
     StallMeter meter;
+    EventWaitProbe probe;
     window.show();
     wait_until(
         [&] { return std::all_of(surfaces.begin(), surfaces.end(), [](PlainSurface* s) { return s->isValid(); }); });
@@ -452,12 +511,14 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     spin(kWarmupMs);
     PlainWindowFigures out;
     out.openStall = meter.take();
+    out.openWait = probe.take();
     composes.take();
     const int64_t composes0 = composes.count;
     QElapsedTimer clock;
     clock.start();
     spin(seconds * 1000);
     out.stall = meter.take();
+    out.wait = probe.take();
     out.composesPerSecond = (composes.count - composes0) * 1000.0 / std::max<qint64>(1, clock.elapsed());
     std::tie(out.composeMedian, out.composeLongest) = composes.take();
     tick.stop();
@@ -568,6 +629,7 @@ int main(int argc, char** argv) {
     wait_until([&] { return page.isVisible(); });
     VideoPanelWidget* grid = page.panel();
     StallMeter meter;
+    EventWaitProbe probe;
     ComposeCounter composes(&page);
     int status = 0;
 
@@ -577,6 +639,7 @@ int main(int argc, char** argv) {
         grid->setPageSize(n, false);
         spin(500);
         meter.take();
+        probe.take();
         for (int i = 0; i < n; ++i) hub.playVideo(cams[i], 1, VEDEO_PLAY_LIVE, false);
         const bool started = wait_until(
             [&] {
@@ -588,6 +651,7 @@ int main(int argc, char** argv) {
             },
             60000);
         const qint64 openStall = meter.take();
+        const qint64 openWait = probe.take();
         if (!started) {
             std::printf("N=%d: not every cell received pictures within 60 s\n", n);
             // The program's last log lines tell why.
@@ -605,6 +669,7 @@ int main(int argc, char** argv) {
             up0[i] = grid->cellAt(i)->videoSurface()->uploads();
         }
         meter.take();
+        probe.take();
         composes.take();
         const int64_t composes0 = composes.count;
         const auto tasks0 = taskTimes();
@@ -617,6 +682,7 @@ int main(int argc, char** argv) {
         const ThreadCpu threads = threadCpuSince(tasks0);
         const double composeRate = (composes.count - composes0) / secs;
         const qint64 playStall = meter.take();
+        const qint64 playWait = probe.take();
         const auto [composeMedian, composeLongest] = composes.take();
         const long rss = residentKiB();
 
@@ -644,11 +710,13 @@ int main(int argc, char** argv) {
         std::printf(
             "     window composes/s %.1f, compose median %lld ms, longest %lld ms | plain Qt window of %d OpenGL "
             "widgets fed by plain decoders: composes/s %.1f, compose median %lld ms, longest %lld ms, longest GUI "
-            "stall %lld ms while opening, %lld ms while playing\n",
+            "stall %lld ms while opening, %lld ms while playing, longest event wait %lld ms while opening, %lld ms "
+            "while playing\n",
             composeRate, static_cast<long long>(composeMedian), static_cast<long long>(composeLongest), n,
             yard.composesPerSecond, static_cast<long long>(yard.composeMedian),
             static_cast<long long>(yard.composeLongest), static_cast<long long>(yard.openStall),
-            static_cast<long long>(yard.stall));
+            static_cast<long long>(yard.stall), static_cast<long long>(yard.openWait),
+            static_cast<long long>(yard.wait));
         std::printf(
             "     cpu/picture: process %.2f ms (GUI thread %.2f ms), plain decode+RGBA same pace %.2f ms, "
             "ratio %.2f\n",
@@ -659,10 +727,10 @@ int main(int argc, char** argv) {
             perPicture(threads.player), plain > 0 ? perPicture(threads.player) / (plain * 1000) : 0.0,
             perPicture(threads.gui), perPicture(threads.gl), perPicture(threads.source), perPicture(threads.qt));
         std::printf(
-            "     longest GUI stall: %lld ms while opening, %lld ms while playing | resident %ld MiB, "
-            "peak %ld MiB | load %.1f\n",
-            static_cast<long long>(openStall), static_cast<long long>(playStall), rss / 1024, peakKiB() / 1024,
-            load[0]);
+            "     longest GUI stall: %lld ms while opening, %lld ms while playing | longest event wait: %lld ms while "
+            "opening, %lld ms while playing | resident %ld MiB, peak %ld MiB | load %.1f\n",
+            static_cast<long long>(openStall), static_cast<long long>(playStall), static_cast<long long>(openWait),
+            static_cast<long long>(playWait), rss / 1024, peakKiB() / 1024, load[0]);
         std::fflush(stdout);
     }
     page.hide();
