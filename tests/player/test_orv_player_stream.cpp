@@ -69,6 +69,14 @@ protected:
     }
 
     static int play_url_requests() { return request_count("/v1/oss/get_play_url"); }
+
+    // The camera's recordings of its day, as the player lists them.
+    static orv_player::segment_list_t list_recordings(orv_player& player) {
+        auto listed = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
+        EXPECT_TRUE(player.get_playback_timelines(camera_base_ts(kCamSn) * 1000, -1));
+        EXPECT_TRUE(listed->wait());
+        return player.segments();
+    }
 };
 
 }  // namespace
@@ -154,15 +162,11 @@ TEST_F(StreamDriver, CloudRecordingPlaysAcrossSegmentsAndSeeksIntoALaterOne) {
     counting_renderer renderer;
     orv_player player(cache_.get());
     open_cloud(player, &renderer);
-    auto listed = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
     auto next = catch_signal(&player, &orv_player::player_playback_next_video);
     auto complete = catch_signal(&player, &orv_player::player_playback_complete);
     auto ready = catch_signal(&player, &orv_player::player_video_is_ready);
     auto times = catch_signal(&player, &orv_player::player_playback_time_point_changed);
-    const int64_t base = camera_base_ts(kCamSn);
-    ASSERT_TRUE(player.get_playback_timelines(base * 1000, -1));
-    ASSERT_TRUE(listed->wait());
-    const auto segs = player.segments();
+    const auto segs = list_recordings(player);
     ASSERT_EQ(2u, segs.size());
     const uint64_t start0 = static_cast<uint64_t>(segs[0]->ctime) * 1000;
     const uint64_t start1 = static_cast<uint64_t>(segs[1]->ctime) * 1000;
@@ -222,12 +226,9 @@ TEST_F(StreamDriver, SeekBeforeTheSegmentItResolvesToPlaysThatSegmentFromItsStar
     counting_renderer renderer;
     orv_player player(cache_.get());
     open_cloud(player, &renderer);
-    auto listed = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
     auto complete = catch_signal(&player, &orv_player::player_playback_complete);
     auto times = catch_signal(&player, &orv_player::player_playback_time_point_changed);
-    ASSERT_TRUE(player.get_playback_timelines(camera_base_ts(kCamSn) * 1000, -1));
-    ASSERT_TRUE(listed->wait());
-    const auto segs = player.segments();
+    const auto segs = list_recordings(player);
     ASSERT_EQ(2u, segs.size());
     const uint64_t start0 = static_cast<uint64_t>(segs[0]->ctime) * 1000;
     const uint64_t start1 = static_cast<uint64_t>(segs[1]->ctime) * 1000;
