@@ -220,7 +220,7 @@ void XVideoWidget::initializeGL() {
 
 void XVideoWidget::warmUpDraw() {
     // A software driver (llvmpipe) compiles the code of a draw on its first
-    // use in a context, about 10 ms. Done here, that happens while this
+    // use in a context, several milliseconds. Done here, that happens while this
     // surface is first shown, one cell at a time; left to the first picture,
     // it lands on the window compose that paints every cell opened since the
     // last one. The draw has the state of paintGL: an RGBA texture of a size
