@@ -1,10 +1,13 @@
 #include "common/crash/crash_dump.h"
+#include "common/crash/crash_dump_queue.h"
 
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -223,6 +226,72 @@ TEST_F(CrashDump, DebuggerAttachedPassesTheCrashOn) {
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     EXPECT_TRUE(dumps_in(folder).empty());
     EXPECT_FALSE(fs::exists(folder / "last_crash"));
+}
+
+// Dumps waiting for upload: listed oldest first (links, folders and other
+// files left out), and cut to a number of dumps and of bytes by removing the
+// oldest first.
+TEST_F(CrashDump, WaitingDumpsAreCutOldestFirstToTheirCountAndBytes) {
+    const fs::path folder = root / "crash";
+    struct File {
+        const char* name;
+        size_t size;
+        int age;  // seconds before now
+    };
+    const std::vector<File> files = {
+        {"crash_a.dmp", 400, 50}, {"sub/crash_b.dmp", 300, 40}, {"crash_c.dmp", 200, 30},
+        {"crash_d.dmp", 100, 20}, {"crash_e.dmp", 0, 10},
+    };
+    struct Case {
+        const char* what;
+        size_t max_count;
+        uint64_t max_bytes;
+        std::vector<std::string> removed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"within both bounds", 5, 1000, {}},
+             {"one dump too many", 4, 1000, {"crash_a.dmp"}},
+             {"bytes over by one", 5, 599, {"crash_a.dmp", "crash_b.dmp"}},
+             {"bytes exactly at the bound", 5, 600, {"crash_a.dmp"}},
+             {"count and bytes", 2, 10000, {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp"}},
+             {"only the newest fits", 5, 50,
+              {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp", "crash_d.dmp"}},
+             {"nothing kept", 0, 10000, {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp", "crash_d.dmp", "crash_e.dmp"}},
+         }) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "sub");
+        const auto now = fs::file_time_type::clock::now();
+        for (const File& f : files) {
+            std::ofstream(folder / f.name, std::ios::binary) << std::string(f.size, 'x');
+            fs::last_write_time(folder / f.name, now - std::chrono::seconds(f.age));
+        }
+        std::ofstream(folder / "last_crash") << "not a dump";
+        fs::create_directory(folder / "old.dmp.d");
+        fs::create_symlink(folder / "crash_a.dmp", folder / "link.dmp");
+
+        std::vector<crash_dump_entry> dumps = list_crash_dumps(folder.string());
+        ASSERT_EQ(files.size(), dumps.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ((folder / files[i].name).string(), dumps[i].path);
+            EXPECT_EQ(files[i].size, dumps[i].size);
+        }
+        std::vector<crash_dump_entry> failed;
+        const std::vector<crash_dump_entry> dropped = trim_crash_dumps(dumps, c.max_count, c.max_bytes, &failed);
+        EXPECT_TRUE(failed.empty());
+        std::vector<std::string> names;
+        for (const crash_dump_entry& e : dropped) names.push_back(fs::path(e.path).filename().string());
+        EXPECT_EQ(c.removed, names);
+        EXPECT_EQ(files.size() - c.removed.size(), dumps.size());
+        for (const File& f : files) {
+            const bool gone =
+                std::find(c.removed.begin(), c.removed.end(), fs::path(f.name).filename().string()) != c.removed.end();
+            EXPECT_EQ(!gone, fs::exists(folder / f.name)) << f.name;
+        }
+        EXPECT_TRUE(fs::exists(folder / "last_crash"));
+        EXPECT_TRUE(fs::is_symlink(folder / "link.dmp"));
+    }
+    EXPECT_TRUE(list_crash_dumps((root / "missing").string()).empty());
 }
 
 }  // namespace

@@ -282,8 +282,8 @@ TEST_F(WorkerFiles, CloudDocument) {
 }
 
 // The log folder is zipped and handed to the uploader once at a time; the
-// copies are removed afterwards. Crash dumps are uploaded and removed
-// whether the upload worked or not.
+// copies are removed afterwards. A crash dump is removed once its upload
+// worked; one whose upload failed stays for the next start.
 TEST_F(WorkerFiles, LogAndCrashUploads) {
     const std::string logs = dir_.path() + "/log";
     make_dirs((logs + "/sub/").c_str());
@@ -348,7 +348,8 @@ TEST_F(WorkerFiles, LogAndCrashUploads) {
     ASSERT_TRUE(wait_until([&] { return !file_exists((crash + "/x.dmp.old").c_str()); }));
     ASSERT_TRUE(wait_until([&] { return has_line("crash upload failed, file=b.dmp, ret=5"); }));
     EXPECT_FALSE(file_exists((crash + "/a.dmp").c_str()));
-    EXPECT_FALSE(file_exists((crash + "/sub/b.dmp").c_str()));
+    EXPECT_TRUE(file_exists((crash + "/sub/b.dmp").c_str()));
+    EXPECT_EQ("dump", read_file(crash + "/sub/b.dmp"));
     EXPECT_TRUE(file_exists((crash + "/keep.txt").c_str()));
     std::lock_guard<std::mutex> lk(m);
     EXPECT_EQ(3u, calls.size());

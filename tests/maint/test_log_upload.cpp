@@ -8,10 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "common/json/json_helpers.h"
+#include "common/log/xlog.h"
 #include "common/utils/text_utils.h"
 #include "orv/maint/oss_module.h"
 #include "orv/maint/xkbase.h"
@@ -377,6 +384,174 @@ TEST_F(LogUpload, DispatchFailuresAndUnusableReplies) {
         EXPECT_EQ(1, xkbsae_logupload(dump.c_str(), "dmp", "crash", nullptr, 30)) << path;
     }
     expect_no_secret_in_logs({"SECRETX", "TOKENX"});
+}
+
+// ---- crash dumps of earlier runs ------------------------------------------------
+
+std::mutex g_program_log_mutex;
+std::vector<std::string> g_program_lines;
+
+int capture_program_line(int, int, const char* text) {
+    std::lock_guard<std::mutex> lk(g_program_log_mutex);
+    g_program_lines.emplace_back(text ? text : "");
+    return 0;
+}
+
+// The program's own log (the crash round logs there), captured from the first
+// use on.
+std::vector<std::string> program_lines() {
+    varnel::xlog::ILogManager* mgr = varnel::xlog::moduleInstance();
+    static const bool started = [mgr] {
+        mgr->setLoggerOutputCallback(0, capture_program_line);
+        mgr->setLoggerDisplay(0, true);
+        mgr->setLoggerOutFile(0, false);
+        mgr->setLoggerLevel(0, varnel::xlog::LOG_LEVEL_TRACE);
+        mgr->setLoggerFileLevel(0, varnel::xlog::LOG_LEVEL_TRACE);
+        return mgr->start();
+    }();
+    (void)started;
+    for (int i = 0; i < 1000 && mgr->getPendingCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lk(g_program_log_mutex);
+    return g_program_lines;
+}
+
+// A loopback port on which nothing listens: connects are refused.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class CrashUpload : public LogUpload {
+protected:
+    void SetUp() override {
+        LogUpload::SetUp();
+        crash_ = dir_ + "/crash";
+        ASSERT_EQ(0, ::mkdir(crash_.c_str(), 0700));
+        program_lines();
+    }
+
+    // Dumps named crash_00.dmp, crash_01.dmp ... with distinct contents, each
+    // one second newer than the one before, so their age order is known.
+    std::vector<std::string> make_dumps(int count) {
+        std::vector<std::string> paths;
+        const time_t base = ::time(nullptr) - 3600;
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "crash_%02d.dmp", i);
+            const std::string path = crash_ + "/" + name;
+            write_text(path, "signal 11\nbacktrace of dump " + std::to_string(i) + "\n");
+            struct timeval tv[2] = {{base + i, 0}, {base + i, 0}};
+            EXPECT_EQ(0, ::utimes(path.c_str(), tv));
+            paths.push_back(path);
+        }
+        return paths;
+    }
+    static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+    static std::string md5_of(const std::string& path) {
+        const std::string bytes = read_all(path);
+        return md5_hex_of_buffer(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    std::vector<std::string> stored_md5s() {
+        std::vector<std::string> out;
+        const Json::Value st = state();
+        for (const Json::Value& o : st["objects"]) out.push_back(o["md5"].asString());
+        return out;
+    }
+    static size_t count_lines(const std::string& text) {
+        size_t n = 0;
+        for (const std::string& l : program_lines())
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+    std::string crash_;
+};
+
+// A dump stays in its folder until its upload succeeded: with no dispatch
+// address, a dispatch service that refuses connections or fails, or a store
+// that fails, every dump is still there afterwards; once the service works
+// they are uploaded, oldest first, and only then removed.
+TEST_F(CrashUpload, DumpsStayUntilTheirUploadSucceeded) {
+    const std::vector<std::string> dumps = make_dumps(3);
+    std::vector<std::string> md5s;
+    for (const std::string& d : dumps) md5s.push_back(md5_of(d));
+    const std::string working = sim_->https_base_url();
+    const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port());
+    struct Case {
+        const char* name;
+        std::string dispatch_base;
+        const char* script;  // a fault of the simulator, or null
+        int attempts;        // dispatch requests that reach the simulator
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no dispatch address", "", nullptr, 0},
+             {"dispatch refuses connections", refused, nullptr, 0},
+             {"dispatch answers 503",
+              working, R"({"method":"POST","path":"/v2/log/dispatch","status":503,"body":"down","times":100})", 2},
+             {"store answers 503", working, R"({"method":"PUT","path":"^/logs/.*","status":503,"body":"busy","times":100})",
+              3},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim_->reset());
+        configure(R"({"provider":"aws"})");
+        if (c.script) {
+            ASSERT_TRUE(sim_->script(c.script));
+        }
+        xkbase_set_dispatch_hosts(c.dispatch_base.c_str(), nullptr);
+        const size_t failed_before = count_lines("crash upload failed");
+        EXPECT_EQ(0, upload_crash_dumps(crash_));
+        for (size_t i = 0; i < dumps.size(); ++i) {
+            ASSERT_TRUE(exists(dumps[i])) << dumps[i];
+            EXPECT_EQ(md5s[i], md5_of(dumps[i]));
+        }
+        EXPECT_EQ(0u, state()["objects"].size());
+        EXPECT_EQ(c.attempts, json_parse(sim_->requests("/v2/log/dispatch").c_str())["count"].asInt());
+        // A dispatch that cannot be reached is not asked again for each dump;
+        // a store that fails one dump does not stop the others.
+        EXPECT_EQ(c.attempts == 3 ? 3u : 1u, count_lines("crash upload failed") - failed_before);
+    }
+
+    ASSERT_TRUE(sim_->reset());
+    configure(R"({"provider":"aws"})");
+    xkbase_set_dispatch_hosts(working.c_str(), nullptr);
+    EXPECT_EQ(3, upload_crash_dumps(crash_));
+    EXPECT_EQ(md5s, stored_md5s());
+    for (const std::string& d : dumps) EXPECT_FALSE(exists(d)) << d;
+    EXPECT_EQ(3u, count_lines("crash upload ok"));
+    expect_no_secret_in_logs();
+}
+
+// The folder keeps the newest ten dumps whatever happens to the upload; the
+// older ones are removed first, each with a line in the log.
+TEST_F(CrashUpload, FolderKeepsTheNewestTenDumpsOldestRemovedFirst) {
+    ASSERT_EQ(10u, kCrashDumpsKept);
+    const std::vector<std::string> dumps = make_dumps(12);
+    xkbase_set_dispatch_hosts("", nullptr);
+    EXPECT_EQ(0, upload_crash_dumps(crash_));
+    EXPECT_FALSE(exists(dumps[0]));
+    EXPECT_FALSE(exists(dumps[1]));
+    for (size_t i = 2; i < dumps.size(); ++i) EXPECT_TRUE(exists(dumps[i])) << dumps[i];
+    std::vector<std::string> removed;
+    for (const std::string& l : program_lines())
+        if (l.find("crash dump removed") != std::string::npos) removed.push_back(l);
+    ASSERT_EQ(2u, removed.size());
+    EXPECT_NE(std::string::npos, removed[0].find("file=crash_00.dmp"));
+    EXPECT_NE(std::string::npos, removed[1].find("file=crash_01.dmp"));
+
+    std::vector<std::string> md5s;
+    for (size_t i = 2; i < dumps.size(); ++i) md5s.push_back(md5_of(dumps[i]));
+    configure(R"({"provider":"Kavro"})");
+    xkbase_set_dispatch_hosts(sim_->https_base_url().c_str(), nullptr);
+    EXPECT_EQ(10, upload_crash_dumps(crash_));
+    EXPECT_EQ(md5s, stored_md5s());
+    for (const std::string& d : dumps) EXPECT_FALSE(exists(d)) << d;
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 // reporting one that never happened.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "common/crash/crash_dump_queue.h"
 
 // The worker packs the log folder with the zip helper's zip_compress_folder.
 #include "orv/maint/zip_helper.h"
@@ -25,3 +29,15 @@ typedef std::function<int(const char* path, const char* ext, const char* module,
 
 void set_log_upload_function(log_upload_function upload);
 int log_upload(const char* path, const char* ext, const char* module, const char* reqid, int timeout_seconds);
+
+// Uploads the crash dumps left in `folder` by earlier runs (every file whose
+// name contains ".dmp", at any depth), oldest first, and removes each one
+// only once its upload succeeded; a dump whose upload failed stays for the
+// next start. Before that the folder is cut to the newest `max_count` dumps
+// of at most `max_bytes` together, oldest removed first. A failure that
+// would fail every other dump too (no uploader, the library not initialised,
+// the dispatch service unreachable, another upload running) ends the round
+// at once. Each removal and each result is logged. Returns the number of
+// dumps uploaded. Blocking: runs on a worker thread.
+int upload_crash_dumps(const std::string& folder, size_t max_count = kCrashDumpsKept,
+                       uint64_t max_bytes = kCrashDumpBytesKept);

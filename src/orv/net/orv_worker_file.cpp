@@ -45,16 +45,6 @@ std::string escape_unsafe(const std::string& text) {
     return out;
 }
 
-struct crash_walk {
-    std::vector<std::string> dumps;
-};
-
-bool collect_dump(const char* path, bool is_dir, void* user) {
-    if (!is_dir && std::string(path).find(".dmp") != std::string::npos)
-        static_cast<crash_walk*>(user)->dumps.push_back(path);
-    return true;
-}
-
 }  // namespace
 
 std::string feedback_sign(const std::string& channel_id, const std::string& secret, const std::string& time_text) {
@@ -194,18 +184,8 @@ void orv_worker::upload_crash(std::string path, void* /*context*/) {
 }
 
 void orv_worker::upload_crash_thread(const std::string& path) {
-    if (!file_exists(path.c_str())) return;
-    crash_walk found;
-    walk_dir(path.c_str(), collect_dump, &found);
-    for (const std::string& dump : found.dumps) {
-        const int ret = log_upload(dump.c_str(), "dmp", "crash", nullptr, 60);
-        const std::string name = get_file_name(dump);
-        if (ret != 0)
-            LOG_ERROR("[orv_worker]%s crash upload failed, file=%s, ret=%d", ORV_FN, name.c_str(), ret);
-        else
-            LOG_INFO("[orv_worker]%s crash upload ok, file=%s", ORV_FN, name.c_str());
-    }
-    for (const std::string& dump : found.dumps) remove_file(dump.c_str());
+    // A dump stays until its upload succeeded; the folder is bounded there.
+    upload_crash_dumps(path);
 }
 
 // ---- product capabilities -----------------------------------------------------------
