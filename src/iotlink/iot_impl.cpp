@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 
 #ifndef IOT_DEFAULT_API_HOST
 #define IOT_DEFAULT_API_HOST "https://openapi.iot.kavro.cn"
@@ -56,10 +57,13 @@ void default_if_empty(char (&f)[N], const char* def) {
 int iot_impl::init(const iot_init_data_t* data) {
     {
         std::string secret = data ? field(data->app_secret) : std::string();
+        // The app key is a credential of the platform account: the same
+        // masked form as in the push and log-upload libraries' lines.
+        const std::string key = data ? mask_secret(field(data->app_key)) : std::string();
         lib_ctx().log(2,
                       "%s data=%p, app_key=%s, app_secret=%s, app_ver=%s, os_ver=%s, device_id=%s, "
                       "country_code=%s, country_region=%s, language=%s, timezone=%s",
-                      "iot_impl::init", static_cast<const void*>(data), data ? field(data->app_key).c_str() : "",
+                      "iot_impl::init", static_cast<const void*>(data), key.c_str(),
                       secret.empty() ? "" : "***", data ? field(data->app_ver).c_str() : "",
                       data ? field(data->os_ver).c_str() : "", data ? field(data->device_id).c_str() : "",
                       data ? field(data->country_code).c_str() : "", data ? field(data->country_region).c_str() : "",

@@ -176,6 +176,35 @@ TEST(IotState, InitRefusesMissingRequiredFields) {
     }
 }
 
+// The init line names the app key only masked, as the push and maintenance
+// libraries do: its first four characters when it is long, and its length.
+TEST(IotState, InitLineShowsTheAppKeyMasked) {
+    struct Case {
+        const char* key;
+        const char* shown;
+    };
+    for (const Case& c : std::vector<Case>{{APP_KEY, "app_key=***(11),"},
+                                           {"kvapp0123456789abcdef01", "app_key=kvap***(23),"},
+                                           {"", "app_key=,"}}) {
+        SCOPED_TRACE(c.key);
+        iot_uninit();
+        LogCapture log;
+        iot_init_data_t d = init_data();
+        std::snprintf(d.app_key, sizeof(d.app_key), "%s", c.key);
+        iot_init(&d);
+        std::vector<std::string> init_lines;
+        for (const std::string& l : log.lines())
+            if (l.find("iot_impl::init") != std::string::npos) init_lines.push_back(l);
+        ASSERT_EQ(1u, init_lines.size());
+        EXPECT_NE(std::string::npos, init_lines[0].find(c.shown)) << init_lines[0];
+        EXPECT_NE(std::string::npos, init_lines[0].find("app_secret=***,")) << init_lines[0];
+        if (c.key[0]) {
+            for (const std::string& l : log.lines()) EXPECT_EQ(std::string::npos, l.find(c.key)) << l;
+        }
+    }
+    iot_uninit();
+}
+
 TEST(IotState, ErrorTextsOfTheLibraryNumbers) {
     const std::vector<std::pair<int, const char*>> table = {
         {0, ""}, {1, "failed"}, {2, "invalid param"}, {3, "memory not enough"}, {4, "net disconnect"},
