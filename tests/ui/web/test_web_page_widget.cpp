@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/utils/version_utils.h"
 #include "data_test_env.h"
@@ -240,6 +241,65 @@ TEST_F(WebPageWidgetTest, PageCallsReachTheProgram) {
     web_test::runJs(page, "webBridge.onLogout()");
     ASSERT_TRUE(data_test::wait_until([&signOut]() { return signOut.count() == 1; }));
     EXPECT_EQ(signOut.at(0).at(0).toInt(), ORV_MULTI_TERMINAL_LOGIN);
+}
+
+// Addresses that a page hands over carry signatures and tokens in their
+// query: the calls still get the whole address, the log only the address
+// without its query (and a page text that cannot be read not at all).
+TEST_F(WebPageWidgetTest, PageAddressesReachTheLogWithoutTheirQuery) {
+    WebPageWidget* tab = open("bridge", console("bridge", "managelist"));
+    ASSERT_TRUE(data_test::wait_until([tab]() { return showsConsole(tab); }, 30000));
+    QWebEnginePage* page = tab->webView()->page();
+    ASSERT_TRUE(web_test::waitForBridge(page));
+    const QString origin = QString::fromStdString(data_test::sim().base_url());
+    const QString query = "?sign=SECRET1&token=T0KEN2#frag";
+
+    data_test::clear_log();
+    std::unique_ptr<TabPageInfo> opened;
+    QObject::connect(tab, &TabPageWidget::openPage, tab,
+                     [&opened](TabPageInfo* info) { opened.reset(new TabPageInfo(*info)); });
+    QSignalSpy download(tab, &TabPageWidget::downloadUrl);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    web_test::runJs(page,
+                    "webBridge.onOpenPage(JSON.stringify({id: 'signed', name: '签名', url: location.origin + "
+                    "'/console/signed" +
+                        query + "', extend: {link: 'https://cdn.example/x.png" + query + "'}}))");
+    web_test::runJs(page, "webBridge.onDownloadUrl(JSON.stringify({url: location.origin + '/__sim/file/a.bin" + query +
+                              "', fileName: 'a.bin'}))");
+    web_test::runJs(page, "webBridge.onOpenUrl('https://help.example/guide" + query + "')");
+    web_test::runJs(page, "webBridge.onOpenPage('{\"url\": \"https://help.example/broken" + query + "')");
+    const bool handed =
+        data_test::wait_until([&]() { return opened != nullptr && download.count() == 1 && !catcher.urls.isEmpty(); });
+    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(opened->url, origin + "/console/signed" + query);
+    EXPECT_EQ(download.at(0).at(0).toString(), origin + "/__sim/file/a.bin" + query);
+    EXPECT_EQ(catcher.urls, QStringList({"https://help.example/guide" + query}));
+
+    struct Expected {
+        const char* call;
+        std::string shown;
+    };
+    const std::vector<Expected> expected = {
+        {"onOpenPage", (origin + "/console/signed").toStdString()},
+        {"onOpenPage", "https://cdn.example/x.png\""},
+        {"onDownloadUrl", (origin + "/__sim/file/a.bin\"").toStdString()},
+        {"onOpenUrl", "https://help.example/guide"},
+        {"onOpenPage", "<unparsable>"},
+    };
+    const std::vector<std::string> lines = data_test::log_lines();
+    for (const Expected& e : expected) {
+        bool found = false;
+        for (const std::string& l : lines)
+            if (l.find(std::string("[WebPageBridge]") + e.call) != std::string::npos &&
+                l.find(e.shown) != std::string::npos)
+                found = true;
+        EXPECT_TRUE(found) << e.call << " " << e.shown;
+    }
+    for (const std::string& l : lines)
+        for (const char* secret : {"SECRET1", "T0KEN2", "sign=", "frag"})
+            EXPECT_EQ(std::string::npos, l.find(secret)) << secret << " in: " << l;
 }
 
 // Right-clicks on the page: the page background offers back and forward and

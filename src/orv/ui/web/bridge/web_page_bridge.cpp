@@ -6,8 +6,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/client/client_context.h"
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
+#include "common/net/http.h"
 #include "orv/config/app_config.h"
 #include "orv/maint/update_helper.h"
 #include "orv/net/orv_api.h"
@@ -84,7 +86,8 @@ PermissionPageBridge* WebPageBridge::permission() { return made(permission_); }
 
 void WebPageBridge::onOpenPage(QString pageInfo) {
     if (!acceptCall("onOpenPage")) return;
-    LOG_INFO("[WebPageBridge]onOpenPage %s", utf8(pageInfo).constData());
+    LOG_INFO("[WebPageBridge]onOpenPage %s",
+             zentoc::client::mask_json_secrets(pageInfo.toStdString(), {}, true).c_str());
     TabPageInfo info;
     const Json::Value value = page_records::parse(pageInfo);
     if (!value.isNull()) {
@@ -102,7 +105,7 @@ void WebPageBridge::onOpenPage(QString pageInfo) {
 
 void WebPageBridge::onOpenUrl(QString url) {
     if (!acceptCall("onOpenUrl")) return;
-    LOG_INFO("[WebPageBridge]onOpenUrl %s", utf8(url).constData());
+    LOG_INFO("[WebPageBridge]onOpenUrl %s", zentoc::http::url_without_query(url.toStdString()).c_str());
     if (url.isEmpty()) return;
     if (!open_in_browser_if_allowed(utf8(url).constData(), kOpenUrlSchemes))
         LOG_WARN("[WebPageBridge]onOpenUrl refused an address of scheme \"%s\"",
@@ -111,7 +114,8 @@ void WebPageBridge::onOpenUrl(QString url) {
 
 void WebPageBridge::onDownloadUrl(QString urlInfo) {
     if (!acceptCall("onDownloadUrl")) return;
-    LOG_INFO("[WebPageBridge]onDownloadUrl %s", utf8(urlInfo).constData());
+    LOG_INFO("[WebPageBridge]onDownloadUrl %s",
+             zentoc::client::mask_json_secrets(urlInfo.toStdString(), {}, true).c_str());
     const Json::Value value = page_records::parse(urlInfo);
     if (value.isNull()) return;
     const QString url = QString::fromStdString(json_get_string(value, "url", ""));
