@@ -63,11 +63,11 @@ int iot_impl::init(const iot_init_data_t* data) {
         lib_ctx().log(2,
                       "%s data=%p, app_key=%s, app_secret=%s, app_ver=%s, os_ver=%s, device_id=%s, "
                       "country_code=%s, country_region=%s, language=%s, timezone=%s",
-                      "iot_impl::init", static_cast<const void*>(data), key.c_str(),
-                      secret.empty() ? "" : "***", data ? field(data->app_ver).c_str() : "",
-                      data ? field(data->os_ver).c_str() : "", data ? field(data->device_id).c_str() : "",
-                      data ? field(data->country_code).c_str() : "", data ? field(data->country_region).c_str() : "",
-                      data ? field(data->language).c_str() : "", data ? field(data->timezone).c_str() : "");
+                      "iot_impl::init", static_cast<const void*>(data), key.c_str(), secret.empty() ? "" : "***",
+                      data ? field(data->app_ver).c_str() : "", data ? field(data->os_ver).c_str() : "",
+                      data ? field(data->device_id).c_str() : "", data ? field(data->country_code).c_str() : "",
+                      data ? field(data->country_region).c_str() : "", data ? field(data->language).c_str() : "",
+                      data ? field(data->timezone).c_str() : "");
     }
 
     std::lock_guard<std::mutex> lk(mutex_);

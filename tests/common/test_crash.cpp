@@ -254,8 +254,7 @@ TEST_F(CrashDump, WaitingDumpsAreCutOldestFirstToTheirCountAndBytes) {
              {"bytes over by one", 5, 599, {"crash_a.dmp", "crash_b.dmp"}},
              {"bytes exactly at the bound", 5, 600, {"crash_a.dmp"}},
              {"count and bytes", 2, 10000, {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp"}},
-             {"only the newest fits", 5, 50,
-              {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp", "crash_d.dmp"}},
+             {"only the newest fits", 5, 50, {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp", "crash_d.dmp"}},
              {"nothing kept", 0, 10000, {"crash_a.dmp", "crash_b.dmp", "crash_c.dmp", "crash_d.dmp", "crash_e.dmp"}},
          }) {
         SCOPED_TRACE(c.what);

@@ -183,9 +183,8 @@ TEST(IotState, InitLineShowsTheAppKeyMasked) {
         const char* key;
         const char* shown;
     };
-    for (const Case& c : std::vector<Case>{{APP_KEY, "app_key=***(11),"},
-                                           {"kvapp0123456789abcdef01", "app_key=kvap***(23),"},
-                                           {"", "app_key=,"}}) {
+    for (const Case& c : std::vector<Case>{
+             {APP_KEY, "app_key=***(11),"}, {"kvapp0123456789abcdef01", "app_key=kvap***(23),"}, {"", "app_key=,"}}) {
         SCOPED_TRACE(c.key);
         iot_uninit();
         LogCapture log;

@@ -410,7 +410,8 @@ std::vector<std::string> program_lines() {
         return mgr->start();
     }();
     (void)started;
-    for (int i = 0; i < 1000 && mgr->getPendingCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 1000 && mgr->getPendingCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lk(g_program_log_mutex);
     return g_program_lines;
 }
@@ -493,10 +494,10 @@ TEST_F(CrashUpload, DumpsStayUntilTheirUploadSucceeded) {
     for (const Case& c : std::vector<Case>{
              {"no dispatch address", "", nullptr, 0},
              {"dispatch refuses connections", refused, nullptr, 0},
-             {"dispatch answers 503",
-              working, R"({"method":"POST","path":"/v2/log/dispatch","status":503,"body":"down","times":100})", 2},
-             {"store answers 503", working, R"({"method":"PUT","path":"^/logs/.*","status":503,"body":"busy","times":100})",
-              3},
+             {"dispatch answers 503", working,
+              R"({"method":"POST","path":"/v2/log/dispatch","status":503,"body":"down","times":100})", 2},
+             {"store answers 503", working,
+              R"({"method":"PUT","path":"^/logs/.*","status":503,"body":"busy","times":100})", 3},
          }) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sim_->reset());

@@ -66,9 +66,9 @@ int upload_crash_dumps(const std::string& folder, size_t max_count, uint64_t max
     for (size_t i = 0; i < dumps.size(); ++i) {
         const std::string name = get_file_name(dumps[i].path);
         const bool installed = uploader_installed();
-        const int ret = installed ? log_upload(dumps[i].path.c_str(), kCrashExt, kCrashModule, nullptr,
-                                               kCrashUploadTimeoutSeconds)
-                                  : kLogUploadUnavailable;
+        const int ret =
+            installed ? log_upload(dumps[i].path.c_str(), kCrashExt, kCrashModule, nullptr, kCrashUploadTimeoutSeconds)
+                      : kLogUploadUnavailable;
         if (ret == 0) {
             ++uploaded;
             LOG_INFO("[orv_worker]%s crash upload ok, file=%s", fn, name.c_str());
