@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 
 #include "common/log/xlog.h"
+#include "common/net/http.h"
 #include "common/utils/version_utils.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
@@ -117,7 +118,8 @@ void WebPageWidget::reload() {
 }
 
 void WebPageWidget::onLoadStarted() {
-    LOG_DEBUG("[web_page]loadStarted url=%s", info_.url.toUtf8().constData());
+    // A page address may carry a signature or token in its query: it stays out of the log.
+    LOG_DEBUG("[web_page]loadStarted url=%s", zentoc::http::url_without_query(info_.url.toStdString()).c_str());
     if (!loadStart_) showPage(Loading);
     loadStart_ = false;
 }
@@ -134,7 +136,7 @@ void WebPageWidget::onLoadFinished(bool ok) {
     QWebEngineView* view = ui_->webView;
     const QByteArray title = view->title().toUtf8();
     LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s", ok ? 1 : 0, title.constData(),
-              view->url().toString().toUtf8().constData());
+              zentoc::http::url_without_query(view->url().toString().toStdString()).c_str());
     if (ok && is_valid_page_title(title.constData())) {
         loadStart_ = true;
         showPage(WebView);
