@@ -1,18 +1,31 @@
 // A user's walk through the signed-in main window under X against the
-// simulator, with every real page in it: the home page opens the video tab
-// through its "webBridge", the video tab switches live view, playback and
-// events, a camera of the tree plays live (through the device-SDK stand-in),
-// the message tab loads, the home page opens a management page as a tab,
-// and the window's close button ends it all without a crash.
+// simulator, with every real page in it and the settings a new user gets
+// from the run command (the same script writes them): the home page opens
+// the video tab through its "webBridge", the video tab switches live view,
+// playback and events, a camera of the tree plays live (through the
+// device-SDK stand-in) and its picture is drawn, the message tab loads, the
+// home page opens a management page as a tab, and the window's close button
+// ends it all without a crash.
+#include <QImage>
+#include <QProcess>
+#include <QSet>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineView>
+
+#include <stdlib.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
 #include "player_test_env.h"
+#include "common/utils/system_utils.h"
+#include "common/utils/version_utils.h"
+#include "iotlink.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/ui/main/main_wnd.h"
@@ -20,11 +33,14 @@
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
+#include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_panel_widget.h"
 #include "orv/ui/video/video_page_widget.h"
 #include "orv/ui/web/web_page_widget.h"
+#include "orvapi.h"
+#include "update.h"
 
 namespace {
 
@@ -49,21 +65,89 @@ void openFromPage(WebPageWidget* tab, const QString& pageInfo) {
             .arg(pageInfo));
 }
 
+// The value of NAME in the script's shell assignments (NAME=value or
+// NAME='value').
+std::string assignment(const QString& out, const char* name) {
+    for (const QString& line : out.split('\n')) {
+        if (!line.startsWith(QLatin1String(name) + '=')) continue;
+        QString value = line.mid(static_cast<int>(std::strlen(name)) + 1);
+        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) value = value.mid(1, value.size() - 2);
+        return value.toStdString();
+    }
+    return std::string();
+}
+
+template <size_t N>
+void put(char (&dst)[N], const std::string& src) {
+    std::snprintf(dst, N, "%s", src.c_str());
+}
+
+// The run command's settings: its script writes config.json for this test's
+// simulator into `programDir`, the settings are loaded from there, and the
+// libraries are set up from them as the program's start-up does. The
+// script's other outputs go where the run command puts them: the device-SDK
+// stand-in's licence secret and the push library's dispatch address.
+void useRunSettings(const QString& programDir) {
+    orv_test::PlatformSim& sim = data_test::sim();
+    ASSERT_TRUE(sim.running()) << sim.last_error();
+    QProcess script;
+    script.start(QStringLiteral("python3"), {QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"),
+                                             QString::fromStdString(sim.ready_json()),
+                                             QStringLiteral("--program-dir"), programDir});
+    ASSERT_TRUE(script.waitForFinished(60000)) << script.errorString().toStdString();
+    const QString out = QString::fromUtf8(script.readAllStandardOutput());
+    ASSERT_EQ(0, script.exitCode()) << script.readAllStandardError().toStdString();
+    const std::string secret = assignment(out, "LICENSE_SECRET");
+    ASSERT_FALSE(secret.empty()) << out.toStdString();
+    setenv("TQNET_LICENSE_SECRET", secret.c_str(), 1);
+    const std::string dispatch = assignment(out, "PUSH_DISPATCH_URL");
+    ASSERT_FALSE(dispatch.empty()) << out.toStdString();
+    setenv("RIPL_DISPATCH_URL", dispatch.c_str(), 1);
+
+    app_config_t* cfg = app_config_t::instance();
+    app_config_t loaded(programDir.toStdString(), cfg->data_dir());
+    ASSERT_TRUE(loaded.load()) << loaded.load_error();
+    *cfg = loaded;
+    orv_set_host(cfg->platform.api_host.c_str());
+    update_set_host(cfg->update.host.c_str());
+    iot_set_host(cfg->iot.host.c_str());
+    iot_uninit();
+    iot_init_data_t iot;
+    std::memset(&iot, 0, sizeof(iot));
+    put(iot.app_key, cfg->iot.app_key);
+    put(iot.app_secret, cfg->iot.app_secret);
+    put(iot.app_ver, get_app_version());
+    put(iot.os_ver, get_platform_name());
+    put(iot.device_id, get_machine_id());
+    iot.beta = cfg->mode.is_beta;
+    ASSERT_EQ(0, iot_init(&iot));
+}
+
+// Distinct colours of a picture (counted up to `enough`).
+int colourCount(const QImage& img, int enough = 16) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4) {
+            seen.insert(img.pixel(x, y));
+            if (seen.size() >= enough) return seen.size();
+        }
+    return seen.size();
+}
+
 class ProgramWalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
         ASSERT_TRUE(player_test::prepare_device_media());
-        // The simulator (started on first use) signs camera licences with the
-        // secret the device-SDK stand-in checks them against.
-        setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", player_test::kLicenseSecret, 1);
-        app_config_t::instance()->sdk_key = "0123456789abcdef";
-        gui_test::useSimulator();
+        ASSERT_TRUE(programDir_.isValid());
+        useRunSettings(programDir_.path());
         ASSERT_FALSE(HasFatalFailure());
         app_config_t::instance()->close_opt = 0;
         acount::instance()->set_login_runner(signInDemo);
         ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
     }
+
+    QTemporaryDir programDir_;
 };
 
 TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
@@ -106,9 +190,23 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
         [&] { return tree->iconState(tree->findDeviceItem("dev-000001")) != DeviceTreeWidget::kStateIdle; },
         kDeadlineMs))
         << logProblems();
+    // The camera plays: its session starts with the settings' app id and
+    // SDK key, and its picture is drawn in the cell.
+    XVideoWidget* surface = live->panel()->cellAt(0)->videoSurface();
+    ASSERT_NE(nullptr, surface);
+    EXPECT_TRUE(gui_test::waitFor([&] { return !surface->textureSize().isEmpty(); }, kDeadlineMs))
+        << logProblems();
+    QImage picture;
+    EXPECT_TRUE(gui_test::waitFor(
+        [&] {
+            picture = surface->grabFramebuffer();
+            return !picture.isNull() && colourCount(picture) >= 16;
+        },
+        kDeadlineMs))
+        << "the cell shows " << colourCount(picture) << " colours\n"
+        << logProblems();
     // The camera is online and switched on: the cell must not take it for
     // switched off (1006) from the list record, which lacks the switch state.
-    // (This walk starts no device session, so the open stops later on.)
     data_test::flush_log();
     for (const std::string& line : data_test::log_lines())
         EXPECT_EQ(std::string::npos, line.find("err_code:1006")) << line;
