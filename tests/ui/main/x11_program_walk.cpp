@@ -7,6 +7,7 @@
 // home page opens a management page as a tab, and the window's close button
 // ends it all without a crash.
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QSet>
 #include <QStackedWidget>
@@ -28,9 +29,11 @@
 #include "iotlink.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/main/tab_page_info.h"
 #include "orv/ui/message/message_page_widget.h"
+#include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
@@ -90,6 +93,8 @@ void put(char (&dst)[N], const std::string& src) {
 void useRunSettings(const QString& programDir) {
     orv_test::PlatformSim& sim = data_test::sim();
     ASSERT_TRUE(sim.running()) << sim.last_error();
+    // The run command's data set.
+    ASSERT_TRUE(sim.load_dataset(R"({"name": "demo-recent"})"));
     QProcess script;
     script.start(QStringLiteral("python3"), {QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"),
                                              QString::fromStdString(sim.ready_json()),
@@ -210,6 +215,31 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
     data_test::flush_log();
     for (const std::string& line : data_test::log_lines())
         EXPECT_EQ(std::string::npos, line.find("err_code:1006")) << line;
+
+    // The camera's information, as its tree entry "设备信息" shows it: the
+    // network as the camera reports it, and its product's picture.
+    {
+        std::shared_ptr<orv_device_data_t> device = data_config_t::instance()->get_device("dev-000001");
+        ASSERT_TRUE(device);
+        DeviceInfoWidget info(wnd.get(), device);
+        auto* icon = info.findChild<QLabel*>(QStringLiteral("labelIcon"));
+        ASSERT_NE(nullptr, icon);
+        const QImage defaultPicture = icon->pixmap()->toImage();
+        info.show();
+        EXPECT_TRUE(gui_test::waitFor(
+            [&] {
+                for (const char* name : {"labelSSID", "labelRSSI", "labelIP", "labelMac"})
+                    if (info.valueLabel(name)->text() == QLatin1String("-")) return false;
+                return true;
+            },
+            kDeadlineMs))
+            << logProblems();
+        EXPECT_TRUE(info.valueLabel("labelRSSI")->text().endsWith('%')) << info.valueLabel("labelRSSI")->text().toStdString();
+        EXPECT_TRUE(gui_test::waitFor([&] { return icon->pixmap()->toImage() != defaultPicture; }, kDeadlineMs))
+            << "the product picture did not replace the default one\n"
+            << logProblems();
+        info.close();
+    }
 
     // The message centre, as the top bar opens it.
     wnd->onOpenPage(TabPageInfo::messagePage());
