@@ -46,10 +46,10 @@ protected:
         // As scripts/run.sh starts it.
         ASSERT_TRUE(sim_.start({"--tls", "--modules", "all", "--dataset", "demo-recent"})) << sim_.last_error();
         QProcess script;
-        script.start(QStringLiteral("python3"),
-                     {QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"),
-                      QString::fromStdString(sim_.ready_json()), QStringLiteral("--program-dir"),
-                      QString::fromStdString(get_module_dir())});
+        script.start(
+            QStringLiteral("python3"),
+            {QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"), QString::fromStdString(sim_.ready_json()),
+             QStringLiteral("--program-dir"), QString::fromStdString(get_module_dir())});
         ASSERT_TRUE(script.waitForFinished(60000)) << script.errorString().toStdString();
         ASSERT_EQ(0, script.exitCode()) << script.readAllStandardError().toStdString();
     }

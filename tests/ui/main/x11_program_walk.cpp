@@ -8,25 +8,18 @@
 // ends it all without a crash.
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineView>
 
-#include <stdlib.h>
-
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
 #include "player_test_env.h"
-#include "common/utils/system_utils.h"
-#include "common/utils/version_utils.h"
-#include "iotlink.h"
+#include "run_settings_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
@@ -42,8 +35,6 @@
 #include "orv/ui/video/video_panel_widget.h"
 #include "orv/ui/video/video_page_widget.h"
 #include "orv/ui/web/web_page_widget.h"
-#include "orvapi.h"
-#include "update.h"
 
 namespace {
 
@@ -68,66 +59,6 @@ void openFromPage(WebPageWidget* tab, const QString& pageInfo) {
             .arg(pageInfo));
 }
 
-// The value of NAME in the script's shell assignments (NAME=value or
-// NAME='value').
-std::string assignment(const QString& out, const char* name) {
-    for (const QString& line : out.split('\n')) {
-        if (!line.startsWith(QLatin1String(name) + '=')) continue;
-        QString value = line.mid(static_cast<int>(std::strlen(name)) + 1);
-        if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\'')) value = value.mid(1, value.size() - 2);
-        return value.toStdString();
-    }
-    return std::string();
-}
-
-template <size_t N>
-void put(char (&dst)[N], const std::string& src) {
-    std::snprintf(dst, N, "%s", src.c_str());
-}
-
-// The run command's settings: its script writes config.json for this test's
-// simulator into `programDir`, the settings are loaded from there, and the
-// libraries are set up from them as the program's start-up does. The
-// script's other outputs go where the run command puts them: the device-SDK
-// stand-in's licence secret and the push library's dispatch address.
-void useRunSettings(const QString& programDir) {
-    orv_test::PlatformSim& sim = data_test::sim();
-    ASSERT_TRUE(sim.running()) << sim.last_error();
-    // The run command's data set.
-    ASSERT_TRUE(sim.load_dataset(R"({"name": "demo-recent"})"));
-    QProcess script;
-    script.start(QStringLiteral("python3"), {QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"),
-                                             QString::fromStdString(sim.ready_json()),
-                                             QStringLiteral("--program-dir"), programDir});
-    ASSERT_TRUE(script.waitForFinished(60000)) << script.errorString().toStdString();
-    const QString out = QString::fromUtf8(script.readAllStandardOutput());
-    ASSERT_EQ(0, script.exitCode()) << script.readAllStandardError().toStdString();
-    const std::string secret = assignment(out, "LICENSE_SECRET");
-    ASSERT_FALSE(secret.empty()) << out.toStdString();
-    setenv("TQNET_LICENSE_SECRET", secret.c_str(), 1);
-    const std::string dispatch = assignment(out, "PUSH_DISPATCH_URL");
-    ASSERT_FALSE(dispatch.empty()) << out.toStdString();
-    setenv("RIPL_DISPATCH_URL", dispatch.c_str(), 1);
-
-    app_config_t* cfg = app_config_t::instance();
-    app_config_t loaded(programDir.toStdString(), cfg->data_dir());
-    ASSERT_TRUE(loaded.load()) << loaded.load_error();
-    *cfg = loaded;
-    orv_set_host(cfg->platform.api_host.c_str());
-    update_set_host(cfg->update.host.c_str());
-    iot_set_host(cfg->iot.host.c_str());
-    iot_uninit();
-    iot_init_data_t iot;
-    std::memset(&iot, 0, sizeof(iot));
-    put(iot.app_key, cfg->iot.app_key);
-    put(iot.app_secret, cfg->iot.app_secret);
-    put(iot.app_ver, get_app_version());
-    put(iot.os_ver, get_platform_name());
-    put(iot.device_id, get_machine_id());
-    iot.beta = cfg->mode.is_beta;
-    ASSERT_EQ(0, iot_init(&iot));
-}
-
 // Distinct colours of a picture (counted up to `enough`).
 int colourCount(const QImage& img, int enough = 16) {
     QSet<QRgb> seen;
@@ -145,7 +76,7 @@ protected:
         if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
         ASSERT_TRUE(player_test::prepare_device_media());
         ASSERT_TRUE(programDir_.isValid());
-        useRunSettings(programDir_.path());
+        gui_test::useRunSettings(programDir_.path(), "demo-recent");
         ASSERT_FALSE(HasFatalFailure());
         app_config_t::instance()->close_opt = 0;
         acount::instance()->set_login_runner(signInDemo);
@@ -199,8 +130,7 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
     // SDK key, and its picture is drawn in the cell.
     XVideoWidget* surface = live->panel()->cellAt(0)->videoSurface();
     ASSERT_NE(nullptr, surface);
-    EXPECT_TRUE(gui_test::waitFor([&] { return !surface->textureSize().isEmpty(); }, kDeadlineMs))
-        << logProblems();
+    EXPECT_TRUE(gui_test::waitFor([&] { return !surface->textureSize().isEmpty(); }, kDeadlineMs)) << logProblems();
     QImage picture;
     EXPECT_TRUE(gui_test::waitFor(
         [&] {
@@ -224,7 +154,7 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
         DeviceInfoWidget info(wnd.get(), device);
         auto* icon = info.findChild<QLabel*>(QStringLiteral("labelIcon"));
         ASSERT_NE(nullptr, icon);
-        const QImage defaultPicture = icon->pixmap()->toImage();
+        const QImage defaultPicture = icon->pixmap(Qt::ReturnByValue).toImage();
         info.show();
         EXPECT_TRUE(gui_test::waitFor(
             [&] {
@@ -234,8 +164,10 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
             },
             kDeadlineMs))
             << logProblems();
-        EXPECT_TRUE(info.valueLabel("labelRSSI")->text().endsWith('%')) << info.valueLabel("labelRSSI")->text().toStdString();
-        EXPECT_TRUE(gui_test::waitFor([&] { return icon->pixmap()->toImage() != defaultPicture; }, kDeadlineMs))
+        EXPECT_TRUE(info.valueLabel("labelRSSI")->text().endsWith('%'))
+            << info.valueLabel("labelRSSI")->text().toStdString();
+        EXPECT_TRUE(
+            gui_test::waitFor([&] { return icon->pixmap(Qt::ReturnByValue).toImage() != defaultPicture; }, kDeadlineMs))
             << "the product picture did not replace the default one\n"
             << logProblems();
         info.close();
