@@ -1,5 +1,5 @@
 """The "markup" data set: the demo data set with the texts a user sees
-(enterprise, department, camera, product, group, account, app, role, message
+(enterprise, department, camera, product, account, member, app, role, message
 and event texts) holding markup, so the client's windows can be checked for
 showing platform text as written.
 
@@ -58,6 +58,11 @@ def _mark_orv(d):
             devices[0]["title"] = LONG
     for acct in d.get("accounts", {}).values():
         acct["nick_name"] = marked(acct.get("nick_name", ""))
+    # A member's remark is the name the client shows for the member.
+    for members in d.get("members", {}).values():
+        for member in members.values():
+            if member.get("remark"):
+                member["remark"] = marked(member["remark"])
     for app in d.get("apps", []):
         app["title"] = marked(app.get("title", ""))
     for roles in d.get("roles", {}).values():
