@@ -362,6 +362,10 @@ TEST_F(MarkupWindows, DemoPanelGroupTitle) {
     panel.setGroup(kGroupA);
     QCoreApplication::processEvents();
     expectPlain(&panel, "demo panel");
+    QLabel* title = panel.findChild<QLabel*>("labelGroupTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(holdsMarkup(platformText(title)));
+    EXPECT_FALSE(title->text().isEmpty()) << "the group title is elided to nothing";
 }
 
 }  // namespace

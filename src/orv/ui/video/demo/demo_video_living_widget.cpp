@@ -67,7 +67,9 @@ void DemoVideoLivingWidget::buildForm() {
     title->setTextFormat(Qt::PlainText);
     // A group title of any length is elided to the bar, not widening it.
     title->setSizePolicy(QSizePolicy::Ignored, title->sizePolicy().verticalPolicy());
-    titleRow->addWidget(title);
+    // Takes the bar's width (its text is centred), so a title elided to it
+    // never collapses between the stretches.
+    titleRow->addWidget(title, 1);
     titleRow->addStretch();
     outer->addWidget(titleBar);
 
