@@ -19,7 +19,7 @@ GET /__sim/markup/texts ({"markup", "comment", "long"}).
 
 MARKUP = "<b>B</b><img src=file:///etc/hostname>"
 COMMENT = "<!--"
-LONG = ("<b>L</b>" + "长名称Long" * 40)[:300]
+LONG = ("<b>L</b>" + "长名称Long" * 43)[:300]
 
 
 def marked(text):
