@@ -69,12 +69,7 @@ std::string query_log_text(const param_map& m) {
 
 }  // namespace
 
-void copy_text(char* dst, size_t size, const std::string& src) {
-    if (!dst || size == 0) return;
-    size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
+void copy_text(char* dst, size_t size, const std::string& src) { copy_utf8_text(dst, size, src); }
 
 const char* server_msg_lookup(int code) {
     server_msg_cache_t& c = server_msg_cache();

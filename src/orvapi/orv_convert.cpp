@@ -5,17 +5,13 @@
 #include <strings.h>
 
 #include "common/json/json_helpers.h"
+#include "common/utils/text_utils.h"
 #include "orv_impl.h"
 #include "orv_list.h"
 
 namespace orv {
 
-void copy_text(char* dst, size_t size, const std::string& src) {
-    if (!dst || size == 0) return;
-    size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
+void copy_text(char* dst, size_t size, const std::string& src) { copy_utf8_text(dst, size, src); }
 
 namespace {
 

@@ -37,7 +37,7 @@ std::string& host_text() {
 template <size_t N>
 void copy_text(char (&field)[N], const std::string& text) {
     std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+    copy_utf8_text(field, N, text);
 }
 
 template <size_t N>

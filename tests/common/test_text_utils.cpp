@@ -250,3 +250,39 @@ TEST(Utf, InvalidUtf8) {
         }
     }
 }
+
+// A platform text longer than a record's field is cut, and the field must
+// still hold valid UTF-8: never the first bytes of a character.
+TEST(CopyUtf8Text, CutsBeforeACharacterThatDoesNotFit) {
+    struct Case {
+        std::string text;
+        size_t size;
+        std::string expected;
+    };
+    const std::string cjk = "\xE4\xB8\xAD\xE6\x96\x87";           // 2 characters of 3 bytes
+    const std::string emoji = "a\xF0\x9F\x98\x80" "b";              // a, 4-byte emoji, b
+    const std::vector<Case> cases = {
+        {"plain", 16, "plain"},
+        {"plain", 3, "pl"},
+        {cjk, 7, cjk},
+        {cjk, 6, "\xE4\xB8\xAD"},
+        {cjk, 4, "\xE4\xB8\xAD"},
+        {cjk, 3, ""},
+        {emoji, 7, emoji},
+        {emoji, 6, "a\xF0\x9F\x98\x80"},
+        {emoji, 5, "a"},
+        {emoji, 2, "a"},
+        {"", 4, ""},
+    };
+    for (const Case& c : cases) {
+        char field[16];
+        std::memset(field, 'x', sizeof field);
+        copy_utf8_text(field, c.size, c.text);
+        EXPECT_EQ(c.expected, std::string(field)) << "size " << c.size;
+        EXPECT_EQ(c.expected, std::string(utf16_to_utf8(utf8_to_utf16(field).c_str()))) << "valid UTF-8, size " << c.size;
+    }
+    copy_utf8_text(nullptr, 4, "x");  // nothing to write into
+    char one = 'x';
+    copy_utf8_text(&one, 0, "x");
+    EXPECT_EQ('x', one);
+}

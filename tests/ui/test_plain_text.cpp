@@ -50,8 +50,12 @@ void expectWholeGraphemes(const QString& text, const QString& shown, Qt::TextEli
     ASSERT_GE(dot, 0) << what << " width " << width << ": no ellipsis in " << shown.toStdString();
     const QString head = shown.left(dot);
     const QString tail = shown.mid(dot + 1);
-    if (mode == Qt::ElideLeft) EXPECT_TRUE(head.isEmpty()) << what << " width " << width;
-    if (mode == Qt::ElideRight) EXPECT_TRUE(tail.isEmpty()) << what << " width " << width;
+    if (mode == Qt::ElideLeft) {
+        EXPECT_TRUE(head.isEmpty()) << what << " width " << width;
+    }
+    if (mode == Qt::ElideRight) {
+        EXPECT_TRUE(tail.isEmpty()) << what << " width " << width;
+    }
     ASSERT_TRUE(text.startsWith(head)) << what << " width " << width;
     ASSERT_TRUE(text.endsWith(tail)) << what << " width " << width;
     EXPECT_TRUE(atBoundary(text, head.size())) << what << " width " << width << ": cut inside a character after "

@@ -470,3 +470,17 @@ std::string mask_secret(const std::string& secret) {
     out += ")";
     return out;
 }
+
+void copy_utf8_text(char* dst, size_t size, const std::string& text) {
+    if (!dst || size == 0) return;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    if (n < text.size()) {
+        // Step back over continuation bytes to the lead byte of the character
+        // that was cut, and leave that character out.
+        size_t lead = n;
+        while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        n = lead;
+    }
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}

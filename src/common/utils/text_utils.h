@@ -42,6 +42,11 @@ bool hex_decode(const char* text, void* out, int capacity);
 // length in parentheses; empty for an empty secret.
 std::string mask_secret(const std::string& secret);
 
+// Copies text into a fixed field of `size` bytes, zero-terminated; a text
+// that does not fit is cut before the last whole UTF-8 character that fits,
+// so the field never ends in half a character. Null or zero size: nothing.
+void copy_utf8_text(char* dst, size_t size, const std::string& text);
+
 // Keeps A-Z a-z 0-9 - . _, space -> "+", every other byte -> %XX (upper case).
 std::string url_encode(const char* text);
 // %XX -> byte, "+" -> space, anything else (a lone "%" too) copied; ends at

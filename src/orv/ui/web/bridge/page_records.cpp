@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "common/json/json_helpers.h"
+#include "common/utils/text_utils.h"
 #include "common/log/xlog.h"
 #include "orv/net/orv_data.h"
 
@@ -77,12 +78,7 @@ int64_t read_label_id(const Json::Value& object, const char* key) { return json_
 
 Json::Value parse(const QString& text) { return json_parse(text.toUtf8().constData()); }
 
-void copy_text(char* dst, size_t size, const std::string& text) {
-    if (!dst || size == 0) return;
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(dst, text.data(), n);
-    dst[n] = '\0';
-}
+void copy_text(char* dst, size_t size, const std::string& text) { copy_utf8_text(dst, size, text); }
 
 std::vector<Json::Value> batch_objects(const QString& text) {
     std::vector<Json::Value> items;
