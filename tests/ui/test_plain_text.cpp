@@ -176,3 +176,20 @@ TEST(PlainText, ButtonKeepsItsSuffixWhole) {
 }
 
 }  // namespace
+
+// A tooltip is drawn as rich text whenever its text looks like markup: a
+// user's layout name goes in so that what is shown is the name as typed.
+TEST(PlainText, ToolTipShowsMarkupAsWritten) {
+    const QStringList names = {QStringLiteral("<b>B</b><img src=file:///etc/hostname>"), QStringLiteral("a <!-- b"),
+                               QStringLiteral("x & y"), QStringLiteral("plain")};
+    QPushButton button;
+    for (const QString& name : names) {
+        setPlatformToolTip(&button, name);
+        QTextDocument shown;
+        shown.setHtml(button.toolTip());
+        EXPECT_EQ(name, shown.toPlainText()) << name.toStdString();
+        EXPECT_TRUE(Qt::mightBeRichText(button.toolTip())) << "read as markup, so the escaping holds";
+    }
+    setPlatformToolTip(&button, QString());
+    EXPECT_TRUE(button.toolTip().isEmpty());
+}

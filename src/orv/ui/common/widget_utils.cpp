@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
 #include <QVector>
 #include <QWidget>
 
@@ -323,6 +324,11 @@ void setPlatformButtonText(QAbstractButton* button, const QString& text, const Q
         button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
     }
     keeper->set(text, suffix);
+}
+
+void setPlatformToolTip(QWidget* widget, const QString& text) {
+    if (!widget) return;
+    widget->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
 }
 
 QString platformButtonText(const QAbstractButton* button) {

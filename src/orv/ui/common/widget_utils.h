@@ -83,3 +83,8 @@ void setPlatformButtonText(QAbstractButton* button, const QString& text, const Q
 // The text and suffix last given to setPlatformButtonText(), joined (the
 // button's shown text when none was given).
 QString platformButtonText(const QAbstractButton* button);
+
+// A tooltip is read as markup whenever it looks like markup: a platform or
+// user text (a layout's name, say) goes in already turned into rich text
+// that shows it as written.
+void setPlatformToolTip(QWidget* widget, const QString& text);

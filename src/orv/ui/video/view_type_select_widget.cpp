@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/log/xlog.h"
+#include "orv/ui/common/widget_utils.h"
 #include "common/utils/time_utils.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/video/named_widgets.h"
@@ -411,7 +412,7 @@ void ViewTypeSelectWidget::setCurrent(const QString& key, int count, int customC
         UserViewItemWidget* b = userButtons_[i];
         if (i < static_cast<int>(items.size())) {
             b->setProperty("key", QString::fromUtf8(items[i]->key));
-            b->setToolTip(QString::fromUtf8(items[i]->name));
+            setPlatformToolTip(b, QString::fromUtf8(items[i]->name));
             b->show();
         } else {
             b->hide();
