@@ -1,7 +1,8 @@
 # Translations of the program's windows, built into the resource tree under
 # ":/language/": Qt's own Chinese catalogue (Debian's qttranslations5-l10n,
 # merged into one self-contained qt_zh_CN.qm) and the program's widgets.ts
-# compiled by lrelease. Included from the folder that defines orv_gui.
+# compiled by lrelease, and the web engine's context-menu texts
+# (qtwebengine.ts; Debian has no Chinese catalogue of them). Included from the folder that defines orv_gui.
 find_program(ORV_LRELEASE NAMES lrelease lrelease-qt5 HINTS /usr/lib/qt5/bin REQUIRED)
 find_program(ORV_LCONVERT NAMES lconvert lconvert-qt5 HINTS /usr/lib/qt5/bin REQUIRED)
 set(ORV_QT_TRANSLATIONS_DIR /usr/share/qt5/translations CACHE PATH "Folder of Qt's own .qm catalogues")
@@ -18,6 +19,11 @@ add_custom_command(
   COMMAND ${ORV_LRELEASE} -silent ${ORV_UI_RES_DIR}/language/widgets.ts -qm ${ORV_UI_LANG_DIR}/widgets.qm
   DEPENDS ${ORV_UI_RES_DIR}/language/widgets.ts
   COMMENT "lrelease widgets.ts")
+add_custom_command(
+  OUTPUT ${ORV_UI_LANG_DIR}/qtwebengine.qm
+  COMMAND ${ORV_LRELEASE} -silent ${ORV_UI_RES_DIR}/language/qtwebengine.ts -qm ${ORV_UI_LANG_DIR}/qtwebengine.qm
+  DEPENDS ${ORV_UI_RES_DIR}/language/qtwebengine.ts
+  COMMENT "lrelease qtwebengine.ts")
 # Debian's qt_zh_CN.qm only names its parts (qtbase_zh_CN.qm and others),
 # which would have to sit beside it; the widgets need qtbase's texts alone.
 add_custom_command(
@@ -31,6 +37,7 @@ file(WRITE ${ORV_UI_LANG_QRC}.in
   "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n <qresource prefix=\"/language\">\n"
   "  <file alias=\"qt_zh_CN.qm\">${ORV_UI_LANG_DIR}/qt_zh_CN.qm</file>\n"
   "  <file alias=\"widgets.qm\">${ORV_UI_LANG_DIR}/widgets.qm</file>\n"
+  "  <file alias=\"qtwebengine.qm\">${ORV_UI_LANG_DIR}/qtwebengine.qm</file>\n"
   " </qresource>\n</RCC>\n")
 configure_file(${ORV_UI_LANG_QRC}.in ${ORV_UI_LANG_QRC} COPYONLY)
 set_source_files_properties(${ORV_UI_LANG_QRC} PROPERTIES SKIP_AUTORCC ON)
