@@ -30,7 +30,7 @@ void LoadingWidget::setPixmap(int frame) {
 
 void LoadingWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     const int hw = width() / 2, hh = height() / 2;
     painter.translate(hw, hh);
     painter.rotate(frame_ * kDegreesPerStep);
