@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5opengl5-dev
+  qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5opengl5-dev libqt5svg5-dev
   qttools5-dev-tools qtwebengine5-dev-tools qttranslations5-l10n
   libcurl4-openssl-dev libssl-dev openssl libjsoncpp-dev libcjson-dev
   libminizip-dev zlib1g-dev unzip

@@ -235,8 +235,12 @@ TEST(PlatformChoiceTest, XcbOnlyForWaylandSessionsWithoutAChoice) {
 
 TEST(AppInitTest, TranslatorsLoadAndTranslate) {
     const QStringList loaded = AppInit::instance()->installTranslators();
-    EXPECT_EQ(loaded, (QStringList{":/language/qt_zh_CN.qm", ":/language/widgets.qm"}))
-        << "there is no Chinese WebEngine catalogue; it is installed all the same";
+    EXPECT_EQ(loaded,
+              (QStringList{":/language/qt_zh_CN.qm", ":/language/widgets.qm", ":/language/qtwebengine.qm"}));
+    // The web engine's context menu reads Chinese too.
+    EXPECT_EQ(QCoreApplication::translate("RenderViewContextMenuQt", "Back"), QStringLiteral("后退"));
+    EXPECT_EQ(QCoreApplication::translate("RenderViewContextMenuQt", "Paste and match style"),
+              QStringLiteral("粘贴并匹配格式"));
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "Select All"), QStringLiteral("全选"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
     for (QTranslator* t : AppInit::instance()->translators()) QCoreApplication::removeTranslator(t);

@@ -4,6 +4,7 @@
 // Asia/Shanghai (no daylight saving).
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -18,6 +19,7 @@
 
 #include "data_test_env.h"
 #include "orv/ui/common/calendar_widget.h"
+#include "orv/ui/resources/orv_resources.h"
 #include "orv/ui/video/playback/time_line_parts.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
 #include "signal_catcher.h"
@@ -349,3 +351,56 @@ TEST_F(TimeLine, ResetPutsARowBackOnTodayDisabledAndEmpty) {
 }
 
 }  // namespace
+
+// The application style sheet gives the timeline its colours through the
+// properties: black rulers with translucent white scale and translucent blue
+// bars, on a black panel. Read back from the rulers and from what they draw.
+TEST(TimeLineLook, StyleSheetColoursReachTheRulers) {
+    initUiResources();
+    QFile file(QStringLiteral(":/files/stylesheet.css"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+    struct Restore {
+        ~Restore() { qApp->setStyleSheet(QString()); }
+    } restore;
+
+    VideoTimeLineWidget tl;
+    tl.resize(82 + 720, 200);
+    tl.setVisibleRows(4, 0);
+    tl.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tl));
+
+    const QColor scale(QStringLiteral("#a5ffffff")), bars(QStringLiteral("#402177ff")), black(Qt::black);
+    EXPECT_EQ(black, tl.bgColor());
+    EXPECT_EQ(scale, tl.textColor());
+    EXPECT_EQ(scale, tl.videoTextColor());
+    EXPECT_EQ(black, tl.videoChColor());
+    EXPECT_EQ(bars, tl.videoDataColor());
+    for (int i = 0; i < VideoTimeLineWidget::kRows; ++i) {
+        EXPECT_EQ(black, tl.ruler(i)->backgroundColor()) << i;
+        EXPECT_EQ(scale, tl.ruler(i)->scaleColor()) << i;
+        EXPECT_EQ(bars, tl.ruler(i)->barColor()) << i;
+    }
+
+    // Drawn: a ruler with a recording over its right half is black where
+    // nothing is, has no magenta tick anywhere, and its bar is the blue over black.
+    VideoCh* ruler = tl.ruler(0);
+    tl.setChannelEnabled(0, true);
+    tl.setPoint(0, static_cast<int>(ruler->dayStart()) + 12 * 3600, true);
+    tl.setDatas(0, TimeLineSegmentList{TimeLineSegment{static_cast<int>(ruler->dayStart()) + 12 * 3600 + 600, 3000}}, false);
+    const QImage image = ruler->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    int magenta = 0, blackPixels = 0, bluePixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.blue() > 200 && c.green() < 80) ++magenta;
+            if (c.red() < 8 && c.green() < 8 && c.blue() < 8) ++blackPixels;
+            if (c.blue() > c.red() + 30 && c.blue() > 40) ++bluePixels;
+        }
+    EXPECT_EQ(0, magenta);
+    EXPECT_GT(blackPixels, image.width() * image.height() / 8);
+    EXPECT_GT(bluePixels, 0);
+    // The panel behind the rows is black too.
+    EXPECT_EQ(black, tl.widget()->grab().toImage().pixelColor(1, 1));
+}

@@ -157,6 +157,8 @@ void VideoTimeLineWidget::setTextColor(const QColor& color) {
 void VideoTimeLineWidget::setBgColor(const QColor& color) {
     if (color == bgColor_) return;
     bgColor_ = color;
+    // The rows sit on the content panel, which paints its own background.
+    if (content_) content_->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name(QColor::HexArgb)));
     update();
 }
 
