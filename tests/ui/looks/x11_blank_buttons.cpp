@@ -312,7 +312,7 @@ TEST_F(LooksTest, DemoPages) {
     make_dirs((folder + "/").c_str());
     data_test::write_text(DemoDeviceManager::configPath(),
                           R"({"win_title": "Hall", "group1_id": 9007199254741002, "group2_id": 9007199254741003,
-                              "group1_page_size": 4, "group2_page_size": 4, "only_show_online": false})");
+                              "group1_page_size": 3, "group2_page_size": 3, "only_show_online": false})");
     QWidget window;
     window.setObjectName(QStringLiteral("demoWindow"));
     window.resize(1280, 800);
