@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QWidget>
@@ -167,12 +168,20 @@ QStringList blankButtons(QWidget* root, const QString& window) {
     return out;
 }
 
-void saveGallery(QWidget* w, const QString& name) {
+void saveGallery(QWidget* w, const QString& name, bool fromScreen) {
     const QString dir = qEnvironmentVariable("ORV_GALLERY_DIR");
     if (dir.isEmpty() || !w) return;
     QDir().mkpath(dir);
-    // The window as the screen shows it (at the screen's scale).
-    w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (fromScreen && w->screen()) {
+        // What the X server shows over the window, overlay windows and the
+        // video surface included.
+        const QRect r = w->frameGeometry();
+        w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(file);
+        return;
+    }
+    // The window as it draws itself (at the screen's scale).
+    w->grab().save(file);
 }
 
 }  // namespace looks_test

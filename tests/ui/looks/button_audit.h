@@ -18,7 +18,9 @@ namespace looks_test {
 QStringList blankButtons(QWidget* root, const QString& window);
 
 // With ORV_GALLERY_DIR set, saves a grab of `w` there as <name>.png (the
-// gallery script's pictures); does nothing otherwise.
-void saveGallery(QWidget* w, const QString& name);
+// gallery script's pictures); does nothing otherwise. `fromScreen` takes
+// the window's area of the screen instead, for a window whose picture and
+// controls are windows of their own.
+void saveGallery(QWidget* w, const QString& name, bool fromScreen = false);
 
 }  // namespace looks_test

@@ -147,18 +147,26 @@ protected:
         return gui_test::waitFor([&] { return tree->groupItem(group)->childCount() > 0; }, kDeadlineMs);
     }
 
-    // Opens the department's cameras from the tree as a user double-clicks
-    // them (into the page the video tab shows), at most `count`.
+    // Opens the department's own cameras from the tree as a user
+    // double-clicks them (into the page the video tab shows), at most
+    // `count`; answers how many.
     static int openCameras(VideoPageWidget* video, int64_t group, int count) {
+        if (!loadGroup(video, group)) return 0;
         DeviceTreeWidget* tree = video->deviceTree();
-        if (!gui_test::waitFor([&] { return tree->groupItem(group); }, kDeadlineMs)) return 0;
-        tree->onItemClicked(tree->groupItem(group), 0);
+        QList<QTreeWidgetItem*> cameras;
+        gui_test::waitFor(
+            [&] {
+                cameras.clear();
+                for (int i = 1; i <= 40; ++i) {
+                    QTreeWidgetItem* item = tree->findDeviceItem(QStringLiteral("dev-%1").arg(i, 6, 10, QChar('0')));
+                    if (item && item->parent() == tree->groupItem(group)) cameras << item;
+                }
+                return !cameras.isEmpty();
+            },
+            kDeadlineMs);
         int opened = 0;
-        for (int i = 1; i <= 40 && opened < count; ++i) {
-            const QString id = QStringLiteral("dev-%1").arg(i, 6, 10, QChar('0'));
-            QTreeWidgetItem* item = nullptr;
-            gui_test::waitFor([&] { return (item = tree->findDeviceItem(id)) != nullptr; }, i == 1 ? 10000 : 0);
-            if (!item) continue;
+        for (QTreeWidgetItem* item : cameras) {
+            if (opened == count) break;
             tree->onItemDoubleClicked(item, 0);
             ++opened;
         }
@@ -262,7 +270,7 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_TRUE(gui_test::waitFor([&] { return player->isVisible() && (player->hasPlayer() || player->hasError()); },
                                   kDeadlineMs));
     settle(2000);
-    saveGallery(player, QStringLiteral("clip_player"));
+    saveGallery(player, QStringLiteral("clip_player"), true);
     blank << blankButtons(player, QStringLiteral("clip player"));
     player->hide();
     EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
