@@ -31,11 +31,18 @@ bool render(QSvgRenderer& svg, const QSize& size, const QString& path, const cha
     return true;
 }
 
+// The offscreen platform asks for a runtime folder that a build does not
+// need; everything else (a drawing Qt cannot read) is worth printing.
+void quietHandler(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (!text.contains(QLatin1String("XDG_RUNTIME_DIR"))) std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Drawing needs no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(quietHandler);
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4) {
