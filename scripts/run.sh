@@ -6,8 +6,10 @@
 #
 # ORV_BUILD_DIR     build folder, relative to the project root (default: build,
 #                   the folder the test script uses too, so both share one build)
-# ORV_RUN_TLS       1: the simulator serves the API, IoT and update hosts over
-#                   https (its test CA becomes the program's CA bundle)
+# ORV_RUN_TLS       1: the program reaches the API, IoT and update hosts over
+#                   https too (the simulator always serves HTTPS, which its
+#                   object stores and push dispatch use; its test CA becomes
+#                   the program's CA bundle)
 # ORV_RUN_SECONDS   without a display: how long the program runs under Xvfb
 #                   before the screenshot is taken and it is stopped (default 30)
 set -euo pipefail
@@ -58,8 +60,10 @@ fi
 export ORV_SIM_QWEBCHANNEL_JS="$QWC_JS"
 
 # The simulator plays every peer of the platform on 127.0.0.1.
-SIM_ARGS=(--port 0 --modules all --dataset demo)
-if [ "${ORV_RUN_TLS:-0}" = "1" ]; then SIM_ARGS+=(--tls); fi
+# Its object stores (log uploads) answer over HTTPS only, so it always
+# serves TLS; the data set dates its recordings, events and messages in the
+# last seven days.
+SIM_ARGS=(--port 0 --tls --modules all --dataset demo-recent)
 mkfifo "$RUN_DIR/sim.in"
 python3 "$ROOT/tools/platform-sim/platform_sim.py" "${SIM_ARGS[@]}" \
   <"$RUN_DIR/sim.in" >"$RUN_DIR/sim.out" 2>"$BUILD/platform-sim.log" &
@@ -77,67 +81,16 @@ if [ -z "$READY" ]; then
   exit 1
 fi
 
-# config.json beside the program, the demo media per camera serial for the
-# device SDK stand-in, and its licence secret: all from the simulator.
+# The program's settings (config.json, and the simulator's CA for its object
+# stores and push dispatch) beside the program, written by the same script
+# that the whole-program tests use; it also names the cameras (one media file
+# each for the device-SDK stand-in), the stand-in's licence secret and the
+# push dispatch address.
 MEDIA_DIR="$BUILD/demo-media"
-eval "$(READY="${READY#PLATFORM_SIM_READY }" PROGRAM_DIR="$PROGRAM_DIR" MEDIA_DIR="$MEDIA_DIR" python3 - <<'PY'
-import json, os, shlex, urllib.request
-
-ready = json.loads(os.environ["READY"])
-web = "http://127.0.0.1:%d" % ready["http_port"]
-tls = ready.get("https_port")
-api = "https://127.0.0.1:%d" % tls if tls else web
-data = json.load(urllib.request.urlopen(web + "/__sim/data", timeout=30))
-
-serials, secret = set(), ""
-def walk(v):
-    global secret
-    if isinstance(v, dict):
-        for k, x in v.items():
-            if k == "sn" and isinstance(x, str) and x:
-                serials.add(x)
-            elif k == "license_secret" and isinstance(x, str) and not secret:
-                secret = x
-            else:
-                walk(x)
-    elif isinstance(v, list):
-        for x in v:
-            walk(x)
-walk(data)
-
-env = {
-    "api_host": api, "web_host": web, "api_app_key": "sim-web-app", "cookie_domain": "127.0.0.1",
-    "account_web_host": web, "iot_host": api, "iot_app_key": "sim-iot-app",
-    "iot_app_secret": "sim-iot-app-secret-7d1f", "update_host": api,
-}
-config = {
-    "log": {"level": "info"},
-    "orv": {"api_env": "test", "web_env": "test"},
-    "iot": {"env": "test"},
-    "update": {"env": "test"},
-    "ripl": {"app_key": "sim-push-key"},
-    "environments": {"test": env},
-    "support": {"app_key": "orvd0a1b2c3d4e5f60718293", "app_secret": "0123456789abcdef0123456789abcdef",
-                "hotline": "400-000-0000", "help_doc_url": web + "/cms/help.html"},
-    "feedback": {"service_url": web + "/feedback", "channel_id": "0a1b2c3d4e5f6071",
-                 "signing_secret": "3F2504E0-4F89-11D3-9A0C-0305E82C3301"},
-    "device_sdk": {"key": "0123456789abcdef", "transfer_token": "vekto"},
-}
-with open(os.path.join(os.environ["PROGRAM_DIR"], "config.json"), "w") as f:
-    json.dump(config, f, indent=2)
-print("TLS_CA=%s" % shlex.quote(ready.get("ca_file") or ""))
-dispatch = ready.get("ports", {}).get("push_dispatch")
-print("PUSH_DISPATCH_URL=%s" % shlex.quote(
-    "%s://127.0.0.1:%d/dispatch" % ("https" if tls else "http", dispatch) if dispatch else ""))
-print("LICENSE_SECRET=%s" % shlex.quote(secret))
-print("SERIALS=(%s)" % " ".join(shlex.quote(s) for s in sorted(serials)))
-PY
-)"
-if [ -n "$TLS_CA" ]; then
-  cp "$TLS_CA" "$PROGRAM_DIR/curl-ca-bundle.crt"
-else
-  rm -f "$PROGRAM_DIR/curl-ca-bundle.crt"
-fi
+CONFIG_ARGS=(--ready "${READY#PLATFORM_SIM_READY }" --program-dir "$PROGRAM_DIR")
+if [ "${ORV_RUN_TLS:-0}" = "1" ]; then CONFIG_ARGS+=(--api-tls); fi
+RUN_SETTINGS="$(python3 "$ROOT/scripts/write-run-config.py" "${CONFIG_ARGS[@]}")"
+eval "$RUN_SETTINGS"
 
 mkdir -p "$MEDIA_DIR"
 if [ ! -s "$MEDIA_DIR/.clip.mp4" ]; then

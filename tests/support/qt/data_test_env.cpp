@@ -41,7 +41,7 @@ void put(char (&dst)[N], const char* src) {
 orv_test::PlatformSim& sim() {
     if (!g_sim) {
         g_sim.reset(new orv_test::PlatformSim());
-        g_sim->start({"--modules", "orv_platform,iot_platform,orv_web,web_console,push"});
+        g_sim->start({"--modules", "orv_platform,iot_platform,orv_web,web_console,push,markup_dataset"});
         const std::string base = g_sim->base_url();
         setenv("ORVAPI_STATIC_HOST", base.c_str(), 1);
         // The push library finds the simulator's dispatch service through

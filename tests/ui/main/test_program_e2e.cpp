@@ -1,9 +1,11 @@
-// The program end to end under X: sign-in through the simulator's console
-// page, the main window with the account's data, a second start of the
-// program, the user's log-out and a sign-in on another terminal (1006).
+// The program end to end under X, with the run command's settings: sign-in
+// through the simulator's console page, the main window with the account's
+// data, a second start of the program, the user's log-out and a sign-in on
+// another terminal (1006).
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineView>
 
@@ -11,6 +13,7 @@
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
+#include "run_settings_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/acount/login_dialog.h"
@@ -64,7 +67,8 @@ class ProgramE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
-        gui_test::useSimulator();
+        ASSERT_TRUE(programDir_.isValid());
+        gui_test::useRunSettings(programDir_.path());
         ASSERT_FALSE(HasFatalFailure());
         LoginDialog::Timings& t = LoginDialog::timings();
         t.loadDelay = 100;
@@ -72,6 +76,8 @@ protected:
         t.cookieWait = 200;
         acount::instance()->set_login_runner(&LoginDialog::runModal);
     }
+
+    QTemporaryDir programDir_;
 };
 
 TEST_F(ProgramE2ETest, SignInSecondStartLogoutAndSignInElsewhere) {

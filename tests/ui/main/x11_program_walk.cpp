@@ -1,10 +1,16 @@
 // A user's walk through the signed-in main window under X against the
-// simulator, with every real page in it: the home page opens the video tab
-// through its "webBridge", the video tab switches live view, playback and
-// events, a camera of the tree plays live (through the device-SDK stand-in),
-// the message tab loads, the home page opens a management page as a tab,
-// and the window's close button ends it all without a crash.
+// simulator, with every real page in it and the settings a new user gets
+// from the run command (the same script writes them): the home page opens
+// the video tab through its "webBridge", the video tab switches live view,
+// playback and events, a camera of the tree plays live (through the
+// device-SDK stand-in) and its picture is drawn, the message tab loads, the
+// home page opens a management page as a tab, and the window's close button
+// ends it all without a crash.
+#include <QImage>
+#include <QLabel>
+#include <QSet>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineView>
 
@@ -13,13 +19,17 @@
 #include "data_test_env.h"
 #include "gui_test_env.h"
 #include "player_test_env.h"
+#include "run_settings_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/main/tab_page_info.h"
 #include "orv/ui/message/message_page_widget.h"
+#include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
+#include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_panel_widget.h"
@@ -49,21 +59,31 @@ void openFromPage(WebPageWidget* tab, const QString& pageInfo) {
             .arg(pageInfo));
 }
 
+// Distinct colours of a picture (counted up to `enough`).
+int colourCount(const QImage& img, int enough = 16) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4) {
+            seen.insert(img.pixel(x, y));
+            if (seen.size() >= enough) return seen.size();
+        }
+    return seen.size();
+}
+
 class ProgramWalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
         ASSERT_TRUE(player_test::prepare_device_media());
-        // The simulator (started on first use) signs camera licences with the
-        // secret the device-SDK stand-in checks them against.
-        setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", player_test::kLicenseSecret, 1);
-        app_config_t::instance()->sdk_key = "0123456789abcdef";
-        gui_test::useSimulator();
+        ASSERT_TRUE(programDir_.isValid());
+        gui_test::useRunSettings(programDir_.path(), "demo-recent");
         ASSERT_FALSE(HasFatalFailure());
         app_config_t::instance()->close_opt = 0;
         acount::instance()->set_login_runner(signInDemo);
         ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
     }
+
+    QTemporaryDir programDir_;
 };
 
 TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
@@ -106,12 +126,52 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
         [&] { return tree->iconState(tree->findDeviceItem("dev-000001")) != DeviceTreeWidget::kStateIdle; },
         kDeadlineMs))
         << logProblems();
+    // The camera plays: its session starts with the settings' app id and
+    // SDK key, and its picture is drawn in the cell.
+    XVideoWidget* surface = live->panel()->cellAt(0)->videoSurface();
+    ASSERT_NE(nullptr, surface);
+    EXPECT_TRUE(gui_test::waitFor([&] { return !surface->textureSize().isEmpty(); }, kDeadlineMs)) << logProblems();
+    QImage picture;
+    EXPECT_TRUE(gui_test::waitFor(
+        [&] {
+            picture = surface->grabFramebuffer();
+            return !picture.isNull() && colourCount(picture) >= 16;
+        },
+        kDeadlineMs))
+        << "the cell shows " << colourCount(picture) << " colours\n"
+        << logProblems();
     // The camera is online and switched on: the cell must not take it for
     // switched off (1006) from the list record, which lacks the switch state.
-    // (This walk starts no device session, so the open stops later on.)
     data_test::flush_log();
     for (const std::string& line : data_test::log_lines())
         EXPECT_EQ(std::string::npos, line.find("err_code:1006")) << line;
+
+    // The camera's information, as its tree entry "设备信息" shows it: the
+    // network as the camera reports it, and its product's picture.
+    {
+        std::shared_ptr<orv_device_data_t> device = data_config_t::instance()->get_device("dev-000001");
+        ASSERT_TRUE(device);
+        DeviceInfoWidget info(wnd.get(), device);
+        auto* icon = info.findChild<QLabel*>(QStringLiteral("labelIcon"));
+        ASSERT_NE(nullptr, icon);
+        const QImage defaultPicture = icon->pixmap(Qt::ReturnByValue).toImage();
+        info.show();
+        EXPECT_TRUE(gui_test::waitFor(
+            [&] {
+                for (const char* name : {"labelSSID", "labelRSSI", "labelIP", "labelMac"})
+                    if (info.valueLabel(name)->text() == QLatin1String("-")) return false;
+                return true;
+            },
+            kDeadlineMs))
+            << logProblems();
+        EXPECT_TRUE(info.valueLabel("labelRSSI")->text().endsWith('%'))
+            << info.valueLabel("labelRSSI")->text().toStdString();
+        EXPECT_TRUE(
+            gui_test::waitFor([&] { return icon->pixmap(Qt::ReturnByValue).toImage() != defaultPicture; }, kDeadlineMs))
+            << "the product picture did not replace the default one\n"
+            << logProblems();
+        info.close();
+    }
 
     // The message centre, as the top bar opens it.
     wnd->onOpenPage(TabPageInfo::messagePage());

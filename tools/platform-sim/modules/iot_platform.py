@@ -69,7 +69,13 @@ media never pay for it):
 Events: every camera of the enterprise platform has two clips (plain and
 encrypted) in November 2023; SN000003 also has a busy day (25 clips two
 minutes apart from 2023-11-20 12:00 UTC) and, an hour after its first clip,
-an event with a picture and no clip.
+an event with a picture and no clip. The "demo-recent" data set moves these
+times, and those of the data set's own messages, by whole days into the week
+before the simulator started (data "time_shift_s", see demo_dates.py).
+
+Services: every camera of the enterprise platform answers "Reboot" and
+"GetWifiInfo" (its network: "SSID", "RSSI" in percent, "IP", "MAC", all
+texts).
 
 /v1/oss/get_play_url turns a clip's "oss://iot-sim/<asset>/<id>" URL into the
 playable HLS URL of that asset.
@@ -93,6 +99,7 @@ import threading
 import time
 import urllib.parse
 
+import demo_dates
 from simcore.message import Response
 
 MODULE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "iot_platform")
@@ -240,11 +247,12 @@ def _iot_record_of(req, key, ent_dev):
     devices = iot(req).setdefault("devices", {})
     if key not in devices:
         sn = ent_dev["sn"]
-        base_ts = 1700000000 + (sum(map(ord, sn)) % 1000) * 10
+        shift = iot(req).get("time_shift_s", 0)
+        base_ts = 1700000000 + (sum(map(ord, sn)) % 1000) * 10 + shift
         devices[key] = {
             "token": ent_dev["token"], "sn": sn, "product_id": "2001",
             "properties": dict(ent_dev.get("property") or {}), "property_ts": {},
-            "services": {"Reboot": {"ErrorNO": 0}},
+            "services": {"Reboot": {"ErrorNO": 0}, "GetWifiInfo": _wifi_info(sn)},
             "ai": {"skill_ai_info": {"1": ent_dev.get("ai_info") or {}}},
             "messages": [
                 {"id": "%s-e1" % sn, "tname": sn, "author": sn,
@@ -262,13 +270,21 @@ def _iot_record_of(req, key, ent_dev):
             ],
         }
         if sn == PAGED_EVENTS_SN:
-            devices[key]["messages"] += _paged_events(sn)
+            devices[key]["messages"] += _paged_events(sn, PAGED_DAY_TS + shift)
     return devices[key]
 
 
-def _paged_events(sn):
+def _wifi_info(sn):
+    """What a camera reports of its network: plausible and stable per serial."""
+    h = hashlib.md5(sn.encode()).digest()
+    return {"ErrorNO": 0, "SSID": "Office-%s" % ("5G" if h[0] % 2 else "2.4G"), "RSSI": str(55 + h[1] % 41),
+            "IP": "192.168.%d.%d" % (1 + h[2] % 4, 20 + h[3] % 200),
+            "MAC": "A4:%s" % ":".join("%02X" % b for b in h[4:9])}
+
+
+def _paged_events(sn, day_ts):
     """A busy day of one camera: PAGED_EVENT_COUNT clips two minutes apart
-    from PAGED_DAY_TS on (motion and person in turn, plain and encrypted
+    from day_ts on (motion and person in turn, plain and encrypted
     pictures in turn), then an hour after the first one an event that has a
     picture and no clip, of a type the product does not name."""
     out = []
@@ -277,7 +293,7 @@ def _paged_events(sn):
         out.append({"id": "%s-p%02d" % (sn, k), "tname": sn, "author": sn,
                     "tdata": {"title": "Motion" if plain else "Person",
                               "cloud_event_type": "motion" if plain else "human",
-                              "ctime": PAGED_DAY_TS + k * 120,
+                              "ctime": day_ts + k * 120,
                               "image": ({"url": "{base}/iot/media/thumb/thumb.jpg", "encrypt": "none",
                                          "secretkey": ""} if plain else
                                         {"url": "{base}/iot/media/thumb_aes/thumb.jpg.enc", "encrypt": "AES128",
@@ -285,7 +301,7 @@ def _paged_events(sn):
                               "video": {"url": "oss://iot-sim/clip/%s-p%02d" % (sn, k), "encrypt": "none",
                                         "secretkey": "", "duration": CLIP_SECONDS}}})
     out.append({"id": "%s-e3" % sn, "tname": sn, "author": sn,
-                "tdata": {"title": "Snapshot", "cloud_event_type": "snapshot", "ctime": PAGED_DAY_TS + 3600,
+                "tdata": {"title": "Snapshot", "cloud_event_type": "snapshot", "ctime": day_ts + 3600,
                           "image": {"url": "{base}/iot/media/thumb/thumb.jpg", "encrypt": "none", "secretkey": ""}}})
     return out
 
@@ -717,6 +733,14 @@ def _dataset(name, data):
     with open(os.path.join(MODULE_DIR, "dataset.json"), encoding="utf-8") as f:
         base = json.load(f)
     base["sessions"] = {}
+    shift = demo_dates.shift_s(name)
+    if shift:
+        base["time_shift_s"] = shift
+        for dev in base.get("devices", {}).values():
+            for m in dev.get("messages", []):
+                for t in (m.get("tdata", {}), m.get("tdata", {}).get("cloud_info", {})):
+                    if "ctime" in t:
+                        t["ctime"] += shift
     data["iot"] = copy.deepcopy(base)
 
 

@@ -35,7 +35,9 @@ State (sim.data["log_dispatch"]):
     reply: a JSON value sent instead of the dispatch answer (when not null);
     dispatches: [{query, form, status}] in order;
     credentials: {key id: {secret, token, provider, bucket}};
-    objects: [{provider, bucket, key, size, md5, data_base64, content_type}].
+    objects: [{provider, bucket, key, size, md5, data_base64, content_type}];
+    store_host_suffix, s3_domain: the host names of the stores as a client
+           configures them (read only: the stores answer under these names).
 
 Test helpers:
   GET  /__sim/log_dispatch          the state
@@ -77,6 +79,8 @@ def default_state():
         "dispatches": [],
         "credentials": {},
         "objects": [],
+        "store_host_suffix": STORE_SUFFIX,
+        "s3_domain": S3_DOMAIN,
     }
 
 

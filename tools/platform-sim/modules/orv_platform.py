@@ -21,14 +21,24 @@ Test helpers (not part of the platform):
 
 The "demo" data set adds to the base set: six more departments under the root
 with 50 cameras each (300 more, SN000013 on), and a second enterprise of the
-same account (ENT_ID2) with two departments and 20 cameras.
+same account (ENT_ID2) with two departments and 20 cameras. Its cameras'
+product pictures ("product_logo") are served by this module:
+
+  GET /static/products/<product key>.png   a small PNG per product key of a
+                                           bound camera (404 for others)
+
+"demo-recent" is the demo set with its messages moved into the week before
+the simulator started (see demo_dates.py).
 """
 
 import copy
 import json
 import re
+import struct
 import urllib.parse
+import zlib
 
+import demo_dates
 from simcore import Response, json_response
 
 # 64-bit ids beyond 2^53 on purpose: a client that passes them through a
@@ -133,11 +143,74 @@ def _add_demo(data):
     d["messages"][str(ENT_ID2)] = []
 
 
-def build_data(name):
+def build_data(name, base_url=None):
+    """The data set `name`; with base_url (the simulator's HTTP address) a
+    demo set's cameras name this module's product pictures."""
     data = _build_base(name)
-    if name == "demo":
+    if demo_dates.is_demo(name):
         _add_demo(data)
+        if base_url:
+            for devices in data["devices"].values():
+                for dev in devices:
+                    dev["product_logo"] = "%s/static/products/%s.png" % (base_url, dev["product_key"])
+    shift_ms = demo_dates.shift_s(name) * 1000
+    for messages in data["messages"].values():
+        for m in messages:
+            m["ctime"] += shift_ms
     return data
+
+
+# ---- product pictures -----------------------------------------------------------------
+
+PICTURE_SIZE = 64
+
+
+def _png(width, height, pixel):
+    """An RGBA PNG of pixel(x, y) -> (r, g, b, a)."""
+    rows = b"".join(b"\0" + b"".join(struct.pack("4B", *pixel(x, y)) for x in range(width))
+                    for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def product_picture_png(product_key):
+    """A camera drawn on a disc whose colour follows the product key: a white
+    body with a dark lens."""
+    h = zlib.crc32(product_key.encode())
+    tint = (40 + h % 150, 40 + (h >> 8) % 150, 40 + (h >> 16) % 150)
+    c = (PICTURE_SIZE - 1) / 2.0
+
+    def pixel(x, y):
+        dx, dy = x - c, y - c
+        r2 = dx * dx + dy * dy
+        if r2 > c * c:
+            return (0, 0, 0, 0)
+        if r2 < (c * 0.22) ** 2:
+            return (20, 24, 30, 255)
+        if r2 < (c * 0.34) ** 2:
+            return (90, 110, 140, 255)
+        if abs(dx) < c * 0.6 and abs(dy) < c * 0.42:
+            return (245, 245, 245, 255)
+        return tint + (255,)
+
+    return _png(PICTURE_SIZE, PICTURE_SIZE, pixel)
+
+
+_pictures = {}
+
+
+def product_picture(req):
+    pk = req.params["pk"]
+    known = any(dev.get("product_key") == pk for devices in D(req)["devices"].values() for dev in devices)
+    if not known:
+        return Response(404, {"error": "no such product", "product_key": pk})
+    if pk not in _pictures:
+        _pictures[pk] = product_picture_png(pk)
+    return Response(200, _pictures[pk], content_type="image/png")
 
 
 def _build_base(name):
@@ -1087,7 +1160,7 @@ def limits(req, qid):
 def register(sim):
     @sim.dataset
     def build(name, data):
-        data["orv"] = build_data(name)
+        data["orv"] = build_data(name, sim.base_url() if sim.http_port else None)
 
     sim.on_reset(_department_index.clear)
 
@@ -1145,5 +1218,6 @@ def register(sim):
     r("POST", "/v1/message/delete_all", lambda req, qid: message_delete(req, qid, True))
     r("GET", "/v1/certifycation/limits", limits)
 
+    sim.route("GET", re.compile(r"/static/products/(?P<pk>[A-Za-z0-9_\-]{1,64})\.png"), product_picture)
     sim.route("POST", "/__sim/orv/devices", add_devices)
     sim.route("POST", "/__sim/orv/tree", bulk_tree)

@@ -3,6 +3,8 @@
   GET  /cms/data/camera_capabilities.json   camera capabilities per product key
                                             (a plain JSON document, no envelope)
   GET  /app/config.json                     cloud configuration {"car": [{"sn", "count"}]}
+  GET  /cms/<page>.html                     the help page and the privacy, disclaimer and
+                                            licence pages that the settings dialog links to
   POST /feedback                            feedback; all fields in the query, empty body
   GET  /web/files/<name>                    a small file (for downloads); answers with
                                             the bytes "file:<name>"
@@ -79,6 +81,23 @@ def web_file(req):
     return Response(200, ("file:" + req.params["name"]).encode(), content_type="application/octet-stream")
 
 
+CMS_PAGES = {
+    "help": "帮助文档",
+    "pc_privacy_policy": "隐私政策",
+    "pc_disclaimer": "免责声明",
+    "pc_license_agreement": "许可协议",
+}
+
+
+def cms_page(req):
+    title = CMS_PAGES.get(req.params["name"])
+    if title is None:
+        return Response(404, b"not found", content_type="text/plain")
+    body = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+            "<body><h1>%s</h1><p>platform simulator</p></body></html>" % (title, title))
+    return Response(200, body.encode("utf-8"), content_type="text/html; charset=utf-8")
+
+
 def register(sim):
     @sim.dataset
     def build(name, data):
@@ -92,5 +111,6 @@ def register(sim):
 
     sim.route("GET", "/cms/data/camera_capabilities.json", capabilities)
     sim.route("GET", "/app/config.json", cloud)
+    sim.route("GET", re.compile(r"/cms/(?P<name>[a-z_]+)\.html"), cms_page)
     sim.route("POST", "/feedback", feedback)
     sim.route("GET", re.compile(r"/web/files/(?P<name>[A-Za-z0-9_.\-]+)"), web_file)

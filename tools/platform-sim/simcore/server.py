@@ -426,6 +426,7 @@ class Sim:
         self._log_bytes = 0
         self._state_lock = threading.Lock()
         self._dataset_builders = []
+        self._derived_datasets = {}
         self._reset_hooks = []
         self._register_generic_routes()
 
@@ -445,6 +446,11 @@ class Sim:
         dict `data` (called at start-up, on reset and on /__sim/dataset)."""
         self._dataset_builders.append(builder)
         return builder
+
+    def derived_dataset(self, name, base, transform):
+        """Registers the data set `name`: the data set `base` as every module
+        builds it, then transform(data) over the whole dict."""
+        self._derived_datasets[name] = (base, transform)
 
     def on_reset(self, hook):
         """hook() runs on /__sim/reset, after the data set is restored; for
@@ -518,6 +524,11 @@ class Sim:
 
     # -- data sets -------------------------------------------------------------
     def build_dataset(self, name):
+        if name in self._derived_datasets:
+            base, transform = self._derived_datasets[name]
+            data = self.build_dataset(base)
+            transform(data)
+            return data
         data = {}
         if self.tool_dir:
             path = os.path.join(self.tool_dir, "datasets", name + ".json")

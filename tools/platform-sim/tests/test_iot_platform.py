@@ -15,8 +15,11 @@ import uuid
 
 from simproc import SimProcess
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from modules import iot_platform  # noqa: E402
+# The simulator's own path: its folder and its modules folder (modules import
+# their helper files by name).
+TOOL_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[0:0] = [TOOL_DIR, os.path.join(TOOL_DIR, "modules")]
+import iot_platform  # noqa: E402
 
 APP_KEY = "sim-iot-app"
 APP_SECRET = "sim-iot-app-secret-7d1f"

@@ -232,7 +232,9 @@ void MessageBox::setIcon(int icon) {
 
 QString MessageBox::text() const { return ui_->textLbl->text(); }
 
-void MessageBox::setText(const QString& text) { ui_->textLbl->setText(text); }
+// Callers pass platform text (an enterprise name, release notes): never
+// read as markup.
+void MessageBox::setText(const QString& text) { setPlatformText(ui_->textLbl, text); }
 
 QString MessageBox::title() const { return windowTitle(); }
 

@@ -1,12 +1,19 @@
 #include "orv/ui/common/widget_utils.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextBoundaryFinder>
+#include <QVector>
 #include <QWidget>
 
 QMainWindow* findMainWindow() {
@@ -95,4 +102,232 @@ QPixmap circlePixmap(const QPixmap& pixmap, int radius) {
     painter.setClipPath(clip);
     painter.drawPixmap(0, 0, d, d, scaled);
     return out;
+}
+
+namespace {
+
+// Every position in `text` where a cut keeps grapheme clusters whole, from
+// 0 to the text's length.
+QVector<int> graphemeCuts(const QString& text) {
+    QVector<int> cuts;
+    cuts.append(0);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int p = finder.toNextBoundary(); p > 0; p = finder.toNextBoundary()) cuts.append(p);
+    if (cuts.last() != text.size()) cuts.append(text.size());
+    return cuts;
+}
+
+// The last index i of `cuts` for which fits(i) holds, fits being true at
+// `lo` and falling from true to false once; binary search, so a 300-character
+// name costs a handful of measurements.
+template <class Fits>
+int lastFitting(int lo, int hi, Fits fits) {
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+const char kElideKeeperName[] = "orvPlatformText";
+
+// Keeps a label's whole platform text and elides it again when the label's
+// width changes. A child of the label, so it goes with it.
+class PlatformTextKeeper : public QObject {
+public:
+    explicit PlatformTextKeeper(QLabel* label) : QObject(label), label_(label) {
+        setObjectName(QLatin1String(kElideKeeperName));
+        label->installEventFilter(this);
+    }
+
+    void set(const QString& text, Qt::TextElideMode mode, int width) {
+        text_ = text;
+        mode_ = mode;
+        width_ = width;
+        apply();
+    }
+
+    const QString& text() const { return text_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != label_ || mode_ == Qt::ElideNone || width_ >= 0) return false;
+        switch (event->type()) {
+        case QEvent::Resize:
+            if (label_->contentsRect().width() != shownWidth_) apply();
+            break;
+        case QEvent::Show:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            apply();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        label_->setTextFormat(Qt::PlainText);
+        if (mode_ == Qt::ElideNone) {
+            label_->setText(text_);
+            return;
+        }
+        if (width_ < 0 && !label_->isVisible()) {
+            // Not laid out yet (a label's width before its window is shown
+            // is a default): keep the whole text; showing elides it.
+            shownWidth_ = -1;
+            label_->setText(text_);
+            return;
+        }
+        shownWidth_ = width_ >= 0 ? width_ : label_->contentsRect().width();
+        label_->setText(elideGraphemes(label_->fontMetrics(), text_, mode_, shownWidth_));
+    }
+
+    QLabel* label_;
+    QString text_;
+    Qt::TextElideMode mode_ = Qt::ElideNone;
+    int width_ = -1;
+    int shownWidth_ = -1;
+};
+
+const char kButtonKeeperName[] = "orvPlatformButtonText";
+
+class PlatformButtonTextKeeper : public QObject {
+public:
+    explicit PlatformButtonTextKeeper(QAbstractButton* button) : QObject(button), button_(button) {
+        setObjectName(QLatin1String(kButtonKeeperName));
+        button->installEventFilter(this);
+    }
+
+    void set(const QString& text, const QString& suffix) {
+        text_ = text;
+        suffix_ = suffix;
+        apply();
+    }
+
+    QString whole() const { return text_ + suffix_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != button_) return false;
+        switch (event->type()) {
+        case QEvent::Resize:
+            if (button_->width() != shownWidth_) apply();
+            break;
+        case QEvent::Show:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            apply();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // The width the button's style leaves for its text: the button's width
+    // less what the style adds around an empty text (frame, margins,
+    // padding from the style sheet) and the icon with its gap.
+    int textRoom() const {
+        QStyleOptionButton option;
+        option.initFrom(button_);
+        option.icon = button_->icon();
+        option.iconSize = button_->iconSize();
+        const QSize bare = button_->style()
+                               ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(0, 0), button_)
+                               .expandedTo(QSize(0, 0));
+        int room = button_->width() - bare.width();
+        if (!option.icon.isNull()) room -= option.iconSize.width() + 4;
+        return room;
+    }
+
+    void apply() {
+        if (!button_->isVisible()) {
+            shownWidth_ = -1;
+            button_->setText(text_ + suffix_);
+            return;
+        }
+        shownWidth_ = button_->width();
+        const QFontMetrics metrics = button_->fontMetrics();
+        const int room = textRoom() - metrics.horizontalAdvance(suffix_);
+        button_->setText(elideGraphemes(metrics, text_, Qt::ElideRight, room) + suffix_);
+    }
+
+    QAbstractButton* button_;
+    QString text_;
+    QString suffix_;
+    int shownWidth_ = -1;
+};
+
+PlatformTextKeeper* keeperOf(const QLabel* label) {
+    return label->findChild<PlatformTextKeeper*>(QLatin1String(kElideKeeperName), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+QString elideGraphemes(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {
+    if (mode == Qt::ElideNone || metrics.horizontalAdvance(text) <= width) return text;
+    const QString ellipsis(QChar(0x2026));
+    const int room = width - metrics.horizontalAdvance(ellipsis);
+    if (room < 0) return QString();
+    const QVector<int> cuts = graphemeCuts(text);
+    const int last = cuts.size() - 1;
+    const auto advance = [&](int from, int to) { return metrics.horizontalAdvance(text.mid(from, to - from)); };
+    switch (mode) {
+    case Qt::ElideLeft: {
+        // The longest tail that fits: the index of its first cut, searched
+        // as the count of cuts dropped from the end.
+        const int kept = lastFitting(0, last, [&](int n) { return advance(cuts[last - n], text.size()) <= room; });
+        return ellipsis + text.mid(cuts[last - kept]);
+    }
+    case Qt::ElideMiddle: {
+        const int head = lastFitting(0, last, [&](int i) { return advance(0, cuts[i]) <= room / 2; });
+        const int headWidth = advance(0, cuts[head]);
+        const int kept = lastFitting(0, last - head, [&](int n) {
+            return headWidth + advance(cuts[last - n], text.size()) <= room;
+        });
+        return text.left(cuts[head]) + ellipsis + text.mid(cuts[last - kept]);
+    }
+    default: {
+        const int head = lastFitting(0, last, [&](int i) { return advance(0, cuts[i]) <= room; });
+        return text.left(cuts[head]) + ellipsis;
+    }
+    }
+}
+
+void setPlatformText(QLabel* label, const QString& text, Qt::TextElideMode mode, int width) {
+    if (!label) return;
+    PlatformTextKeeper* keeper = keeperOf(label);
+    if (!keeper) keeper = new PlatformTextKeeper(label);
+    keeper->set(text, mode, width);
+}
+
+QString platformText(const QLabel* label) {
+    if (!label) return QString();
+    const PlatformTextKeeper* keeper = keeperOf(label);
+    return keeper ? keeper->text() : label->text();
+}
+
+void setPlatformButtonText(QAbstractButton* button, const QString& text, const QString& suffix) {
+    if (!button) return;
+    auto* keeper = button->findChild<PlatformButtonTextKeeper*>(QLatin1String(kButtonKeeperName),
+                                                                Qt::FindDirectChildrenOnly);
+    if (!keeper) {
+        keeper = new PlatformButtonTextKeeper(button);
+        button->setSizePolicy(QSizePolicy::Ignored, button->sizePolicy().verticalPolicy());
+    }
+    keeper->set(text, suffix);
+}
+
+QString platformButtonText(const QAbstractButton* button) {
+    if (!button) return QString();
+    const auto* keeper = button->findChild<PlatformButtonTextKeeper*>(QLatin1String(kButtonKeeperName),
+                                                                      Qt::FindDirectChildrenOnly);
+    return keeper ? keeper->whole() : button->text();
 }

@@ -44,3 +44,42 @@ QPixmap scaledPixmap(const QPixmap& pixmap, int width, int height = 0);
 // A round picture of diameter 2 x radius (radius 0: half the source's
 // width); a null source comes back unchanged.
 QPixmap circlePixmap(const QPixmap& pixmap, int radius = 0);
+
+class QAbstractButton;
+class QFontMetrics;
+class QLabel;
+
+// `text` cut to at most `width` pixels in `metrics`, with an ellipsis at the
+// side `mode` names. Cuts fall only between grapheme clusters, so a
+// surrogate pair, a character with its combining marks or an emoji
+// sequence is kept whole or left out whole. Qt::ElideNone, or a text that
+// fits, comes back unchanged; a width too small for anything but the
+// ellipsis gives the ellipsis alone (the empty text when not even that fits).
+QString elideGraphemes(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
+
+// Puts text that comes from the platform, a device, a web page or a push
+// message into `label`: always as plain text (a name like "<b>x" is shown
+// as written, never as markup), and elided by width at the side `mode`
+// names. With `width` < 0 the label's own width is used and the text is
+// elided again whenever that width changes (a hidden label holds the whole
+// text until it is shown); with `width` >= 0 that width is used as given
+// (the caller elides again when its room changes). A label elided by its
+// own width should not ask its layout for the whole text's width: give it
+// a horizontal size policy that ignores its size hint. The whole text
+// stays readable through platformText().
+void setPlatformText(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideNone, int width = -1);
+// The text last given to setPlatformText() for `label` (its shown text
+// when none was given).
+QString platformText(const QLabel* label);
+
+// The button counterpart of setPlatformText() (a button never reads markup,
+// but its text is cut by its width like a label's): `text` elided at the
+// right so that `text` + `suffix` fit the button's text room, `suffix`
+// (a count, say) always shown whole; elided again whenever the button's
+// width changes (a hidden button holds the whole text until it is shown).
+// The button's horizontal size policy is made to ignore its size hint, so
+// a long text never widens its layout.
+void setPlatformButtonText(QAbstractButton* button, const QString& text, const QString& suffix = QString());
+// The text and suffix last given to setPlatformButtonText(), joined (the
+// button's shown text when none was given).
+QString platformButtonText(const QAbstractButton* button);

@@ -32,7 +32,8 @@ HomeWebWidget::HomeWebWidget(QWidget* parent, const TabPageInfo* info)
 
 TabIconTextWidget::TabIconTextWidget(QWidget* parent, QString text) : QWidget(parent), ui_(new Ui::TabIconTextWidget) {
     ui_->setupUi(this);
-    ui_->text->setText(text);
+    // Page names come from the pages themselves.
+    setPlatformText(ui_->text, text);
     connect(ui_->icon, &QToolButton::clicked, this, &TabIconTextWidget::clicked);
 }
 
@@ -40,7 +41,7 @@ TabIconTextWidget::~TabIconTextWidget() { delete ui_; }
 
 void TabIconTextWidget::setSelected(bool selected) { ui_->icon->setFixedHeight(selected ? 14 : 0); }
 
-QString TabIconTextWidget::text() const { return ui_->text->text(); }
+QString TabIconTextWidget::text() const { return platformText(ui_->text); }
 
 TabCloseButton::TabCloseButton(QWidget* parent, QString id)
     : QWidget(parent), id_(std::move(id)), ui_(new Ui::TabCloseButton) {

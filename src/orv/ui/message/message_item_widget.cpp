@@ -7,6 +7,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "orv/ui/common/widget_utils.h"
+
 namespace {
 
 constexpr int kContentReserve = 420;
@@ -15,6 +17,7 @@ QLabel* fixedLabel(QWidget* parent, const char* name, int width) {
     QLabel* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setFixedWidth(width);
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -38,6 +41,7 @@ MessageItemWidget::MessageItemWidget(int index, QWidget* parent) : QWidget(paren
     inner->setSpacing(10);
     labelMain_ = new QLabel(this);
     labelMain_->setObjectName(QStringLiteral("labelTitleMain"));
+    labelMain_->setTextFormat(Qt::PlainText);
     btnOpen_ = new QPushButton(QStringLiteral("点击查看"), this);
     btnOpen_->setObjectName(QStringLiteral("btnOpenItem"));
     btnOpen_->setFixedWidth(80);
@@ -72,7 +76,7 @@ void MessageItemWidget::setIndexText(const QString& text) { labelIndex_->setText
 void MessageItemWidget::setMessageId(const QString& id) {
     QString shown = id;
     if (shown.length() > 23) shown.insert(shown.length() / 2, QLatin1Char(' '));
-    labelMsgId_->setText(shown);
+    setPlatformText(labelMsgId_, shown);
 }
 
 void MessageItemWidget::setContent(const QString& text) {
@@ -85,7 +89,7 @@ void MessageItemWidget::setTimeText(const QString& text) { labelTime_->setText(t
 void MessageItemWidget::setSource(const QString& source) {
     QString shown = source;
     if (shown.startsWith(QLatin1Char('/'))) shown.remove(0, 1);
-    labelFrom_->setText(shown);
+    setPlatformText(labelFrom_, shown);
     labelFrom_->adjustSize();
     adjustSize();
     emit sizeChange(index_);
@@ -102,7 +106,7 @@ void MessageItemWidget::resizeEvent(QResizeEvent* event) {
 
 void MessageItemWidget::elideContent() {
     const int room = qMax(0, width() - kContentReserve);
-    labelMain_->setText(labelMain_->fontMetrics().elidedText(content_, Qt::ElideRight, room));
+    setPlatformText(labelMain_, content_, Qt::ElideRight, room);
 }
 
 MessageEmptyWidget::MessageEmptyWidget(QWidget* parent) : QWidget(parent) {

@@ -25,8 +25,9 @@ MessageTreeItemWidget::MessageTreeItemWidget(const QString& title, QWidget* pare
     QHBoxLayout* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 5, 12, 5);
     layout->setSpacing(0);
-    labelTitle_ = new QLabel(title, this);
+    labelTitle_ = new QLabel(this);
     labelTitle_->setObjectName(QStringLiteral("labelMsgCateTitle"));
+    setPlatformText(labelTitle_, title);
     labelIcon_ = new QLabel(this);
     labelIcon_->setObjectName(QStringLiteral("labelMsgCateIcon"));
     const QPixmap dot(QStringLiteral(":/images/icon_has_new_msg.png"));
@@ -40,7 +41,7 @@ void MessageTreeItemWidget::setUnread(bool unread) { labelIcon_->setVisible(unre
 
 bool MessageTreeItemWidget::hasUnread() const { return !labelIcon_->isHidden(); }
 
-QString MessageTreeItemWidget::title() const { return labelTitle_->text(); }
+QString MessageTreeItemWidget::title() const { return platformText(labelTitle_); }
 
 MessagePageWidget::MessagePageWidget(QWidget* parent, const TabPageInfo* info)
     : TabPageWidget(parent, info), ui_(new Ui::MessagePageWidget) {

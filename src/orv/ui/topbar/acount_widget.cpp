@@ -87,7 +87,7 @@ AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void AcountWidget::refresh() {
-    acountLbl_->setText(QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
+    setPlatformText(acountLbl_, QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
     // The face goes where the settings page reads it; an address without a
     // usable last element ("", "." or "..") gives a folder, not a file.
     acount* session = acount::instance();
@@ -99,7 +99,7 @@ void AcountWidget::refresh() {
 bool AcountWidget::isOn() const { return property(kOn).toBool(); }
 
 void AcountWidget::onLoggedOut() {
-    acountLbl_->clear();
+    setPlatformText(acountLbl_, QString());
     acountImg_->setPixmap(QPixmap(QString::fromLatin1(kFacePicture)));
 }
 
@@ -113,7 +113,7 @@ void AcountWidget::onFaceDownloaded(std::shared_ptr<orv_data<std::pair<std::stri
 
 void AcountWidget::onUserListChanged(std::string qid, int flags) {
     if (qid != acount::instance()->get_qid() || !(flags & kChangeReset)) return;
-    acountLbl_->setText(QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
+    setPlatformText(acountLbl_, QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
 }
 
 void AcountWidget::mouseReleaseEvent(QMouseEvent* event) {

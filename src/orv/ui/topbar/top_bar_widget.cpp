@@ -16,6 +16,7 @@
 #include "orv/config/data_config.h"
 #include "orv/ui/common/list_combo_box.h"
 #include "orv/ui/common/message_box.h"
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/main/tab_page_info.h"
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/topbar/acount_widget.h"
@@ -67,7 +68,7 @@ ComboBoxItemWidget::ComboBoxItemWidget(const QString& text, bool checked, bool s
     column->addLayout(row);
     column->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    label_->setText(text_);
+    setPlatformText(label_, text_);
     checkbox_->setEnabled(false);
     setChecked(checked);
     line_->setVisible(showLine);
@@ -84,7 +85,7 @@ bool ComboBoxItemWidget::isChecked() const { return checkbox_->isChecked(); }
 
 void ComboBoxItemWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    label_->setText(label_->fontMetrics().elidedText(text_, Qt::ElideRight, width() - 50));
+    setPlatformText(label_, text_, Qt::ElideRight, width() - 50);
 }
 
 // ---- TopBarWidget -----------------------------------------------------------
@@ -185,7 +186,7 @@ void TopBarWidget::onEntListChanged(int64_t, int) {
     for (const std::shared_ptr<orv_ent_data_t>& ent : data_config_t::instance()->get_ent_list()) {
         if (!ent) continue;
         const QString name = QString::fromUtf8(ent->name);
-        QListWidgetItem* item = new QListWidgetItem(metrics.elidedText(name, Qt::ElideRight, kEntNameWidth));
+        QListWidgetItem* item = new QListWidgetItem(elideGraphemes(metrics, name, Qt::ElideRight, kEntNameWidth));
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(ent->id));
         entList_->addItem(item);
         entList_->setItemWidget(item, new ComboBoxItemWidget(name, false, false));

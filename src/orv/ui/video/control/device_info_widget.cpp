@@ -35,10 +35,14 @@ QString qtext(const char (&field)[N]) {
     return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
 }
 
+// Copies at most `max` bytes of UTF-8 text; a cut never falls inside a
+// character (continuation bytes at the cut are left out with their lead).
 template <size_t N>
 void copy_field(char (&field)[N], const char* text, size_t max) {
-    const size_t n = std::min(max, N - 1);
-    std::strncpy(field, text, n);
+    size_t n = strnlen(text, std::min(max, N - 1));
+    if (text[n] != 0)
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(field, text, n);
     field[n] = 0;
 }
 
@@ -46,8 +50,10 @@ const char* const kValueNames[] = {"labelName", "labelGroup", "labelSN", "labenP
                                    "labelRSSI", "labelSSID",  "labelIP", "labelMac"};
 
 QLabel* label(QWidget* parent, const char* name, const QString& text = QString()) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     return l;
 }
 
@@ -106,7 +112,7 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
         p.drawPixmap(QRect(0, 0, 20, 20), levels_[device_->vip_level - 1]);
     }
     labelLevel->setPixmap(level);
-    labelTitle->setText(qtext(device_->title));
+    setPlatformText(labelTitle, qtext(device_->title), Qt::ElideRight);
     if (device_->online == 1) {
         labelStatus->setText(QStringLiteral("在线"));
         labelStatus->setStyleSheet(QStringLiteral(".QLabel {color: #00954A;}"));
@@ -114,10 +120,11 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
         labelStatus->setText(QStringLiteral("离线"));
         labelStatus->setStyleSheet(QStringLiteral(".QLabel {color: #ff0000;}"));
     }
-    valueLabel("labelSN")->setText(qtext(device_->sn));
-    valueLabel("labenPK")->setText(qtext(device_->product_key));
-    if (auto group = data_->get_group(device_->did)) valueLabel("labelGroup")->setText(qtext(group->title));
-    valueLabel("labelName")->setText(qtext(device_->product_name));
+    setPlatformText(valueLabel("labelSN"), qtext(device_->sn), Qt::ElideRight);
+    setPlatformText(valueLabel("labenPK"), qtext(device_->product_key), Qt::ElideRight);
+    if (auto group = data_->get_group(device_->did))
+        setPlatformText(valueLabel("labelGroup"), qtext(group->title), Qt::ElideRight);
+    setPlatformText(valueLabel("labelName"), qtext(device_->product_name), Qt::ElideRight);
 }
 
 DeviceInfoWidget::~DeviceInfoWidget() = default;
@@ -148,6 +155,7 @@ void DeviceInfoWidget::buildForm() {
     labelLevel = label(widget, "labelLevel");
     labelLevel->setFixedSize(20, 20);
     labelTitle = label(widget, "labelTitle");
+    labelTitle->setSizePolicy(QSizePolicy::Ignored, labelTitle->sizePolicy().verticalPolicy());
     btnClose = new QPushButton(widget);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     horizontalLayout_3->addWidget(labelLevel);
@@ -174,6 +182,9 @@ void DeviceInfoWidget::buildForm() {
             grid->addWidget(label(this, row.first.first, QString::fromUtf8(row.first.second)), r, 0);
             QLabel* value = label(this, row.second);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // Platform text of any length: elided to the column, never
+            // widening the fixed-size dialog.
+            value->setSizePolicy(QSizePolicy::Ignored, value->sizePolicy().verticalPolicy());
             grid->addWidget(value, r, 1, 1, 1);
             ++r;
         }
@@ -228,7 +239,7 @@ void DeviceInfoWidget::onInfoFinished(int64_t, int64_t, std::string, std::string
     if (result->err_no == 0 && result->data) {
         copy_field(device_->product_logo, result->data->product_logo, 256);
         copy_field(device_->product_name, result->data->product_name, 64);
-        valueLabel("labelName")->setText(qtext(device_->product_name));
+        setPlatformText(valueLabel("labelName"), qtext(device_->product_name), Qt::ElideRight);
     }
     emit api_->download_file(stext(device_->product_logo), get_parent_dir(picturePath_), get_file_name(picturePath_),
                              true);
@@ -245,10 +256,10 @@ void DeviceInfoWidget::onServiceFinished(
     const QString mac = QString::fromStdString(json_get_string(answer, "MAC", ""));
     const QString rssi = QString::fromStdString(json_get_string(answer, "RSSI", ""));
     const QString ssid = QString::fromStdString(json_get_string(answer, "SSID", ""));
-    if (!ip.isEmpty()) valueLabel("labelIP")->setText(ip);
-    if (!mac.isEmpty()) valueLabel("labelMac")->setText(mac);
-    if (!rssi.isEmpty()) valueLabel("labelRSSI")->setText(QStringLiteral("%1%").arg(rssi));
-    if (!ssid.isEmpty()) valueLabel("labelSSID")->setText(ssid);
+    if (!ip.isEmpty()) setPlatformText(valueLabel("labelIP"), ip, Qt::ElideRight);
+    if (!mac.isEmpty()) setPlatformText(valueLabel("labelMac"), mac, Qt::ElideRight);
+    if (!rssi.isEmpty()) setPlatformText(valueLabel("labelRSSI"), QStringLiteral("%1%").arg(rssi), Qt::ElideRight);
+    if (!ssid.isEmpty()) setPlatformText(valueLabel("labelSSID"), ssid, Qt::ElideRight);
 }
 
 void DeviceInfoWidget::onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {

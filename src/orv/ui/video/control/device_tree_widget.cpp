@@ -17,6 +17,7 @@
 #include "common/utils/time_utils.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/common/toast_widget.h"
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/video_data_manager.h"
 
 namespace {
@@ -32,10 +33,9 @@ std::string stext(const char (&field)[N]) {
 }
 
 QString groupText(const orv_group_data_ex_t& node) {
-    return QStringLiteral("%1(%2/%3)")
-        .arg(qtext(node.title))
-        .arg(node.online_count < 0 ? 0 : node.online_count)
-        .arg(node.device_count);
+    // One pass: a title holding "%2" stays as written.
+    return QStringLiteral("%1(%2/%3)").arg(qtext(node.title), QString::number(node.online_count < 0 ? 0 : node.online_count),
+                                           QString::number(node.device_count));
 }
 
 int itemKind(const QTreeWidgetItem* item) { return item ? item->data(0, DeviceTreeWidget::kRoleKind).toInt() : -1; }
@@ -808,8 +808,9 @@ void DeviceTreeWidget::updateTitle() {
     auto ent = data_->get_current_ent();
     auto root = data_->get_group_tree();
     if (!ent || !root) return;
-    btnDeviceTitle->setText(QStringLiteral("%1(%2/%3)")
-                                .arg(qtext(ent->name))
-                                .arg(root->online_count < 0 ? 0 : root->online_count)
-                                .arg(root->device_count < 0 ? 0 : root->device_count));
+    // A long enterprise name gives way; the counts stay readable.
+    setPlatformButtonText(btnDeviceTitle, qtext(ent->name),
+                          QStringLiteral("(%1/%2)")
+                              .arg(root->online_count < 0 ? 0 : root->online_count)
+                              .arg(root->device_count < 0 ? 0 : root->device_count));
 }

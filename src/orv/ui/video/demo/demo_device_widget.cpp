@@ -147,7 +147,8 @@ void DemoDeviceWidget::fillGroupItem(QTreeWidgetItem* item, const node_t& node) 
     const int online = node->online_count < 0 ? 0 : node->online_count;
     item->setText(
         0,
-        QStringLiteral("%1(%2/%3)").arg(textOf(node->title, sizeof(node->title))).arg(online).arg(node->device_count));
+        QStringLiteral("%1(%2/%3)").arg(textOf(node->title, sizeof(node->title)), QString::number(online),
+                                         QString::number(node->device_count)));
     item->setData(0, kKindRole, kKindGroup);
     item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(node->id));
     const bool more = node->device_count > 0 || node->child_count > 0 || !node->children.empty();

@@ -10,6 +10,7 @@
 #include "common/log/xlog.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/named_widgets.h"
 #include "orv/ui/video/video_panel_widget.h"
 
@@ -63,7 +64,12 @@ void DemoVideoLivingWidget::buildForm() {
     titleRow->addStretch();
     QLabel* title = makeNamedLabel(titleBar, "labelGroupTitle", tr("分组名称"));
     title->setAlignment(Qt::AlignCenter);
-    titleRow->addWidget(title);
+    title->setTextFormat(Qt::PlainText);
+    // A group title of any length is elided to the bar, not widening it.
+    title->setSizePolicy(QSizePolicy::Ignored, title->sizePolicy().verticalPolicy());
+    // Takes the bar's width (its text is centred), so a title elided to it
+    // never collapses between the stretches.
+    titleRow->addWidget(title, 1);
     titleRow->addStretch();
     outer->addWidget(titleBar);
 
@@ -131,7 +137,7 @@ void DemoVideoLivingWidget::setGroup(int64_t groupId) {
     groupId_ = groupId;
     if (const auto node = manager_->dataConfig()->get_group(groupId)) {
         const QString title = textOf(node->title, sizeof(node->title));
-        label("labelGroupTitle")->setText(title);
+        setPlatformText(label("labelGroupTitle"), title, Qt::ElideRight);
         button("btnSelect")->setText(title);
     }
     manager_->getGroupDevices(groupId, devices_);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/control/loading_widget.h"
 #include "orv/ui/video/event/compositing_check.h"
 #include "orv/ui/video/event/video_play_widget.h"
@@ -122,7 +123,7 @@ void EventFloatWidget::buildForm() {
 }
 
 void EventFloatWidget::setTitle(const QString& text) {
-    labelTitle->setText(text);
+    setPlatformText(labelTitle, text);
     changed();
 }
 
@@ -167,7 +168,7 @@ void EventFloatWidget::showNavigation(bool on) {
 
 void EventFloatWidget::showMessage(bool on, const QString& text) {
     if (on) {
-        labelInfo->setText(text);
+        setPlatformText(labelInfo, text);
         labelInfo->show();
         btnVideoReplay->show();
         btnVideoPauseBig->hide();

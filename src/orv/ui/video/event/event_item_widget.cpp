@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/named_widgets.h"
 
 namespace {
@@ -105,9 +106,9 @@ void EventItemWidget::setThumb(const QPixmap& pixmap) {
     labelIcon->setPixmap(pixmap);
 }
 
-void EventItemWidget::setTitleMain(const QString& text) { labelTitleMain->setText(text); }
+void EventItemWidget::setTitleMain(const QString& text) { setPlatformText(labelTitleMain, text); }
 
-void EventItemWidget::setTitleSub(const QString& text) { labelTitleSub->setText(text); }
+void EventItemWidget::setTitleSub(const QString& text) { setPlatformText(labelTitleSub, text); }
 
 void EventItemWidget::setChecked(bool checked) { checkSelect->setChecked(checked); }
 

@@ -579,10 +579,8 @@ void VideoEventPageWidget::updateDeviceName() {
     const QString title = QString::fromStdString(deviceTitle_);
     const QFontMetrics fm(labelDeviceName->font());
     const int width = labelDeviceName->width();
-    if (fm.horizontalAdvance(title) > width + kElideSlack)
-        labelDeviceName->setText(fm.elidedText(title, Qt::ElideRight, width));
-    else
-        labelDeviceName->setText(title);
+    const bool elide = fm.horizontalAdvance(title) > width + kElideSlack;
+    setPlatformText(labelDeviceName, title, elide ? Qt::ElideRight : Qt::ElideNone, width);
 }
 
 void VideoEventPageWidget::resizeEvent(QResizeEvent* event) {
