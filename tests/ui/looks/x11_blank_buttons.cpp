@@ -139,21 +139,13 @@ protected:
         return video;
     }
 
-    // Opens the department in the tree (its cameras listed).
-    static bool loadGroup(VideoPageWidget* video, int64_t group) {
-        DeviceTreeWidget* tree = video->deviceTree();
-        if (!gui_test::waitFor([&] { return tree->groupItem(group); }, kDeadlineMs)) return false;
-        tree->onItemClicked(tree->groupItem(group), 0);
-        return gui_test::waitFor([&] { return tree->groupItem(group)->childCount() > 0; }, kDeadlineMs);
-    }
-
-    // Opens the department's own cameras from the tree as a user
-    // double-clicks them (into the page the video tab shows), at most
-    // `count`; answers how many.
-    static int openCameras(VideoPageWidget* video, int64_t group, int count) {
-        if (!loadGroup(video, group)) return 0;
+    // Opens the department in the tree and answers its own cameras, once
+    // they are listed (none when they are not within the deadline).
+    static QList<QTreeWidgetItem*> loadGroup(VideoPageWidget* video, int64_t group) {
         DeviceTreeWidget* tree = video->deviceTree();
         QList<QTreeWidgetItem*> cameras;
+        if (!gui_test::waitFor([&] { return tree->groupItem(group); }, kDeadlineMs)) return cameras;
+        tree->onItemClicked(tree->groupItem(group), 0);
         gui_test::waitFor(
             [&] {
                 cameras.clear();
@@ -164,10 +156,17 @@ protected:
                 return !cameras.isEmpty();
             },
             kDeadlineMs);
+        return cameras;
+    }
+
+    // Opens the department's own cameras from the tree as a user
+    // double-clicks them (into the page the video tab shows), at most
+    // `count`; answers how many.
+    static int openCameras(VideoPageWidget* video, int64_t group, int count) {
         int opened = 0;
-        for (QTreeWidgetItem* item : cameras) {
+        for (QTreeWidgetItem* item : loadGroup(video, group)) {
             if (opened == count) break;
-            tree->onItemDoubleClicked(item, 0);
+            video->deviceTree()->onItemDoubleClicked(item, 0);
             ++opened;
         }
         return opened;
@@ -241,7 +240,7 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_NE(nullptr, events);
     events->setMinimumLoadingMs(0);
     auto answered = [&] { return events->contentState() != VideoEventPageWidget::kStateLoading; };
-    ASSERT_TRUE(loadGroup(video, data_test::kGroupA));
+    ASSERT_FALSE(loadGroup(video, data_test::kGroupA).isEmpty());
     emit VideoDataManager::instance()->showEventList(QString::fromLatin1(kBusyDevice), -1);
     ASSERT_TRUE(gui_test::waitFor(answered, kDeadlineMs));
     events->onTimeRangeChanged(QDateTime::fromSecsSinceEpoch(kBusyDayTs, Qt::LocalTime),
@@ -301,7 +300,7 @@ TEST_F(LooksTest, SettingsDialog) {
 TEST_F(LooksTest, DeviceInfoDialog) {
     VideoPageWidget* video = videoPage(0);
     ASSERT_NE(nullptr, video);
-    ASSERT_TRUE(loadGroup(video, data_test::kGroupA));
+    ASSERT_FALSE(loadGroup(video, data_test::kGroupA).isEmpty());
     data_config_t* data = data_config_t::instance();
     ASSERT_TRUE(gui_test::waitFor([&] { return data->get_device("dev-000001") != nullptr; }, kDeadlineMs));
     DeviceInfoWidget dialog(wnd_.get(), data->get_device("dev-000001"));
