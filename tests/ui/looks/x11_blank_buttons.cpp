@@ -106,6 +106,7 @@ protected:
         }
         setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", player_test::kLicenseSecret, 1);
         app_config_t::instance()->sdk_key = "0123456789abcdef";
+        app_config_t::instance()->online.api_app_key = "sim-web-app";
         gui_test::useSimulator();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(data_test::sim().load_dataset(R"({"name":"demo"})"));
@@ -139,19 +140,21 @@ protected:
         return video;
     }
 
-    // Opens the department in the tree and answers its own cameras, once
-    // they are listed (none when they are not within the deadline).
-    static QList<QTreeWidgetItem*> loadGroup(VideoPageWidget* video, int64_t group) {
+    // Opens the department in the tree and answers the ids of its own
+    // cameras, once they are listed (none when they are not within the
+    // deadline).
+    static QStringList loadGroup(VideoPageWidget* video, int64_t group) {
         DeviceTreeWidget* tree = video->deviceTree();
-        QList<QTreeWidgetItem*> cameras;
+        QStringList cameras;
         if (!gui_test::waitFor([&] { return tree->groupItem(group); }, kDeadlineMs)) return cameras;
         tree->onItemClicked(tree->groupItem(group), 0);
         gui_test::waitFor(
             [&] {
                 cameras.clear();
                 for (int i = 1; i <= 40; ++i) {
-                    QTreeWidgetItem* item = tree->findDeviceItem(QStringLiteral("dev-%1").arg(i, 6, 10, QChar('0')));
-                    if (item && item->parent() == tree->groupItem(group)) cameras << item;
+                    const QString id = QStringLiteral("dev-%1").arg(i, 6, 10, QChar('0'));
+                    QTreeWidgetItem* item = tree->findDeviceItem(id);
+                    if (item && item->parent() == tree->groupItem(group)) cameras << id;
                 }
                 return !cameras.isEmpty();
             },
@@ -164,9 +167,18 @@ protected:
     // `count`; answers how many.
     static int openCameras(VideoPageWidget* video, int64_t group, int count) {
         int opened = 0;
-        for (QTreeWidgetItem* item : loadGroup(video, group)) {
+        for (const QString& id : loadGroup(video, group)) {
             if (opened == count) break;
-            video->deviceTree()->onItemDoubleClicked(item, 0);
+            // List records carry no property values: an online camera's
+            // details are read once, as the hub's refreshing fetch does, so
+            // it is not taken for a switched-off one.
+            const std::string sn = id.toStdString();
+            std::shared_ptr<orv_device_data_t> device = data_config_t::instance()->get_device(sn.c_str());
+            if (device && device->online) {
+                device->media_stream = 0;
+                VideoDataManager::instance()->getCacheDeviceData(sn, true);
+            }
+            video->deviceTree()->onItemDoubleClicked(video->deviceTree()->findDeviceItem(id), 0);
             ++opened;
         }
         return opened;
