@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Pictures of every window, for people (not run by CI): the main window with
+# its top bar, the live view at 1, 4, 9 and 25 cells, the split picker, the
+# playback page, the event page with its calendar, the clip player, the
+# message centre, the settings dialog, the device-info dialog and the demo
+# pages. The blank-button test's driver opens them against the platform
+# simulator with its "demo" data set, signed in as the demo account, with the
+# program's style sheet, under an X server of this script's own, and saves
+# one PNG per window:
+#   build/gallery/*.png       at scale 1 (1280x800 screen)
+#   build/gallery/2x/*.png    at QT_SCALE_FACTOR=2 (2560x1600 screen)
+# A button the test finds blank is also saved, under blank/.
+#
+# Usage: scripts/gallery.sh            (builds the driver when needed)
+# ORV_BUILD_DIR  build folder, relative to the project root (default: build),
+#                configured with ORV_BUILD_TESTS=ON
+# ORV_GALLERY_SCALES  the scales to draw (default: "1 2")
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+source "$ROOT/scripts/lib.sh"
+BUILD="$(orv_build_dir "$ROOT")"
+OUT="$BUILD/gallery"
+DRIVER="$BUILD/tests/ui/looks/ui_looks_tests"
+
+orv_ccache_env "$ROOT"
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=OFF \
+    -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$BUILD" --target ui_looks_tests
+
+XVFB_PID=""
+TMP="$(mktemp -d)"
+stop_xvfb() {
+  if [ -n "$XVFB_PID" ]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+  XVFB_PID=""
+}
+cleanup() {
+  stop_xvfb
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# An X server with a screen of $1 (WxH), on a display number it picks.
+start_xvfb() {
+  local number=""
+  rm -f "$TMP/displayfd"
+  mkfifo "$TMP/displayfd"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$TMP/displayfd" >"$TMP/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  read -r -t 60 number <"$TMP/displayfd" || true
+  if [ -z "$number" ]; then
+    cat "$TMP/xvfb.log" >&2 || true
+    echo "gallery.sh: Xvfb did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$number"
+}
+
+export QT_QPA_PLATFORM=xcb
+export SDL_AUDIODRIVER=dummy
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+
+status=0
+for scale in ${ORV_GALLERY_SCALES:-1 2}; do
+  if [ "$scale" = 1 ]; then dir="$OUT"; else dir="$OUT/${scale}x"; fi
+  rm -rf "$dir/blank"
+  mkdir -p "$dir"
+  start_xvfb "$((1280 * scale))x$((800 * scale))"
+  echo "gallery.sh: scale $scale on display $DISPLAY, pictures in $dir"
+  # The driver is the blank-button test: a blank button fails it, and the
+  # pictures are saved all the same.
+  if ! (cd "$TMP" && QT_SCALE_FACTOR="$scale" ORV_GALLERY_DIR="$dir" "$DRIVER" >"$dir/driver.log" 2>&1); then
+    status=1
+    echo "gallery.sh: the driver reported blank buttons or a window that did not open (scale $scale):" >&2
+    grep -E "^\[  FAILED  \] .*\(|\((Q[A-Za-z]*Button)\)$|Failure$" "$dir/driver.log" | sort -u >&2 || true
+  fi
+  stop_xvfb
+  ls "$dir"/*.png
+done
+exit "$status"

@@ -1,0 +1,187 @@
+#include "button_audit.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QWidget>
+
+#include <unistd.h>
+
+namespace looks_test {
+
+namespace {
+
+// True when every pixel of `rect` in `img` has the same colour (a fully
+// transparent picture counts as one colour).
+bool oneColour(const QImage& img, const QRect& rect) {
+    const QRect r = rect.intersected(img.rect());
+    if (r.isEmpty()) return true;
+    const QImage argb = img.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = argb.pixel(r.topLeft());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            // Transparent pixels differ only in their hidden colour.
+            if (qAlpha(line[x]) == 0 && qAlpha(first) == 0) continue;
+            if (line[x] != first) return false;
+        }
+    }
+    return true;
+}
+
+// The button's icon draws a picture with some shape in it; a picture that
+// does not load gives a null pixmap, a placeholder square one colour.
+bool iconDraws(const QAbstractButton* b) {
+    const QIcon icon = b->icon();
+    if (icon.isNull()) return false;
+    QSize size = b->iconSize();
+    if (size.isEmpty()) size = QSize(16, 16);
+    const QPixmap pm = icon.pixmap(size);
+    if (pm.isNull()) return false;
+    const QImage img = pm.toImage();
+    return !oneColour(img, img.rect());
+}
+
+// The middle of the button's grab (inside the border and rounded corners
+// that a style sheet draws around an empty box) holds no picture: each of
+// its rows is one colour, as a flat fill or a bevel's vertical gradient is.
+bool middleIsEmpty(QAbstractButton* b) {
+    const QImage img = b->grab().toImage();
+    if (img.isNull()) return true;
+    const int dx = qMax(2, img.width() / 5);
+    const int dy = qMax(2, img.height() / 5);
+    const QRect middle = img.rect().adjusted(dx, dy, -dx, -dy);
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        if (!oneColour(img, QRect(middle.left(), y, middle.width(), 1))) return false;
+    return true;
+}
+
+// What the style sheet draws on the button beyond its box: the grab as it is
+// against a grab with every style-sheet image turned off. Answers whether an
+// image shows, and one that is a flat one-colour rectangle (a placeholder
+// square) does not count.
+bool styleSheetImageShows(QAbstractButton* b) {
+    const QImage shown = b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString own = b->styleSheet();
+    // A transparent picture draws nothing ("none" is not a value every one
+    // of these properties takes).
+    static const QString clear = [] {
+        const QString path = QDir::temp().filePath(QStringLiteral("orv_looks_clear_%1.png").arg(getpid()));
+        QImage pixel(1, 1, QImage::Format_ARGB32);
+        pixel.fill(Qt::transparent);
+        pixel.save(path);
+        return path;
+    }();
+    const QString off = QStringLiteral("image: url(%1); border-image: none; background-image: url(%1);").arg(clear);
+    if (own.contains(QLatin1Char('{')))
+        b->setStyleSheet(own + QStringLiteral("\n* { ") + off + QStringLiteral(" }"));
+    else if (own.trimmed().isEmpty() || own.trimmed().endsWith(QLatin1Char(';')))
+        b->setStyleSheet(own + off);
+    else
+        b->setStyleSheet(own + QLatin1Char(';') + off);
+    const QImage bare = b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    b->setStyleSheet(own);
+    if (shown.size() != bare.size()) return true;
+    QRect box;
+    int count = 0;
+    QRgb colour = 0;
+    bool oneColour = true;
+    for (int y = 0; y < shown.height(); ++y) {
+        const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const QRgb* c = reinterpret_cast<const QRgb*>(bare.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x) {
+            if (a[x] == c[x]) continue;
+            if (count == 0) colour = a[x];
+            else if (a[x] != colour) oneColour = false;
+            ++count;
+            box |= QRect(x, y, 1, 1);
+        }
+    }
+    if (count == 0) return false;
+    return !(oneColour && count == box.width() * box.height());
+}
+
+// The button draws its text: a tool button showing its icon only draws the
+// text only when it has no icon at all (a picture that fails to load still
+// counts as an icon, and the button stays empty).
+bool textShows(const QAbstractButton* b) {
+    if (b->text().trimmed().isEmpty()) return false;
+    auto* tool = qobject_cast<const QToolButton*>(b);
+    return !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull());
+}
+
+QString objectPath(QWidget* w, QWidget* root) {
+    QStringList parts;
+    for (QWidget* p = w; p; p = p->parentWidget()) {
+        parts.prepend(p->objectName().isEmpty() ? QString::fromLatin1(p->metaObject()->className())
+                                                : p->objectName());
+        if (p == root) break;
+    }
+    // The button's own name and its two nearest named parents are enough
+    // to find it.
+    while (parts.size() > 3) parts.removeFirst();
+    return parts.join(QLatin1Char('/'));
+}
+
+}  // namespace
+
+QStringList blankButtons(QWidget* root, const QString& window) {
+    QList<QAbstractButton*> buttons = root->findChildren<QAbstractButton*>();
+    if (auto* self = qobject_cast<QAbstractButton*>(root)) buttons.prepend(self);
+    QStringList out;
+    for (QAbstractButton* b : buttons) {
+        if (!b->isVisible() || b->width() <= 0 || b->height() <= 0) continue;
+        // A button scrolled or clipped out of its window is not seen.
+        if (b->visibleRegion().isEmpty()) continue;
+        if (textShows(b)) continue;
+        if (iconDraws(b)) continue;
+        if (middleIsEmpty(b)) {
+            // Nothing at all where a picture would sit.
+        } else if (qobject_cast<QPushButton*>(b) || qobject_cast<QToolButton*>(b)) {
+            // The box of a push or tool button is drawn by the style (a
+            // bevel, a border): only a style-sheet image shows what it is.
+            auto* tool = qobject_cast<QToolButton*>(b);
+            if (tool && tool->arrowType() != Qt::NoArrow) continue;
+            if (styleSheetImageShows(b)) continue;
+        } else {
+            // Check boxes, radio buttons and the like draw their own state.
+            continue;
+        }
+        const QString dir = qEnvironmentVariable("ORV_GALLERY_DIR");
+        if (!dir.isEmpty()) {
+            // The offender as drawn, beside the gallery's pictures.
+            QDir().mkpath(dir + QStringLiteral("/blank"));
+            QString file = window + QLatin1Char('_') + objectPath(b, root);
+            file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
+            b->grab().save(dir + QStringLiteral("/blank/") + file + QStringLiteral(".png"));
+        }
+        out << QStringLiteral("%1: %2 (%3)").arg(window, objectPath(b, root),
+                                                 QString::fromLatin1(b->metaObject()->className()));
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+void saveGallery(QWidget* w, const QString& name, bool fromScreen) {
+    const QString dir = qEnvironmentVariable("ORV_GALLERY_DIR");
+    if (dir.isEmpty() || !w) return;
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (fromScreen && w->screen()) {
+        // What the X server shows over the window, overlay windows and the
+        // video surface included.
+        const QRect r = w->frameGeometry();
+        w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).save(file);
+        return;
+    }
+    // The window as it draws itself (at the screen's scale).
+    w->grab().save(file);
+}
+
+}  // namespace looks_test

@@ -1,0 +1,26 @@
+// What a user sees on a window's buttons: every visible button must show
+// something, a text, a picture that draws, or a style-sheet image. Qt draws
+// an empty frame for a picture that does not load, so a button can look
+// finished in code and be a blank box on screen.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace looks_test {
+
+// The visible buttons under `root` (root included) that show nothing: no
+// text, no icon whose picture has more than one colour, and a grab whose
+// middle (where a style-sheet image sits) is one colour. One line per
+// button: "<window>: <object path> (<class>)".
+QStringList blankButtons(QWidget* root, const QString& window);
+
+// With ORV_GALLERY_DIR set, saves a grab of `w` there as <name>.png (the
+// gallery script's pictures); does nothing otherwise. `fromScreen` takes
+// the window's area of the screen instead, for a window whose picture and
+// controls are windows of their own.
+void saveGallery(QWidget* w, const QString& name, bool fromScreen = false);
+
+}  // namespace looks_test

@@ -1,0 +1,365 @@
+// Every window of the program, built against the simulator's demo data with
+// the program's style sheet, as a user meets it: no visible button may be a
+// blank box (no text, no picture that draws, no style-sheet image). The
+// windows are opened the way the program opens them where that is a click
+// or a call away: the signed-in main window with its top bar, the video tab
+// (live view at 1, 4, 9 and 25 cells with cameras playing, the split
+// picker, playback, events with the calendar and the clip player), the
+// message centre, the settings dialog, the device-info dialog and the demo
+// pages. With ORV_GALLERY_DIR set, each window is also saved as a picture
+// (scripts/gallery.sh).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTreeWidgetItem>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <unistd.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "button_audit.h"
+#include "common/utils/file_utils.h"
+#include "data_test_env.h"
+#include "gui_test_env.h"
+#include "player_test_env.h"
+#include "orv/config/acount.h"
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/config/user_config.h"
+#include "orv/ui/main/main_wnd.h"
+#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/message/message_page_widget.h"
+#include "orv/ui/setting/setting_dialog.h"
+#include "orv/ui/video/control/device_info_widget.h"
+#include "orv/ui/video/control/device_tree_widget.h"
+#include "orv/ui/video/demo/demo_device_manager.h"
+#include "orv/ui/video/demo/demo_living_dialog.h"
+#include "orv/ui/video/demo/demo_setting.h"
+#include "orv/ui/video/event/event_calendar_widget.h"
+#include "orv/ui/video/event/video_event_page_widget.h"
+#include "orv/ui/video/event/video_play_widget.h"
+#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/video_living_page_widget.h"
+#include "orv/ui/video/video_page_widget.h"
+#include "orv/ui/video/view_type_select_widget.h"
+
+using looks_test::blankButtons;
+using looks_test::saveGallery;
+
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+// The simulator's busy camera (many events with clips) and its day.
+constexpr const char* kBusyDevice = "dev-000003";
+constexpr int64_t kBusyDayTs = 1700481600;
+constexpr int64_t kGroupB = 9007199254741003LL;
+
+bool signInDemo(QWidget*, int, acount_info* out) { return data_test::fill_demo_login(out); }
+
+QString report(const QStringList& blank) { return blank.join(QLatin1Char('\n')); }
+
+// Waits until the window has been laid out and painted at its size (the
+// style sheet's images and the deferred layouts are in).
+void settle(int ms = 300) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TabPageInfo* videoPageInfo() {
+    static TabPageInfo info;
+    info.id = QStringLiteral("video");
+    info.name = QStringLiteral("视频监控");
+    info.closable = true;
+    return &info;
+}
+
+// One main window for the whole run, signed in on the demo data, with the
+// program's style sheet on the application as the program sets it.
+class LooksTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {
+        wnd_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    void SetUp() override {
+        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+        if (wnd_) return;
+        ASSERT_TRUE(player_test::prepare_device_media()) << "ffmpeg could not make the camera's media";
+        // Every demo camera plays the same media.
+        const std::string dir = ORV_PLAYER_TEST_MEDIA_DIR;
+        for (int i = 2; i <= 25; ++i) {
+            char name[32];
+            snprintf(name, sizeof(name), "/SN%06d.mp4", i);
+            if (symlink((dir + "/SN000001.mp4").c_str(), (dir + name).c_str()) != 0 && errno != EEXIST)
+                FAIL() << "cannot link the media of " << name;
+        }
+        setenv("PLATFORM_SIM_IOT_LICENSE_SECRET", player_test::kLicenseSecret, 1);
+        app_config_t::instance()->sdk_key = "0123456789abcdef";
+        app_config_t::instance()->online.api_app_key = "sim-web-app";
+        gui_test::useSimulator();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(data_test::sim().load_dataset(R"({"name":"demo"})"));
+        app_config_t* cfg = app_config_t::instance();
+        cfg->close_opt = 0;
+        cfg->ignore_version = INT_MAX;
+        acount::instance()->set_login_runner(signInDemo);
+        ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
+
+        QFile css(QStringLiteral(":/files/stylesheet.css"));
+        ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+
+        wnd_.reset(new MainWnd(nullptr));
+        wnd_->resize(1280, 800);
+        wnd_->show();
+        ASSERT_TRUE(gui_test::waitFor([] { return wnd_->currentPageId() == "home"; }, kDeadlineMs));
+    }
+
+    // The video tab, open with its pages built, on the given page (0 live,
+    // 1 playback, 2 events).
+    VideoPageWidget* videoPage(int nav) {
+        wnd_->onOpenPage(videoPageInfo());
+        auto* video = qobject_cast<VideoPageWidget*>(wnd_->page("video"));
+        if (!video) return nullptr;
+        if (!gui_test::waitFor(
+                [&] { return video->pagesCreated() && video->currentView() == VideoPageWidget::kViewContent; },
+                kDeadlineMs))
+            return nullptr;
+        video->navButton(nav)->click();
+        return video;
+    }
+
+    // Opens the department in the tree and answers the ids of its own
+    // cameras, once they are listed (none when they are not within the
+    // deadline).
+    static QStringList loadGroup(VideoPageWidget* video, int64_t group) {
+        DeviceTreeWidget* tree = video->deviceTree();
+        QStringList cameras;
+        if (!gui_test::waitFor([&] { return tree->groupItem(group); }, kDeadlineMs)) return cameras;
+        tree->onItemClicked(tree->groupItem(group), 0);
+        gui_test::waitFor(
+            [&] {
+                cameras.clear();
+                for (int i = 1; i <= 40; ++i) {
+                    const QString id = QStringLiteral("dev-%1").arg(i, 6, 10, QChar('0'));
+                    QTreeWidgetItem* item = tree->findDeviceItem(id);
+                    if (item && item->parent() == tree->groupItem(group)) cameras << id;
+                }
+                return !cameras.isEmpty();
+            },
+            kDeadlineMs);
+        return cameras;
+    }
+
+    // Opens the department's own cameras from the tree as a user
+    // double-clicks them (into the page the video tab shows), at most
+    // `count`; answers how many.
+    static int openCameras(VideoPageWidget* video, int64_t group, int count) {
+        int opened = 0;
+        for (const QString& id : loadGroup(video, group)) {
+            if (opened == count) break;
+            // List records carry no property values: an online camera's
+            // details are read once, as the hub's refreshing fetch does, so
+            // it is not taken for a switched-off one.
+            const std::string sn = id.toStdString();
+            std::shared_ptr<orv_device_data_t> device = data_config_t::instance()->get_device(sn.c_str());
+            if (device && device->online) {
+                device->media_stream = 0;
+                VideoDataManager::instance()->getCacheDeviceData(sn, true);
+            }
+            video->deviceTree()->onItemDoubleClicked(video->deviceTree()->findDeviceItem(id), 0);
+            ++opened;
+        }
+        return opened;
+    }
+
+    static std::unique_ptr<MainWnd> wnd_;
+};
+
+std::unique_ptr<MainWnd> LooksTest::wnd_;
+
+TEST_F(LooksTest, MainWindowWithTopBar) {
+    settle();
+    saveGallery(wnd_.get(), QStringLiteral("main_window"));
+    const QStringList blank = blankButtons(wnd_.get(), QStringLiteral("main window"));
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, LivePageAtEverySplit) {
+    VideoPageWidget* video = videoPage(0);
+    ASSERT_NE(nullptr, video);
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    QStringList blank;
+    // Nine cameras first (their cells' tool bars and states show), then the
+    // other splits over them.
+    for (int split : {9, 1, 4, 25}) {
+        live->onViewTypeChange(QString(), split, 0, 0);
+        if (split == 9) {
+            EXPECT_EQ(6, openCameras(video, data_test::kGroupA, 6));
+            EXPECT_EQ(3, openCameras(video, kGroupB, 3));
+        }
+        settle(split == 9 ? 4000 : 800);
+        saveGallery(wnd_.get(), QStringLiteral("live_%1").arg(split));
+        blank << blankButtons(wnd_.get(), QStringLiteral("live view, %1 cells").arg(split));
+    }
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, SplitPicker) {
+    VideoPageWidget* video = videoPage(0);
+    ASSERT_NE(nullptr, video);
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    auto* open = live->findChild<QPushButton*>(QStringLiteral("btnView9"));
+    ASSERT_NE(nullptr, open);
+    open->click();
+    ViewTypeSelectWidget* picker = live->picker();
+    ASSERT_TRUE(gui_test::waitFor([&] { return picker->isVisible(); }, 5000));
+    settle();
+    saveGallery(picker, QStringLiteral("split_picker"));
+    const QStringList blank = blankButtons(picker, QStringLiteral("split picker"));
+    picker->hide();
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, PlaybackPage) {
+    VideoPageWidget* video = videoPage(1);
+    ASSERT_NE(nullptr, video);
+    ASSERT_EQ(1, video->stack()->currentIndex());
+    EXPECT_EQ(1, openCameras(video, data_test::kGroupA, 1));
+    settle(3000);
+    saveGallery(wnd_.get(), QStringLiteral("playback"));
+    const QStringList blank = blankButtons(wnd_.get(), QStringLiteral("playback page"));
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
+    VideoPageWidget* video = videoPage(2);
+    ASSERT_NE(nullptr, video);
+    auto* events = qobject_cast<VideoEventPageWidget*>(video->stack()->widget(2));
+    ASSERT_NE(nullptr, events);
+    events->setMinimumLoadingMs(0);
+    auto answered = [&] { return events->contentState() != VideoEventPageWidget::kStateLoading; };
+    ASSERT_FALSE(loadGroup(video, data_test::kGroupA).isEmpty());
+    emit VideoDataManager::instance()->showEventList(QString::fromLatin1(kBusyDevice), -1);
+    ASSERT_TRUE(gui_test::waitFor(answered, kDeadlineMs));
+    events->onTimeRangeChanged(QDateTime::fromSecsSinceEpoch(kBusyDayTs, Qt::LocalTime),
+                               QDateTime::fromSecsSinceEpoch(kBusyDayTs + 48 * 60, Qt::LocalTime));
+    events->filterButton()->click();
+    ASSERT_TRUE(gui_test::waitFor(answered, kDeadlineMs));
+    ASSERT_EQ(VideoEventPageWidget::kStateList, events->contentState());
+    settle(2000);
+    saveGallery(wnd_.get(), QStringLiteral("events"));
+    QStringList blank = blankButtons(wnd_.get(), QStringLiteral("event page"));
+
+    events->calendarButton()->click();
+    EventCalendarWidget* calendar = events->calendar();
+    ASSERT_NE(nullptr, calendar);
+    ASSERT_TRUE(gui_test::waitFor([&] { return calendar->isVisible(); }, 5000));
+    settle();
+    saveGallery(calendar, QStringLiteral("event_calendar"));
+    blank << blankButtons(calendar, QStringLiteral("event calendar"));
+    calendar->hide();
+
+    QListWidget* list = events->listWidget();
+    ASSERT_GT(list->count(), 0);
+    emit list->itemDoubleClicked(list->item(0));
+    VideoPlayWidget* player = events->player();
+    ASSERT_NE(nullptr, player);
+    ASSERT_TRUE(gui_test::waitFor([&] { return player->isVisible() && (player->hasPlayer() || player->hasError()); },
+                                  kDeadlineMs));
+    settle(2000);
+    saveGallery(player, QStringLiteral("clip_player"), true);
+    blank << blankButtons(player, QStringLiteral("clip player"));
+    player->hide();
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, MessageCentre) {
+    wnd_->onOpenPage(TabPageInfo::messagePage());
+    auto* messages = qobject_cast<MessagePageWidget*>(wnd_->page("message"));
+    ASSERT_NE(nullptr, messages);
+    ASSERT_TRUE(gui_test::waitFor([&] { return messages->state() != MessagePageWidget::Loading; }, kDeadlineMs));
+    EXPECT_EQ(MessagePageWidget::Ready, messages->state());
+    settle(1000);
+    saveGallery(wnd_.get(), QStringLiteral("message_centre"));
+    const QStringList blank = blankButtons(wnd_.get(), QStringLiteral("message centre"));
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, SettingsDialog) {
+    SettingDialog dialog(wnd_.get());
+    dialog.show();
+    ASSERT_TRUE(gui_test::waitFor([&] { return dialog.isVisible(); }, 5000));
+    settle();
+    saveGallery(&dialog, QStringLiteral("settings"));
+    const QStringList blank = blankButtons(&dialog, QStringLiteral("settings dialog"));
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, DeviceInfoDialog) {
+    VideoPageWidget* video = videoPage(0);
+    ASSERT_NE(nullptr, video);
+    ASSERT_FALSE(loadGroup(video, data_test::kGroupA).isEmpty());
+    data_config_t* data = data_config_t::instance();
+    ASSERT_TRUE(gui_test::waitFor([&] { return data->get_device("dev-000001") != nullptr; }, kDeadlineMs));
+    DeviceInfoWidget dialog(wnd_.get(), data->get_device("dev-000001"));
+    dialog.show();
+    ASSERT_TRUE(gui_test::waitFor([&] { return dialog.isVisible(); }, 5000));
+    settle(1500);
+    saveGallery(&dialog, QStringLiteral("device_info"));
+    const QStringList blank = blankButtons(&dialog, QStringLiteral("device-info dialog"));
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, DemoPages) {
+    // The demo settings of a previous run: two departments chosen.
+    const std::string folder = user_config_t::instance()->user_folder;
+    ASSERT_FALSE(folder.empty());
+    make_dirs((folder + "/").c_str());
+    data_test::write_text(DemoDeviceManager::configPath(),
+                          R"({"win_title": "Hall", "group1_id": 9007199254741002, "group2_id": 9007199254741003,
+                              "group1_page_size": 3, "group2_page_size": 3, "only_show_online": false})");
+    QWidget window;
+    window.setObjectName(QStringLiteral("demoWindow"));
+    window.resize(1280, 800);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new DemoSetting(&window, nullptr);
+    layout->addWidget(page);
+    window.show();
+    ASSERT_TRUE(gui_test::waitFor([&] { return page->isVisible(); }, 5000));
+    settle(1500);
+    saveGallery(&window, QStringLiteral("demo_setting"));
+    QStringList blank = blankButtons(&window, QStringLiteral("demo settings"));
+
+    bool ran = false;
+    page->setDisplayRunner([&](DemoLivingDialog* display) {
+        ran = true;
+        display->resize(1280, 800);
+        display->show();
+        if (!gui_test::waitFor([&] { return display->isVisible(); }, 5000)) return;
+        settle(4000);
+        saveGallery(display, QStringLiteral("demo_display"));
+        blank << blankButtons(display, QStringLiteral("demo display"));
+    });
+    auto* ok = page->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));
+    ASSERT_NE(nullptr, ok);
+    ok->click();
+    EXPECT_TRUE(ran) << "the demo display did not open";
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+}  // namespace
