@@ -227,6 +227,10 @@ private:
     void pruneFullScreenWidgets();
     int fullScreenIndexOf(QWidget* widget) const;
     QString keyOfIndex(const window_map_t& map, int index);
+    // One department's own devices for loadGroupDevices (waiting for its
+    // list); false when the walk is to end (maximum reached, cancelled).
+    bool loadOneGroup(int64_t groupId, device_list_t& out, int max, bool* full,
+                      const std::function<bool()>& cancelled);
 
     data_config_t* data_;
     std::function<int64_t()> clock_;
