@@ -168,11 +168,11 @@ TEST_F(CacheGroupWalk, DeepTreeNeedsNoStack) {
     size_t entered = 0, left = 0;
     walk_group_nodes(
         cache_->get_group_tree(),
-        [&](const node_t&) {
+        [&](const node_t&, const node_t&) {
             ++entered;
             return true;
         },
-        [&](const node_t&) { ++left; });
+        [&](const node_t&, const node_t&) { ++left; });
     EXPECT_EQ(static_cast<size_t>(depth), entered);
     EXPECT_EQ(entered, left);
 
@@ -221,12 +221,12 @@ TEST(GroupWalk, VisitsEachIdOnceInOrder) {
     std::vector<std::string> trace;
     walk_group_nodes(
         n1,
-        [&](const node_t& n) {
-            trace.push_back("+" + std::to_string(n->id));
+        [&](const node_t& n, const node_t& up) {
+            trace.push_back("+" + std::to_string(n->id) + (up ? "<" + std::to_string(up->id) : ""));
             return n->id != 3;
         },
-        [&](const node_t& n) { trace.push_back("-" + std::to_string(n->id)); });
-    EXPECT_EQ((std::vector<std::string>{"+1", "+2", "+4", "-4", "-2", "+3", "-1"}), trace);
+        [&](const node_t& n, const node_t&) { trace.push_back("-" + std::to_string(n->id)); });
+    EXPECT_EQ((std::vector<std::string>{"+1", "+2<1", "+4<2", "-4", "-2", "+3<1", "-1"}), trace);
 
     // The cycle is the test's own: break it so the nodes can go.
     n2->children.clear();

@@ -49,39 +49,44 @@ bool walk_group_ids(int64_t root_id, Resolve resolve, Visit visit) {
     return true;
 }
 
-// Walks the nodes themselves from `root` (no lookup by id): `enter(node)`
-// before the node's sub-departments, returning false to leave them out, and
-// `leave(node)` after all of them (only for a node that was gone into). A
-// node whose id was seen before in this walk is passed over with what is
-// below it.
+// Walks the nodes themselves from `root` (no lookup by id):
+// `enter(node, parent)` before the node's sub-departments, returning false to
+// leave them out, and `leave(node, parent)` after all of them (only for a node
+// that was gone into); `parent` is the node it was reached from, null for
+// `root`. A node whose id was seen before in this walk is passed over with
+// what is below it.
 template <class Enter, class Leave>
 void walk_group_nodes(const std::shared_ptr<orv_group_data_ex_t>& root, Enter enter, Leave leave) {
+    typedef std::shared_ptr<orv_group_data_ex_t> node_t;
     struct frame {
-        std::shared_ptr<orv_group_data_ex_t> node;
+        node_t node;
+        node_t parent;
         size_t next;  // index of the next child to go into
     };
     if (!root) return;
     std::unordered_set<int64_t> seen;
     std::vector<frame> stack;
     seen.insert(root->id);
-    if (!enter(root)) return;
-    stack.push_back({root, 0});
+    if (!enter(root, node_t())) return;
+    stack.push_back({root, node_t(), 0});
     while (!stack.empty()) {
         frame& top = stack.back();
         if (top.next >= top.node->children.size()) {
-            const auto done = top.node;
+            const frame done = top;
             stack.pop_back();
-            leave(done);
+            leave(done.node, done.parent);
             continue;
         }
-        const std::shared_ptr<orv_group_data_ex_t> child = top.node->children[top.next++];
+        const node_t child = top.node->children[top.next++];
+        const node_t parent = top.node;
         if (!child || !seen.insert(child->id).second) continue;
-        if (enter(child)) stack.push_back({child, 0});
+        if (enter(child, parent)) stack.push_back({child, parent, 0});
     }
 }
 
 // walk_group_nodes without a step after the sub-departments.
 template <class Enter>
 void walk_group_nodes(const std::shared_ptr<orv_group_data_ex_t>& root, Enter enter) {
-    walk_group_nodes(root, enter, [](const std::shared_ptr<orv_group_data_ex_t>&) {});
+    typedef std::shared_ptr<orv_group_data_ex_t> node_t;
+    walk_group_nodes(root, enter, [](const node_t&, const node_t&) {});
 }

@@ -1,16 +1,23 @@
-// The demo loader's walk over the departments: the two page calls that made
-// it loop (the second is refused by the cache) and a tree that names a
-// department twice give every department's devices once.
+// The demo mode's walks over the departments: the two page calls that made
+// the loader loop (the second is refused by the cache), and a tree that
+// names a department twice, which gives every department's devices once and
+// one item in the pop-up tree.
+#include <QTreeWidget>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
+#include "orv/ui/video/demo/demo_device_widget.h"
+#include "orv/ui/video/video_data_manager.h"
 
 namespace {
 
@@ -78,7 +85,7 @@ TEST_F(DemoGroupWalk, ChildReusingAnAncestorsIdCannotMakeTheLoaderLoop) {
     EXPECT_EQ("loop-cam", load(1));
 }
 
-TEST_F(DemoGroupWalk, DepartmentNamedTwiceIsLoadedOnce) {
+TEST_F(DemoGroupWalk, DepartmentNamedTwiceIsLoadedAndShownOnce) {
     // 1 -> (10 -> 11, 11 -> 10): the lookup gives 11 the second node, whose
     // child 10 the walk has seen already.
     orv_group_data_t a_kid[1], b_kid[1], kids[2];
@@ -93,4 +100,28 @@ TEST_F(DemoGroupWalk, DepartmentNamedTwiceIsLoadedOnce) {
     cache_.set_device_list(10, 0, 1, {device("a1", 10)});
     cache_.set_device_list(11, 0, 1, {device("b1", 11)});
     EXPECT_EQ("a1,b1", load(1));
+
+    VideoDataManager hub(&cache_);
+    DemoDeviceWidget tree(nullptr, manager_.get(), &hub);
+    for (bool groupOnly : {true, false}) {
+        SCOPED_TRACE(groupOnly);
+        tree.setGroupOnly(groupOnly);
+        tree.onGroupTreeChanged(0, kChangeReset);
+        std::map<qlonglong, int> groups;
+        std::vector<std::string> devices;
+        std::vector<QTreeWidgetItem*> pending;
+        for (int i = 0; i < tree.tree()->topLevelItemCount(); ++i) pending.push_back(tree.tree()->topLevelItem(i));
+        while (!pending.empty()) {
+            QTreeWidgetItem* it = pending.back();
+            pending.pop_back();
+            if (it->data(0, Qt::UserRole).toInt() == 0)
+                ++groups[it->data(0, Qt::UserRole + 1).toLongLong()];
+            else
+                devices.push_back(it->data(0, Qt::UserRole + 1).toString().toStdString());
+            for (int i = 0; i < it->childCount(); ++i) pending.push_back(it->child(i));
+        }
+        EXPECT_EQ((std::map<qlonglong, int>{{10, 1}, {11, 1}}), groups);
+        EXPECT_EQ(groupOnly ? 0u : 2u, devices.size());
+        EXPECT_EQ(tree.groupItem(10), tree.groupItem(11)->parent());
+    }
 }
