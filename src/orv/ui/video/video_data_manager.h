@@ -178,7 +178,7 @@ public:
     // Whether a cellular camera's SIM card lets it play; see the .cpp.
     bool is4GDeviceCanPlay(const std::string& sn);
     void collectGroupDevices(int64_t groupId, const device_list_t& source, device_list_t& out, int max);
-    // `cancel` (optional) ends every wait of the call and its sub-calls
+    // `cancel` (optional) ends every wait of the walk (and the walk itself)
     // when it becomes true; the devices loaded so far stay in `out`.
     void loadGroupDevices(int64_t groupId, device_list_t& out, int max, bool* full, QString search,
                           const std::atomic<bool>* cancel = nullptr);
