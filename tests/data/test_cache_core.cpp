@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "data_test_env.h"
 #include "orv/config/acount.h"
@@ -325,6 +328,68 @@ TEST_F(CacheCore, DeviceRecordsAndSearch) {
     EXPECT_TRUE(cache_->remove_device("a", true));
     EXPECT_FALSE(cache_->get_device("a"));
     EXPECT_FALSE(cache_->remove_device("a", true));
+}
+
+// A department's list may hold a camera of one of its sub-departments (a
+// page lists it there): removing, moving or changing the camera reaches
+// every list that holds it, and reloading one list keeps the record of a
+// camera that another list still holds.
+TEST_F(CacheCore, CameraListedUnderAnotherDepartment) {
+    select(5);
+    const int64_t parent = 10, sub = 20, target = 30;
+    typedef std::vector<std::pair<int64_t, int>> signals_t;
+    const struct {
+        const char* name;
+        bool sub_loaded;  // the sub-department's own list holds the camera too
+        std::function<void()> change;
+        std::vector<std::string> parent_ids, sub_ids, target_ids;
+        signals_t changes;
+        bool known;
+    } cases[] = {
+        {"removed, listed under the parent only", false,
+         [&] { EXPECT_TRUE(cache_->remove_device("x", true)); }, {"p1"}, {}, {}, {{sub, 4}, {parent, 4}}, false},
+        {"removed, listed under both", true, [&] { EXPECT_TRUE(cache_->remove_device("x", true)); }, {"p1"}, {}, {},
+         {{sub, 4}, {parent, 4}}, false},
+        {"moved, listed under the parent only", false,
+         [&] { EXPECT_TRUE(cache_->update_device(dev("x", target), 0, true)); }, {"p1"}, {}, {"x"},
+         {{sub, 4}, {parent, 4}, {target, 2}}, true},
+        {"moved, listed under both", true, [&] { EXPECT_TRUE(cache_->update_device(dev("x", target), 0, true)); },
+         {"p1"}, {}, {"x"}, {{sub, 4}, {parent, 4}, {target, 2}}, true},
+        {"moved up into the parent", true, [&] { EXPECT_TRUE(cache_->update_device(dev("x", parent), 0, true)); },
+         {"p1", "x"}, {}, {}, {{sub, 4}, {parent, 2}}, true},
+        {"parent reloaded without it, then removed", true,
+         [&] {
+             cache_->set_device_list(parent, 0, 1, {dev("p1", parent)});
+             EXPECT_TRUE(cache_->get_device("x"));
+             EXPECT_TRUE(cache_->remove_device("x", true));
+         },
+         {"p1"}, {}, {}, {{parent, 1}, {sub, 4}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache_->clear(false, false);
+        cache_->set_device_list(parent, 0, 2, {dev("p1", parent), dev("x", sub)});
+        if (c.sub_loaded) cache_->set_device_list(sub, 0, 1, {dev("x", sub)});
+        signals_t seen;
+        QObject r;
+        QObject::connect(cache_.get(), &data_config_t::device_list_changed, &r,
+                         [&](int64_t g, int flags) { seen.emplace_back(g, flags); });
+        c.change();
+        EXPECT_EQ(c.parent_ids, ids_of(cache_->get_device_list(parent)));
+        EXPECT_EQ(c.sub_ids, ids_of(cache_->get_device_list(sub)));
+        EXPECT_EQ(c.target_ids, ids_of(cache_->get_device_list(target)));
+        EXPECT_EQ(c.changes, seen);
+        EXPECT_EQ(c.known, static_cast<bool>(cache_->get_device("x")));
+    }
+
+    // Changed within its department: every list shows the new record.
+    cache_->clear(false, false);
+    cache_->set_device_list(parent, 0, 2, {dev("p1", parent), dev("x", sub)});
+    cache_->set_device_list(sub, 0, 1, {dev("x", sub)});
+    auto renamed = dev("x", sub, "pk_new");
+    EXPECT_TRUE(cache_->update_device(renamed, 8, true));
+    EXPECT_EQ(renamed, cache_->get_device_list(parent)[1]);
+    EXPECT_EQ(renamed, cache_->get_device_list(sub)[0]);
 }
 
 TEST_F(CacheCore, ProductCapabilityQueries) {

@@ -43,6 +43,12 @@ struct orv_group_data_ex_t {
     int device_count = 0;
     int online_count = 0;
     std::vector<std::shared_ptr<orv_group_data_ex_t>> children;
+
+    orv_group_data_ex_t() = default;
+    orv_group_data_ex_t(const orv_group_data_ex_t&) = default;
+    orv_group_data_ex_t& operator=(const orv_group_data_ex_t&) = default;
+    // A tree of any depth is let go of without recursion (see the .cpp).
+    ~orv_group_data_ex_t();
 };
 
 // Bits of the `flags` of the cache's *_changed signals; receivers test

@@ -1,7 +1,10 @@
 // Device lists (loaded page by page per department) and device search of
 // the data cache.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
@@ -16,6 +19,46 @@ std::string text_of(const char (&field)[N]) {
 // A department holds far fewer devices than this; a server that keeps
 // sending full pages of new ids past it is not followed further.
 const int64_t kMaxDevicesPerGroup = 1000000;
+
+typedef std::map<int64_t, data_config_t::device_list_t> device_lists_t;
+
+// A department's list may hold devices of its sub-departments (a page can
+// list them there), so one device can stand in several lists, not only in
+// the list of its own department: every change of a device goes to each
+// list that holds it.
+
+// Removes the device from every list (but the one of `keep`, when given);
+// returns the departments whose lists held it, in ascending order.
+std::vector<int64_t> drop_from_lists(device_lists_t& lists, const std::string& id, const int64_t* keep) {
+    std::vector<int64_t> groups;
+    for (auto& gl : lists) {
+        if (keep && gl.first == *keep) continue;
+        auto& list = gl.second;
+        const auto end = std::remove_if(list.begin(), list.end(),
+                                        [&](const std::shared_ptr<orv_device_data_t>& d) { return d && text_of(d->id) == id; });
+        if (end == list.end()) continue;
+        list.erase(end, list.end());
+        groups.push_back(gl.first);
+    }
+    return groups;
+}
+
+// Puts the record in place of every element of its id; true when one list
+// at least held it. With `only` set, in that department's list alone.
+bool replace_in_lists(device_lists_t& lists, const std::shared_ptr<orv_device_data_t>& record, const int64_t* only) {
+    const std::string id = text_of(record->id);
+    bool found = false;
+    for (auto& gl : lists) {
+        if (only && gl.first != *only) continue;
+        for (auto& d : gl.second) {
+            if (d && text_of(d->id) == id) {
+                d = record;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -155,9 +198,17 @@ static int store_page(std::map<int64_t, data_config_t::device_list_t>& lists,
                       std::map<int64_t, int>& totals, std::map<int64_t, int>& pages, int64_t group_id, int page,
                       int total, const data_config_t::device_list_t& records) {
     data_config_t::device_list_t& list = lists[group_id];
-    if (page <= 0) {
+    if (page <= 0 && !list.empty()) {
+        // A device that another department's list still holds keeps its
+        // record: it can still be found, changed and removed there.
+        std::unordered_set<std::string> elsewhere;
+        for (const auto& gl : lists) {
+            if (gl.first == group_id) continue;
+            for (const auto& d : gl.second)
+                if (d) elsewhere.insert(text_of(d->id));
+        }
         for (const auto& d : list)
-            if (d) devices.erase(text_of(d->id));
+            if (d && !elsewhere.count(text_of(d->id))) devices.erase(text_of(d->id));
         list.clear();
     }
     std::unordered_map<std::string, size_t> position;
@@ -210,37 +261,26 @@ bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int
     const std::string id = text_of(record->id);
     int64_t old_group;
     const int64_t new_group = record->did;
+    std::vector<int64_t> left;  // departments whose lists no longer hold it
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto old = find_device(id.c_str(), false);
         old_group = old ? old->did : -1;
         if (old_group != new_group) {
-            auto ol = device_lists_.find(old_group);
-            if (ol != device_lists_.end()) {
-                for (auto it = ol->second.begin(); it != ol->second.end(); ++it) {
-                    if (*it && text_of((*it)->id) == id) {
-                        ol->second.erase(it);
-                        break;
-                    }
-                }
-            }
-            device_lists_[new_group].push_back(record);
+            // Moved: out of every other list (the old department's and any
+            // that listed it beside its own), into the new department's.
+            left = drop_from_lists(device_lists_, id, &new_group);
+            if (!replace_in_lists(device_lists_, record, &new_group)) device_lists_[new_group].push_back(record);
         } else {
-            auto gl = device_lists_.find(new_group);
-            if (gl != device_lists_.end()) {
-                for (auto& d : gl->second) {
-                    if (d && text_of(d->id) == id) {
-                        d = record;
-                        break;
-                    }
-                }
-            }
+            replace_in_lists(device_lists_, record, nullptr);
         }
         devices_[id] = record;
     }
     if (notify) {
         if (old_group != new_group) {
             if (old_group != -1) emit device_list_changed(old_group, kChangeRemoved);
+            for (int64_t g : left)
+                if (g != old_group) emit device_list_changed(g, kChangeRemoved);
             emit device_list_changed(new_group, kChangeAdded);
         } else {
             emit device_info_changed(id, kind);
@@ -252,23 +292,20 @@ bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int
 bool data_config_t::remove_device(const char* id, bool notify) {
     if (!id) return false;
     int64_t group;
+    std::vector<int64_t> left;
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto rec = find_device(id, false);
         if (!rec) return false;
         group = rec->did;
-        auto gl = device_lists_.find(group);
-        if (gl != device_lists_.end()) {
-            for (auto it = gl->second.begin(); it != gl->second.end(); ++it) {
-                if (*it && text_of((*it)->id) == id) {
-                    gl->second.erase(it);
-                    break;
-                }
-            }
-        }
+        left = drop_from_lists(device_lists_, id, nullptr);
         devices_.erase(id);
     }
-    if (notify) emit device_list_changed(group, kChangeRemoved);
+    if (notify) {
+        emit device_list_changed(group, kChangeRemoved);
+        for (int64_t g : left)
+            if (g != group) emit device_list_changed(g, kChangeRemoved);
+    }
     return true;
 }
 

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "live_test_env.h"
 #include "orv/ui/video/control/device_tree_widget.h"
@@ -253,4 +257,44 @@ TEST_F(DeviceTree, PlayAllPlaysTheDepartmentUpToTheLimit) {
     QSignalSpy relay(hub_.get(), &VideoDataManager::playRelay);
     tree_->playGroup(cache_->get_group_tree()->id);  // the enterprise: capped at 9 in playback
     EXPECT_EQ(VideoDataManager::kMaxOtherVideos, relay.count());
+}
+
+// A tree that names a department twice (the second time below a sibling,
+// holding the first): each department gets one item, in the place where the
+// walk meets it first, and a search over that tree marks it once.
+TEST_F(DeviceTree, DepartmentNamedTwiceGetsOneItem) {
+    auto group = [](orv_group_data_t& g, int64_t id, int64_t parent, const char* title, orv_group_data_t* kids,
+                    int count) {
+        std::memset(&g, 0, sizeof(g));
+        g.id = id;
+        g.parent_id = parent;
+        std::snprintf(g.title, sizeof(g.title), "%s", title);
+        g.device_count = 1;
+        g.children = kids;
+        g.child_count = count;
+    };
+    const int64_t root = cache_->get_group_tree()->id;
+    orv_group_data_t x_kid[1], y_kid[1], kids[2];
+    group(x_kid[0], 502, 501, "Y", nullptr, 0);
+    group(y_kid[0], 501, 502, "X again", nullptr, 0);
+    group(kids[0], 501, root, "X", x_kid, 1);
+    group(kids[1], 502, root, "Y again", y_kid, 1);
+    auto rec = std::make_shared<orv_group_data_t>();
+    group(*rec, root, 0, "Demo", kids, 2);
+    cache_->set_group_tree(rec);
+
+    std::map<qlonglong, QStringList> items;  // group id -> texts of its items
+    std::vector<QTreeWidgetItem*> pending;
+    for (int i = 0; i < tree_->treeWidget()->topLevelItemCount(); ++i)
+        pending.push_back(tree_->treeWidget()->topLevelItem(i));
+    while (!pending.empty()) {
+        QTreeWidgetItem* it = pending.back();
+        pending.pop_back();
+        if (it->data(0, Qt::UserRole).toInt() == 0) items[it->data(0, Qt::UserRole + 1).toLongLong()] << it->text(0);
+        for (int i = 0; i < it->childCount(); ++i) pending.push_back(it->child(i));
+    }
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ("X(0/1)", items[501].join("|").toStdString());
+    EXPECT_EQ("Y(0/1)", items[502].join("|").toStdString());
+    EXPECT_EQ(tree_->groupItem(501), tree_->groupItem(502)->parent());
 }

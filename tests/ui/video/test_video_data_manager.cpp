@@ -380,3 +380,60 @@ TEST_F(Hub, DeviceQueries) {
     EXPECT_EQ(d, hub_->getDeviceDataBySn("SN-dev-1"));
     EXPECT_EQ(nullptr, hub_->getDeviceDataBySn("SN-none"));
 }
+
+// A department's devices, gathered over a tree that names a department twice
+// (the lookup keeps the later node, which the earlier one's sibling holds)
+// and over a chain far deeper than any stack: every department once.
+TEST_F(Hub, DepartmentWalksVisitEachDepartmentOnce) {
+    auto group = [](orv_group_data_t& g, int64_t id, int64_t parent, orv_group_data_t* kids, int count) {
+        std::memset(&g, 0, sizeof(g));
+        g.id = id;
+        g.parent_id = parent;
+        g.children = kids;
+        g.child_count = count;
+    };
+    auto device = [](const char* id, int64_t did) {
+        auto d = std::make_shared<orv_device_data_t>();
+        std::memset(d.get(), 0, sizeof(*d));
+        std::snprintf(d->id, sizeof(d->id), "%s", id);
+        d->did = did;
+        return d;
+    };
+    auto ids = [](const data_config_t::device_list_t& list) {
+        std::string out;
+        for (const auto& d : list) out += std::string(out.empty() ? "" : ",") + d->id;
+        return out;
+    };
+    // 1 -> (10 -> 11, 11 -> 10): the lookup gives 11 the second node, whose
+    // child 10 the walk has seen already.
+    orv_group_data_t a_kid[1], b_kid[1], kids[2];
+    group(a_kid[0], 11, 10, nullptr, 0);
+    group(b_kid[0], 10, 11, nullptr, 0);
+    group(kids[0], 10, 1, a_kid, 1);
+    group(kids[1], 11, 1, b_kid, 1);
+    auto root = std::make_shared<orv_group_data_t>();
+    group(*root, 1, 0, kids, 2);
+    cache_->set_group_tree(root);
+    cache_->set_device_list(1, 0, 0, {});
+    cache_->set_device_list(10, 0, 1, {device("a1", 10)});
+    cache_->set_device_list(11, 0, 1, {device("b1", 11)});
+
+    data_config_t::device_list_t out, picked;
+    bool full = false;
+    hub_->loadGroupDevices(1, out, 100, &full, QString());
+    EXPECT_EQ("a1,b1", ids(out));
+    EXPECT_FALSE(full);
+    out.push_back(device("elsewhere", 99));
+    hub_->collectGroupDevices(1, out, picked, 100);
+    EXPECT_EQ("a1,b1", ids(picked));
+
+    // A chain of 150000 departments with one camera at the bottom.
+    const int depth = 150000;
+    std::vector<orv_group_data_t> chain(depth);
+    for (int i = 0; i < depth; ++i)
+        group(chain[i], i + 1, i, i + 1 < depth ? &chain[i + 1] : nullptr, i + 1 < depth ? 1 : 0);
+    cache_->set_group_tree(std::make_shared<orv_group_data_t>(chain[0]));
+    picked.clear();
+    hub_->collectGroupDevices(1, {device("deep", depth), device("other", depth + 1)}, picked, 100);
+    EXPECT_EQ("deep", ids(picked));
+}

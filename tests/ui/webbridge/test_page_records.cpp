@@ -1,12 +1,19 @@
 // The records that the sub-bridges make from the pages' JSON: field by field,
 // the validity rules, texts cut to their arrays, 64-bit ids, and nested lists
 // that the records' deleters free.
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/ui/video/control/device_tree_widget.h"
+#include "orv/ui/video/video_data_manager.h"
 #include "orv/ui/web/bridge/page_records.h"
+#include "orv/ui/web/bridge/web_page_bridge.h"
 
 using namespace page_records;
 
@@ -195,3 +202,51 @@ TEST(PageRecords, CopyTextCutsAndTerminates) {
 }
 
 }  // namespace
+
+// The department page adds a department, then one below it whose child
+// reuses the first one's id, while the live page is open. The second call is
+// refused, and "play all" (from the device tree, through the hub) plays the
+// department's camera once instead of recursing until the stack runs out.
+TEST(PageGroupRecords, ChildReusingAnAncestorsIdCannotMakePlayAllLoop) {
+    const char* const host = "http://127.0.0.1:8123";
+    const int64_t root = 9007199254741001LL, branch = 9007199254741002LL;
+    app_config_t::instance()->platform.web_host = host;
+    data_config_t* data = data_config_t::instance();
+    data->clear(true, false);
+    WebPageBridge bridge;
+    bridge.setPageUrlSource([host] { return QUrl(QString::fromLatin1(host) + "/console/#/department"); });
+    bridge.onEntUpdated(R"([{"id":9007199254740993,"name":"Demo"}])");
+    bridge.onGroupUpdated(R"({"info":{"id":9007199254741001,"title":"root","ent_id":9007199254740993,"child":[)"
+                          R"({"info":{"id":9007199254741002,"title":"A","parent_id":9007199254741001}}]}})");
+    ASSERT_TRUE(data->get_group(branch));
+
+    VideoDataManager hub(data);
+    DeviceTreeWidget tree(nullptr, &hub, nullptr);
+    bridge.onGroupAdded(R"({"info": {"id": 777011, "title": "Loop C", "parent_id": 9007199254741001, )"
+                        R"("ent_id": 9007199254740993, "device_count": 1}})");
+    bridge.onGroupAdded(R"({"info": {"id": 777012, "title": "Loop D", "parent_id": 777011, )"
+                        R"("ent_id": 9007199254740993, "device_count": 1, "child": [{"info": {"id": 777011, )"
+                        R"("title": "Loop C again", "parent_id": 777012, "ent_id": 9007199254740993, )"
+                        R"("device_count": 1}}]}})");
+    EXPECT_TRUE(data->get_group(777011));
+    EXPECT_FALSE(data->get_group(777012));
+    // Every department's list is known, so nothing waits for the platform.
+    bridge.onDeviceUpdated(777011, R"([{"id":"loop-cam","sn":"SNLOOP","group_id":777011}])", 0, 1);
+    for (int64_t g : {root, branch, static_cast<int64_t>(777012)}) bridge.onDeviceUpdated(g, "[]", 0, 0);
+
+    QStringList played;
+    QObject::connect(&hub, &VideoDataManager::playLiving, &tree, [&](QString id, int, bool) { played << id; });
+    for (int64_t g : {static_cast<int64_t>(777011), root}) {
+        SCOPED_TRACE(g);
+        played.clear();
+        tree.playGroup(g);
+        EXPECT_EQ("loop-cam", played.join(",").toStdString());
+    }
+    data_config_t::device_list_t out, picked;
+    bool full = false;
+    hub.loadGroupDevices(root, out, 100, &full, QString());
+    hub.collectGroupDevices(root, out, picked, 100);
+    EXPECT_EQ(1u, out.size());
+    EXPECT_EQ(1u, picked.size());
+    data->clear(true, false);
+}

@@ -19,6 +19,7 @@
 #include "common/log/xlog.h"
 #include "common/utils/time_utils.h"
 #include "iotlink.h"
+#include "orv/config/data_config_walk.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
@@ -520,42 +521,52 @@ bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) {
     return check->verdict;
 }
 
+// Both walks below go over the department and everything below it without
+// recursion and visit every department once: the tree is the platform's and
+// the pages' input and may repeat a department or be very deep.
+
 void VideoDataManager::collectGroupDevices(int64_t groupId, const device_list_t& source, device_list_t& out, int max) {
-    auto group = data_->get_group(groupId);
-    if (!group) return;
     auto done = [&] {
         return out.size() >= source.size() || static_cast<int64_t>(out.size()) >= static_cast<int64_t>(max);
     };
-    if (done()) return;
-    for (const auto& d : source) {
-        if (!d || d->did != groupId) continue;
-        out.push_back(d);
-        if (done()) return;
-    }
-    for (const auto& child : group->children)
-        if (child) collectGroupDevices(child->id, source, out, max);
+    walk_group_ids(
+        groupId, [this](int64_t id) { return data_->get_group(id); },
+        [&](const std::shared_ptr<orv_group_data_ex_t>& group) {
+            if (done()) return group_walk_step::stop;
+            for (const auto& d : source) {
+                if (!d || d->did != group->id) continue;
+                out.push_back(d);
+                if (done()) return group_walk_step::stop;
+            }
+            return group_walk_step::children;
+        });
 }
 
 void VideoDataManager::loadGroupDevices(int64_t groupId, device_list_t& out, int max, bool* full, QString search,
                                         const std::atomic<bool>* cancel) {
     auto cancelled = [cancel] { return cancel && cancel->load(); };
     if (cancelled()) return;
-    auto group = data_->get_group(groupId);
-    if (!group) return;
-    if (static_cast<int64_t>(out.size()) >= max) {
-        if (full) *full = true;
-        return;
-    }
-    if (!search.isEmpty() &&
-        !QString::fromUtf8(group->title, static_cast<int>(strnlen(group->title, sizeof(group->title))))
-             .contains(search, Qt::CaseSensitive)) {
-        for (const auto& child : group->children) {
-            if (child) loadGroupDevices(child->id, out, max, full, search, cancel);
-            if (cancelled()) return;
-        }
-        return;
-    }
+    walk_group_ids(
+        groupId, [this](int64_t id) { return data_->get_group(id); },
+        [&](const std::shared_ptr<orv_group_data_ex_t>& group) {
+            if (cancelled()) return group_walk_step::stop;
+            if (static_cast<int64_t>(out.size()) >= max) {
+                if (full) *full = true;
+                return group_walk_step::stop;
+            }
+            // The search text picks departments by title; one that does not
+            // match gives only what its sub-departments give.
+            if (!search.isEmpty() &&
+                !QString::fromUtf8(group->title, static_cast<int>(strnlen(group->title, sizeof(group->title))))
+                     .contains(search, Qt::CaseSensitive))
+                return group_walk_step::children;
+            return loadOneGroup(group->id, out, max, full, cancelled) ? group_walk_step::children
+                                                                      : group_walk_step::stop;
+        });
+}
 
+bool VideoDataManager::loadOneGroup(int64_t groupId, device_list_t& out, int max, bool* full,
+                                    const std::function<bool()>& cancelled) {
     // The loading pass of this department ends with its finish signal,
     // whether it loaded every page or gave up on one.
     bool passEnded = false;
@@ -583,13 +594,10 @@ void VideoDataManager::loadGroupDevices(int64_t groupId, device_list_t& out, int
         out.push_back(d);
         if (static_cast<int64_t>(out.size()) >= max) {
             if (full) *full = true;
-            return;
+            return false;
         }
     }
-    for (const auto& child : group->children) {
-        if (cancelled()) return;
-        if (child) loadGroupDevices(child->id, out, max, full, search, cancel);
-    }
+    return !cancelled();
 }
 
 void VideoDataManager::loadGroupDevicesWithTip(int64_t groupId, device_list_t& out, int max, bool* full,

@@ -178,7 +178,7 @@ public:
     // Whether a cellular camera's SIM card lets it play; see the .cpp.
     bool is4GDeviceCanPlay(const std::string& sn);
     void collectGroupDevices(int64_t groupId, const device_list_t& source, device_list_t& out, int max);
-    // `cancel` (optional) ends every wait of the call and its sub-calls
+    // `cancel` (optional) ends every wait of the walk (and the walk itself)
     // when it becomes true; the devices loaded so far stay in `out`.
     void loadGroupDevices(int64_t groupId, device_list_t& out, int max, bool* full, QString search,
                           const std::atomic<bool>* cancel = nullptr);
@@ -227,6 +227,10 @@ private:
     void pruneFullScreenWidgets();
     int fullScreenIndexOf(QWidget* widget) const;
     QString keyOfIndex(const window_map_t& map, int index);
+    // One department's own devices for loadGroupDevices (waiting for its
+    // list); false when the walk is to end (maximum reached, cancelled).
+    bool loadOneGroup(int64_t groupId, device_list_t& out, int max, bool* full,
+                      const std::function<bool()>& cancelled);
 
     data_config_t* data_;
     std::function<int64_t()> clock_;

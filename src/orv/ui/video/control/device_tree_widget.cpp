@@ -12,9 +12,13 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/log/xlog.h"
 #include "common/utils/time_utils.h"
+#include "orv/config/data_config_walk.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
@@ -292,71 +296,98 @@ void DeviceTreeWidget::setGroupItemData(QTreeWidgetItem* item, const orv_group_d
     item->setData(0, kRoleId, static_cast<qlonglong>(node.id));
 }
 
-void DeviceTreeWidget::createGroupItems(QTreeWidgetItem* parent, const std::shared_ptr<orv_group_data_ex_t>& node,
+// The department walks below keep their own stack and visit each department
+// once: the tree is the platform's and the pages' input, and may repeat a
+// department or be deeper than the stack.
+
+void DeviceTreeWidget::createGroupItems(QTreeWidgetItem* parent, const std::shared_ptr<orv_group_data_ex_t>& top,
                                         bool isRoot) {
+    typedef std::shared_ptr<orv_group_data_ex_t> node_t;
     if (isRoot && searchMode_ && visibleGroups_.isEmpty()) {
         deviceTreeWidget->hide();
         label_info->show();
     } else {
         label_info->hide();
     }
-    if (searchMode_ && !visibleGroups_.contains(node->id)) return;
-
-    QTreeWidgetItem* item = nullptr;
-    if (!isRoot) {
-        item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(deviceTreeWidget);
-        setGroupItemData(item, *node);
-        if (node->device_count > 0 || node->child_count > 0 || !node->children.empty())
-            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        // Children look their parent up while they are built.
-        itemMap_[node->id] = item;
-    }
-    for (const auto& child : node->children)
-        if (child) createGroupItems(item, child, false);
-    if (searchMode_ && item && item->childCount() > 0) item->setExpanded(true);
-    fillGroupDevices(item, node->id, isRoot);
-    if (item) {
-        if (expanded_.value(node->id, false)) item->setExpanded(true);
-        if (node->id == selectedGroupId_) item->setSelected(true);
-    }
+    std::unordered_map<const orv_group_data_ex_t*, QTreeWidgetItem*> items;
+    walk_group_nodes(
+        top,
+        [&](const node_t& node, const node_t& up) {
+            if (searchMode_ && !visibleGroups_.contains(node->id)) return false;
+            QTreeWidgetItem* item = nullptr;
+            if (!(isRoot && node == top)) {
+                QTreeWidgetItem* under = up ? items[up.get()] : parent;
+                item = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(deviceTreeWidget);
+                setGroupItemData(item, *node);
+                if (node->device_count > 0 || node->child_count > 0 || !node->children.empty())
+                    item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+                // Children look their parent up while they are built.
+                itemMap_[node->id] = item;
+            }
+            items[node.get()] = item;
+            return true;
+        },
+        [&](const node_t& node, const node_t&) {
+            QTreeWidgetItem* item = items[node.get()];
+            if (searchMode_ && item && item->childCount() > 0) item->setExpanded(true);
+            fillGroupDevices(item, node->id, isRoot && node == top);
+            if (item) {
+                if (expanded_.value(node->id, false)) item->setExpanded(true);
+                if (node->id == selectedGroupId_) item->setSelected(true);
+            }
+        });
 }
 
-void DeviceTreeWidget::updateGroupItem(QTreeWidgetItem* item, const std::shared_ptr<orv_group_data_ex_t>& node) {
-    setGroupItemData(item, *node);
-    if (node->id == selectedGroupId_) item->setSelected(true);
+void DeviceTreeWidget::updateGroupItem(QTreeWidgetItem* top, const std::shared_ptr<orv_group_data_ex_t>& topNode) {
+    std::vector<std::pair<QTreeWidgetItem*, std::shared_ptr<orv_group_data_ex_t>>> pending{{top, topNode}};
+    QSet<int64_t> seen{topNode->id};
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back().first;
+        const std::shared_ptr<orv_group_data_ex_t> node = pending.back().second;
+        pending.pop_back();
+        setGroupItemData(item, *node);
+        if (node->id == selectedGroupId_) item->setSelected(true);
 
-    QSet<int64_t> wanted;
-    for (const auto& child : node->children)
-        if (child) wanted.insert(child->id);
-    for (int i = item->childCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* c = item->child(i);
-        if (itemKind(c) == kGroupItem && !wanted.contains(itemGroupId(c))) {
-            itemMap_.remove(itemGroupId(c));
-            delete c;
-        }
-    }
-    for (const auto& child : node->children) {
-        if (!child) continue;
-        QTreeWidgetItem* found = nullptr;
-        for (int i = 0; i < item->childCount() && !found; ++i) {
+        QSet<int64_t> wanted;
+        for (const auto& child : node->children)
+            if (child) wanted.insert(child->id);
+        for (int i = item->childCount() - 1; i >= 0; --i) {
             QTreeWidgetItem* c = item->child(i);
-            if (itemKind(c) == kGroupItem && itemGroupId(c) == child->id) found = c;
+            if (itemKind(c) == kGroupItem && !wanted.contains(itemGroupId(c))) {
+                itemMap_.remove(itemGroupId(c));
+                delete c;
+            }
         }
-        if (!found) found = new QTreeWidgetItem(item);
-        updateGroupItem(found, child);
+        for (const auto& child : node->children) {
+            if (!child || seen.contains(child->id)) continue;
+            seen.insert(child->id);
+            QTreeWidgetItem* found = nullptr;
+            for (int i = 0; i < item->childCount() && !found; ++i) {
+                QTreeWidgetItem* c = item->child(i);
+                if (itemKind(c) == kGroupItem && itemGroupId(c) == child->id) found = c;
+            }
+            if (!found) found = new QTreeWidgetItem(item);
+            pending.emplace_back(found, child);
+        }
     }
 }
 
 void DeviceTreeWidget::rebuildItemMap(QTreeWidgetItem* item) {
+    std::vector<QTreeWidgetItem*> pending;
     if (!item) {
         itemMap_.clear();
-        for (int i = 0; i < deviceTreeWidget->topLevelItemCount(); ++i)
-            rebuildItemMap(deviceTreeWidget->topLevelItem(i));
-        return;
+        for (int i = deviceTreeWidget->topLevelItemCount() - 1; i >= 0; --i)
+            pending.push_back(deviceTreeWidget->topLevelItem(i));
+    } else {
+        pending.push_back(item);
     }
-    if (itemKind(item) != kGroupItem) return;
-    itemMap_[itemGroupId(item)] = item;
-    for (int i = 0; i < item->childCount(); ++i) rebuildItemMap(item->child(i));
+    while (!pending.empty()) {
+        QTreeWidgetItem* it = pending.back();
+        pending.pop_back();
+        if (itemKind(it) != kGroupItem) continue;
+        itemMap_[itemGroupId(it)] = it;
+        for (int i = it->childCount() - 1; i >= 0; --i) pending.push_back(it->child(i));
+    }
 }
 
 // ---- device lists -----------------------------------------------------------------------------
@@ -654,13 +685,19 @@ void DeviceTreeWidget::updateOneItemIcon(QTreeWidgetItem* item) {
 }
 
 void DeviceTreeWidget::updateItemIcons(QTreeWidgetItem* item) {
+    std::vector<QTreeWidgetItem*> pending;
     if (!item) {
-        for (int i = 0; i < deviceTreeWidget->topLevelItemCount(); ++i)
-            updateItemIcons(deviceTreeWidget->topLevelItem(i));
-        return;
+        for (int i = deviceTreeWidget->topLevelItemCount() - 1; i >= 0; --i)
+            pending.push_back(deviceTreeWidget->topLevelItem(i));
+    } else {
+        pending.push_back(item);
     }
-    updateOneItemIcon(item);
-    for (int i = 0; i < item->childCount(); ++i) updateItemIcons(item->child(i));
+    while (!pending.empty()) {
+        QTreeWidgetItem* it = pending.back();
+        pending.pop_back();
+        updateOneItemIcon(it);
+        for (int i = it->childCount() - 1; i >= 0; --i) pending.push_back(it->child(i));
+    }
 }
 
 int DeviceTreeWidget::iconState(QTreeWidgetItem* item) const {
@@ -777,13 +814,20 @@ void DeviceTreeWidget::onDeviceSearchFinish(int64_t, std::string, int64_t, int, 
     onGroupTreeChanged(0, 0);
 }
 
-bool DeviceTreeWidget::markSearchGroups(const std::shared_ptr<orv_group_data_ex_t>& node, const QSet<int64_t>& found) {
-    bool marked = false;
-    for (const auto& child : node->children)
-        if (child && markSearchGroups(child, found)) marked = true;
-    if (found.contains(node->id) || qtext(node->title).contains(searchText_, Qt::CaseSensitive)) marked = true;
-    if (marked) visibleGroups_.insert(node->id);
-    return marked;
+bool DeviceTreeWidget::markSearchGroups(const std::shared_ptr<orv_group_data_ex_t>& root, const QSet<int64_t>& found) {
+    typedef std::shared_ptr<orv_group_data_ex_t> node_t;
+    // A department is marked when it holds a found camera, its title holds
+    // the text, or a sub-department is marked.
+    std::unordered_map<const orv_group_data_ex_t*, bool> marked;
+    walk_group_nodes(
+        root, [](const node_t&, const node_t&) { return true; },
+        [&](const node_t& node, const node_t& up) {
+            bool& mine = marked[node.get()];
+            if (found.contains(node->id) || qtext(node->title).contains(searchText_, Qt::CaseSensitive)) mine = true;
+            if (mine) visibleGroups_.insert(node->id);
+            if (up && mine) marked[up.get()] = true;
+        });
+    return root && marked[root.get()];
 }
 
 void DeviceTreeWidget::refresh() {

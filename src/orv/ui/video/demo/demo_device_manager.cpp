@@ -9,6 +9,7 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
+#include "orv/config/data_config_walk.h"
 #include "orv/config/user_config.h"
 #include "orv/utils/settings_file.h"
 
@@ -173,24 +174,27 @@ void DemoDeviceManager::waitForGroupList(int64_t groupId, size_t outSize, int ma
     waitLoop_ = nullptr;
 }
 
+// Depth first over the department and everything below it, each department
+// once and without recursion: the tree may repeat a department or be deep.
 void DemoDeviceManager::loadGroupDevices(int64_t groupId, device_list_t& list, int max, bool& full) {
-    if (canceled_) return;
-    const auto node = data_->get_group(groupId);
-    if (!node) return;
-    if (static_cast<int64_t>(list.size()) >= max) {
-        full = true;
-        return;
-    }
-    waitForGroupList(groupId, list.size(), max);
-    for (const auto& d : data_->get_device_list(groupId)) {
-        list.push_back(d);
-        if (static_cast<int64_t>(list.size()) >= max) {
-            full = true;
-            return;
-        }
-    }
-    for (const auto& child : node->children)
-        if (child) loadGroupDevices(child->id, list, max, full);
+    walk_group_ids(
+        groupId, [this](int64_t id) { return data_->get_group(id); },
+        [&](const std::shared_ptr<orv_group_data_ex_t>& node) {
+            if (canceled_) return group_walk_step::stop;
+            if (static_cast<int64_t>(list.size()) >= max) {
+                full = true;
+                return group_walk_step::stop;
+            }
+            waitForGroupList(node->id, list.size(), max);
+            for (const auto& d : data_->get_device_list(node->id)) {
+                list.push_back(d);
+                if (static_cast<int64_t>(list.size()) >= max) {
+                    full = true;
+                    return group_walk_step::stop;
+                }
+            }
+            return group_walk_step::children;
+        });
 }
 
 int DemoDeviceManager::getGroupDevices(int64_t groupId, device_list_t& out) const {

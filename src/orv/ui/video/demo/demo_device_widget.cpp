@@ -6,11 +6,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "orv/config/data_config_walk.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/video_data_manager.h"
 
@@ -156,38 +161,57 @@ void DemoDeviceWidget::fillGroupItem(QTreeWidgetItem* item, const node_t& node) 
                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
-void DemoDeviceWidget::addGroupItem(QTreeWidgetItem* parent, const node_t& node) {
-    QTreeWidgetItem* item = nullptr;
-    if (!isTreeRoot(node->id)) {
-        item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
-        fillGroupItem(item, node);
-        itemMap_[node->id] = item;
-    }
-    for (const node_t& child : node->children)
-        if (child) addGroupItem(item, child);
-    if (!groupOnly_) updateDeviceItems(item, node->id);
-    if (item && (expanded_.value(node->id, false) || !groupOnly_)) item->setExpanded(true);
+// The department walks keep their own stack and visit each department once:
+// the tree may repeat a department or be deeper than the stack.
+void DemoDeviceWidget::addGroupItem(QTreeWidgetItem* parent, const node_t& top) {
+    std::unordered_map<const orv_group_data_ex_t*, QTreeWidgetItem*> items;
+    walk_group_nodes(
+        top,
+        [&](const node_t& node, const node_t& up) {
+            QTreeWidgetItem* item = nullptr;
+            if (!isTreeRoot(node->id)) {
+                QTreeWidgetItem* under = up ? items[up.get()] : parent;
+                item = under ? new QTreeWidgetItem(under) : new QTreeWidgetItem(tree_);
+                fillGroupItem(item, node);
+                itemMap_[node->id] = item;
+            }
+            items[node.get()] = item;
+            return true;
+        },
+        [&](const node_t& node, const node_t&) {
+            QTreeWidgetItem* item = items[node.get()];
+            if (!groupOnly_) updateDeviceItems(item, node->id);
+            if (item && (expanded_.value(node->id, false) || !groupOnly_)) item->setExpanded(true);
+        });
 }
 
-void DemoDeviceWidget::updateGroupItem(QTreeWidgetItem* item, const node_t& node) {
-    fillGroupItem(item, node);
-    QMap<int64_t, QTreeWidgetItem*> existing;
-    for (int i = item->childCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* child = item->child(i);
-        if (kindOf(child) != kKindGroup) continue;
-        bool kept = false;
-        for (const node_t& c : node->children) kept = kept || (c && c->id == groupIdOf(child));
-        if (kept)
-            existing[groupIdOf(child)] = child;
-        else
-            delete child;
-    }
-    for (const node_t& c : node->children) {
-        if (!c) continue;
-        if (QTreeWidgetItem* child = existing.value(c->id, nullptr))
-            updateGroupItem(child, c);
-        else
-            addGroupItem(item, c);
+void DemoDeviceWidget::updateGroupItem(QTreeWidgetItem* top, const node_t& topNode) {
+    std::vector<std::pair<QTreeWidgetItem*, node_t>> pending{{top, topNode}};
+    QSet<int64_t> seen{topNode->id};
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back().first;
+        const node_t node = pending.back().second;
+        pending.pop_back();
+        fillGroupItem(item, node);
+        QMap<int64_t, QTreeWidgetItem*> existing;
+        for (int i = item->childCount() - 1; i >= 0; --i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (kindOf(child) != kKindGroup) continue;
+            bool kept = false;
+            for (const node_t& c : node->children) kept = kept || (c && c->id == groupIdOf(child));
+            if (kept)
+                existing[groupIdOf(child)] = child;
+            else
+                delete child;
+        }
+        for (const node_t& c : node->children) {
+            if (!c || seen.contains(c->id)) continue;
+            seen.insert(c->id);
+            if (QTreeWidgetItem* child = existing.value(c->id, nullptr))
+                pending.emplace_back(child, c);
+            else
+                addGroupItem(item, c);
+        }
     }
 }
 
@@ -238,13 +262,18 @@ void DemoDeviceWidget::updateItemIcons() {
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) updateItemIcons(tree_->topLevelItem(i));
 }
 
-void DemoDeviceWidget::updateItemIcons(QTreeWidgetItem* item) {
-    if (kindOf(item) == kKindDevice) {
-        if (!item->data(0, kIdRole).toString().isEmpty()) item->setIcon(0, blankIcon_);
-        return;
+void DemoDeviceWidget::updateItemIcons(QTreeWidgetItem* top) {
+    std::vector<QTreeWidgetItem*> pending{top};
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        if (kindOf(item) == kKindDevice) {
+            if (!item->data(0, kIdRole).toString().isEmpty()) item->setIcon(0, blankIcon_);
+            continue;
+        }
+        item->setIcon(0, item->isExpanded() ? contractIcon_ : expandIcon_);
+        for (int i = item->childCount() - 1; i >= 0; --i) pending.push_back(item->child(i));
     }
-    item->setIcon(0, item->isExpanded() ? contractIcon_ : expandIcon_);
-    for (int i = 0; i < item->childCount(); ++i) updateItemIcons(item->child(i));
 }
 
 // ---- clicks and events ----------------------------------------------------------------
