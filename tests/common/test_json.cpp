@@ -34,6 +34,16 @@ TEST(JsonParse, InvalidOrTruncatedTextGivesNull) {
 TEST(JsonParse, DeepNestingGivesNullWithoutCrashing) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_TRUE(json_parse(deep.c_str()).isNull());
+    const std::string open_objects = [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+        return s;
+    }();
+    EXPECT_TRUE(json_parse(open_objects.c_str()).isNull());
+    // Up to the limit the text is a document like any other.
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(json_parse(nested(kJsonStackLimit - 1).c_str()).isArray());
+    EXPECT_TRUE(json_parse(nested(kJsonStackLimit + 1).c_str()).isNull());
 }
 
 TEST(JsonParse, CommentsAndAnyRoot) {
