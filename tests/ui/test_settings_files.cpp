@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json_settings.h"
 #include "data_test_env.h"
 #include "orv/config/app_config.h"
 #include "orv/config/cloud_config.h"
@@ -445,4 +446,34 @@ TEST(SettingsFiles, AnUnusableFileLeavesEveryKeyAtItsDefault) {
             for (const Key& k : r.keys) EXPECT_EQ(k.seen_broken, seen.at(k.path)) << k.path;
         }
     }
+}
+
+// One log line per unusable value, however many elements an array holds,
+// and at most kMaxLogged lines (and one summary) for a whole file.
+TEST(SettingsFiles, EachUnusableValueIsLoggedOnce) {
+    data_test::start_log_capture();
+    auto lines_with = [](const std::string& needle) {
+        data_test::flush_log();
+        int n = 0;
+        for (const std::string& line : data_test::log_lines()) n += line.find(needle) != std::string::npos;
+        return n;
+    };
+    std::string deny = "[3";
+    for (int i = 0; i < 100000; ++i) deny += ",18446744073709551615";
+    deny += ",1e19]";
+    data_test::clear_log();
+    message_settings().load(R"({"message": {"deny_message_categroys": )" + deny +
+                            R"(, "mute_begin": "abc", "mute_end": 1e19}})");
+    EXPECT_EQ(1, lines_with("message.deny_message_categroys 100001 numbers are not 64-bit integers"));
+    EXPECT_EQ(1, lines_with("message.mute_begin is a text, not a 32-bit integer"));
+    EXPECT_EQ(1, lines_with("message.mute_end is the number 1e+19, not a 32-bit integer"));
+
+    std::string products = "{";
+    for (int i = 0; i < 50; ++i)
+        products += (i ? ", \"P" : "\"P") + std::to_string(i) + R"(": {"bitrate_type_count": [1]})";
+    products += "}";
+    data_test::clear_log();
+    product_capabilities().load(products);
+    EXPECT_EQ(json_settings_reader::kMaxLogged, lines_with("bitrate_type_count is an array"));
+    EXPECT_EQ(1, lines_with("30 more values unusable"));
 }

@@ -107,19 +107,28 @@ std::string name_of(const char* where, const char* key) {
 
 }  // namespace
 
-json_settings_reader::json_settings_reader(std::string file) : file_(std::move(file)) {}
+json_settings_reader::json_settings_reader(std::string file, std::vector<std::string>* held)
+    : file_(std::move(file)), held_(held) {}
 
 json_settings_reader::~json_settings_reader() {
     if (problems_ > kMaxLogged)
-        LOG_WARN("[settings]%s: %d more values unusable; defaults used", file_.c_str(), problems_ - kMaxLogged);
+        emit_line("[settings]" + file_ + ": " + std::to_string(problems_ - kMaxLogged) +
+                  " more values unusable; defaults used");
+}
+
+void json_settings_reader::emit_line(const std::string& line) {
+    if (held_ != nullptr)
+        held_->push_back(line);
+    else
+        LOG_WARN("%s", line.c_str());
 }
 
 void json_settings_reader::report(const std::string& name, const char* problem) {
     if (++problems_ > kMaxLogged) return;
     if (name.empty())
-        LOG_WARN("[settings]%s %s; defaults used", file_.c_str(), problem);
+        emit_line("[settings]" + file_ + " " + problem + "; defaults used");
     else
-        LOG_WARN("[settings]%s: %s %s", file_.c_str(), name.c_str(), problem);
+        emit_line("[settings]" + file_ + ": " + name + " " + problem);
 }
 
 Json::Value json_settings_reader::parse(const char* text) {

@@ -11,13 +11,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
 class json_settings_reader {
 public:
-    // `file` names the file in the log lines (its path).
-    explicit json_settings_reader(std::string file);
+    // `file` names the file in the log lines (its path). With `held`, the
+    // lines go there instead of to the log: settings read before the log is
+    // set up are logged by the caller once it is.
+    explicit json_settings_reader(std::string file, std::vector<std::string>* held = nullptr);
     // Logs how many problems were not logged one by one.
     ~json_settings_reader();
     json_settings_reader(const json_settings_reader&) = delete;
@@ -54,9 +57,12 @@ public:
     int problems() const { return problems_; }
 
     // Lines logged per reading; the rest are counted in one closing line.
-    static const int kMaxLogged = 20;
+    static constexpr int kMaxLogged = 20;
 
 private:
+    void emit_line(const std::string& line);
+
     std::string file_;
+    std::vector<std::string>* held_;
     int problems_ = 0;
 };

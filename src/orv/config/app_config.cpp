@@ -63,6 +63,7 @@ void app_config_t::apply_environment(const environment_config_t& api, const envi
 
 bool app_config_t::load() {
     log.debug = true;
+    load_warnings_.clear();
     if (!load_program_config()) return false;
     return load_user_config();
 }
@@ -78,7 +79,7 @@ bool app_config_t::load_program_config() {
         Json::Value root;
         // A value that cannot be used keeps the default (logged); only the
         // emptiness test below decides whether the program can start.
-        json_settings_reader reader(path);
+        json_settings_reader reader(path, &load_warnings_);
         if (read_file(path.c_str(), &buf, &len, "rb")) {
             root = reader.parse(buf);
             delete[] buf;
@@ -177,7 +178,7 @@ bool app_config_t::load_user_config() {
         char* buf = nullptr;
         int len = 0;
         if (read_file(path.c_str(), &buf, &len, "rb")) {
-            json_settings_reader reader(path);
+            json_settings_reader reader(path, &load_warnings_);
             const Json::Value root = reader.parse(buf);
             delete[] buf;
             if (!root.isNull()) {
