@@ -274,11 +274,7 @@ TEST(JsonSettingsReader, FilesSectionsAndElements) {
         int problems;
     } files[] = {
         {nullptr, false, 0},  // missing file: the caller knows
-        {"", false, 1},
-        {"not json", false, 1},
-        {"[1]", false, 1},
-        {"{\"a\":", false, 1},
-        {"{}", true, 0},
+        {"", false, 1},      {"not json", false, 1}, {"[1]", false, 1}, {"{\"a\":", false, 1}, {"{}", true, 0},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.text ? f.text : "(null)");

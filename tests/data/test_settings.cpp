@@ -206,11 +206,13 @@ TEST(AppConfigTest, UnusableValuesAreKeptForTheLog) {
     EXPECT_EQ(0, c.close_opt);
     EXPECT_EQ(1, c.auto_start);
     const std::vector<std::string> expected = {
-        "[settings]" + dirs.program.path() + "/config.json: proxy.port is a text, not a 32-bit integer; the default is used",
+        "[settings]" + dirs.program.path() +
+            "/config.json: proxy.port is a text, not a 32-bit integer; the default is used",
         "[settings]" + dirs.program.path() +
             "/config.json: max_play_video_count is the number 18446744073709551615, not a 32-bit integer; the "
             "default is used",
-        "[settings]" + dirs.data.path() + "/config.json: close_opt is an array, not a 32-bit integer; the default is used",
+        "[settings]" + dirs.data.path() +
+            "/config.json: close_opt is an array, not a 32-bit integer; the default is used",
         "[settings]" + dirs.data.path() +
             "/config.json: last_ent_id is the number 1e+19, not a 64-bit integer; the default is used",
     };

@@ -32,10 +32,10 @@ enum class Kind { Int, Int64, Bool, Text, IdList };
 struct Key {
     const char* path;  // dotted: sections, then the member
     Kind kind;
-    const char* good;             // JSON text of a usable value
-    std::string seen_good;        // what the reader gives for it
-    std::string seen_default;     // ... for an unusable value at this key
-    std::string seen_broken;      // ... when the whole file is unusable
+    const char* good;                // JSON text of a usable value
+    std::string seen_good;           // what the reader gives for it
+    std::string seen_default;        // ... for an unusable value at this key
+    std::string seen_broken;         // ... when the whole file is unusable
     std::vector<std::string> extra;  // further hostile values of this key
     std::string seen_no_section;     // ... when its section is unusable, if not seen_default
 };
@@ -60,9 +60,7 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-std::string huge_array(const char* element) {
-    return "[" + repeat(std::string(element) + ",", 99999) + element + "]";
-}
+std::string huge_array(const char* element) { return "[" + repeat(std::string(element) + ",", 99999) + element + "]"; }
 
 std::string nested(int depth) { return repeat("[", depth) + repeat("]", depth); }
 
@@ -71,12 +69,12 @@ std::vector<std::string> hostile_values(Kind kind) {
     std::vector<std::string> v = {"[1]", R"({"x": 1})", "{}", nested(900)};
     switch (kind) {
         case Kind::Int:
-            v.insert(v.end(), {"\"abc\"", "18446744073709551615", "1e19", "-1e19", "2147483648",
-                               "-2147483649", "9223372036854775808", "\"99999999999999999999\"", huge_array("1")});
+            v.insert(v.end(), {"\"abc\"", "18446744073709551615", "1e19", "-1e19", "2147483648", "-2147483649",
+                               "9223372036854775808", "\"99999999999999999999\"", huge_array("1")});
             break;
         case Kind::Int64:
-            v.insert(v.end(), {"true", "\"abc\"", "18446744073709551615", "1e19", "-1e19",
-                               "9223372036854775808", "\"99999999999999999999\"", huge_array("1")});
+            v.insert(v.end(), {"true", "\"abc\"", "18446744073709551615", "1e19", "-1e19", "9223372036854775808",
+                               "\"99999999999999999999\"", huge_array("1")});
             break;
         case Kind::Bool:
             v.insert(v.end(), {"0.5", "-2.5", huge_array("true")});
@@ -85,8 +83,15 @@ std::vector<std::string> hostile_values(Kind kind) {
             v.insert(v.end(), {"true", "false", huge_array("\"a\"")});
             break;
         case Kind::IdList:
-            v = {"18446744073709551615", "\"3,7\"", R"({"x": 1})", "[18446744073709551615]", "[1e19]", "[-1e19]",
-                 "[\"x\", {}, [], true, 2.5]", huge_array("18446744073709551615"), nested(900)};
+            v = {"18446744073709551615",
+                 "\"3,7\"",
+                 R"({"x": 1})",
+                 "[18446744073709551615]",
+                 "[1e19]",
+                 "[-1e19]",
+                 "[\"x\", {}, [], true, 2.5]",
+                 huge_array("18446744073709551615"),
+                 nested(900)};
             break;
     }
     return v;
@@ -210,7 +215,8 @@ Reader message_settings() {
                 write_text(u.config_file, text);
                 u.load();
                 std::string ids;
-                for (int64_t id : u.message.deny_message_categroys) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+                for (int64_t id : u.message.deny_message_categroys)
+                    ids += (ids.empty() ? "" : ",") + std::to_string(id);
                 return std::map<std::string, std::string>{
                     {"message.deny_message_categroys", ids},
                     {"message.mute", std::to_string(u.message.mute)},
@@ -335,7 +341,7 @@ Reader cloud_configuration() {
 }
 
 std::vector<Reader> readers() {
-    return {program_settings(), user_options(), message_settings(),    demo_settings(),
+    return {program_settings(), user_options(),         message_settings(),   demo_settings(),
             split_layouts(),    product_capabilities(), cloud_configuration()};
 }
 
@@ -367,8 +373,7 @@ TEST(SettingsFiles, EveryKeyTakesItsDefaultForAnUnusableValue) {
                 const std::map<std::string, std::string> seen = r.load(document(r, raw));
                 // The keys of a wrapped element show the element as a whole.
                 for (const Key& k : r.keys)
-                    EXPECT_EQ(&k == &hostile || r.wrap ? hostile.seen_default : k.seen_good, seen.at(k.path))
-                        << k.path;
+                    EXPECT_EQ(&k == &hostile || r.wrap ? hostile.seen_default : k.seen_good, seen.at(k.path)) << k.path;
             }
         }
     }
@@ -404,8 +409,8 @@ TEST(SettingsFiles, ASectionThatIsNotAnObjectLeavesItsKeysAtTheirDefaults) {
                         EXPECT_EQ(r.element_default, seen.at(k.path)) << k.path;
                     else
                         EXPECT_EQ(std::string(k.path).rfind(section + ".", 0) != 0 ? k.seen_good
-                                  : k.seen_no_section.empty()                       ? k.seen_default
-                                                                                    : k.seen_no_section,
+                                  : k.seen_no_section.empty()                      ? k.seen_default
+                                                                                   : k.seen_no_section,
                                   seen.at(k.path))
                             << k.path;
                 }

@@ -163,18 +163,19 @@ int json_settings_reader::get_int(const Json::Value& object, const char* where, 
     int v = def;
     const fit f = integral_of<int>(*m, &v, true);
     if (f == fit::ok) return v;
-    if (f == fit::bad) report(name_of(where, key), ("is " + kind_of(*m) + ", not a 32-bit integer; the default is used").c_str());
+    if (f == fit::bad)
+        report(name_of(where, key), ("is " + kind_of(*m) + ", not a 32-bit integer; the default is used").c_str());
     return def;
 }
 
-int64_t json_settings_reader::get_int64(const Json::Value& object, const char* where, const char* key,
-                                        int64_t def) {
+int64_t json_settings_reader::get_int64(const Json::Value& object, const char* where, const char* key, int64_t def) {
     const Json::Value* m = member_of(object, key);
     if (m == nullptr) return def;
     int64_t v = def;
     const fit f = integral_of<int64_t>(*m, &v, false);
     if (f == fit::ok) return v;
-    if (f == fit::bad) report(name_of(where, key), ("is " + kind_of(*m) + ", not a 64-bit integer; the default is used").c_str());
+    if (f == fit::bad)
+        report(name_of(where, key), ("is " + kind_of(*m) + ", not a 64-bit integer; the default is used").c_str());
     return def;
 }
 

@@ -109,7 +109,8 @@ void parse_product_support(const std::string& text, product_support_map& map) {
         }
 
         rec->low_power_devices = reader.get_int(p, key.c_str(), "low_power_devices", 0);
-        rec->cellular = strcasecmp(reader.get_string(p, key.c_str(), "connect_mode", "").c_str(), "Cellular") == 0 ? 1 : 0;
+        rec->cellular =
+            strcasecmp(reader.get_string(p, key.c_str(), "connect_mode", "").c_str(), "Cellular") == 0 ? 1 : 0;
         map[key] = rec;
     }
 }

@@ -121,9 +121,25 @@ TEST(MessageDecoder, HostileBodiesAndPayloadsNeverThrow) {
     for (int i = 0; i < 100000; ++i) huge_array += ",18446744073709551615";
     huge_array += "]";
     const std::vector<std::string> values = {
-        "null", "true", "\"\"", "\"abc\"", "\"\xff\xfe\xc3\"", "18446744073709551615", "-9223372036854775808",
-        "9223372036854775808", "1e19", "-1e19", "1e300", "-0.5", "[]", "{}", "[1]", R"({"ent_id": 1e19})",
-        deep_ok, "\"" + std::string(1 << 20, 'x') + "\"", huge_array,
+        "null",
+        "true",
+        "\"\"",
+        "\"abc\"",
+        "\"\xff\xfe\xc3\"",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "9223372036854775808",
+        "1e19",
+        "-1e19",
+        "1e300",
+        "-0.5",
+        "[]",
+        "{}",
+        "[1]",
+        R"({"ent_id": 1e19})",
+        deep_ok,
+        "\"" + std::string(1 << 20, 'x') + "\"",
+        huge_array,
     };
     std::vector<std::pair<std::string, std::string>> bodies;  // (what, plain body)
     for (const char* key : {"task_id", "ent_id", "extend", "msg_type", "desc", "push_time"}) {

@@ -561,9 +561,25 @@ TEST_F(BridgeSlotsTest, HostileTextsNeverCrashOrHang) {
         return out + "]";
     };
     const std::vector<std::string> values = {
-        "null", "true", "\"\"", "\"abc\"", "\"\xff\xfe\xc3\"", "18446744073709551615", "-9223372036854775808",
-        "9223372036854775808", "1e19", "-1e19", "1e300", "-0.5", "[]", "{}", "[1]", R"({"x": {"y": 1}})", deep_ok,
-        repeat("18446744073709551615", 2000), "\"" + std::string(1 << 16, 'x') + "\"",
+        "null",
+        "true",
+        "\"\"",
+        "\"abc\"",
+        "\"\xff\xfe\xc3\"",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "9223372036854775808",
+        "1e19",
+        "-1e19",
+        "1e300",
+        "-0.5",
+        "[]",
+        "{}",
+        "[1]",
+        R"({"x": {"y": 1}})",
+        deep_ok,
+        repeat("18446744073709551615", 2000),
+        "\"" + std::string(1 << 16, 'x') + "\"",
     };
     // One record of each kind, as the pages send them; "@" marks the value
     // replaced in turn.
@@ -582,8 +598,16 @@ TEST_F(BridgeSlotsTest, HostileTextsNeverCrashOrHang) {
         {{"id", "title", "url", "closable", "extend", "fileName"},
          R"({"id": "t", "title": "T", "url": "http://127.0.0.1:1/x?sig=1", "closable": 1, "extend": {}, "fileName": "f"})"},
     };
-    std::vector<std::string> texts = {"", "not json", "{\"a\":", "[1,", deep, std::string(100000, '['),
-                                      "\xff\xfe\xfd", "18446744073709551615", repeat("{}", 20000), repeat("null", 20000),
+    std::vector<std::string> texts = {"",
+                                      "not json",
+                                      "{\"a\":",
+                                      "[1,",
+                                      deep,
+                                      std::string(100000, '['),
+                                      "\xff\xfe\xfd",
+                                      "18446744073709551615",
+                                      repeat("{}", 20000),
+                                      repeat("null", 20000),
                                       "\"" + std::string(1 << 22, 'x') + "\""};
     for (const auto& r : records) {
         for (const std::string& key : r.first) {
