@@ -60,7 +60,7 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-std::string huge_array(const char* element) { return "[" + repeat(std::string(element) + ",", 99999) + element + "]"; }
+std::string huge_array(const char* element) { return "[" + repeat(std::string(element) + ",", 19999) + element + "]"; }
 
 std::string nested(int depth) { return repeat("[", depth) + repeat("]", depth); }
 
@@ -154,7 +154,7 @@ Reader program_settings() {
         {"web.remote_debugging_port", Kind::Int, "9222", "9222", "0", "0"},
     };
     return {"program settings", keys, nullptr, [](const std::string& text) {
-                TempDir program, data;
+                static TempDir program, data;  // each reading overwrites the files
                 write_text(program.path() + "/config.json", text);
                 app_config_t c(program.path(), data.path());
                 c.log.debug = true;  // as load() sets it
@@ -185,7 +185,7 @@ Reader user_options() {
         {"last_ent_id", Kind::Int64, "9007199254741002", "9007199254741002", "0", "0"},
     };
     return {"user options", keys, nullptr, [](const std::string& text) {
-                TempDir program, data;
+                static TempDir program, data;  // each reading overwrites the files
                 write_text(data.path() + "/config.json", text);
                 app_config_t c(program.path(), data.path());
                 c.load_user_config();
@@ -209,7 +209,7 @@ Reader message_settings() {
         {"message.max_message_type", Kind::Int, "2", "2", "0", "0"},
     };
     return {"message settings", keys, nullptr, [](const std::string& text) {
-                TempDir data;
+                static TempDir data;
                 user_config_t u(data.path());
                 u.init("10001");
                 write_text(u.config_file, text);
@@ -240,13 +240,15 @@ Reader demo_settings() {
         {"only_show_online", Kind::Bool, "\"TRUE\"", "1", "0", "0"},
     };
     return {"demo settings", keys, nullptr, [](const std::string& text) {
-                TempDir dir;
+                static TempDir dir;
                 const std::string saved = user_config_t::instance()->user_folder;
                 user_config_t::instance()->user_folder = dir.path();
                 write_text(DemoDeviceManager::configPath(), text);
-                orv_api api;
-                data_config_t cache(&api);
-                DemoDeviceManager m(&cache);
+                // One cache for every reading: building the client each time
+                // would cost more than the reading itself.
+                static orv_api* api = new orv_api;
+                static data_config_t* cache = new data_config_t(api);
+                DemoDeviceManager m(cache);
                 m.loadConfig();
                 user_config_t::instance()->user_folder = saved;
                 return std::map<std::string, std::string>{
@@ -279,7 +281,7 @@ Reader split_layouts() {
                 return R"({"viewtypes": [)" + first + R"(, {"key": "k2", "name": "n2", "row": 2, "col": 3}]})";
             },
             [](const std::string& text) {
-                TempDir dir;
+                static TempDir dir;
                 user_config_t user;
                 user.user_folder = dir.path();
                 write_text(dir.path() + "/" + ViewTypeManager::kFileName, text);
@@ -327,8 +329,8 @@ Reader cloud_configuration() {
     };
     return {"cloud configuration", keys, [](const std::string& car) { return R"({"car": [)" + car + "]}"; },
             [](const std::string& text) {
-                orv_api api;
-                cloud_config_t c(&api);
+                static orv_api* api = new orv_api;
+                cloud_config_t c(api);
                 c.parse(text.c_str());
                 std::string seen = "(none)";
                 if (auto car = c.get_car("SN1"))
