@@ -140,18 +140,18 @@ std::string text_or(const std::string& s, const std::string& data_dir) { return 
 // in the data folder.
 Reader program_settings() {
     static const std::vector<Key> keys = {
-        {"environments.online.api_host", Kind::Text, "\"https://api.online\"", "https://api.online", "", ""},
-        {"environments.test.iot_app_key", Kind::Text, "\"test_iotkey\"", "test_iotkey", "", ""},
-        {"log.level", Kind::Text, "\"debug\"", "debug", "info", "info"},
-        {"proxy.host", Kind::Text, "\"127.0.0.1\"", "127.0.0.1", "", ""},
-        {"proxy.port", Kind::Int, "3128", "3128", "0", "0"},
-        {"orv.app_data_path", Kind::Text, "\"/srv/orv\"", "/srv/orv", "(data dir)", "(data dir)"},
-        {"ripl.app_key", Kind::Text, "\"pushkey12345\"", "pushkey12345", "", ""},
-        {"mode.is_demo", Kind::Int, "1", "1", "0", "0"},
-        {"mode.is_beta", Kind::Int, "\"1\"", "1", "0", "0"},
-        {"support.dispatch_base_url", Kind::Text, "\"http://127.0.0.1:1\"", "http://127.0.0.1:1", "", ""},
-        {"max_play_video_count", Kind::Int, "16", "16", "9", "9"},
-        {"web.remote_debugging_port", Kind::Int, "9222", "9222", "0", "0"},
+        {"environments.online.api_host", Kind::Text, "\"https://api.online\"", "https://api.online", "", "", {}, ""},
+        {"environments.test.iot_app_key", Kind::Text, "\"test_iotkey\"", "test_iotkey", "", "", {}, ""},
+        {"log.level", Kind::Text, "\"debug\"", "debug", "info", "info", {}, ""},
+        {"proxy.host", Kind::Text, "\"127.0.0.1\"", "127.0.0.1", "", "", {}, ""},
+        {"proxy.port", Kind::Int, "3128", "3128", "0", "0", {}, ""},
+        {"orv.app_data_path", Kind::Text, "\"/srv/orv\"", "/srv/orv", "(data dir)", "(data dir)", {}, ""},
+        {"ripl.app_key", Kind::Text, "\"pushkey12345\"", "pushkey12345", "", "", {}, ""},
+        {"mode.is_demo", Kind::Int, "1", "1", "0", "0", {}, ""},
+        {"mode.is_beta", Kind::Int, "\"1\"", "1", "0", "0", {}, ""},
+        {"support.dispatch_base_url", Kind::Text, "\"http://127.0.0.1:1\"", "http://127.0.0.1:1", "", "", {}, ""},
+        {"max_play_video_count", Kind::Int, "16", "16", "9", "9", {}, ""},
+        {"web.remote_debugging_port", Kind::Int, "9222", "9222", "0", "0", {}, ""},
     };
     return {"program settings", keys, nullptr, [](const std::string& text) {
                 static TempDir program, data;  // each reading overwrites the files
@@ -173,16 +173,17 @@ Reader program_settings() {
                     {"max_play_video_count", std::to_string(c.max_play_video_count)},
                     {"web.remote_debugging_port", std::to_string(c.web.remote_debugging_port)},
                 };
-            }};
+            },
+            ""};
 }
 
 Reader user_options() {
     static const std::vector<Key> keys = {
-        {"auto_start", Kind::Int, "1", "1", "-1", "-1"},
-        {"close_opt", Kind::Int, "1", "1", "0", "0"},
-        {"storage_path", Kind::Text, "\"/srv/store\"", "/srv/store", "(data dir)/data", "(data dir)/data"},
-        {"ignore_version", Kind::Int, "\"70\"", "70", "0", "0"},
-        {"last_ent_id", Kind::Int64, "9007199254741002", "9007199254741002", "0", "0"},
+        {"auto_start", Kind::Int, "1", "1", "-1", "-1", {}, ""},
+        {"close_opt", Kind::Int, "1", "1", "0", "0", {}, ""},
+        {"storage_path", Kind::Text, "\"/srv/store\"", "/srv/store", "(data dir)/data", "(data dir)/data", {}, ""},
+        {"ignore_version", Kind::Int, "\"70\"", "70", "0", "0", {}, ""},
+        {"last_ent_id", Kind::Int64, "9007199254741002", "9007199254741002", "0", "0", {}, ""},
     };
     return {"user options", keys, nullptr, [](const std::string& text) {
                 static TempDir program, data;  // each reading overwrites the files
@@ -196,17 +197,18 @@ Reader user_options() {
                     {"ignore_version", std::to_string(c.ignore_version)},
                     {"last_ent_id", std::to_string(c.last_ent_id)},
                 };
-            }};
+            },
+            ""};
 }
 
 Reader message_settings() {
     static const std::vector<Key> keys = {
-        {"message.deny_message_categroys", Kind::IdList, "[7, 3]", "3,7", "", ""},
-        {"message.mute", Kind::Bool, "true", "1", "0", "0"},
-        {"message.mute_begin", Kind::Int, "60", "60", "0", "0"},
+        {"message.deny_message_categroys", Kind::IdList, "[7, 3]", "3,7", "", "", {}, ""},
+        {"message.mute", Kind::Bool, "true", "1", "0", "0", {}, ""},
+        {"message.mute_begin", Kind::Int, "60", "60", "0", "0", {}, ""},
         // A file without a usable "message" keeps the reset values.
         {"message.mute_end", Kind::Int, "420", "420", "0", "480", {}, "480"},
-        {"message.max_message_type", Kind::Int, "2", "2", "0", "0"},
+        {"message.max_message_type", Kind::Int, "2", "2", "0", "0", {}, ""},
     };
     return {"message settings", keys, nullptr, [](const std::string& text) {
                 static TempDir data;
@@ -224,20 +226,21 @@ Reader message_settings() {
                     {"message.mute_end", std::to_string(u.message.mute_end)},
                     {"message.max_message_type", std::to_string(u.message.max_message_type)},
                 };
-            }};
+            },
+            ""};
 }
 
 Reader demo_settings() {
     static const std::vector<Key> keys = {
-        {"win_title", Kind::Text, "\"Hall\"", "Hall", "", ""},
-        {"group1_id", Kind::Int64, "9007199254741002", "9007199254741002", "0", "0"},
-        {"group2_id", Kind::Int64, "\"42\"", "42", "0", "0"},
-        {"group1_title", Kind::Text, "\"Left\"", "Left", "", ""},
-        {"group2_title", Kind::Text, "7", "7", "", ""},
+        {"win_title", Kind::Text, "\"Hall\"", "Hall", "", "", {}, ""},
+        {"group1_id", Kind::Int64, "9007199254741002", "9007199254741002", "0", "0", {}, ""},
+        {"group2_id", Kind::Int64, "\"42\"", "42", "0", "0", {}, ""},
+        {"group1_title", Kind::Text, "\"Left\"", "Left", "", "", {}, ""},
+        {"group2_title", Kind::Text, "7", "7", "", "", {}, ""},
         // More cells than a panel holds would have the panel build them all.
-        {"group1_page_size", Kind::Int, "1", "1", "3", "3", {"2000000000", "1001"}},
-        {"group2_page_size", Kind::Int, "5", "5", "3", "3"},
-        {"only_show_online", Kind::Bool, "\"TRUE\"", "1", "0", "0"},
+        {"group1_page_size", Kind::Int, "1", "1", "3", "3", {"2000000000", "1001"}, ""},
+        {"group2_page_size", Kind::Int, "5", "5", "3", "3", {}, ""},
+        {"only_show_online", Kind::Bool, "\"TRUE\"", "1", "0", "0", {}, ""},
     };
     return {"demo settings", keys, nullptr, [](const std::string& text) {
                 static TempDir dir;
@@ -261,7 +264,8 @@ Reader demo_settings() {
                     {"group2_page_size", std::to_string(m.group2PageSize())},
                     {"only_show_online", std::to_string(m.onlyShowOnline())},
                 };
-            }};
+            },
+            ""};
 }
 
 // Split layouts: the keys are those of the first layout; a layout with an
@@ -271,10 +275,10 @@ Reader split_layouts() {
     const std::string second = "k2/n2/2/3;";
     static std::vector<Key> keys;
     keys = {
-        {"key", Kind::Text, "\"k1\"", both, second, ""},
-        {"name", Kind::Text, "\"n1\"", both, second, ""},
-        {"row", Kind::Int, "1", both, second, ""},
-        {"col", Kind::Int, "\"2\"", both, second, ""},
+        {"key", Kind::Text, "\"k1\"", both, second, "", {}, ""},
+        {"name", Kind::Text, "\"n1\"", both, second, "", {}, ""},
+        {"row", Kind::Int, "1", both, second, "", {}, ""},
+        {"col", Kind::Int, "\"2\"", both, second, "", {}, ""},
     };
     return {"split layouts", keys,
             [](const std::string& first) {
@@ -300,11 +304,11 @@ Reader split_layouts() {
 
 Reader product_capabilities() {
     static const std::vector<Key> keys = {
-        {"P1.product_name", Kind::Text, "\"Cam\"", "Cam", "", "(none)"},
-        {"P1.bitrate_type_count", Kind::Int, "1", "1", "2", "(none)"},
-        {"P1.ptz_capability", Kind::Int, "true", "1", "0", "(none)"},
-        {"P1.low_power_devices", Kind::Int, "1.5", "1", "0", "(none)"},
-        {"P1.connect_mode", Kind::Text, "\"cellular\"", "1", "0", "(none)"},
+        {"P1.product_name", Kind::Text, "\"Cam\"", "Cam", "", "(none)", {}, ""},
+        {"P1.bitrate_type_count", Kind::Int, "1", "1", "2", "(none)", {}, ""},
+        {"P1.ptz_capability", Kind::Int, "true", "1", "0", "(none)", {}, ""},
+        {"P1.low_power_devices", Kind::Int, "1.5", "1", "0", "(none)", {}, ""},
+        {"P1.connect_mode", Kind::Text, "\"cellular\"", "1", "0", "(none)", {}, ""},
     };
     return {"product capabilities", keys, nullptr, [](const std::string& text) {
                 product_support_map map;
@@ -319,13 +323,14 @@ Reader product_capabilities() {
                     {"P1.low_power_devices", show(p ? std::to_string(p->low_power_devices) : "")},
                     {"P1.connect_mode", show(p ? std::to_string(p->cellular) : "")},
                 };
-            }};
+            },
+            ""};
 }
 
 Reader cloud_configuration() {
     static const std::vector<Key> keys = {
-        {"sn", Kind::Text, "\"SN1\"", "SN1=5", "=5", "(none)"},
-        {"count", Kind::Int, "5", "SN1=5", "SN1=0", "(none)"},
+        {"sn", Kind::Text, "\"SN1\"", "SN1=5", "=5", "(none)", {}, ""},
+        {"count", Kind::Int, "5", "SN1=5", "SN1=0", "(none)", {}, ""},
     };
     return {"cloud configuration", keys, [](const std::string& car) { return R"({"car": [)" + car + "]}"; },
             [](const std::string& text) {
