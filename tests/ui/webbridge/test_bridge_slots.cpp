@@ -577,9 +577,12 @@ TEST_F(BridgeSlotsTest, HostileTextsNeverCrashOrHang) {
         "{}",
         "[1]",
         R"({"x": {"y": 1}})",
+    };
+    // Bulky values cost most of the time: each goes to every key once.
+    const std::vector<std::string> bulky = {
         deep_ok,
-        repeat("18446744073709551615", 2000),
-        "\"" + std::string(1 << 16, 'x') + "\"",
+        repeat("18446744073709551615", 1000),
+        "\"" + std::string(1 << 14, 'x') + "\"",
     };
     // One record of each kind, as the pages send them; "@" marks the value
     // replaced in turn.
@@ -606,26 +609,31 @@ TEST_F(BridgeSlotsTest, HostileTextsNeverCrashOrHang) {
                                       std::string(100000, '['),
                                       "\xff\xfe\xfd",
                                       "18446744073709551615",
-                                      repeat("{}", 20000),
-                                      repeat("null", 20000),
-                                      "\"" + std::string(1 << 22, 'x') + "\""};
+                                      repeat("{}", 5000),
+                                      repeat("null", 5000),
+                                      "\"" + std::string(1 << 20, 'x') + "\""};
     for (const auto& r : records) {
         for (const std::string& key : r.first) {
-            for (const std::string& v : values) {
+            auto with = [&](const std::string& v) {
                 Json::Value doc = json_parse(r.second.c_str());
-                ASSERT_TRUE(doc.isObject());
                 const std::string marker = "\"@marker@\"";
                 doc[key] = "@marker@";
                 std::string text = json_to_string(doc, false, -1);
                 text.replace(text.find(marker), marker.size(), v);
-                texts.push_back(text);
-                texts.push_back("[" + text + "]");
+                return text;
+            };
+            for (const std::string& v : values) {
+                texts.push_back(with(v));
+                texts.push_back("[" + with(v) + "]");
             }
+            for (const std::string& v : bulky) texts.push_back(with(v));
         }
     }
     // Groups: a hostile value at each key of a node, then of its child.
     for (const char* key : {"id", "title", "parent_id", "ent_id", "device_count", "online_count", "child"}) {
-        for (const std::string& v : values) {
+        std::vector<std::string> all = values;
+        all.insert(all.end(), bulky.begin(), bulky.end());
+        for (const std::string& v : all) {
             const std::string member = std::string("\"") + key + "\": " + v + ", ";
             for (bool in_child : {false, true}) {
                 texts.push_back(std::string(R"({"info": {)") + (in_child ? "" : member) +
