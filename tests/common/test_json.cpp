@@ -2,6 +2,7 @@
 // (wrong kinds, out-of-range numbers, broken text), the helpers answer with a
 // value or the default and never throw.
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,16 @@ TEST(JsonParse, InvalidOrTruncatedTextGivesNull) {
 TEST(JsonParse, DeepNestingGivesNullWithoutCrashing) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_TRUE(json_parse(deep.c_str()).isNull());
+    const std::string open_objects = [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+        return s;
+    }();
+    EXPECT_TRUE(json_parse(open_objects.c_str()).isNull());
+    // Up to the limit the text is a document like any other.
+    auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(json_parse(nested(kJsonStackLimit - 1).c_str()).isArray());
+    EXPECT_TRUE(json_parse(nested(kJsonStackLimit + 1).c_str()).isNull());
 }
 
 TEST(JsonParse, CommentsAndAnyRoot) {
@@ -184,6 +195,118 @@ TEST(JsonGetters, UnusableContainersGiveDefaults) {
 // Array elements of every kind: none throws, containers have no text and no
 // integer (jsoncpp's asString and asInt64 throw on them, and asInt64 on an
 // unsigned number above the 64-bit signed range).
+// Settings files: the same document through the settings reader. A usable
+// value is read as the getters read it; a member of the wrong kind or out of
+// the type's range gives the default and counts as one problem; a missing,
+// null or empty member gives the default quietly.
+TEST(JsonSettingsReader, UsableValuesOrTheDefaultWithOneProblemEach) {
+    const Json::Value v = doc(kMembers);
+    // Each cell: the value read, or "def" for the default with a problem,
+    // or "quiet" for the default without one.
+    struct Row {
+        const char* key;
+        const char* i;
+        const char* i64;
+        const char* b;
+        const char* s;
+    };
+    const std::vector<Row> rows = {
+        {"int", "12", "12", "true", "12"},
+        {"neg", "-3", "-3", "true", "-3"},
+        {"zero", "0", "0", "false", "0"},
+        {"real", "2", "2", "def", "2.9"},
+        {"nreal", "-2", "-2", "def", "-2.9"},
+        {"integral_real", "7", "7", "true", "7"},
+        {"big_real", "def", "def", "true", "1e+300"},
+        {"e20", "def", "def", "true", "1e+20"},
+        {"int_over", "def", "3000000000", "true", "3000000000"},
+        {"int_under", "def", "-3000000000", "true", "-3000000000"},
+        {"u64_max", "def", "def", "true", "18446744073709551615"},
+        {"i64_min", "def", "-9223372036854775808", "true", "-9223372036854775808"},
+        {"t", "1", "def", "true", "def"},
+        {"f", "0", "def", "false", "def"},
+        {"s12", "12", "12", "false", "12"},
+        {"sx", "def", "def", "false", "x"},
+        {"sempty", "quiet", "quiet", "false", ""},
+        {"sneg", "-7", "-7", "false", "-7"},
+        {"slead", "42", "42", "false", " 42abc"},
+        {"sTrue", "def", "def", "true", "True"},
+        {"shuge", "def", "def", "false", "99999999999999999999"},
+        {"obj", "def", "def", "def", "def"},
+        {"arr", "def", "def", "def", "def"},
+        {"null", "quiet", "quiet", "quiet", "quiet"},
+        {"missing", "quiet", "quiet", "quiet", "quiet"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        auto check = [&](const char* want, const std::string& got, const std::string& def, int problems) {
+            const std::string w = want;
+            EXPECT_EQ(w == "def" || w == "quiet" ? def : w, got);
+            EXPECT_EQ(w == "def" ? 1 : 0, problems);
+        };
+        {
+            json_settings_reader reader("test.json");
+            const std::string got = std::to_string(reader.get_int(v, nullptr, r.key, -100));
+            check(r.i, got, "-100", reader.problems());
+        }
+        {
+            json_settings_reader reader("test.json");
+            const std::string got = std::to_string(reader.get_int64(v, nullptr, r.key, -200));
+            check(r.i64, got, "-200", reader.problems());
+        }
+        {
+            json_settings_reader reader("test.json");
+            const bool got = reader.get_bool(v, nullptr, r.key, true);
+            check(r.b, got ? "true" : "false", "true", reader.problems());
+        }
+        {
+            json_settings_reader reader("test.json");
+            const std::string got = reader.get_string(v, nullptr, r.key, "dflt");
+            check(r.s, got, "dflt", reader.problems());
+        }
+    }
+}
+
+TEST(JsonSettingsReader, FilesSectionsAndElements) {
+    struct {
+        const char* text;
+        bool object;
+        int problems;
+    } files[] = {
+        {nullptr, false, 0},  // missing file: the caller knows
+        {"", false, 1},      {"not json", false, 1}, {"[1]", false, 1}, {"{\"a\":", false, 1}, {"{}", true, 0},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.text ? f.text : "(null)");
+        json_settings_reader reader("test.json");
+        EXPECT_EQ(f.object, reader.parse(f.text).isObject());
+        EXPECT_EQ(f.problems, reader.problems());
+    }
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    json_settings_reader reader("test.json");
+    EXPECT_TRUE(reader.parse(deep.c_str()).isNull());
+
+    const Json::Value v = doc(R"({"o": {"x": 1}, "a": [1], "n": null, "s": "t"})");
+    json_settings_reader sections("test.json");
+    EXPECT_TRUE(sections.section(v, "o", "o").isObject());
+    EXPECT_TRUE(sections.section(v, "n", "n").isNull());
+    EXPECT_TRUE(sections.section(v, "missing", "missing").isNull());
+    EXPECT_EQ(0, sections.problems());
+    EXPECT_TRUE(sections.section(v, "a", "a").isNull());
+    EXPECT_TRUE(sections.section(v, "s", "s").isNull());
+    EXPECT_EQ(2, sections.problems());
+
+    const Json::Value e = json_parse(
+        "[5, -5, 7.0, 2.5, 9223372036854775807, 9223372036854775808, 18446744073709551615, 1e19, -1e19, \"4\", "
+        "true, null, [], {}]");
+    std::vector<int64_t> ids;
+    for (const Json::Value& x : e) {
+        int64_t id = 0;
+        if (json_settings_reader::element_int64(x, &id)) ids.push_back(id);
+    }
+    EXPECT_EQ(std::vector<int64_t>({5, -5, 7, 9223372036854775807LL}), ids);
+}
+
 TEST(JsonValueForms, ElementsOfEveryKind) {
     const Json::Value list =
         json_parse(R"(["q1", 12, -9007199254740993, 18446744073709551615, 2.5, 7.0, true, false, null, [1], {"a":1}])");

@@ -190,6 +190,40 @@ TEST(AppConfigTest, UserOptionsFile) {
 // A save that cannot complete leaves the previous file as it was; many
 // saves of one file, from several threads or through the worker, never let
 // a reader see a part of a file, and the newest request wins.
+// Both files are read before the log is set up: the values they could not
+// use are kept, one line each, for the start-up to log; the load goes on
+// with their defaults.
+TEST(AppConfigTest, UnusableValuesAreKeptForTheLog) {
+    ConfigDirs dirs;
+    write_text(dirs.program.path() + "/config.json",
+               program_file(R"("max_play_video_count": 18446744073709551615, "proxy": {"port": "abc"})"));
+    write_text(dirs.data.path() + "/config.json", R"({"last_ent_id": 1e19, "close_opt": [1], "auto_start": 1})");
+    app_config_t c(dirs.program.path(), dirs.data.path());
+    ASSERT_TRUE(c.load());
+    EXPECT_EQ(9, c.max_play_video_count);
+    EXPECT_EQ(0, c.proxy.port);
+    EXPECT_EQ(0, c.last_ent_id);
+    EXPECT_EQ(0, c.close_opt);
+    EXPECT_EQ(1, c.auto_start);
+    const std::vector<std::string> expected = {
+        "[settings]" + dirs.program.path() +
+            "/config.json: proxy.port is a text, not a 32-bit integer; the default is used",
+        "[settings]" + dirs.program.path() +
+            "/config.json: max_play_video_count is the number 18446744073709551615, not a 32-bit integer; the "
+            "default is used",
+        "[settings]" + dirs.data.path() +
+            "/config.json: close_opt is an array, not a 32-bit integer; the default is used",
+        "[settings]" + dirs.data.path() +
+            "/config.json: last_ent_id is the number 1e+19, not a 64-bit integer; the default is used",
+    };
+    EXPECT_EQ(expected, c.load_warnings());
+    // A second load starts afresh.
+    write_text(dirs.program.path() + "/config.json", program_file(""));
+    write_text(dirs.data.path() + "/config.json", R"({"auto_start": 1, "storage_path": "/srv/x"})");
+    ASSERT_TRUE(c.load());
+    EXPECT_TRUE(c.load_warnings().empty());
+}
+
 TEST(SettingsFileTest, ReplacementIsAllOrNothing) {
     TempDir dir;
     const std::string path = dir.path() + "/config.json";

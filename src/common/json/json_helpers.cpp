@@ -101,6 +101,11 @@ Json::Value json_parse(const char* text) {
         builder["failIfExtra"] = false;
         builder["rejectDupKeys"] = false;
         builder["allowSpecialFloats"] = false;
+        // The reader recurses once per level: text nested deeper than this
+        // (a page or a file holding 100000 '[') ends in an exception below
+        // instead of overflowing the stack. Set here rather than left to the
+        // library's default.
+        builder["stackLimit"] = kJsonStackLimit;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value root;
         std::string errs;
@@ -108,7 +113,7 @@ Json::Value json_parse(const char* text) {
         if (!reader->parse(text, end, &root, &errs)) return Json::Value();
         return root;
     } catch (...) {
-        // Nesting deeper than the reader's stack limit ends here.
+        // Nesting deeper than kJsonStackLimit ends here.
         return Json::Value();
     }
 }

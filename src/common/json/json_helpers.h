@@ -12,8 +12,12 @@
 
 #include <json/json.h>
 
+// Deepest nesting json_parse accepts (arrays and objects inside each other).
+constexpr int kJsonStackLimit = 1000;
+
 // Parses UTF-8 text (comments allowed, any value as the root). An absent text,
-// invalid or truncated text, or text nested too deeply gives a null value.
+// invalid or truncated text, or text nested deeper than kJsonStackLimit gives
+// a null value.
 Json::Value json_parse(const char* text);
 
 // The member `key` of `value` (a copy), or a null value when `value` is not a

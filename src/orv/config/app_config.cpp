@@ -1,6 +1,7 @@
 #include "orv/config/app_config.h"
 
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 #include "common/utils/file_utils.h"
 #include "orv/net/orv_api.h"
 #include "orv/utils/app_utils.h"
@@ -8,24 +9,30 @@
 
 namespace {
 
-void read_text(const Json::Value& section, const char* key, std::string* out) {
-    if (section.isObject() && section.isMember(key)) *out = json_get_string(section, key, out->c_str());
+// A text setting; a member that is missing (or unusable, logged) keeps the
+// current value.
+void read_text(json_settings_reader& reader, const Json::Value& section, const char* where, const char* key,
+               std::string* out) {
+    *out = reader.get_string(section, where, key, *out);
 }
 
-void read_environment(const Json::Value& section, environment_config_t* env) {
+void read_environment(json_settings_reader& reader, const Json::Value& section, const char* where,
+                      environment_config_t* env) {
     if (!section.isObject()) return;
-    read_text(section, "api_host", &env->api_host);
-    read_text(section, "web_host", &env->web_host);
-    read_text(section, "api_app_key", &env->api_app_key);
-    read_text(section, "cookie_domain", &env->cookie_domain);
-    read_text(section, "account_web_host", &env->account_web_host);
-    read_text(section, "iot_host", &env->iot_host);
-    read_text(section, "iot_app_key", &env->iot_app_key);
-    read_text(section, "iot_app_secret", &env->iot_app_secret);
-    read_text(section, "update_host", &env->update_host);
+    read_text(reader, section, where, "api_host", &env->api_host);
+    read_text(reader, section, where, "web_host", &env->web_host);
+    read_text(reader, section, where, "api_app_key", &env->api_app_key);
+    read_text(reader, section, where, "cookie_domain", &env->cookie_domain);
+    read_text(reader, section, where, "account_web_host", &env->account_web_host);
+    read_text(reader, section, where, "iot_host", &env->iot_host);
+    read_text(reader, section, where, "iot_app_key", &env->iot_app_key);
+    read_text(reader, section, where, "iot_app_secret", &env->iot_app_secret);
+    read_text(reader, section, where, "update_host", &env->update_host);
 }
 
-bool is_test(const Json::Value& section, const char* key) { return json_get_string(section, key, "online") == "test"; }
+bool is_test(json_settings_reader& reader, const Json::Value& section, const char* where, const char* key) {
+    return reader.get_string(section, where, key, "online") == "test";
+}
 
 }  // namespace
 
@@ -56,6 +63,7 @@ void app_config_t::apply_environment(const environment_config_t& api, const envi
 
 bool app_config_t::load() {
     log.debug = true;
+    load_warnings_.clear();
     if (!load_program_config()) return false;
     return load_user_config();
 }
@@ -69,67 +77,71 @@ bool app_config_t::load_program_config() {
         char* buf = nullptr;
         int len = 0;
         Json::Value root;
+        // A value that cannot be used keeps the default (logged); only the
+        // emptiness test below decides whether the program can start.
+        json_settings_reader reader(path, &load_warnings_);
         if (read_file(path.c_str(), &buf, &len, "rb")) {
-            root = json_parse(buf);
+            root = reader.parse(buf);
             delete[] buf;
             if (root.isNull()) problem = path + " is not valid JSON; its content is ignored. ";
         } else {
             problem = path + " cannot be read; its content is ignored. ";
         }
         if (root.isObject()) {
-            Json::Value envs = json_get_member(root, "environments");
-            read_environment(json_get_member(envs, "online"), &online);
-            read_environment(json_get_member(envs, "test"), &test);
+            Json::Value envs = reader.section(root, "environments", "environments");
+            read_environment(reader, reader.section(envs, "online", "environments.online"), "environments.online",
+                             &online);
+            read_environment(reader, reader.section(envs, "test", "environments.test"), "environments.test", &test);
 
-            Json::Value s = json_get_member(root, "log");
+            Json::Value s = reader.section(root, "log", "log");
             if (log.debug && s.isObject()) {
-                std::string level = json_get_string(s, "level", "info");
+                std::string level = reader.get_string(s, "log", "level", "info");
                 if (!level.empty()) log.level = level;
             }
-            s = json_get_member(root, "proxy");
+            s = reader.section(root, "proxy", "proxy");
             if (s.isObject()) {
-                proxy.host = json_get_string(s, "host", "");
-                proxy.port = json_get_int(s, "port", 0);
+                proxy.host = reader.get_string(s, "proxy", "host", "");
+                proxy.port = reader.get_int(s, "proxy", "port", 0);
             }
-            s = json_get_member(root, "orv");
+            s = reader.section(root, "orv", "orv");
             if (s.isObject()) {
-                api_test = is_test(s, "api_env");
-                web_test = is_test(s, "web_env");
-                std::string data_path = json_get_string(s, "app_data_path", "");
+                api_test = is_test(reader, s, "orv", "api_env");
+                web_test = is_test(reader, s, "orv", "web_env");
+                std::string data_path = reader.get_string(s, "orv", "app_data_path", "");
                 if (!data_path.empty()) platform.app_data_path = data_path;
             }
-            s = json_get_member(root, "iot");
-            if (s.isObject()) iot_test = is_test(s, "env");
-            s = json_get_member(root, "update");
-            if (s.isObject()) update_test = is_test(s, "env");
+            s = reader.section(root, "iot", "iot");
+            if (s.isObject()) iot_test = is_test(reader, s, "iot", "env");
+            s = reader.section(root, "update", "update");
+            if (s.isObject()) update_test = is_test(reader, s, "update", "env");
             // The push service has one app key for every environment, so its
             // "env" has no effect.
-            s = json_get_member(root, "ripl");
-            read_text(s, "app_key", &push.app_key);
-            s = json_get_member(root, "mode");
+            s = reader.section(root, "ripl", "ripl");
+            read_text(reader, s, "ripl", "app_key", &push.app_key);
+            s = reader.section(root, "mode", "mode");
             if (s.isObject()) {
-                mode.is_demo = json_get_int(s, "is_demo", 0) != 0;
-                mode.is_beta = json_get_int(s, "is_beta", 0) != 0;
+                mode.is_demo = reader.get_int(s, "mode", "is_demo", 0) != 0;
+                mode.is_beta = reader.get_int(s, "mode", "is_beta", 0) != 0;
             }
-            s = json_get_member(root, "support");
-            read_text(s, "app_key", &support.app_key);
-            read_text(s, "app_secret", &support.app_secret);
-            read_text(s, "dispatch_base_url", &support.dispatch_base_url);
-            read_text(s, "dispatch_overseas_host", &support.dispatch_overseas_host);
-            read_text(s, "s3_domain", &support.s3_domain);
-            read_text(s, "store_host_suffix", &support.store_host_suffix);
-            read_text(s, "hotline", &hotline);
-            read_text(s, "help_doc_url", &help_doc_url);
-            s = json_get_member(root, "feedback");
-            read_text(s, "service_url", &feedback.service_url);
-            read_text(s, "channel_id", &feedback.channel_id);
-            read_text(s, "signing_secret", &feedback.signing_secret);
-            s = json_get_member(root, "device_sdk");
-            read_text(s, "key", &sdk_key);
-            read_text(s, "transfer_token", &transfer_token);
-            max_play_video_count = json_get_int(root, "max_play_video_count", 9);
-            s = json_get_member(root, "web");
-            if (s.isObject()) web.remote_debugging_port = json_get_int(s, "remote_debugging_port", 0);
+            s = reader.section(root, "support", "support");
+            read_text(reader, s, "support", "app_key", &support.app_key);
+            read_text(reader, s, "support", "app_secret", &support.app_secret);
+            read_text(reader, s, "support", "dispatch_base_url", &support.dispatch_base_url);
+            read_text(reader, s, "support", "dispatch_overseas_host", &support.dispatch_overseas_host);
+            read_text(reader, s, "support", "s3_domain", &support.s3_domain);
+            read_text(reader, s, "support", "store_host_suffix", &support.store_host_suffix);
+            read_text(reader, s, "support", "hotline", &hotline);
+            read_text(reader, s, "support", "help_doc_url", &help_doc_url);
+            s = reader.section(root, "feedback", "feedback");
+            read_text(reader, s, "feedback", "service_url", &feedback.service_url);
+            read_text(reader, s, "feedback", "channel_id", &feedback.channel_id);
+            read_text(reader, s, "feedback", "signing_secret", &feedback.signing_secret);
+            s = reader.section(root, "device_sdk", "device_sdk");
+            read_text(reader, s, "device_sdk", "key", &sdk_key);
+            read_text(reader, s, "device_sdk", "transfer_token", &transfer_token);
+            max_play_video_count = reader.get_int(root, nullptr, "max_play_video_count", 9);
+            s = reader.section(root, "web", "web");
+            if (s.isObject()) web.remote_debugging_port = reader.get_int(s, "web", "remote_debugging_port", 0);
         }
     } else {
         problem = path + " does not exist. ";
@@ -166,14 +178,15 @@ bool app_config_t::load_user_config() {
         char* buf = nullptr;
         int len = 0;
         if (read_file(path.c_str(), &buf, &len, "rb")) {
-            Json::Value root = json_parse(buf);
+            json_settings_reader reader(path, &load_warnings_);
+            const Json::Value root = reader.parse(buf);
             delete[] buf;
             if (!root.isNull()) {
-                auto_start = json_get_int(root, "auto_start", -1);
-                close_opt = json_get_int(root, "close_opt", 0);
-                storage_path = json_get_string(root, "storage_path", "");
-                ignore_version = json_get_int(root, "ignore_version", 0);
-                last_ent_id = json_get_int64(root, "last_ent_id", 0);
+                auto_start = reader.get_int(root, nullptr, "auto_start", -1);
+                close_opt = reader.get_int(root, nullptr, "close_opt", 0);
+                storage_path = reader.get_string(root, nullptr, "storage_path", "");
+                ignore_version = reader.get_int(root, nullptr, "ignore_version", 0);
+                last_ent_id = reader.get_int64(root, nullptr, "last_ent_id", 0);
             }
         }
     }

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct proxy_config_t {
     std::string host;
@@ -75,6 +76,10 @@ public:
 
     // Why the last load failed ("" after success): names the empty settings.
     const std::string& load_error() const { return load_error_; }
+    // Values of the settings files that could not be used (their defaults
+    // were taken), one log line each: the files are read before the log is
+    // set up, so the start-up logs these once it is.
+    const std::vector<std::string>& load_warnings() const { return load_warnings_; }
     const std::string& data_dir() const { return data_dir_; }
     std::string user_config_path() const { return data_dir_ + "/config.json"; }
     std::string program_config_path() const { return program_dir_ + "/config.json"; }
@@ -163,4 +168,5 @@ private:
     std::string program_dir_;
     std::string data_dir_;
     std::string load_error_;
+    std::vector<std::string> load_warnings_;
 };

@@ -1,6 +1,7 @@
 #include "orv/config/cloud_config.h"
 
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 #include "orv/net/orv_api.h"
 
 cloud_config_t* cloud_config_t::instance() {
@@ -29,11 +30,13 @@ bool cloud_config_t::parse(const char* text) {
     if (root.isNull()) return false;
     const Json::Value car = json_get_member(root, "car");
     if (!car.isArray()) return false;
+    // A count of the wrong kind or out of range counts as none (logged).
+    json_settings_reader reader("cloud configuration");
     std::map<std::string, std::shared_ptr<car_data_t>> fresh;
     for (Json::ArrayIndex i = 0; i < car.size(); ++i) {
         auto entry = std::make_shared<car_data_t>();
-        entry->sn = json_get_string(car[i], "sn", "");
-        entry->count = json_get_int(car[i], "count", 0);
+        entry->sn = reader.get_string(car[i], "car", "sn", "");
+        entry->count = reader.get_int(car[i], "car", "count", 0);
         fresh[entry->sn] = entry;
     }
     std::lock_guard<std::mutex> lk(mutex_);

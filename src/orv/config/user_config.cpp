@@ -1,6 +1,7 @@
 #include "orv/config/user_config.h"
 
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 #include "common/utils/file_utils.h"
 #include "orv/net/orv_api.h"
 #include "orv/utils/app_utils.h"
@@ -36,20 +37,33 @@ bool user_config_t::load() {
     char* buf = nullptr;
     int len = 0;
     if (!read_file(config_file.c_str(), &buf, &len, "rb")) return true;
-    Json::Value root = json_parse(buf);
+    // A file edited by hand must never stop the sign-in: every value that
+    // cannot be used keeps its default.
+    json_settings_reader reader(config_file);
+    const Json::Value root = reader.parse(buf);
     delete[] buf;
-    Json::Value m = json_get_member(root, "message");
+    const Json::Value m = reader.section(root, "message", "message");
     if (m.isNull()) return true;
-    Json::Value deny = json_get_member(m, "deny_message_categroys");
+    const Json::Value deny = json_get_member(m, "deny_message_categroys");
     if (deny.isArray()) {
+        int unusable = 0;
         for (const Json::Value& v : deny) {
-            if (v.isIntegral() && !v.isBool()) message.deny_message_categroys.insert(v.asInt64());
+            int64_t id = 0;
+            if (json_settings_reader::element_int64(v, &id))
+                message.deny_message_categroys.insert(id);
+            else if (v.isNumeric())
+                ++unusable;  // other kinds are skipped silently, as they always were
         }
+        if (unusable > 0)
+            reader.report("message.deny_message_categroys",
+                          (std::to_string(unusable) + " numbers are not 64-bit integers; they are left out").c_str());
+    } else if (!deny.isNull()) {
+        reader.report("message.deny_message_categroys", "is not an array; it is ignored");
     }
-    message.mute = json_get_bool(m, "mute", false);
-    message.mute_begin = json_get_int(m, "mute_begin", 0);
-    message.mute_end = json_get_int(m, "mute_end", 0);
-    message.max_message_type = json_get_int(m, "max_message_type", 0);
+    message.mute = reader.get_bool(m, "message", "mute", false);
+    message.mute_begin = reader.get_int(m, "message", "mute_begin", 0);
+    message.mute_end = reader.get_int(m, "message", "mute_end", 0);
+    message.max_message_type = reader.get_int(m, "message", "max_message_type", 0);
     return true;
 }
 

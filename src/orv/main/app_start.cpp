@@ -104,6 +104,7 @@ int initEnv() {
 
     init_main_logger((data + "/log/").c_str(), nullptr, kLogFileSize, kLogFileCount);
     set_main_log_level(static_cast<unsigned>(parse_log_level(level)));
+    for (const std::string& line : cfg->load_warnings()) LOG_WARN("%s", line.c_str());
 
     // The worker reads hosts, folders and the session through the settings.
     connect_worker_to_settings(orv_api::instance()->worker(), cfg, acount::instance());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ bool is_product_document(const std::string& text) { return json_parse(text.c_str
 void parse_product_support(const std::string& text, product_support_map& map) {
     const Json::Value root = json_parse(text.c_str());
     if (!root.isObject()) return;
+    // The file is kept on disk and read at every start: a value that cannot
+    // be used takes its default (logged) and never stops the program.
+    json_settings_reader reader("product capabilities");
     for (const std::string& key : root.getMemberNames()) {
         if (key.size() >= sizeof(orv_product_support_data_t::product_key)) continue;
         auto rec = std::make_shared<orv_product_support_data_t>();
@@ -66,9 +70,9 @@ void parse_product_support(const std::string& text, product_support_map& map) {
         const Json::Value& p = root[key];
 
         std::snprintf(rec->product_name, sizeof(rec->product_name), "%s",
-                      json_get_string(p, "product_name", "").c_str());
-        rec->bitrate_type_count = json_get_int(p, "bitrate_type_count", 2);
-        rec->ptz_capability = json_get_int(p, "ptz_capability", 0);
+                      reader.get_string(p, key.c_str(), "product_name", "").c_str());
+        rec->bitrate_type_count = reader.get_int(p, key.c_str(), "bitrate_type_count", 2);
+        rec->ptz_capability = reader.get_int(p, key.c_str(), "ptz_capability", 0);
 
         const Json::Value modes = member(p, "clarity_modes");
         if (modes.isArray()) rec->clarity_mode_count = read_modes(modes, rec->clarity_modes);
@@ -80,8 +84,8 @@ void parse_product_support(const std::string& text, product_support_map& map) {
             rec->channel_count = listed_channels < kMaxChannels ? listed_channels : kMaxChannels;
             for (int i = 0; i < rec->channel_count; ++i) {
                 const Json::Value& c = channels[static_cast<Json::ArrayIndex>(i)];
-                rec->channels[i].index = json_get_int(c, "index", 0);
-                rec->channels[i].lens_type = json_get_int(c, "lens_type", 0);
+                rec->channels[i].index = reader.get_int(c, key.c_str(), "index", 0);
+                rec->channels[i].lens_type = reader.get_int(c, key.c_str(), "lens_type", 0);
             }
         }
 
@@ -91,7 +95,7 @@ void parse_product_support(const std::string& text, product_support_map& map) {
             // The per-channel list must describe every listed channel.
             if (data.isArray() && static_cast<int>(data.size()) == listed_channels) {
                 for (Json::ArrayIndex i = 0; i < data.size(); ++i) {
-                    const int index = json_get_int(data[i], "index", -1);
+                    const int index = reader.get_int(data[i], key.c_str(), "index", -1);
                     if (index == -1) continue;
                     for (int c = 0; c < rec->channel_count; ++c) {
                         if (rec->channels[c].index != index) continue;
@@ -104,8 +108,9 @@ void parse_product_support(const std::string& text, product_support_map& map) {
             }
         }
 
-        rec->low_power_devices = json_get_int(p, "low_power_devices", 0);
-        rec->cellular = strcasecmp(json_get_string(p, "connect_mode", "").c_str(), "Cellular") == 0 ? 1 : 0;
+        rec->low_power_devices = reader.get_int(p, key.c_str(), "low_power_devices", 0);
+        rec->cellular =
+            strcasecmp(reader.get_string(p, key.c_str(), "connect_mode", "").c_str(), "Cellular") == 0 ? 1 : 0;
         map[key] = rec;
     }
 }

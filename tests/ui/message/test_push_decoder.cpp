@@ -111,6 +111,69 @@ TEST(MessageDecoder, DropsForeignAndBrokenPayloads) {
     for (const auto& c : cases) EXPECT_FALSE(message_utils::decode(QString::fromStdString(c.text), c.key)) << c.what;
 }
 
+// Hostile bodies and payloads: a wrong kind or an out-of-range number at
+// every key, deep nesting, huge values, invalid UTF-8. The decoder returns
+// normally, and a record it gives keeps the rules of a good one.
+TEST(MessageDecoder, HostileBodiesAndPayloadsNeverThrow) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep_ok = std::string(900, '[') + std::string(900, ']');
+    std::string huge_array = "[0";
+    for (int i = 0; i < 100000; ++i) huge_array += ",18446744073709551615";
+    huge_array += "]";
+    const std::vector<std::string> values = {
+        "null",
+        "true",
+        "\"\"",
+        "\"abc\"",
+        "\"\xff\xfe\xc3\"",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "9223372036854775808",
+        "1e19",
+        "-1e19",
+        "1e300",
+        "-0.5",
+        "[]",
+        "{}",
+        "[1]",
+        R"({"ent_id": 1e19})",
+        deep_ok,
+        "\"" + std::string(1 << 20, 'x') + "\"",
+        huge_array,
+    };
+    std::vector<std::pair<std::string, std::string>> bodies;  // (what, plain body)
+    for (const char* key : {"task_id", "ent_id", "extend", "msg_type", "desc", "push_time"}) {
+        for (const std::string& v : values) {
+            // The key first, so that it wins over the good value behind it.
+            std::string b = body("t", "5", "1700000000123");
+            b.insert(1, std::string("\"") + key + "\": " + v + ",");
+            bodies.emplace_back(std::string(key) + " = " + v.substr(0, 40), b);
+        }
+    }
+    for (const char* b : {"[]", "5", "\"text\"", "{\"task_id\":", "\xff\xfe"}) bodies.emplace_back(b, b);
+    bodies.emplace_back("too deep", deep);
+
+    std::vector<std::pair<std::string, std::string>> payloads;
+    for (const auto& b : bodies) payloads.emplace_back("body " + b.first, payload(b.second, kKey));
+    for (const std::string& v : values) {
+        payloads.emplace_back("data = " + v.substr(0, 40), R"({"encryptType":"AES128","data":)" + v + "}");
+        payloads.emplace_back("encryptType = " + v.substr(0, 40),
+                              R"({"data":"QUJDREVGR0hJSktMTU5PUA==","encryptType":)" + v + "}");
+    }
+    payloads.emplace_back("too deep", deep);
+    payloads.emplace_back("truncated", payload(body("t", "5", "1"), kKey).substr(0, 30));
+    for (const auto& p : payloads) {
+        SCOPED_TRACE(p.first);
+        std::shared_ptr<orv_message_data_t> r;
+        ASSERT_NO_THROW(r = message_utils::decode(QString::fromUtf8(p.second.data(), int(p.second.size())), kKey));
+        if (!r) continue;
+        EXPECT_NE(0, r->id[0]);
+        EXPECT_NE(0, r->ent_id);
+        EXPECT_NE(0, r->ctime);
+        ASSERT_NE(nullptr, r->text);
+    }
+}
+
 class PushTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -348,3 +348,85 @@ TEST(AiResult, HostileTextNeverCrashes) {
     }
     SUCCEED();
 }
+
+// Each member of a full message in turn holds a value of the wrong kind, a
+// number out of any range, a huge array, deep nesting or invalid UTF-8: the
+// reader and the painter return, whatever they make of it.
+TEST(AiResult, HostileValueAtEveryMemberNeverCrashes) {
+    // "<name>" marks a member's value; the good values follow.
+    const std::string message =
+        R"({"data": {"ai_result": {"base_width": <bw>, "base_height": <bh>, "ts": <ts>, "objects": <objects>},)"
+        R"( "skill_infos": [{"skill_config": {"skill_environment": <env>, "skill_id": <sid>, "custom_parameters":)"
+        R"( [{"name": "comm_check_region", "value": [{"polygon": {"value": <polygon>}}]},)"
+        R"( {"name": "comm_time_duration", "value": <duration>}]}, "skill_results": [{"event_info": {"payload":)"
+        R"( {"action": <action>}}, "event_objects": {"vehicle": [{"rect": <rect>}]}}]}]}})";
+    const std::vector<std::pair<std::string, std::string>> good = {
+        {"<bw>", "1920"},
+        {"<bh>", "1080"},
+        {"<ts>", std::to_string(kNow)},
+        {"<objects>", R"({"vehicle": [{"sub_type": <sub>, "rect": <rect>}], "face": [{"rect": <rect>, "landmark": )"
+                      R"({"landmark_pts": <pts>}}]})"},
+        {"<env>", "4"},
+        {"<sid>", "\"s\""},
+        {"<polygon>", R"([{"x": <x>, "y": 0.1}, {"x": 0.5, "y": 0.1}, {"x": 0.5, "y": 0.5}])"},
+        {"<duration>", "86400"},
+        {"<action>", "\"detect\""},
+        {"<rect>", R"({"x": <x>, "y": 10, "w": 300, "h": 200, "conf": 0.9})"},
+        {"<sub>", "\"car\""},
+        {"<pts>", R"([{"x": <x>, "y": 1}, {"x": 2, "y": 2}])"},
+        {"<x>", "100"},
+    };
+    std::string huge = "[1";
+    for (int i = 0; i < 5000; ++i) huge += ",1e300";
+    huge += "]";
+    const std::vector<std::string> hostile = {
+        "null",
+        "true",
+        "\"\"",
+        "\"abc\"",
+        "\"\xff\xfe\"",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "1e19",
+        "-1e19",
+        "1e308",
+        "-1e308",
+        "0",
+        "-1",
+        "[]",
+        "{}",
+        "[1]",
+        R"({"x": {"y": 1}})",
+        std::string(900, '[') + std::string(900, ']'),
+        huge,
+    };
+    auto fill = [&](std::string text, const std::string& name, const std::string& value) {
+        // Replaced outside in, as the good values hold markers of their own.
+        for (bool again = true; again;) {
+            again = false;
+            for (const auto& g : good) {
+                const size_t at = text.find(g.first);
+                if (at == std::string::npos) continue;
+                text.replace(at, g.first.size(), g.first == name ? value : g.second);
+                again = true;
+            }
+        }
+        return text;
+    };
+    {
+        // The good message draws, so each hostile one reaches the painter.
+        Layer l;
+        const std::string text = fill(message, std::string(), std::string());
+        ASSERT_TRUE(l.ai.setAiMessage(QString::fromStdString(text)));
+        EXPECT_FALSE(paint(l.ai, 640, 360).empty());
+    }
+    for (const auto& member : good) {
+        for (const std::string& v : hostile) {
+            const std::string text = fill(message, member.first, v);
+            SCOPED_TRACE(member.first + " = " + v.substr(0, 40));
+            Layer l;
+            l.ai.setAiMessage(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+            for (QSize size : {QSize(640, 360), QSize(2000, 10)}) paint(l.ai, size.width(), size.height());
+        }
+    }
+}

@@ -19,6 +19,8 @@
 #include "orv/net/orv_api.h"
 #include "orv/ui/main/tab_page_info.h"
 #include "orv/ui/web/bridge/web_page_bridge.h"
+#include "orv/ui/acount/login_web_bridge.h"
+#include "common/json/json_helpers.h"
 
 namespace {
 
@@ -543,6 +545,156 @@ TEST_F(BridgeSlotsTest, TwoBridgesOneCacheAndNoDeviceTokensLogged) {
     for (const std::string& line : data_test::log_lines())
         logged = logged || line.find("devtoken") != std::string::npos;
     EXPECT_FALSE(logged);
+}
+
+// Hostile page data through every slot that takes a text: wrong kinds and
+// out-of-range numbers at every key of every record, huge texts and arrays,
+// deep nesting, invalid UTF-8, truncated text. No slot may throw, crash or
+// hang; the well-formed part of the cache stays usable.
+TEST_F(BridgeSlotsTest, HostileTextsNeverCrashOrHang) {
+    seedAll();
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep_ok = std::string(900, '[') + std::string(900, ']');
+    auto repeat = [](const std::string& s, int n) {
+        std::string out = "[";
+        for (int i = 0; i < n; ++i) out += (i ? "," : "") + s;
+        return out + "]";
+    };
+    const std::vector<std::string> values = {
+        "null",
+        "true",
+        "\"\"",
+        "\"abc\"",
+        "\"\xff\xfe\xc3\"",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "9223372036854775808",
+        "1e19",
+        "-1e19",
+        "1e300",
+        "-0.5",
+        "[]",
+        "{}",
+        "[1]",
+        R"({"x": {"y": 1}})",
+    };
+    // Bulky values cost most of the time: each goes to every key once.
+    const std::vector<std::string> bulky = {
+        deep_ok,
+        repeat("18446744073709551615", 1000),
+        "\"" + std::string(1 << 14, 'x') + "\"",
+    };
+    // One record of each kind, as the pages send them; "@" marks the value
+    // replaced in turn.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> records = {
+        {{"id", "name", "type", "brief"}, R"({"id": 777101, "name": "E", "type": 1, "brief": "b"})"},
+        {{"qid", "user_name", "role_ids", "department_ids"},
+         R"({"qid": "q9", "user_name": "u", "role_ids": [1], "department_ids": [9007199254741002]})"},
+        {{"app_id", "title", "type", "permission_label_id", "platform"},
+         R"({"app_id": "a9", "title": "A", "type": 1, "permission_label_id": 5, "platform": {"pc": "x"}})"},
+        {{"id", "sn", "group_id", "bind_ts", "thumbnail", "online_status"},
+         R"({"id": "d9", "sn": "S9", "group_id": 9007199254741002, "bind_ts": 1, "thumbnail": {"url": "u"},)"
+         R"( "online_status": "online"})"},
+        {{"info", "permissions"}, R"({"info": {"id": 777201, "title": "R"}, "permissions": [{"id": 1, "child": []}]})"},
+        {{"permission_lable_id", "name", "permissions"},
+         R"({"permission_lable_id": 3, "name": "P", "permissions": [{"id": 1, "name": "n"}]})"},
+        {{"id", "title", "url", "closable", "extend", "fileName"},
+         R"({"id": "t", "title": "T", "url": "http://127.0.0.1:1/x?sig=1", "closable": 1, "extend": {}, "fileName": "f"})"},
+    };
+    std::vector<std::string> texts = {"",
+                                      "not json",
+                                      "{\"a\":",
+                                      "[1,",
+                                      deep,
+                                      std::string(100000, '['),
+                                      "\xff\xfe\xfd",
+                                      "18446744073709551615",
+                                      repeat("{}", 5000),
+                                      repeat("null", 5000),
+                                      "\"" + std::string(1 << 20, 'x') + "\""};
+    for (const auto& r : records) {
+        for (const std::string& key : r.first) {
+            auto with = [&](const std::string& v) {
+                Json::Value doc = json_parse(r.second.c_str());
+                const std::string marker = "\"@marker@\"";
+                doc[key] = "@marker@";
+                std::string text = json_to_string(doc, false, -1);
+                text.replace(text.find(marker), marker.size(), v);
+                return text;
+            };
+            for (const std::string& v : values) {
+                texts.push_back(with(v));
+                texts.push_back("[" + with(v) + "]");
+            }
+            for (const std::string& v : bulky) texts.push_back(with(v));
+        }
+    }
+    // Groups: a hostile value at each key of a node, then of its child.
+    for (const char* key : {"id", "title", "parent_id", "ent_id", "device_count", "online_count", "child"}) {
+        std::vector<std::string> all = values;
+        all.insert(all.end(), bulky.begin(), bulky.end());
+        for (const std::string& v : all) {
+            const std::string member = std::string("\"") + key + "\": " + v + ", ";
+            for (bool in_child : {false, true}) {
+                texts.push_back(std::string(R"({"info": {)") + (in_child ? "" : member) +
+                                R"("id": 777301, "title": "G", "parent_id": 9007199254741001, "child": [{"info": {)" +
+                                (in_child ? member : "") + R"("id": 777302, "title": "H", "parent_id": 777301}}]}})");
+            }
+        }
+    }
+    // A tree as deep as the parser allows.
+    std::string tall = "{\"info\": {\"id\": 777400, \"title\": \"t\"}}";
+    for (int i = 399; i >= 0; --i)
+        tall = "{\"info\": {\"id\": " + std::to_string(777000 + i) + ", \"title\": \"t\", \"child\": [" + tall + "]}}";
+    texts.push_back(tall);
+
+    const int flags[] = {0x7fffffff, static_cast<int>(0x80000000u)};
+    const int64_t ids[] = {0, -1, INT64_MAX, INT64_MIN, kGroupA};
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.substr(0, 80));
+        const QString q = QString::fromUtf8(t.data(), static_cast<int>(t.size()));
+        WebPageBridge& b = *bridge;
+        b.onOpenPage(q);
+        b.onDownloadUrl(q);
+        b.onEntUpdated(q);
+        b.onEntCreated(q);
+        b.onEntInfoChanged(q);
+        b.onEntSettingChanged(q);
+        b.onUserUpdated(q);
+        b.onUserAdded(q);
+        b.onUserRemoved(q);
+        b.onAppUpdated(q);
+        b.onAppAdded(q);
+        b.onAppRemoved(q);
+        b.onGroupAdded(q);
+        b.onDeviceAdded(q);
+        b.onDeviceRemoved(q);
+        b.onRoleUpdated(q);
+        b.onRoleAdded(q);
+        b.onPermissionUpdated(q);
+        for (int f : flags) {
+            b.onUserChanged(q, f);
+            b.onAppChanged(q, f);
+            b.onGroupChanged(q, f);
+            b.onDeviceChanged(q, f);
+            b.onRoleChanged(q, f);
+        }
+        for (int64_t id : ids) b.onDeviceUpdated(id, q, -1, 0x7fffffff);
+        b.onDeviceUpdated(kGroupA, q, 0x7fffffff, -1);
+        // The seeded tree is put back after a hostile tree replaced it.
+        b.onGroupUpdated(q);
+        b.onGroupUpdated(kTree);
+        acount_info info;
+        LoginWebBridge::parseUserInfo(q, &info);
+    }
+    for (int64_t id : ids) {
+        bridge->onEntRemoved(id);
+        bridge->onGroupRemoved(id);
+        bridge->onRoleRemoved(id);
+    }
+    // The cache still takes well-formed data.
+    bridge->onDeviceUpdated(kGroupA, kDevices, 0, 3);
+    EXPECT_EQ(std::vector<std::string>({"d1", "d2", "d3"}), device_ids(kGroupA));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
 #include "orv/config/user_config.h"
@@ -56,15 +57,17 @@ bool ViewTypeManager::readFile(const std::string& path) {
     if (!read_file(path.c_str(), &data, &len, "rb")) return false;
     const std::string text(data ? data : "", data ? static_cast<size_t>(len) : 0);
     delete[] data;
-    const Json::Value root = json_parse(text.c_str());
+    json_settings_reader reader(path);
+    const Json::Value root = reader.parse(text.c_str());
     if (!root.isObject()) return false;
-    const Json::Value list = root.get("viewtypes", Json::Value());
+    const Json::Value list = json_get_member(root, "viewtypes");
+    if (!list.isNull() && !list.isArray()) reader.report("viewtypes", "is not an array; it is ignored");
     if (!list.isArray() || list.empty()) return false;
     for (const Json::Value& e : list) {
-        const std::string key = json_get_string(e, "key", "");
-        const std::string name = json_get_string(e, "name", "");
-        const int row = json_get_int(e, "row", 0);
-        const int col = json_get_int(e, "col", 0);
+        const std::string key = reader.get_string(e, "viewtypes", "key", "");
+        const std::string name = reader.get_string(e, "viewtypes", "name", "");
+        const int row = reader.get_int(e, "viewtypes", "row", 0);
+        const int col = reader.get_int(e, "viewtypes", "col", 0);
         if (key.empty() || name.empty() || row < 1 || row > kMaxSide || col < 1 || col > kMaxSide) continue;
         auto item = std::make_shared<ViewTypeItem>();
         item->row = row;

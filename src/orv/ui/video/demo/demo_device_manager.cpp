@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "common/json/json_helpers.h"
+#include "common/json/json_settings.h"
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
 #include "orv/config/data_config_walk.h"
 #include "orv/config/user_config.h"
+#include "orv/ui/video/video_panel_widget.h"
 #include "orv/utils/settings_file.h"
 
 namespace {
@@ -65,6 +67,20 @@ void DemoDeviceManager::resetConfig() {
     group2Devices_.clear();
 }
 
+namespace {
+
+int readPageSize(json_settings_reader& reader, const Json::Value& root, const char* key) {
+    // The settings page corrects any other size, but the panels open before
+    // it: a size beyond what a panel holds would have them build millions
+    // of cells.
+    const int size = reader.get_int(root, nullptr, key, DemoDeviceManager::kDefaultPageSize);
+    if (size <= VideoPanelWidget::kMaxCells) return size;
+    reader.report(key, ("is " + std::to_string(size) + ", more cells than a panel holds; the default is used").c_str());
+    return DemoDeviceManager::kDefaultPageSize;
+}
+
+}  // namespace
+
 void DemoDeviceManager::loadConfig() {
     // Values read for one account are never carried over to another.
     const std::string folder = user_config_t::instance()->user_folder;
@@ -77,17 +93,18 @@ void DemoDeviceManager::loadConfig() {
     char* buf = nullptr;
     int len = 0;
     if (!read_file(path.c_str(), &buf, &len, "rb")) return;
-    const Json::Value root = json_parse(buf);
+    json_settings_reader reader(path);
+    const Json::Value root = reader.parse(buf);
     delete[] buf;
     if (root.isNull()) return;
-    winTitle_ = QString::fromStdString(json_get_string(root, "win_title", ""));
-    group1Id_ = json_get_int64(root, "group1_id", 0);
-    group2Id_ = json_get_int64(root, "group2_id", 0);
-    group1Title_ = QString::fromStdString(json_get_string(root, "group1_title", ""));
-    group2Title_ = QString::fromStdString(json_get_string(root, "group2_title", ""));
-    group1PageSize_ = json_get_int(root, "group1_page_size", kDefaultPageSize);
-    group2PageSize_ = json_get_int(root, "group2_page_size", kDefaultPageSize);
-    onlyShowOnline_ = json_get_bool(root, "only_show_online", false);
+    winTitle_ = QString::fromStdString(reader.get_string(root, nullptr, "win_title", ""));
+    group1Id_ = reader.get_int64(root, nullptr, "group1_id", 0);
+    group2Id_ = reader.get_int64(root, nullptr, "group2_id", 0);
+    group1Title_ = QString::fromStdString(reader.get_string(root, nullptr, "group1_title", ""));
+    group2Title_ = QString::fromStdString(reader.get_string(root, nullptr, "group2_title", ""));
+    group1PageSize_ = readPageSize(reader, root, "group1_page_size");
+    group2PageSize_ = readPageSize(reader, root, "group2_page_size");
+    onlyShowOnline_ = reader.get_bool(root, nullptr, "only_show_online", false);
 }
 
 bool DemoDeviceManager::saveConfig() {
