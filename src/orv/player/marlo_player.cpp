@@ -413,7 +413,7 @@ bool marlo_player::close() {
         }
         lk.unlock();
         stop();
-        close_handle();
+        close_handle(handle());
     }
     LOG_INFO("marlo_player close sid:%s end", sid.c_str());
     return true;
