@@ -58,6 +58,13 @@ bool player_close_manager::is_player_closing(zplayer* player, bool need_delete) 
     return false;
 }
 
+bool player_close_manager::is_handle_closing(zplayer* player, bool need_delete, intptr_t handle) {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    for (const work_item& w : m_list_work)
+        if (w.player == player && w.need_delete == need_delete && (handle == 0 || w.handle == handle)) return true;
+    return false;
+}
+
 bool player_close_manager::detach_callback(zplayer* player, bool need_delete) {
     std::unique_lock<std::mutex> lk(m_mutex);
     auto queued = [&] {

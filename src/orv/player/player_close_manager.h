@@ -29,6 +29,10 @@ public:
     bool start_thread();
     bool close_player(zplayer* player, bool need_delete);
     bool is_player_closing(zplayer* player, bool need_delete);
+    // Like is_player_closing, for the entries that close library handle
+    // `handle` of the player (any entry when `handle` is 0): a player opened
+    // again while its earlier close is still queued needs a close of its own.
+    bool is_handle_closing(zplayer* player, bool need_delete, intptr_t handle);
     // While (player, need_delete) is still queued: clears the player's
     // callback, so that the callback's owner may go away before the close
     // ends. When the worker is already deleting that player, waits until the
