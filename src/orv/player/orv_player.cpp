@@ -266,12 +266,7 @@ void orv_player::close_async(bool need_delete) {
     while (manager->is_player_closing(player, need_delete) && waited.elapsed() < kCloseWaitMs)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     if (need_delete) {
-        // A segment player opened again while the close of its previous segment
-    // is still queued (that close outlived its wait) needs a close of its
-    // own, or the new segment's handle would never be closed.
-    const bool queued = need_delete ? manager->is_player_closing(player, true)
-                                    : manager->is_handle_closing(player, false, player->handle());
-    if (queued) {
+        if (manager->is_player_closing(player, need_delete)) {
             LOG_INFO("close_async will crash %p", static_cast<void*>(player));
             // Late events must not reach this object once it is gone.
             manager->detach_callback(player, need_delete);
