@@ -10,6 +10,10 @@
 #include "orv/config/app_config.h"
 #include "player_test_env.h"
 
+// Under the sanitizer build with a display in the environment (the test
+// script's Xvfb), the session bus library keeps a read buffer until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     char data_home[] = "/tmp/orv_player_home_XXXXXX";

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "data_test_env.h"
 #include "orv/player/orv_player.h"
 #include "orv/player/player_close_manager.h"
+#include "orv/player/zplayer.h"
 #include "player_test_env.h"
 #include "signal_catcher.h"
 
@@ -317,4 +319,40 @@ TEST_F(StreamDriver, RecordingOnAPrivateOrFlvDevicePlaysNothing) {
         EXPECT_EQ(nullptr, player.player());
         EXPECT_EQ(0, zplayer::instance_count());
     }
+}
+
+// A seek while the close of the previous segment is still running (it
+// outlived close_async's 5 s wait) must close the segment opened meanwhile
+// too: its handle is not left open behind the next segment.
+TEST_F(StreamDriver, SegmentOpenedWhileAnEarlierCloseStillRunsIsClosedByTheNextClose) {
+    counting_renderer renderer;
+    orv_player player(cache_.get());
+    open_cloud(player, &renderer);
+    zplayer* segment = player.player();
+    ASSERT_NE(nullptr, segment);
+    zplayer_open_param_t param;
+    std::memset(&param, 0, sizeof(param));
+    param.external_source = 1;
+    ASSERT_TRUE(segment->open(&param));
+    const intptr_t first = segment->handle();
+    player_test::hold_close_of(first);
+    player.close_async(false);  // gives up after 5 s; the close is still held
+    const bool held = player_test::wait_close_held(1000);
+    const bool reopened = segment->open(&param);  // the next segment
+    const intptr_t second = segment->handle();
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        player_test::release_close();
+    });
+    player.close_async(false);
+    releaser.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(reopened);
+    player_close_manager* manager = player_close_manager::instance();
+    EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(segment, false); }, 10000));
+    const auto closed = player_test::closed_handles();
+    EXPECT_NE(closed.end(), std::find(closed.begin(), closed.end(), first));
+    EXPECT_NE(closed.end(), std::find(closed.begin(), closed.end(), second));
+    EXPECT_EQ(0, segment->handle());
+    player.close();
 }

@@ -251,7 +251,12 @@ void orv_player::close_async(bool need_delete) {
              static_cast<void*>(player));
     if (!player) return;
     player_close_manager* manager = player_close_manager::instance();
-    if (manager->is_player_closing(player, need_delete)) {
+    // A segment player opened again while the close of its previous segment
+    // is still queued (that close outlived its wait) needs a close of its
+    // own, or the new segment's handle would never be closed.
+    const bool queued = need_delete ? manager->is_player_closing(player, true)
+                                    : manager->is_handle_closing(player, false, player->handle());
+    if (queued) {
         LOG_ERROR("close_async is_palyer_closing %p", static_cast<void*>(player));
         return;
     }

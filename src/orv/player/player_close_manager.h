@@ -3,11 +3,14 @@
 // never waits for the media library's close (which joins library threads).
 //
 // An entry stays queued until its close has finished; is_player_closing
-// reports that. At exit the worker is joined; players still queued are left
+// reports that. An entry closes the library handle the player held when it
+// was queued: a player opened again meanwhile (the next cloud segment after
+// its driver stopped waiting) keeps its new handle. At exit the worker is joined; players still queued are left
 // as they are.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -26,6 +29,10 @@ public:
     bool start_thread();
     bool close_player(zplayer* player, bool need_delete);
     bool is_player_closing(zplayer* player, bool need_delete);
+    // Like is_player_closing, for the entries that close library handle
+    // `handle` of the player (any entry when `handle` is 0): a player opened
+    // again while its earlier close is still queued needs a close of its own.
+    bool is_handle_closing(zplayer* player, bool need_delete, intptr_t handle);
     // While (player, need_delete) is still queued: clears the player's
     // callback, so that the callback's owner may go away before the close
     // ends. When the worker is already deleting that player, waits until the
@@ -38,6 +45,7 @@ private:
     struct work_item {
         zplayer* player;
         bool need_delete;
+        intptr_t handle;  // the player's library handle when it was queued
     };
 
     void deal_work_run();
