@@ -12,9 +12,13 @@ std::string text_of(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+// Compares in place: lookups run once per record of a page's batch over the
+// whole list, so they must not build a string per comparison.
 template <size_t N>
 bool text_is(const char (&field)[N], const char* text) {
-    return text && text_of(field) == text;
+    if (!text) return false;
+    const size_t n = strnlen(field, N);
+    return std::strncmp(field, text, n) == 0 && text[n] == '\0';
 }
 
 }  // namespace
@@ -205,7 +209,7 @@ bool data_config_t::update_user(std::shared_ptr<orv_user_data_t> user, int flags
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = user_list_.begin();
         for (; it != user_list_.end(); ++it)
-            if (*it && text_of((*it)->qid) == qid) break;
+            if (*it && text_is((*it)->qid, qid.c_str())) break;
         if (it == user_list_.end()) return false;
         *it = user;
     }
@@ -306,7 +310,7 @@ bool data_config_t::add_app(std::shared_ptr<orv_app_data_t> app) {
     {
         std::lock_guard<std::mutex> lk(mutex_);
         for (const auto& a : app_list_)
-            if (a && text_of(a->app_id) == id) return false;
+            if (a && text_is(a->app_id, id.c_str())) return false;
         app_list_.push_back(app);
     }
     emit app_list_changed(id, kChangeAdded);
@@ -334,7 +338,7 @@ bool data_config_t::update_app(std::shared_ptr<orv_app_data_t> app, int flags) {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = app_list_.begin();
         for (; it != app_list_.end(); ++it)
-            if (*it && text_of((*it)->app_id) == id) break;
+            if (*it && text_is((*it)->app_id, id.c_str())) break;
         if (it == app_list_.end()) return false;
         *it = app;
     }

@@ -60,6 +60,12 @@ body { font-family: sans-serif; margin: 0; background: #f5f7fa; color: #222; }
             border-radius: 4px; font-size: 15px; cursor: pointer; }
 #status { color: #c33; min-height: 1.5em; margin-top: 8px; font-size: 13px; }
 #other { padding: 24px; }
+.cards { display: flex; flex-wrap: wrap; gap: 16px; }
+.card { width: 220px; padding: 18px 20px; border: 1px solid #e9e9e9; border-radius: 6px; background: #fff;
+        cursor: pointer; text-align: left; font: inherit; }
+.card:hover { border-color: #2177ff; box-shadow: 0 2px 8px rgba(33, 119, 255, 0.15); }
+.card b { display: block; font-size: 16px; color: #2177ff; margin-bottom: 6px; }
+.card span { color: #666; font-size: 13px; }
 </style>
 </head>
 <body>
@@ -70,7 +76,8 @@ body { font-family: sans-serif; margin: 0; background: #f5f7fa; color: #222; }
   <button id="loginBtn" type="button">登录</button>
   <div id="status"></div>
 </div>
-<div id="other" style="display:none"><h1 id="otherTitle"></h1></div>
+<div id="other" style="display:none"><h1 id="otherTitle"></h1>
+  <div id="cards" class="cards"></div></div>
 <script src="/console/qwebchannel.js"></script>
 <script src="/console/pages.js"></script>
 <script>
@@ -83,10 +90,51 @@ function showView() {
   var login = view === "/login";
   document.getElementById("login").style.display = login ? "block" : "none";
   document.getElementById("other").style.display = login ? "none" : "block";
-  document.getElementById("otherTitle").textContent = view;
+  var known = VIEWS[view];
+  document.getElementById("otherTitle").textContent = known ? known.title : view;
+  showCards(view === HOME_VIEW ? CARDS : []);
   document.title = "KavroLumora";
   // The management view's reports to the client (module web_pages).
   if (window.webPages) window.page = webPages.forView(view);
+}
+// The workbench (the client's home tab) offers the places the platform's
+// home page opens in the client, through the bridge's onOpenPage.
+var HOME_VIEW = "/managelist";
+var VIEWS = {
+  "/managelist": {title: "企业工作台"},
+  "/device/list": {title: "设备管理"},
+  "/department/list": {title: "部门管理"},
+  "/role/list": {title: "角色权限"},
+  "/app/list": {title: "应用管理"}
+};
+var CARDS = [
+  {name: "视频监控", note: "实时画面、云录像与报警", info: {id: "video", name: "视频监控", closable: 1}},
+  {name: "消息中心", note: "设备与系统消息", info: {id: "message", name: "消息中心", closable: 1}},
+  {name: "设备管理", note: "添加、分组与设置摄像机", info: {id: "device_list", name: "设备管理", view: "/device/list"}},
+  {name: "部门管理", note: "企业的部门与分组", info: {id: "department_list", name: "部门管理", view: "/department/list"}},
+  {name: "角色权限", note: "角色与权限", info: {id: "role_list", name: "角色权限", view: "/role/list"}},
+  {name: "应用管理", note: "企业的应用", info: {id: "app_list", name: "应用管理", view: "/app/list"}}
+];
+function showCards(cards) {
+  var box = document.getElementById("cards");
+  box.textContent = "";
+  cards.forEach(function (card) {
+    var button = document.createElement("button");
+    button.className = "card";
+    var name = document.createElement("b");
+    name.textContent = card.name;
+    var note = document.createElement("span");
+    note.textContent = card.note;
+    button.appendChild(name);
+    button.appendChild(note);
+    button.addEventListener("click", function () {
+      var info = {};
+      for (var key in card.info) if (key !== "view") info[key] = card.info[key];
+      if (card.info.view) info.url = location.origin + "/console/#" + card.info.view;
+      bridgeCall("onOpenPage", [JSON.stringify(info)]);
+    });
+    box.appendChild(button);
+  });
 }
 function consoleLogin() {
   document.getElementById("status").textContent = "";
