@@ -90,7 +90,7 @@ void FloatToolWidget::setWanted(QWidget* w, bool visible) {
 void FloatToolWidget::setDeviceName(const QString& name) {
     deviceName_ = name;
     QLabel* target = demoMode() ? ui->labelTitle : ui->labelName;
-    target->setText(target->fontMetrics().elidedText(name, Qt::ElideMiddle, target->width()));
+    setPlatformText(target, name, Qt::ElideMiddle, target->width());
 }
 
 void FloatToolWidget::setRecordText(const QString& text, bool recording) {
@@ -98,7 +98,7 @@ void FloatToolWidget::setRecordText(const QString& text, bool recording) {
     recording_ = recording;
     recordText_ = text;
     ui->btnVideoRecordIcon->setVisible(recording);
-    ui->labelTitle->setText(ui->labelTitle->fontMetrics().elidedText(text, Qt::ElideRight, ui->labelTitle->width()));
+    setPlatformText(ui->labelTitle, text, Qt::ElideRight, ui->labelTitle->width());
 }
 
 void FloatToolWidget::setRecordInfoVisible(bool visible) {
@@ -228,8 +228,7 @@ void FloatToolWidget::refreshLayout() {
         ui->btnVideoSwitch->hide();
     }
     if (!mainInfo_.isEmpty()) {
-        ui->labelMainInfo->setText(
-            ui->labelMainInfo->fontMetrics().elidedText(mainInfo_, Qt::ElideRight, ui->labelTitle->width()));
+        setPlatformText(ui->labelMainInfo, mainInfo_, Qt::ElideRight, ui->labelTitle->width());
     }
     update();
 }
@@ -264,7 +263,7 @@ void FloatToolWidget::resizeEvent(QResizeEvent* event) {
     ui->labelTitle->setFixedWidth(std::max(0, w - 50));
     ui->labelName->setFixedWidth(std::max(0, w <= 300 ? w - 180 : w - 280));
     QLabel* nameLabel = demoMode() ? ui->labelTitle : ui->labelName;
-    nameLabel->setText(nameLabel->fontMetrics().elidedText(deviceName_, Qt::ElideMiddle, nameLabel->width()));
+    setPlatformText(nameLabel, deviceName_, Qt::ElideMiddle, nameLabel->width());
     setRecordText(recordText_, false);
     const int side = std::min(150, std::max(100, h / 4));
     ptz_->setGeometry(20, h - side - 20, side, side);
