@@ -38,10 +38,10 @@ EventItemWidget* EventPageFixture::card(int row) const {
 void EventPageFixture::showRange(int64_t from, int minutes) {
     auto answered = [&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; };
     emit hub_->showEventList(kBusyDevice, -1);
-    ASSERT_TRUE(data_test::wait_until(answered));
+    ASSERT_TRUE(data_test::wait_until(answered, kAnswerWaitMs));
     page_->onTimeRangeChanged(localTime(from), localTime(from + minutes * 60));
     page_->filterButton()->click();
-    ASSERT_TRUE(data_test::wait_until(answered));
+    ASSERT_TRUE(data_test::wait_until(answered, kAnswerWaitMs));
 }
 
 }  // namespace event_test

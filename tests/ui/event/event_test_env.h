@@ -24,6 +24,12 @@ constexpr int64_t kDayTs = 1700481600;
 constexpr int kClipCount = 25;
 constexpr int64_t kNoClipTs = kDayTs + 3600;
 
+// The bound of a wait for the platform's answers and the pictures they lead
+// to: beside parallel builds (load 30) the simulator makes its pictures with
+// FFmpeg and OpenSSL on first use and the ten cards' pictures come one after
+// the other, which took more than the usual 10 s there.
+constexpr int kAnswerWaitMs = 60000;
+
 inline QDateTime localTime(int64_t ts) { return QDateTime::fromSecsSinceEpoch(ts, Qt::LocalTime); }
 
 class EventFixture : public live_test::LiveFixture {
