@@ -45,8 +45,9 @@ protected:
 
     // The card of a row of the page shown (null past the last).
     EventItemWidget* card(int row) const;
-    // Chooses the busy camera, waits for its first answer, then queries the
-    // range [from, from + minutes] of that day and waits for the answer.
+    // Chooses the busy camera, waits for its first answer and its product's
+    // event types, then queries the range [from, from + minutes] of that day
+    // and waits for the answer.
     void showRange(int64_t from, int minutes);
 
     std::unique_ptr<VideoEventPageWidget> page_;
