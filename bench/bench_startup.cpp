@@ -90,8 +90,9 @@ bool isConsoleShown(LoginDialog* d) {
 const char* const kSteps[] = {"main", "app", "env", "ui", "dialog", "load", "loaded", "login"};
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 
-// One start of the program, up to its home page. Prints "<login ms> <main ms>"
-// and, on a second line, the time of each step after process start.
+// One start of the program, up to its home page. Prints "page <login ms>
+// <first page ms>" when the login page shows, then "<login ms> <main ms>"
+// and, on a last line, the time of each step after process start.
 int child(int argc, char** argv) {
     double marks[kStepCount];
     std::fill(marks, marks + kStepCount, -1.0);
@@ -147,6 +148,10 @@ int child(int argc, char** argv) {
             if (isConsoleShown(d) && loginMs < 0) {
                 mark(7);
                 loginMs = marks[7];
+                // At once: a run that stalls later (sign-in) still tells
+                // when its login page came.
+                std::printf("page %.1f %.1f\n", loginMs, marks[5] >= 0 ? marks[7] - marks[5] : -1.0);
+                std::fflush(stdout);
                 signIn.start();
                 d->webView()->page()->runJavaScript(
                     "(function go() { if (window.webBridge) document.getElementById('loginBtn').click();"
@@ -280,9 +285,18 @@ int main(int argc, char** argv) {
         }
         const bool ended = p.waitForFinished(kRunDeadlineMs);
         if (!ended || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            std::fprintf(stderr, "bench_startup: run %d failed (%s %d; login page requests received: %d)\n", i,
-                         !ended ? "hung, pid" : p.exitStatus() != QProcess::NormalExit ? "crashed" : "exit",
-                         !ended ? int(p.processId()) : p.exitCode(), consolePageRequests(sim));
+            const QByteArray shown = p.readAllStandardOutput();
+            double pageMs = -1, firstPage = -1;
+            const int at = shown.indexOf("page ");
+            if (at >= 0 && std::sscanf(shown.constData() + at, "page %lf %lf", &pageMs, &firstPage) == 2 &&
+                firstPage >= 0 && firstPage <= kFirstPageMs)
+                ++firstPageInTime;
+            std::fprintf(stderr,
+                         "bench_startup: run %d failed (%s %d; login page requests received: %d; login page %s)\n",
+                         i, !ended ? "hung, pid" : p.exitStatus() != QProcess::NormalExit ? "crashed" : "exit",
+                         !ended ? int(p.processId()) : p.exitCode(), consolePageRequests(sim),
+                         pageMs < 0 ? "not shown"
+                                    : qPrintable(QStringLiteral("shown %1 ms after its load started").arg(firstPage)));
             if (!ended) {
                 // Where each thread of the hung run stands.
                 const std::string gdb = "gdb -p " + std::to_string(p.processId()) +
@@ -296,7 +310,8 @@ int main(int argc, char** argv) {
             continue;
         }
         double a = -1, b = -1;
-        const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        if (!lines.isEmpty() && lines[0].startsWith("page ")) lines.removeFirst();
         if (lines.size() >= 2 && std::sscanf(lines[0].constData(), "%lf %lf", &a, &b) == 2) {
             const QList<QByteArray> marks = lines[1].simplified().split(' ');
             for (int s = 0; s < kStepCount && s < marks.size(); ++s) steps[s].push_back(marks[s].toDouble());
