@@ -16,7 +16,11 @@
 // login page the simulator received in that run.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [runs]
-//       [--enterprise [DEVICES=20000] [DEPARTMENTS=200]]
+//       [--enterprise [DEVICES=20000] [DEPARTMENTS=200]] [--same-data]
+//
+// --same-data: all runs share one data folder, so each start after the
+// first finds the browser profile (cookie database, storage) that the one
+// before it left, as a user's program does.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -50,6 +54,8 @@ const int64_t kDemoEntId = 9007199254740993LL;
 // a whole run.
 constexpr int kLoginDeadlineMs = 60000;
 constexpr int kRunDeadlineMs = 120000;
+// The bound for the login page from the start of its first load.
+constexpr int kFirstPageMs = 2000;
 
 // Milliseconds since this process started (from /proc/self/stat).
 double msSinceProcessStart() {
@@ -84,8 +90,9 @@ bool isConsoleShown(LoginDialog* d) {
 const char* const kSteps[] = {"main", "app", "env", "ui", "dialog", "load", "loaded", "login"};
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 
-// One start of the program, up to its home page. Prints "<login ms> <main ms>"
-// and, on a second line, the time of each step after process start.
+// One start of the program, up to its home page. Prints "page <login ms>
+// <first page ms>" when the login page shows, then "<login ms> <main ms>"
+// and, on a last line, the time of each step after process start.
 int child(int argc, char** argv) {
     double marks[kStepCount];
     std::fill(marks, marks + kStepCount, -1.0);
@@ -93,10 +100,16 @@ int child(int argc, char** argv) {
         if (marks[step] < 0) marks[step] = msSinceProcessStart();
     };
     mark(0);
-    char dataHome[] = "/tmp/orv_bench_data_XXXXXX";
+    char freshData[] = "/tmp/orv_bench_data_XXXXXX";
     char runtime[] = "/tmp/orv_bench_run_XXXXXX";
-    if (!mkdtemp(dataHome) || !mkdtemp(runtime)) return 2;
-    setenv("XDG_DATA_HOME", dataHome, 1);
+    // With --same-data every run starts over the data folder that the runs
+    // before it left, as a user's program does from its second start on (the
+    // browser's cookie database and storage are there already).
+    const char* sameData = getenv("ORV_BENCH_SAME_DATA");
+    const bool keepData = sameData && *sameData;
+    if ((!keepData && !mkdtemp(freshData)) || !mkdtemp(runtime)) return 2;
+    const std::string dataHome = keepData ? std::string(sameData) : std::string(freshData);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "bench_startup: needs an X display (xvfb-run)\n");
@@ -135,6 +148,10 @@ int child(int argc, char** argv) {
             if (isConsoleShown(d) && loginMs < 0) {
                 mark(7);
                 loginMs = marks[7];
+                // At once: a run that stalls later (sign-in) still tells
+                // when its login page came.
+                std::printf("page %.1f %.1f\n", loginMs, marks[5] >= 0 ? marks[7] - marks[5] : -1.0);
+                std::fflush(stdout);
                 signIn.start();
                 d->webView()->page()->runJavaScript(
                     "(function go() { if (window.webBridge) document.getElementById('loginBtn').click();"
@@ -151,7 +168,7 @@ int child(int argc, char** argv) {
                      "in %s)\n",
                      kLoginDeadlineMs, seen ? "shown" : "not shown", seen ? seen->currentPage() : -1,
                      seen ? qPrintable(seen->webView()->title()) : "",
-                     seen ? qPrintable(seen->webView()->url().toString()) : "", dataHome);
+                     seen ? qPrintable(seen->webView()->url().toString()) : "", dataHome.c_str());
         std::fflush(stderr);
         _exit(5);
     });
@@ -168,11 +185,20 @@ int child(int argc, char** argv) {
     for (double m : marks) std::printf(" %.1f", m);
     std::printf("\n");
     std::fflush(stdout);
-    const std::string cmd = std::string("rm -rf '") + dataHome + "' '" + runtime + "'";
+    const std::string cmd =
+        std::string("rm -rf '") + runtime + "'" + (keepData ? std::string() : " '" + dataHome + "'");
     const int ignored = system(cmd.c_str());
     (void)ignored;
     // The engine's teardown at exit is not part of the measure.
     _exit(mainMs < 0 ? 4 : 0);
+}
+
+// Requests for the login page that the simulator received since its log was
+// last emptied.
+int consolePageRequests(orv_test::PlatformSim& sim) {
+    const orv_test::SimReply pages = sim.request("GET", "/__sim/requests?path=/console/");
+    const size_t key = pages.body.find("\"count\":");
+    return key == std::string::npos ? -1 : atoi(pages.body.c_str() + key + 8);
 }
 
 double median(std::vector<double> v) {
@@ -187,18 +213,35 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string programDir = get_module_dir();
     if (argc > 1 && std::string(argv[1]) == "--child") return child(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool sameData = false;
+    const auto flag = std::find(args.begin(), args.end(), std::string("--same-data"));
+    if (flag != args.end()) {
+        sameData = true;
+        args.erase(flag);
+    }
+    const int runs = args.size() > 0 ? std::max(1, atoi(args[0].c_str())) : 5;
     int devices = 0, departments = 0;
-    if (argc > 2 && std::string(argv[2]) == "--enterprise") {
-        devices = argc > 3 ? std::max(1, atoi(argv[3])) : 20000;
-        departments = argc > 4 ? std::max(1, atoi(argv[4])) : 200;
+    if (args.size() > 1 && args[1] == "--enterprise") {
+        devices = args.size() > 2 ? std::max(1, atoi(args[2].c_str())) : 20000;
+        departments = args.size() > 3 ? std::max(1, atoi(args[3].c_str())) : 200;
+    }
+    char sharedData[] = "/tmp/orv_bench_data_XXXXXX";
+    if (sameData) {
+        if (!mkdtemp(sharedData)) return 2;
+        setenv("ORV_BENCH_SAME_DATA", sharedData, 1);
     }
 
     // The simulator with the demo data set; the program's settings beside
     // this binary point at it.
     setenv("ORV_SIM_QWEBCHANNEL_JS", ORV_QWEBCHANNEL_JS, 0);
     orv_test::PlatformSim sim;
-    if (!sim.start({"--modules", "all", "--dataset", "demo"})) {
+    // ORV_BENCH_SIM_PORT: a fixed port, for a packet capture beside the runs.
+    std::vector<std::string> simArgs = {"--modules", "all", "--dataset", "demo"};
+    if (const char* port = getenv("ORV_BENCH_SIM_PORT")) simArgs.insert(simArgs.end(), {"--port", port});
+    // ORV_BENCH_SIM_VERBOSE: the simulator logs each request it answers.
+    if (getenv("ORV_BENCH_SIM_VERBOSE")) simArgs.push_back("--verbose");
+    if (!sim.start(simArgs)) {
         std::fprintf(stderr, "bench_startup: simulator: %s\n", sim.last_error().c_str());
         return 2;
     }
@@ -225,6 +268,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> login, mainWnd;
     std::vector<std::vector<double>> steps(kStepCount);
+    // Starts whose login page was shown within kFirstPageMs of its first load.
+    int firstPageInTime = 0;
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.setProgram(QString::fromLocal8Bit(argv[0]));
@@ -234,26 +279,53 @@ int main(int argc, char** argv) {
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim.request("DELETE", "/__sim/requests");
         p.start();
-        if (!p.waitForFinished(kRunDeadlineMs) || p.exitCode() != 0) {
-            const orv_test::SimReply pages = sim.request("GET", "/__sim/requests?path=/console/");
-            const size_t key = pages.body.find("\"count\":");
-            const int count = key == std::string::npos ? -1 : atoi(pages.body.c_str() + key + 8);
-            std::fprintf(stderr, "bench_startup: run %d failed (exit %d; login page requests received: %d)\n", i,
-                         p.exitCode(), count);
+        if (!p.waitForStarted(kRunDeadlineMs)) {
+            std::fprintf(stderr, "bench_startup: run %d did not start: %s\n", i, qPrintable(p.errorString()));
+            continue;
+        }
+        const bool ended = p.waitForFinished(kRunDeadlineMs);
+        if (!ended || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            const QByteArray shown = p.readAllStandardOutput();
+            double pageMs = -1, firstPage = -1;
+            const int at = shown.indexOf("page ");
+            if (at >= 0 && std::sscanf(shown.constData() + at, "page %lf %lf", &pageMs, &firstPage) == 2 &&
+                firstPage >= 0 && firstPage <= kFirstPageMs)
+                ++firstPageInTime;
+            std::fprintf(stderr,
+                         "bench_startup: run %d failed (%s %d; login page requests received: %d; login page %s)\n",
+                         i, !ended ? "hung, pid" : p.exitStatus() != QProcess::NormalExit ? "crashed" : "exit",
+                         !ended ? int(p.processId()) : p.exitCode(), consolePageRequests(sim),
+                         pageMs < 0 ? "not shown"
+                                    : qPrintable(QStringLiteral("shown %1 ms after its load started").arg(firstPage)));
+            if (!ended) {
+                // Where each thread of the hung run stands.
+                const std::string gdb = "gdb -p " + std::to_string(p.processId()) +
+                                        " -batch -ex 'thread apply all bt 30' >/tmp/bench_startup_hang_" +
+                                        std::to_string(p.processId()) + ".txt 2>&1";
+                const int ignored = system(gdb.c_str());
+                (void)ignored;
+            }
             p.kill();
             p.waitForFinished(5000);
             continue;
         }
         double a = -1, b = -1;
-        const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        if (!lines.isEmpty() && lines[0].startsWith("page ")) lines.removeFirst();
         if (lines.size() >= 2 && std::sscanf(lines[0].constData(), "%lf %lf", &a, &b) == 2) {
             const QList<QByteArray> marks = lines[1].simplified().split(' ');
             for (int s = 0; s < kStepCount && s < marks.size(); ++s) steps[s].push_back(marks[s].toDouble());
             login.push_back(a);
             mainWnd.push_back(b);
-            std::printf("run %d: login page %.0f ms after process start, home page %.0f ms after sign-in\n", i, a, b);
+            const double firstPage = steps[7].back() - steps[5].back();
+            if (steps[5].back() >= 0 && firstPage <= kFirstPageMs) ++firstPageInTime;
+            std::printf(
+                "run %d: login page %.0f ms after process start (%.0f ms after its load started, %d page "
+                "requests), home page %.0f ms after sign-in\n",
+                i, a, firstPage, consolePageRequests(sim), b);
         }
     }
+    std::printf("first page within %d ms of its load: %d of %d starts\n", kFirstPageMs, firstPageInTime, runs);
     if (login.empty()) return 1;
     std::printf("process start -> login page rendered: median %.0f ms (min %.0f, max %.0f, %zu runs)\n", median(login),
                 *std::min_element(login.begin(), login.end()), *std::max_element(login.begin(), login.end()),

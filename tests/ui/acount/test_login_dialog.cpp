@@ -1,4 +1,5 @@
 // The login dialog against the simulator's console page.
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkCookie>
@@ -7,6 +8,8 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +214,8 @@ TEST_F(LoginDialogTest, EachLoadIsJudgedOnce) {
 // waits for ever.
 TEST_F(LoginDialogTest, LoadWithoutAnyPageIsRetriedAtItsTimeOut) {
     LoginDialog::timings().loadTimeout = 1500;
+    // The time-out, not the early request of a page without an answer.
+    LoginDialog::timings().answerTimeout = 600000;
     ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":20000})"));
     dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
     dialog_->show();
@@ -218,6 +223,46 @@ TEST_F(LoginDialogTest, LoadWithoutAnyPageIsRetriedAtItsTimeOut) {
         << "page " << dialog_->currentPage() << ", title \"" << dialog_->webView()->title().toStdString() << "\"";
     EXPECT_EQ(dialog_->loginFailedCount(), 1);
     EXPECT_GE(data_test::request_count("/console/"), 2);
+}
+
+// A page request that the engine drops before it reaches the server (when it
+// rebuilds its network side at start-up) gets no answer at all: it is made
+// again after a second, with the "ver" cookie, and the console shows long
+// before the 15 s load time-out, without counting a failed load. Here the
+// server holds the first request unanswered, which the dialog sees the same
+// way.
+TEST_F(LoginDialogTest, PageRequestWithoutAnswerIsMadeAgainBeforeTheTimeOut) {
+    ASSERT_EQ(LoginDialog::timings().loadTimeout, 15000);
+    ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":30000})"));
+    QElapsedTimer clock;
+    clock.start();
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 12000))
+        << "page " << dialog_->currentPage() << ", title \"" << dialog_->webView()->title().toStdString() << "\"";
+    EXPECT_LT(clock.elapsed(), 12000);
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+    const Json::Value pages = data_test::requests("/console/");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[1]["cookies"].isMember("ver"));
+}
+
+// Once per load: a server that takes the request again and never answers is
+// judged by the load time-out, as before.
+TEST_F(LoginDialogTest, PageRequestIsMadeAgainOnlyOncePerLoad) {
+    LoginDialog::timings().loadTimeout = 4000;
+    ASSERT_TRUE(data_test::sim().script(
+        R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":30000,"times":2})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000))
+        << "page " << dialog_->currentPage();
+    // The first load: its request and the one made again, then its
+    // time-out; the next load is answered (made again too when its answer
+    // comes late under load).
+    EXPECT_EQ(dialog_->loginFailedCount(), 1);
+    EXPECT_GE(data_test::request_count("/console/"), 3);
+    EXPECT_LE(data_test::request_count("/console/"), 4);
 }
 
 TEST_F(LoginDialogTest, FourthBadLoadShowsTheFailedPage) {

@@ -1,5 +1,6 @@
 #include "event_test_env.h"
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -38,10 +39,14 @@ EventItemWidget* EventPageFixture::card(int row) const {
 void EventPageFixture::showRange(int64_t from, int minutes) {
     auto answered = [&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; };
     emit hub_->showEventList(kBusyDevice, -1);
-    ASSERT_TRUE(data_test::wait_until(answered));
+    ASSERT_TRUE(data_test::wait_until(answered, kAnswerWaitMs));
+    // The product's event types too: the cards take their type names, and
+    // the filter its entries, from them. Under load they can come after the
+    // camera's first list.
+    ASSERT_TRUE(data_test::wait_until([&] { return page_->typeCombo()->count() > 1; }, kAnswerWaitMs));
     page_->onTimeRangeChanged(localTime(from), localTime(from + minutes * 60));
     page_->filterButton()->click();
-    ASSERT_TRUE(data_test::wait_until(answered));
+    ASSERT_TRUE(data_test::wait_until(answered, kAnswerWaitMs));
 }
 
 }  // namespace event_test

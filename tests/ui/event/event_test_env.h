@@ -24,6 +24,12 @@ constexpr int64_t kDayTs = 1700481600;
 constexpr int kClipCount = 25;
 constexpr int64_t kNoClipTs = kDayTs + 3600;
 
+// The bound of a wait for the platform's answers and the pictures they lead
+// to: beside parallel builds (load 30) the simulator makes its pictures with
+// FFmpeg and OpenSSL on first use and the ten cards' pictures come one after
+// the other, which took more than the usual 10 s there.
+constexpr int kAnswerWaitMs = 60000;
+
 inline QDateTime localTime(int64_t ts) { return QDateTime::fromSecsSinceEpoch(ts, Qt::LocalTime); }
 
 class EventFixture : public live_test::LiveFixture {
@@ -39,8 +45,9 @@ protected:
 
     // The card of a row of the page shown (null past the last).
     EventItemWidget* card(int row) const;
-    // Chooses the busy camera, waits for its first answer, then queries the
-    // range [from, from + minutes] of that day and waits for the answer.
+    // Chooses the busy camera, waits for its first answer and its product's
+    // event types, then queries the range [from, from + minutes] of that day
+    // and waits for the answer.
     void showRange(int64_t from, int minutes);
 
     std::unique_ptr<VideoEventPageWidget> page_;

@@ -56,7 +56,7 @@ TEST_F(EventPage, ListsTheDayByTimeAndTypeWithThumbnailsAndPages) {
         for (int r = 0; r < 10; ++r)
             if (!card(r) || card(r)->thumb().isNull() || card(r)->thumb().width() != 252) return false;
         return true;
-    })) << "thumbnails";
+    }, kAnswerWaitMs)) << "thumbnails";
 
     page_->onPageIndexChanged(2);
     ASSERT_EQ(5, page_->listWidget()->count());
@@ -78,8 +78,8 @@ TEST_F(EventPage, FiltersByTypeAndSortsOldestFirst) {
     page_->typeCombo()->setCurrentIndex(person);
     page_->sortCombo()->setCurrentIndex(1);  // "正序"
     page_->filterButton()->click();
-    ASSERT_TRUE(wait_until([&] { return page_->contentState() == VideoEventPageWidget::kStateList; }));
-    ASSERT_TRUE(wait_until([&] { return page_->events().size() == 12; }));
+    ASSERT_TRUE(wait_until([&] { return page_->contentState() == VideoEventPageWidget::kStateList; }, kAnswerWaitMs));
+    ASSERT_TRUE(wait_until([&] { return page_->events().size() == 12; }, kAnswerWaitMs));
     for (const auto& e : page_->events()) EXPECT_STREQ("human", e->event_type);
     EXPECT_EQ(localTime(kDayTs + 120).toString("yyyy/MM/dd HH:mm:ss"), card(0)->titleMain());
     const Json::Value last = requests("/v2/message/list")[requests("/v2/message/list").size() - 1];
@@ -93,7 +93,7 @@ TEST_F(EventPage, EventWithoutClipShowsItsPictureCard) {
     ASSERT_NE(nullptr, card(0));
     EXPECT_EQ(QStringLiteral("画面变化"), card(0)->titleSub());
     EXPECT_EQ(QString(), card(0)->durationText());
-    ASSERT_TRUE(wait_until([&] { return !card(0)->thumb().isNull(); }));
+    ASSERT_TRUE(wait_until([&] { return !card(0)->thumb().isNull(); }, kAnswerWaitMs));
 }
 
 TEST_F(EventPage, EmptyRangeAndFailedQueryAreToldApart) {
@@ -110,13 +110,13 @@ TEST_F(EventPage, EmptyRangeAndFailedQueryAreToldApart) {
     // The operation bar (with "刷新") is disabled in an empty state: "筛选".
     EXPECT_FALSE(page_->refreshButton()->isEnabled());
     page_->filterButton()->click();
-    ASSERT_TRUE(wait_until([&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; }));
+    ASSERT_TRUE(wait_until([&] { return page_->contentState() != VideoEventPageWidget::kStateLoading; }, kAnswerWaitMs));
     EXPECT_EQ(VideoEventPageWidget::kStateFailed, page_->contentState());
     EXPECT_EQ(QStringLiteral("加载失败"), page_->emptyText());
 
     // Once the platform answers again, "筛选" lists the range.
     page_->filterButton()->click();
-    ASSERT_TRUE(wait_until([&] { return page_->contentState() == VideoEventPageWidget::kStateList; }));
+    ASSERT_TRUE(wait_until([&] { return page_->contentState() == VideoEventPageWidget::kStateList; }, kAnswerWaitMs));
     EXPECT_EQ(size_t(kClipCount), page_->events().size());
     EXPECT_TRUE(page_->refreshButton()->isEnabled());
 }
@@ -128,10 +128,10 @@ TEST_F(EventPage, FirstQueryOfACameraIsNotFilteredByTheFormerProductsType) {
     emit hub_->showEventList(kBusyDevice, -1);
     EXPECT_EQ(1, page_->typeCombo()->count());
     EXPECT_EQ(QStringLiteral("全部"), page_->typeCombo()->currentText());
-    ASSERT_TRUE(wait_until([&] { return request_count("/v2/message/list") >= 1; }));
+    ASSERT_TRUE(wait_until([&] { return request_count("/v2/message/list") >= 1; }, kAnswerWaitMs));
     EXPECT_EQ(std::string::npos, requests("/v2/message/list")[0]["query_string"].asString().find("event_type=human"));
     // The product's types fill the filter when they arrive.
-    ASSERT_TRUE(wait_until([&] { return page_->typeCombo()->count() == 4; }));
+    ASSERT_TRUE(wait_until([&] { return page_->typeCombo()->count() == 4; }, kAnswerWaitMs));
     EXPECT_EQ(0, page_->typeCombo()->currentIndex());
 }
 

@@ -322,30 +322,49 @@ TEST_F(TopBarTest, FaceIsStoredWhereTheSettingsPageReadsItAndOnlyUnderAUsableNam
             asked.push_back(url + " -> " + path + "/" + file);
         },
         Qt::DirectConnection);
+    // Results as they reach the GUI thread: connected after the bar's own
+    // connection, so a result counted here has been taken by the bar.
+    std::vector<std::string> finished;
+    QObject::connect(orv_api::instance()->worker(), &orv_worker::download_file_finished, &bar,
+                     [&finished](std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {
+                         if (result) finished.push_back(result->data.first);
+                     });
     const std::string base = data_test::sim().base_url();
 
-    // Names without a usable last element ask for nothing.
+    // Names without a usable last element ask for nothing: neither a refresh
+    // asked for here nor the one the sign-in queues (delivered before the
+    // next address is set).
     for (const char* bad : {"/faces/..", "/faces/.", "/faces/"}) {
         shell_test::setImgUrl(base + bad);
         ASSERT_TRUE(acount::instance()->relogin(nullptr, 0));
         acountWidget->refresh();
+        QCoreApplication::processEvents();
         EXPECT_TRUE(asked.empty()) << bad << ": " << asked.front();
     }
 
-    shell_test::setImgUrl(base + "/faces/me.png");
+    const std::string faceUrl = base + "/faces/me.png";
+    shell_test::setImgUrl(faceUrl);
     ASSERT_TRUE(acount::instance()->relogin(nullptr, 0));
     const std::string path = acount::instance()->get_img_path();
-    ASSERT_TRUE(gui_test::waitFor([&]() { return img->pixmap(Qt::ReturnByValue).width() == 16; }, 10000));
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(), base + "/faces/me.png -> " + path);
+    // The picture is shown once every download asked for it has ended (one
+    // that ends after the picture is compared below would set it again).
+    ASSERT_TRUE(gui_test::waitFor(
+        [&]() {
+            return !asked.empty() && finished.size() == asked.size() && img->pixmap(Qt::ReturnByValue).width() == 16;
+        },
+        30000))
+        << asked.size() << " asked, " << finished.size() << " finished";
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.back(), faceUrl + " -> " + path);
     EXPECT_TRUE(file_exists(path.c_str()));
     EXPECT_EQ(get_file_name(path), "me.png");
 
     // Another download's result leaves the picture.
     const QPixmap before = img->pixmap(Qt::ReturnByValue);
-    orv_api::instance()->download_file(base + "/faces/me.png?other=1", tmp_.path(), "other.png", false);
-    gui_test::waitFor([&]() { return file_exists((tmp_.path() + "/other.png").c_str()); }, 5000);
-    gui_test::waitFor([]() { return false; }, 100);
+    const std::string other = faceUrl + "?other=1";
+    orv_api::instance()->download_file(other, tmp_.path(), "other.png", false);
+    ASSERT_TRUE(gui_test::waitFor([&]() { return !finished.empty() && finished.back() == other; }, 30000));
+    EXPECT_TRUE(file_exists((tmp_.path() + "/other.png").c_str()));
     EXPECT_EQ(img->pixmap(Qt::ReturnByValue).cacheKey(), before.cacheKey());
 }
 

@@ -166,6 +166,13 @@ class _Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         super().__init__((host, port), handler_cls)
         self.port = self.server_address[1]
 
+    def process_request(self, request, client_address):
+        # With --verbose each accepted connection is logged, so a request that
+        # never arrives can be told from a connection that was never made.
+        if self.sim.verbose:
+            eprint("%s:%d accepted %s:%d" % ((self.listener_name, self.port) + tuple(client_address[:2])))
+        super().process_request(request, client_address)
+
     def finish_request(self, request, client_address):
         if self.ssl_ctx is None:
             return super().finish_request(request, client_address)
@@ -289,6 +296,10 @@ class _HttpHandler(BaseHTTPRequestHandler):
     def _send(self, resp, head_only):
         status = resp.status
         self.send_response(status)
+        if (not self.server.sim.keep_alive and resp.takeover is None
+                and not any(k.lower() == "connection" for k in resp.headers)):
+            # sets close_connection: one request per connection
+            self.send_header("Connection", "close")
         for name, value in resp.headers.items():
             self.send_header(name, value)
         if resp.takeover is not None:
@@ -333,7 +344,8 @@ class _HttpHandler(BaseHTTPRequestHandler):
                     self.wfile.flush()
             self.wfile.write(b"0\r\n\r\n")
         else:
-            self.send_header("Connection", "close")
+            if self.server.sim.keep_alive:
+                self.send_header("Connection", "close")
             self.end_headers()
             if not no_body:
                 for c in chunks:
@@ -407,6 +419,9 @@ class Sim:
         self.workdir = workdir
         self.tool_dir = tool_dir
         self.verbose = verbose
+        # PLATFORM_SIM_KEEPALIVE=0: every reply closes its connection (for
+        # telling a client's connection reuse apart from other faults).
+        self.keep_alive = os.environ.get("PLATFORM_SIM_KEEPALIVE", "1") != "0"
         self.data = {}
         self.lock = threading.RLock()
         self.stop_event = threading.Event()

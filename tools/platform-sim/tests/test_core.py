@@ -409,6 +409,39 @@ class ProcessTest(unittest.TestCase):
             finally:
                 sim.close()
 
+    def test_keep_alive_and_one_request_per_connection(self):
+        def two_requests(sim):
+            conn = http.client.HTTPConnection("127.0.0.1", sim.port, timeout=5)
+            try:
+                conn.request("GET", "/__sim/health")
+                r = conn.getresponse()
+                first = (r.status, r.getheader("Connection"), r.read() != b"")
+                # http.client reopens a closed connection by itself; the
+                # socket object tells whether the first one was kept.
+                sock = conn.sock
+                conn.request("GET", "/__sim/status/204")
+                r = conn.getresponse()
+                r.read()
+                return first, r.status, conn.sock is sock and sock is not None
+            finally:
+                conn.close()
+
+        for keep, expected in (("1", ((200, None, True), 204, True)),
+                               ("0", ((200, "close", True), 204, False))):
+            old = os.environ.get("PLATFORM_SIM_KEEPALIVE")
+            os.environ["PLATFORM_SIM_KEEPALIVE"] = keep
+            try:
+                sim = SimProcess()
+            finally:
+                if old is None:
+                    del os.environ["PLATFORM_SIM_KEEPALIVE"]
+                else:
+                    os.environ["PLATFORM_SIM_KEEPALIVE"] = old
+            try:
+                self.assertEqual(two_requests(sim), expected, keep)
+            finally:
+                sim.close()
+
     def test_two_instances_get_their_own_ports(self):
         a, b = SimProcess(), SimProcess()
         try:

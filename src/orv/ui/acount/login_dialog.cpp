@@ -64,6 +64,10 @@ LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mod
     loadTimer_ = new QTimer(this);
     loadTimer_->setInterval(timings().loadTimeout);
     connect(loadTimer_, &QTimer::timeout, this, &LoginDialog::onTimeOutLoadFinished);
+    answerTimer_ = new QTimer(this);
+    answerTimer_->setSingleShot(true);
+    answerTimer_->setInterval(timings().answerTimeout);
+    connect(answerTimer_, &QTimer::timeout, this, &LoginDialog::onNoAnswer);
     if (mode_ == ACOUNT_LOGIN_FIRST)
         loadLoginData();
     else
@@ -74,6 +78,7 @@ LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mod
 LoginDialog::~LoginDialog() {
     LOG_INFO("[login]%s", "LoginDialog::~LoginDialog");
     loadTimer_->stop();
+    answerTimer_->stop();
     // The view must let go of the page before the page goes.
     ui_->webView->setPage(nullptr);
     delete ui_;
@@ -143,6 +148,11 @@ void LoginDialog::initWebViewPage() {
     connect(view, &QWebEngineView::loadStarted, this, &LoginDialog::onWebViewLoadStarted);
     connect(view, &QWebEngineView::loadFinished, this, &LoginDialog::onWebViewLoadFinished);
     connect(view, &QWebEngineView::urlChanged, this, &LoginDialog::onWebViewUrlChanged);
+    // Any progress or address change means the page request was answered.
+    connect(view, &QWebEngineView::loadProgress, this, [this](int progress) {
+        if (progress > 0) answerTimer_->stop();
+    });
+    connect(view, &QWebEngineView::urlChanged, this, [this]() { answerTimer_->stop(); });
     QWebEngineCookieStore* store = page_->profile()->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &LoginDialog::onWebViewCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &LoginDialog::onWebViewCookieRemoved);
@@ -156,12 +166,32 @@ void LoginDialog::initWebViewPage() {
 }
 
 void LoginDialog::loadLoginData() {
-    QTimer::singleShot(timings().loadDelay, this, [this]() {
-        const QUrl url = loginUrl();
-        QNetworkCookie ver(QByteArrayLiteral("ver"), QByteArray::fromStdString(get_app_version()));
-        page_->profile()->cookieStore()->setCookie(ver, url);
-        ui_->webView->load(url);
-    });
+    QTimer::singleShot(timings().loadDelay, this, &LoginDialog::loadLoginPage);
+}
+
+void LoginDialog::loadLoginPage() {
+    const QUrl url = loginUrl();
+    QNetworkCookie ver(QByteArrayLiteral("ver"), QByteArray::fromStdString(get_app_version()));
+    page_->profile()->cookieStore()->setCookie(ver, url);
+    ui_->webView->load(url);
+}
+
+void LoginDialog::onNoAnswer() {
+    // The engine rebuilds the profile's network side once more when it has
+    // emptied the HTTP cache that the no-cache setting at start-up drops;
+    // a page request made just before that rebuild is cancelled inside the
+    // engine and its load never ends (nothing reaches the server). It is
+    // made again at once on the new network side, instead of at the load
+    // time-out. Once only: a server that takes the request and never
+    // answers is left to the time-out.
+    LOG_INFO("[login]%s no answer to the page request, load again", "LoginDialog::onNoAnswer");
+    answerReissued_ = true;
+    // The failed end of the dropped load is not judged; the load time-out
+    // runs from here.
+    ignoreDroppedEnd_ = true;
+    loadTimer_->start();
+    ui_->webView->stop();
+    loadLoginPage();
 }
 
 void LoginDialog::loadLogoutData() {
@@ -181,6 +211,10 @@ void LoginDialog::onWebViewLoadStarted() {
     loadJudged_ = false;
     showPage(Loading);
     loadTimer_->start();
+    if (!answerReissued_) {
+        answerTimer_->setInterval(timings().answerTimeout);
+        answerTimer_->start();
+    }
 }
 
 void LoginDialog::onTimeOutLoadFinished() {
@@ -192,6 +226,7 @@ void LoginDialog::onTimeOutLoadFinished() {
     LOG_INFO("[login]%s page arrived=%d", "LoginDialog::onTimeOutLoadFinished", pageArrived ? 1 : 0);
     // The stuck load is ended first: a new load while it still runs would
     // start no load of its own that could be judged.
+    ignoreDroppedEnd_ = false;
     if (!pageArrived) ui_->webView->stop();
     onWebViewLoadFinished(pageArrived);
 }
@@ -199,13 +234,22 @@ void LoginDialog::onTimeOutLoadFinished() {
 void LoginDialog::onWebViewLoadFinished(bool ok) {
     const QString title = ui_->webView->title();
     LOG_INFO("[login]%s ok=%d, title=%s", "LoginDialog::onWebViewLoadFinished", ok ? 1 : 0, title.toUtf8().constData());
+    if (ignoreDroppedEnd_) {
+        ignoreDroppedEnd_ = false;
+        if (!ok && !loadJudged_) {
+            LOG_INFO("[login]%s end of the dropped request ignored", "LoginDialog::onWebViewLoadFinished");
+            return;
+        }
+    }
     loadTimer_->stop();
+    answerTimer_->stop();
     if (loadJudged_) {
         // The end of a load that its time-out judged already.
         LOG_INFO("[login]%s late end ignored", "LoginDialog::onWebViewLoadFinished");
         return;
     }
     loadJudged_ = true;
+    answerReissued_ = false;
 
     const bool good = ok && is_valid_page_title(title.toUtf8().constData());
     if (!good) {

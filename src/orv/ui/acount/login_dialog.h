@@ -51,6 +51,7 @@ public:
         int failedWait = 2000;    // clean-up before the failed page shows
         int retryDelay = 2000;    // from the retry link to the load
         int cookieWait = 2000;    // log-out: from deleting the cookies to clearing the caches
+        int answerTimeout = 1000; // a page request without any answer is made again, once per load
     };
     static Timings& timings();
 
@@ -93,6 +94,8 @@ private:
     void showContextMenu(const QPoint& pos);
     void onKeyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers);
     void clearBrowserSession();
+    void loadLoginPage();
+    void onNoAnswer();
     bool isPlatformCookie(const QNetworkCookie& cookie) const;
 
     int mode_;
@@ -103,6 +106,14 @@ private:
     // time-out).
     bool loadJudged_ = true;
     QTimer* loadTimer_ = nullptr;
+    // Runs from a load's start until the first answer to its page request;
+    // the request is made again when it runs out (once until a load is
+    // judged).
+    QTimer* answerTimer_ = nullptr;
+    bool answerReissued_ = false;
+    // The load was made again: the failed end of the dropped request, when
+    // the engine reports one, is not judged.
+    bool ignoreDroppedEnd_ = false;
     MyWebEnginePage* page_ = nullptr;
     QWebChannel* channel_ = nullptr;
     LoginWebBridge* bridge_ = nullptr;
