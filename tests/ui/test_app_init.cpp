@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "orv/config/app_config.h"
-#include "orv/ui/main/app_init.h"
-#include "orv/ui/main/broadcast_msg_helper.h"
+#include "orv/ui/shell/app_init.h"
+#include "orv/ui/shell/broadcast_msg_helper.h"
 #include "data_test_env.h"
 #include "ui_test_util.h"
 

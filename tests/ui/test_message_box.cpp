@@ -9,7 +9,7 @@
 
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/message_box.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "ui_test_util.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/tray_icon_helper.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/utils/app_utils.h"
 #include "ui_test_util.h"
 

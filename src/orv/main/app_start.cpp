@@ -27,7 +27,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/common/message_box.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/main/shell_resources.h"
 #include "orv/utils/app_utils.h"

@@ -3,7 +3,7 @@
 #include "app_start.h"
 #include "common/utils/file_utils.h"
 #include "common/utils/system_utils.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/main/app_ipc.h"
 
 int main(int argc, char* argv[]) {

@@ -20,7 +20,7 @@
 #include "orv/config/acount.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/acount/login_web_bridge.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "orv/player/zplayer.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/control/loading_widget.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/event/event_float_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_downloader.h"

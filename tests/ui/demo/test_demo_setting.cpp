@@ -19,7 +19,7 @@
 #include "common/utils/file_utils.h"
 #include "demo_test_env.h"
 #include "orv/config/user_config.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"
 #include "orv/ui/video/demo/demo_setting.h"

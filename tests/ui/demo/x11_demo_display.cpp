@@ -21,7 +21,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/user_config.h"
 #include "orv/player/zplayer.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/demo/demo_device_widget.h"

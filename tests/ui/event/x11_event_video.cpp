@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "event_test_env.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/video/control/loading_widget.h"
 #include "orv/ui/video/event/compositing_check.h"
 #include "orv/ui/video/event/event_float_widget.h"

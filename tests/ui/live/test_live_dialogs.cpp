@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "live_test_env.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
 #include "signal_catcher.h"

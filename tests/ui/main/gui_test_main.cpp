@@ -16,7 +16,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/main/shell_resources.h"
 #include "update.h"
 

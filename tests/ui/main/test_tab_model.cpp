@@ -11,8 +11,8 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/main/builtin_pages.h"
-#include "orv/ui/main/tab_page_info.h"
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_info.h"
+#include "orv/ui/shell/tab_page_widget.h"
 #include "orv/ui/web/web_page_cookie.h"
 
 TEST(TabPageInfoTest, DefaultDescriptorIsClosableNotExclusiveAndInvalid) {

@@ -24,7 +24,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/main/main_wnd.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"

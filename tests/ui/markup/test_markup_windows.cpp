@@ -28,7 +28,7 @@
 #include "orv/config/data_config.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/message/message_item_widget.h"
 #include "orv/ui/message/message_list_widget.h"
 #include "orv/ui/message/message_page_widget.h"

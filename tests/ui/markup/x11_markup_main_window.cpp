@@ -17,7 +17,7 @@
 #include "orv/config/app_config.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/main/main_wnd.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"

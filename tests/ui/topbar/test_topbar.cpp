@@ -25,7 +25,7 @@
 #include "orv/net/orv_worker.h"
 #include "orv/ui/common/list_combo_box.h"
 #include "orv/ui/common/menu_widget.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/topbar/acount_widget.h"
 #include "orv/ui/topbar/top_bar_widget.h"

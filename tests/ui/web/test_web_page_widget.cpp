@@ -27,7 +27,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "orv/ui/main/main_wnd.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/web/web_page_cookie.h"
 #include "orv/ui/web/web_page_widget.h"
 #include "orvapi.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "data_test_env.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 
 namespace engine_test {
 bool g_hasDisplay = true;

@@ -17,7 +17,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/web/bridge/web_page_bridge.h"
 #include "orv/ui/acount/login_web_bridge.h"
 #include "common/json/json_helpers.h"

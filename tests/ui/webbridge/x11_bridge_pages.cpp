@@ -19,7 +19,7 @@
 #include "orv/config/data_config.h"
 #include "orv/maint/update_helper.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/web/bridge/web_page_bridge.h"
 #include "support/platform_sim.h"
 #include "update.h"

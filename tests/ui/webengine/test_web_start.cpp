@@ -6,7 +6,7 @@
 
 #include "orv/config/app_config.h"
 #include "orv/ui/common/my_web_engine_page.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 #include "orv/ui/web/web_page_widget.h"
 
 namespace Ui {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "orv/net/orv_data.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 
 // Records of the update library (update.h).
 struct update_last_version_data_t;

@@ -8,6 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 #include "orv/ui/video/demo/demo_setting.h"
 #include "orv/ui/video/video_page_widget.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 #include "orvapi.h"
 
 class QLabel;

@@ -2,7 +2,8 @@
 # ":/language/": Qt's own Chinese catalogue (Debian's qttranslations5-l10n,
 # merged into one self-contained qt_zh_CN.qm) and the program's widgets.ts
 # compiled by lrelease, and the web engine's context-menu texts
-# (qtwebengine.ts; Debian has no Chinese catalogue of them). Included from the folder that defines orv_gui.
+# (qtwebengine.ts; Debian has no Chinese catalogue of them). Included from the folder that defines the window libraries:
+# ORV_UI_RES_TARGET gets the widgets' resources, ORV_UI_SHELL_RES_TARGET the shell's pictures.
 find_program(ORV_LRELEASE NAMES lrelease lrelease-qt5 HINTS /usr/lib/qt5/bin REQUIRED)
 find_program(ORV_LCONVERT NAMES lconvert lconvert-qt5 HINTS /usr/lib/qt5/bin REQUIRED)
 set(ORV_QT_TRANSLATIONS_DIR /usr/share/qt5/translations CACHE PATH "Folder of Qt's own .qm catalogues")
@@ -42,7 +43,7 @@ file(WRITE ${ORV_UI_LANG_QRC}.in
 configure_file(${ORV_UI_LANG_QRC}.in ${ORV_UI_LANG_QRC} COPYONLY)
 set_source_files_properties(${ORV_UI_LANG_QRC} PROPERTIES SKIP_AUTORCC ON)
 qt5_add_resources(ORV_UI_LANG_RCC ${ORV_UI_LANG_QRC})
-target_sources(orv_gui PRIVATE ${ORV_UI_LANG_RCC})
+target_sources(${ORV_UI_RES_TARGET} PRIVATE ${ORV_UI_LANG_RCC})
 
 # Pictures: drawn as SVG in the source tree (resources/images/** for the
 # widgets, main/images/* for the shell) and rendered at build time into
@@ -54,8 +55,8 @@ find_package(Qt5 5.15 REQUIRED COMPONENTS Svg)
 add_executable(render_pictures ${PROJECT_SOURCE_DIR}/tools/render-pictures/render_pictures.cpp)
 target_link_libraries(render_pictures PRIVATE Qt5::Gui Qt5::Svg)
 
-# orv_picture_set(<qrc name> <svg folder> <output folder> <extra qrc lines> [SVG=OUT]...)
-function(orv_picture_set name svg_dir out_dir extra)
+# orv_picture_set(<target> <qrc name> <svg folder> <output folder> <extra qrc lines> [SVG=OUT]...)
+function(orv_picture_set target name svg_dir out_dir extra)
   file(GLOB_RECURSE drawings CONFIGURE_DEPENDS RELATIVE ${svg_dir} ${svg_dir}/*.svg)
   list(SORT drawings)
   set(outputs)
@@ -89,10 +90,10 @@ function(orv_picture_set name svg_dir out_dir extra)
   configure_file(${qrc}.in ${qrc} COPYONLY)
   set_source_files_properties(${qrc} PROPERTIES SKIP_AUTORCC ON)
   qt5_add_resources(rcc_out ${qrc})
-  target_sources(orv_gui PRIVATE ${rcc_out})
+  target_sources(${target} PRIVATE ${rcc_out})
 endfunction()
 
-orv_picture_set(orv_ui_images ${ORV_UI_RES_DIR}/images ${CMAKE_CURRENT_BINARY_DIR}/ui_images
+orv_picture_set(${ORV_UI_RES_TARGET} orv_ui_images ${ORV_UI_RES_DIR}/images ${CMAKE_CURRENT_BINARY_DIR}/ui_images
   "  <file alias=\"files/stylesheet.css\">${ORV_UI_RES_DIR}/files/stylesheet.css</file>\n  <file alias=\"images/loading.gif\">${ORV_UI_RES_DIR}/images/loading.gif</file>\n")
-orv_picture_set(shell_images ${ORV_UI_RES_DIR}/../main/images ${CMAKE_CURRENT_BINARY_DIR}/shell_images ""
+orv_picture_set(${ORV_UI_SHELL_RES_TARGET} shell_images ${ORV_UI_RES_DIR}/../main/images ${CMAKE_CURRENT_BINARY_DIR}/shell_images ""
   "app.svg=app.ico")

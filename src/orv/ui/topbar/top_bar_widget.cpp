@@ -17,7 +17,7 @@
 #include "orv/ui/common/list_combo_box.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/topbar/acount_widget.h"
 #include "orv/ui/video/event/video_download_widget.h"

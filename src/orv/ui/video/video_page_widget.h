@@ -27,7 +27,7 @@
 #include <functional>
 #include <string>
 
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 
 class DeviceTreeWidget;
 class QLabel;

@@ -12,7 +12,7 @@
 
 #include "common/log/xlog.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/video_data_manager.h"
 

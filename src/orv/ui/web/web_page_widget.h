@@ -19,7 +19,7 @@
 
 #include <QPoint>
 
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 
 class QWebChannel;
 class QWebEngineView;

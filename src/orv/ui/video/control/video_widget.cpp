@@ -12,7 +12,7 @@
 
 #include "common/log/xlog.h"
 #include "orv/config/app_config.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/control/ai_info_manager.h"
 #include "orv/ui/video/control/float_tool_widget.h"

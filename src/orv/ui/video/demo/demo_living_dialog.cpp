@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_video_living_widget.h"
 #include "orv/ui/video/named_widgets.h"

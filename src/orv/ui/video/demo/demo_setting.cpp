@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"

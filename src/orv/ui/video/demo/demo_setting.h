@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 
 class DemoDeviceManager;
 class DemoDeviceWidget;

@@ -27,7 +27,7 @@
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/event/event_float_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"

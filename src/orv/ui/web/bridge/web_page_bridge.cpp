@@ -13,7 +13,7 @@
 #include "orv/config/app_config.h"
 #include "orv/maint/update_helper.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/web/bridge/page_bridges.h"
 #include "orv/ui/web/bridge/page_records.h"
 #include "orv/utils/app_utils.h"

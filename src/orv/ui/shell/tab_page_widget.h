@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 
 class TabPageWidget : public QWidget {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "orv/ui/main/tab_page_info.h"
+#include "orv/ui/shell/tab_page_info.h"
 
 #include "orv/config/app_config.h"
 

@@ -1,4 +1,4 @@
-#include "orv/ui/main/broadcast_msg_helper.h"
+#include "orv/ui/shell/broadcast_msg_helper.h"
 
 #include <QDir>
 #include <QHash>

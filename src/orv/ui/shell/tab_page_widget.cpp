@@ -1,4 +1,4 @@
-#include "orv/ui/main/tab_page_widget.h"
+#include "orv/ui/shell/tab_page_widget.h"
 
 TabPageWidget::TabPageWidget(QWidget* parent, const TabPageInfo* info) : QWidget(parent) {
     if (info) info_ = *info;

@@ -1,4 +1,4 @@
-#include "orv/ui/main/app_init.h"
+#include "orv/ui/shell/app_init.h"
 
 #include <QApplication>
 #include <QKeyEvent>
