@@ -1,0 +1,52 @@
+"""The folder-map check: passes on the source tree, and fails on a file that
+includes a header of a folder above its own, on a window that includes a C
+library header, and on a folder the map does not name."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+CHECKER = os.path.join(SOURCE, "tools", "check_layout.py")
+
+
+def run_checker(root):
+    return subprocess.run([sys.executable, CHECKER, "--root", root],
+                          capture_output=True, text=True, timeout=60)
+
+
+class CheckLayout(unittest.TestCase):
+    def test_the_source_tree_keeps_the_map(self):
+        result = run_checker(os.path.join(SOURCE, "src"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_breaks_fail(self):
+        cases = [
+            # (file under src/, its include, whether the check passes)
+            ("orv/ui/video/cell.cpp", '#include "orv/ui/shell/app_init.h"', True),
+            ("orv/ui/message/page.cpp", '#include "orv/ui/video/event/clip.h"', True),
+            ("orv/ui/video/cell.cpp", '#include "orv/ui/main/main_wnd.h"', False),
+            ("orv/ui/common/box.cpp", '#include "orv/ui/shell/app_init.h"', False),
+            ("orv/net/orv_api.cpp", '#include "orv/ui/common/box.h"', False),
+            ("orv/ui/setting/page.cpp", '#include "orv/ui/topbar/bar.h"', False),
+            ("orv/ui/video/cell.cpp", "#include <iotlink.h>", False),
+            ("orv/ui/web/page.cpp", '#include "ripl.h"', False),
+            ("orv/ui/common/box.cpp", "#include <curl/curl.h>", False),
+            ("orv/net/orv_api.cpp", '#include "orvapi.h"', True),
+            ("orv/ui/newarea/page.cpp", '#include "orv/ui/common/box.h"', False),
+        ]
+        for path, line, passes in cases:
+            with self.subTest(path=path, line=line), tempfile.TemporaryDirectory() as root:
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full))
+                with open(full, "w") as f:
+                    f.write(line + "\n")
+                result = run_checker(root)
+                self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
