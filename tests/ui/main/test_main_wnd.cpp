@@ -25,7 +25,8 @@
 #include "orv/ui/main/builtin_pages.h"
 #include "orv/ui/main/data_helper.h"
 #include "orv/ui/main/main_wnd.h"
-#include "orv/ui/main/shell_stand_ins.h"
+#include "orv/ui/video/demo/demo_setting.h"
+#include "orv/ui/video/video_page_widget.h"
 #include "orvapi.h"
 
 namespace {

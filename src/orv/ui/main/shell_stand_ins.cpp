@@ -1,1 +1,0 @@
-#include "orv/ui/main/shell_stand_ins.h"
