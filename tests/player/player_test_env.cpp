@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 
 #include "common/utils/time_utils.h"
@@ -18,8 +20,12 @@
 namespace {
 
 std::mutex g_calls_mutex;
+std::condition_variable g_calls_changed;
 std::vector<std::thread::id> g_close_threads;
+std::vector<intptr_t> g_closed_handles;
 std::vector<std::string> g_hls_urls;
+intptr_t g_held_handle = 0;  // a close of this handle waits until released
+bool g_held_entered = false;
 
 }  // namespace
 
@@ -30,10 +36,20 @@ extern "C" int VX_CLOUD_Zplayer_Close(intptr_t handle, int reserved) {
     typedef int (*fn_t)(intptr_t, int);
     static fn_t real = reinterpret_cast<fn_t>(dlsym(RTLD_NEXT, "VX_CLOUD_Zplayer_Close"));
     {
-        std::lock_guard<std::mutex> lk(g_calls_mutex);
+        std::unique_lock<std::mutex> lk(g_calls_mutex);
         g_close_threads.push_back(std::this_thread::get_id());
+        if (handle != 0 && handle == g_held_handle) {
+            g_held_entered = true;
+            g_calls_changed.notify_all();
+            g_calls_changed.wait(lk, [handle] { return g_held_handle != handle; });
+        }
     }
-    return real(handle, reserved);
+    const int ret = real(handle, reserved);
+    {
+        std::lock_guard<std::mutex> lk(g_calls_mutex);
+        if (ret == 0) g_closed_handles.push_back(handle);
+    }
+    return ret;
 }
 
 extern "C" intptr_t VX_CLOUD_Zplayer_OpenHls(const char* url, int keep, int64_t seek_pos, int unused1, int unused2,
@@ -100,9 +116,32 @@ std::vector<std::string> opened_hls_urls() {
     return g_hls_urls;
 }
 
+std::vector<intptr_t> closed_handles() {
+    std::lock_guard<std::mutex> lk(g_calls_mutex);
+    return g_closed_handles;
+}
+
+void hold_close_of(intptr_t handle) {
+    std::lock_guard<std::mutex> lk(g_calls_mutex);
+    g_held_handle = handle;
+    g_held_entered = false;
+}
+
+bool wait_close_held(int timeout_ms) {
+    std::unique_lock<std::mutex> lk(g_calls_mutex);
+    return g_calls_changed.wait_for(lk, std::chrono::milliseconds(timeout_ms), [] { return g_held_entered; });
+}
+
+void release_close() {
+    std::lock_guard<std::mutex> lk(g_calls_mutex);
+    g_held_handle = 0;
+    g_calls_changed.notify_all();
+}
+
 void clear_library_calls() {
     std::lock_guard<std::mutex> lk(g_calls_mutex);
     g_close_threads.clear();
+    g_closed_handles.clear();
     g_hls_urls.clear();
 }
 

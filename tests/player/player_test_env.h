@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,13 @@ private:
 // VX_CLOUD_Zplayer_OpenHls.
 std::vector<std::thread::id> close_threads();
 std::vector<std::string> opened_hls_urls();
+// Handles that VX_CLOUD_Zplayer_Close closed (result 0), in order.
+std::vector<intptr_t> closed_handles();
+// A close of `handle` waits inside VX_CLOUD_Zplayer_Close (before the
+// library's close) until release_close; wait_close_held tells when one does.
+void hold_close_of(intptr_t handle);
+bool wait_close_held(int timeout_ms = 10000);
+void release_close();
 void clear_library_calls();
 
 // The data layer of one test: a facade and a cache of its own on the demo

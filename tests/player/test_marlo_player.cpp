@@ -17,6 +17,7 @@
 
 #include "common/utils/time_utils.h"
 #include "data_test_env.h"
+#include "orv/config/app_config.h"
 #include "orv/player/marlo_player.h"
 #include "orv/player/orv_player.h"
 #include "orv/player/player_close_manager.h"
@@ -257,6 +258,52 @@ TEST_F(DeviceSession, InjectedFailuresReachTheCallerAsErrors) {
     p.owner_draw = 1;
     EXPECT_EQ(-1, player._ThreadStreamfunc(&p));
     EXPECT_LT(timed_close(player), 5000);
+}
+
+// The device SDK cannot start without the stream's app id or the SDK key:
+// the open fails with one line that names the missing setting (and never
+// its value), and the start is left for later, so the next open with the
+// setting in place plays.
+TEST_F(DeviceSession, MissingSettingFailsTheOpenWithALineThatSaysWhich) {
+    app_config_t* cfg = app_config_t::instance();
+    const std::string key = cfg->sdk_key;
+    struct row {
+        const char* name;
+        bool empty_app_id;
+        bool empty_key;
+        const char* line;
+    };
+    for (const row& r : {row{"empty app id", true, false, "device SDK not started: the app id is empty"},
+                         row{"blank app id", true, false, "device SDK not started: the app id is empty"},
+                         row{"empty SDK key", false, true, "device SDK not started: the SDK key is empty"}}) {
+        SCOPED_TRACE(r.name);
+        clear_log();
+        counting_renderer renderer;
+        {
+            orv_player player(cache_.get());
+            orv_open_param_t p;
+            fill_device_param(&p, 0);
+            if (r.empty_app_id) std::snprintf(p.app_id, sizeof(p.app_id), "%s", std::string(r.name)[0] == 'b' ? "  " : "");
+            if (r.empty_key) cfg->sdk_key.clear();
+            p.view = &renderer;
+            p.owner_draw = 1;
+            EXPECT_EQ(-1, player._ThreadStreamfunc(&p));
+            cfg->sdk_key = key;
+            EXPECT_EQ(0, tqnet_test_session_count());
+            EXPECT_LT(timed_close(player), 5000);
+        }
+        int lines = 0;
+        for (const std::string& l : log_lines()) lines += l.find(r.line) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(1, lines) << r.line;
+
+        orv_player player(cache_.get());
+        auto token = catch_signal(&player, &orv_player::player_token_check_result);
+        ASSERT_EQ(0, open_device(player, &renderer, 0));
+        ASSERT_TRUE(token->wait());
+        EXPECT_TRUE(wait_until([&] { return renderer.frames() >= 3; }, 15000));
+        EXPECT_LT(timed_close(player), 5000);
+        EXPECT_TRUE(wait_players_gone());
+    }
 }
 
 TEST_F(DeviceSession, BusinessRecordCarriesTheTextsAsThePlatformSentThem) {

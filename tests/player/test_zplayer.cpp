@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -309,4 +310,74 @@ TEST(ZplayerWrapper, CloseManagerClosesQueuedEntriesInOrderOnItsThread) {
     const auto threads = player_test::close_threads();
     ASSERT_EQ(1u, threads.size());  // the second close found no handle
     EXPECT_EQ(manager->thread_id(), threads[0]);
+}
+
+// A close that is still running when the same object is opened again (the
+// next cloud segment after close_async gave up waiting) closes the handle it
+// began with and leaves the new one open and in the object.
+TEST(ZplayerWrapper, CloseStillRunningWhenTheObjectIsOpenedAgainLeavesTheNewHandle) {
+    zplayer player;
+    zplayer_open_param_t param;
+    std::memset(&param, 0, sizeof(param));
+    param.external_source = 1;
+    ASSERT_TRUE(player.open(&param));
+    const intptr_t first = player.handle();
+    player_test::clear_library_calls();
+    player_test::hold_close_of(first);
+    std::atomic<int> closed{-1};
+    std::thread closer([&] { closed = player.close() ? 1 : 0; });
+    const bool held = player_test::wait_close_held();
+    bool reopened = false;
+    if (held) reopened = player.open(&param);
+    const intptr_t second = player.handle();
+    player_test::release_close();
+    closer.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(reopened);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(1, closed.load());
+    EXPECT_EQ(second, player.handle());
+    EXPECT_FALSE(player.is_close_started());
+    EXPECT_TRUE(player.play_live());
+    EXPECT_EQ(std::vector<intptr_t>{first}, player_test::closed_handles());
+    EXPECT_TRUE(player.close());
+    EXPECT_EQ((std::vector<intptr_t>{first, second}), player_test::closed_handles());
+}
+
+// The same when the close manager had not begun the close yet: the entry
+// closes the handle the object held when it was queued, not the new one.
+TEST(ZplayerWrapper, QueuedCloseOfAnObjectOpenedAgainClosesTheHandleItWasQueuedFor) {
+    player_close_manager* manager = player_close_manager::instance();
+    manager->start_thread();
+    zplayer_open_param_t param;
+    std::memset(&param, 0, sizeof(param));
+    param.external_source = 1;
+    // A slow close ahead in the queue.
+    zplayer* ahead = new zplayer();
+    ASSERT_TRUE(ahead->open(&param));
+    player_test::clear_library_calls();
+    player_test::hold_close_of(ahead->handle());
+    manager->close_player(ahead, true);
+    const bool held = player_test::wait_close_held();
+
+    zplayer* player = new zplayer();
+    const bool opened = player->open(&param);
+    const intptr_t first = player->handle();
+    manager->close_player(player, false);
+    const bool reopened = player->open(&param);
+    const intptr_t second = player->handle();
+    player_test::release_close();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(opened && reopened);
+    EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(player, false); }, 10000));
+    EXPECT_EQ(second, player->handle());
+    EXPECT_TRUE(player->play_live());
+    const auto closed = player_test::closed_handles();
+    EXPECT_NE(closed.end(), std::find(closed.begin(), closed.end(), first));
+    EXPECT_EQ(closed.end(), std::find(closed.begin(), closed.end(), second));
+    manager->close_player(player, true);
+    EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(player, true); }, 10000));
+    const auto all = player_test::closed_handles();
+    EXPECT_NE(all.end(), std::find(all.begin(), all.end(), second));
+    EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 10000));
 }

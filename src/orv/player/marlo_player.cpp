@@ -85,7 +85,18 @@ marlo_player::~marlo_player() {
 
 bool marlo_player::init_sdk_once(const char* app_id, const char* sdk_key, const char* version, const char* os,
                                  const char* os_version, const char* brand) {
-    if (is_blank(app_id)) return false;
+    // Without these the SDK refuses to start, and a refused start is never
+    // tried again in this process: say which setting is missing and leave
+    // the start for a later call. (The stream's app id is the online
+    // environment's web-API app key.)
+    if (is_blank(app_id)) {
+        LOG_ERROR("[marlo] device SDK not started: the app id is empty (setting online.api_app_key)");
+        return false;
+    }
+    if (is_blank(sdk_key)) {
+        LOG_ERROR("[marlo] device SDK not started: the SDK key is empty (setting device_sdk.key)");
+        return false;
+    }
     std::call_once(g_sdk_once, [&] { tqnvd_init(app_id, sdk_key, version, os, os_version, brand); });
     return g_sdk_ready.load();
 }
@@ -402,7 +413,7 @@ bool marlo_player::close() {
         }
         lk.unlock();
         stop();
-        close_handle();
+        close_handle(handle());
     }
     LOG_INFO("marlo_player close sid:%s end", sid.c_str());
     return true;

@@ -63,8 +63,9 @@ public:
     // Live zplayer objects of every kind (not SDK sessions).
     static int player_count();
 
-    // Starts the SDK once per process; false for an empty app id, or when
-    // the start failed.
+    // Starts the SDK once per process; false when the start failed, or
+    // without an app id or SDK key. A missing setting is logged with the
+    // setting's name and leaves the start to a later call.
     static bool init_sdk_once(const char* app_id, const char* sdk_key, const char* version, const char* os,
                               const char* os_version, const char* brand);
 

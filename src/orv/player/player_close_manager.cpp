@@ -42,7 +42,7 @@ bool player_close_manager::close_player(zplayer* player, bool need_delete) {
     int len;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        m_list_work.push_back(work_item{player, need_delete});
+        m_list_work.push_back(work_item{player, need_delete, player->handle()});
         len = static_cast<int>(m_list_work.size());
         m_cond.notify_all();
     }
@@ -89,8 +89,15 @@ void player_close_manager::deal_work_run() {
         }
         LOG_INFO("[player_close_manager]%s close begin %p %d", kFn, static_cast<void*>(item.player),
                  item.need_delete ? 1 : 0);
-        item.player->stop();
-        item.player->close();
+        const intptr_t current = item.player->handle();
+        if (item.handle != 0 && current != 0 && current != item.handle) {
+            LOG_INFO("[player_close_manager]%s %p opened again since queued, close handle %lld only", kFn,
+                     static_cast<void*>(item.player), static_cast<long long>(item.handle));
+            item.player->close_handle_of(item.handle);
+        } else {
+            item.player->stop();
+            item.player->close();
+        }
         LOG_INFO("[player_close_manager]%s close end %p %d", kFn, static_cast<void*>(item.player),
                  item.need_delete ? 1 : 0);
         if (item.need_delete) {

@@ -3,11 +3,14 @@
 // never waits for the media library's close (which joins library threads).
 //
 // An entry stays queued until its close has finished; is_player_closing
-// reports that. At exit the worker is joined; players still queued are left
+// reports that. An entry closes the library handle the player held when it
+// was queued: a player opened again meanwhile (the next cloud segment after
+// its driver stopped waiting) keeps its new handle. At exit the worker is joined; players still queued are left
 // as they are.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -38,6 +41,7 @@ private:
     struct work_item {
         zplayer* player;
         bool need_delete;
+        intptr_t handle;  // the player's library handle when it was queued
     };
 
     void deal_work_run();

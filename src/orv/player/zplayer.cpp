@@ -119,7 +119,7 @@ zplayer::zplayer() {
 zplayer::~zplayer() {
     zplayer::unregister();
     LOG_INFO("~zplayer this[%p] handle[%lld]", static_cast<void*>(this), static_cast<ll>(m_handle.load()));
-    close_handle();
+    close_handle(m_handle.load());
     stop_remux();
     --m_instance_count;
 }
@@ -237,13 +237,17 @@ bool zplayer::pause(bool pause, bool pause_audio_render) {
     return ret == 1;
 }
 
-bool zplayer::close() { return close_handle(); }
+bool zplayer::close() { return close_handle(m_handle.load()); }
 
-bool zplayer::close_handle() {
-    const intptr_t h = m_handle.load();
+bool zplayer::close_handle_of(intptr_t h) { return close_handle(h); }
+
+bool zplayer::close_handle(intptr_t h) {
     LOG_INFO("zplayer close begin %lld", static_cast<ll>(h));
     if (!h) return false;
-    m_close_started = true;
+    // The sequence works on `h` alone: the object may be opened again (the
+    // next cloud segment) while a slow close still runs, and the new handle
+    // keeps its callbacks and stays in the object.
+    if (m_handle.load() == h) m_close_started = true;
     VX_CLOUD_Zplayer_Pause(h, 0, 1);
     LOG_INFO("zplayer VX_CLOUD_Zplayer_Pause false %lld", static_cast<ll>(h));
     for (int i = 0; i < 200 && m_feeding_data.load(); ++i) {
@@ -274,8 +278,12 @@ bool zplayer::close_handle() {
     }
     LOG_INFO("VX_CLOUD_Zplayer_Close this[%p] ret[%d] handle[%lld]", static_cast<void*>(this), ret, static_cast<ll>(h));
     LOG_INFO("zplayer close end %lld", static_cast<ll>(h));
-    m_ready_reported = false;
-    m_handle = 0;
+    intptr_t expected = h;
+    if (m_handle.compare_exchange_strong(expected, 0))
+        m_ready_reported = false;
+    else
+        LOG_INFO("zplayer close end %lld, handle[%lld] opened meanwhile stays", static_cast<ll>(h),
+                 static_cast<ll>(expected));
     return ret == 0;
 }
 

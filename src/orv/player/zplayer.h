@@ -65,6 +65,11 @@ public:
     bool set_data_callback();
     bool set_frame_callback();
     intptr_t handle() const { return m_handle.load(); }
+    // The base close sequence for library handle `h` of this object, which
+    // the object no longer holds when it was opened again since `h` was
+    // meant to be closed (the close manager's queue). The object's handle
+    // is cleared only when it is still `h`.
+    bool close_handle_of(intptr_t h);
     bool start_remux(const char* url, const char* key, const char* out_path, int64_t start_ms, int64_t end_ms);
     bool stop_remux();
 
@@ -115,8 +120,11 @@ protected:
     template <class F>
     void with_callback(F&& f);
 
-    // The base close sequence (not virtual: the destructor uses it).
-    bool close_handle();
+    // The base close sequence for handle `h`, captured by the caller when
+    // the close began (not virtual: the destructor uses it). Everything is
+    // done on `h`; the member is cleared only while it still holds `h`, so
+    // a handle opened meanwhile on this object stays open and in place.
+    bool close_handle(intptr_t h);
 
     base_player_callback* m_callback = nullptr;
     // Read by the picture callback under the render mutex. Setting a

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -349,4 +350,103 @@ TEST_F(Cell, CellsOpenedTogetherStartOnePlayerPerPass) {
         XVideoRenderProxy* proxy = c->videoSurface()->proxy();
         EXPECT_TRUE(wait_until([proxy] { return proxy->pictures.load() >= 3; }, 15000));
     }
+}
+
+// A player that cannot be started (the camera refuses the session, rejects
+// the credentials, or the device SDK cannot start without an app id) is a
+// failure of the cell: the status panel with its retry button instead of a
+// spinner for ever, the dead player closed, -1 reported to the hub, and a
+// reopen 30 s later that plays once the cause is gone.
+TEST_F(Cell, APlayerThatCannotStartShowsTheFailureAndReopensAfterThirtySeconds) {
+    app_config_t* cfg = app_config_t::instance();
+    const std::string app_key = cfg->online.api_app_key;
+    struct row {
+        const char* name;
+        std::function<void(bool)> fault;  // true: on, false: off
+        const char* log;                  // a line that tells why, or null
+    };
+    const std::vector<row> rows = {
+        {"refused session",
+         [](bool on) { tqnet_test_set_fault(nullptr, TQNET_FAULT_REFUSE_SESSION, on ? 1 : 0); }, nullptr},
+        {"wrong credentials",
+         [](bool on) { tqnet_test_set_fault(nullptr, TQNET_FAULT_WRONG_CREDENTIALS, on ? 1 : 0); }, nullptr},
+        {"empty app id", [&](bool on) { cfg->online.api_app_key = on ? "" : app_key; },
+         "device SDK not started: the app id is empty"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        VideoWidget* cell = make_cell();
+        auto starts = catch_signal(hub_.get(), &VideoDataManager::playerVideoStart);
+        clear_log();
+        r.fault(true);
+        ASSERT_TRUE(cell->open(kCamId, 1, 0, 0));
+        ASSERT_TRUE(wait_until([&] { return cell->errorCode() == -1; }, 15000));
+        EXPECT_EQ(nullptr, cell->player());
+        ASSERT_GE(starts->count(), 1u);
+        EXPECT_EQ(-1, std::get<3>(starts->last()));
+        EXPECT_TRUE(!cell->loadingWidget() || cell->loadingWidget()->isHidden());
+        EXPECT_TRUE(cell->overlay()->isVisible());
+        EXPECT_EQ(QString::fromUtf8("设备【Camera 1】已经离线或关闭"), cell->overlay()->mainInfo());
+        EXPECT_TRUE(shown(cell, "btnVideoRetry"));
+        EXPECT_TRUE(cell->checkTimer()->isActive());
+        // The dead player went to the close thread.
+        EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000));
+        if (r.log) {
+            int lines = 0;
+            for (const std::string& l : log_lines()) lines += l.find(r.log) != std::string::npos ? 1 : 0;
+            EXPECT_EQ(1, lines) << r.log;
+        }
+
+        // Still failing at the retry: the panel stays and the next retry is
+        // 30 s further on.
+        const size_t before = starts->count();
+        advance(31000);
+        cell->checkVideo();
+        ASSERT_TRUE(wait_until(
+            [&] { return starts->count() > before && std::get<3>(starts->last()) == -1 && !cell->player(); }, 15000));
+        EXPECT_EQ(-1, cell->errorCode());
+        EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000));
+        const size_t failures = starts->count();
+
+        r.fault(false);
+        advance(29000);
+        cell->checkVideo();
+        spin(100);
+        EXPECT_EQ(-1, cell->errorCode());
+        EXPECT_EQ(failures, starts->count());
+        advance(2000);
+        cell->checkVideo();
+        ASSERT_TRUE(wait_until([&] { return cell->errorCode() == 0 && cell->player() != nullptr; }, 15000));
+        XVideoRenderProxy* proxy = cell->videoSurface()->proxy();
+        EXPECT_TRUE(wait_until([proxy] { return proxy->pictures.load() >= 3; }, 15000));
+        EXPECT_EQ(0, std::get<3>(starts->last()));
+        cells_.erase(std::find(cells_.begin(), cells_.end(), cell));
+        delete cell;
+        EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000));
+    }
+}
+
+// Signals a player queued on its threads just before the cell let it go are
+// delivered after the close: they must not put a spinner, an error or a
+// recording state on the cell, which has no player (or another one) by then.
+TEST_F(Cell, SignalsQueuedByAPlayerAlreadyLetGoDoNotAct) {
+    VideoWidget* cell = make_cell();
+    open_live(cell);
+    orv_player* old = cell->player();
+    std::thread([old] {
+        emit old->player_video_buffering(true);
+        emit old->player_error(1004);
+    }).join();
+    cell->closePlayer(false);
+    spin(100);
+    EXPECT_TRUE(!cell->loadingWidget() || cell->loadingWidget()->isHidden());
+    EXPECT_EQ(0, cell->errorCode());
+    EXPECT_TRUE(cell->overlay()->mainInfo().isEmpty());
+
+    // The same with a new player already running: only its own signals act.
+    open_live(cell);
+    ASSERT_TRUE(wait_until([&] { return !cell->loadingWidget() || cell->loadingWidget()->isHidden(); }));
+    orv_player* current = cell->player();
+    std::thread([current] { emit current->player_video_buffering(true); }).join();
+    ASSERT_TRUE(wait_until([&] { return cell->loadingWidget() && cell->loadingWidget()->isVisible(); }));
 }

@@ -151,3 +151,55 @@ TEST_F(AiInfo, ReplyAfterRemovalIsDropped) {
     spin(100);
     EXPECT_EQ(1, request_count(kAiPath));
 }
+
+// Requests whose reply never comes are forgotten after the refresh period
+// (so they cannot pile up while the platform does not answer), and a reply
+// that comes after its request was forgotten is dropped.
+TEST_F(AiInfo, RequestsWithoutAReplyAreForgottenAfterTheRefreshPeriod) {
+    Json::Value stall;
+    stall["path"] = kAiPath;
+    stall["fault"] = "stall";
+    stall["stall_ms"] = 1500;
+    stall["times"] = -1;
+    script(stall);
+    for (int i = 0; i < 5; ++i) {
+        ask(&cell1_);
+        EXPECT_LE(ai_->pendingRequestCount(), 2u) << i;
+        now_ += 40000;
+        ai_->updateAi();
+        EXPECT_LE(ai_->pendingRequestCount(), 2u) << i;
+    }
+    now_ += 60001;
+    ai_->updateAi();
+    EXPECT_EQ(0u, ai_->pendingRequestCount());
+    // A clock set back: a request from "the future" is forgotten as well.
+    ask(&cell1_);
+    ASSERT_EQ(1u, ai_->pendingRequestCount());
+    now_ -= 1;
+    ai_->updateAi();
+    EXPECT_EQ(0u, ai_->pendingRequestCount());
+    // The stalled requests end (with an error) after they were forgotten.
+    ASSERT_TRUE(replies_->wait(6, 15000));
+    reset_sim();
+
+    // A good reply that comes after its request was forgotten.
+    Json::Value slow;
+    slow["path"] = kAiPath;
+    slow["delay_ms"] = 300;
+    slow["pass"] = true;
+    script(slow);
+    const size_t before = replies_->count();
+    ask(&cell2_);
+    now_ += 60001;
+    ai_->updateAi();
+    ASSERT_TRUE(replies_->wait(before + 1, 10000));
+    EXPECT_EQ(0, replies_->result()->err_no);
+    spin(50);
+    EXPECT_EQ(0u, changed_->count());
+    EXPECT_FALSE(ai_->hasEntry(kCamPk, kCamSn));
+    // Asked again, it is answered as usual.
+    ask(&cell2_);
+    ASSERT_TRUE(changed_->wait());
+    EXPECT_EQ(&cell2_, std::get<3>(changed_->last()));
+    EXPECT_EQ(0u, ai_->pendingRequestCount());
+}

@@ -56,17 +56,31 @@ void AiInfoManager::getAiInfo(const std::string& productKey, const std::string& 
 
 void AiInfoManager::request(const std::string& productKey, const std::string& deviceName, const std::string& token,
                             void* context) {
-    std::unique_ptr<request_t> r(new request_t{make_key(productKey, deviceName), context, false});
-    void* ticket = r.get();
-    requests_[ticket] = std::move(r);
+    const int64_t now = clock_();
+    dropStaleRequests(now);
+    lastTicket_ += 2;
+    void* ticket = reinterpret_cast<void*>(lastTicket_);
+    requests_[ticket] = request_t{make_key(productKey, deviceName), context, false, now};
     data_->device_get_ai_info_async(productKey.c_str(), deviceName.c_str(), token.c_str(), ticket);
+}
+
+void AiInfoManager::dropStaleRequests(int64_t now) {
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        const int64_t age = now - it->second.sent;
+        if (age > kRefreshIntervalMs || age < 0) {
+            LOG_INFO("get_ai_info no reply for %s, request dropped", it->second.key.c_str());
+            it = requests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void AiInfoManager::removeAiInfo(const std::string& productKey, const std::string& deviceName) {
     const std::string key = make_key(productKey, deviceName);
     cache_.erase(key);
     for (auto& r : requests_)
-        if (r.second->key == key) r.second->dropped = true;
+        if (r.second.key == key) r.second.dropped = true;
 }
 
 void AiInfoManager::on_device_async_get_ai_info_finish(
@@ -74,10 +88,12 @@ void AiInfoManager::on_device_async_get_ai_info_finish(
     std::shared_ptr<orv_data<std::shared_ptr<iot_device_ai_data_t>>> result) {
     if (!result) return;
     void* context = result->context;
-    auto mine = requests_.find(context);
-    if (mine != requests_.end()) {
-        const bool dropped = mine->second->dropped;
-        context = mine->second->context;
+    if (isTicket(context)) {
+        auto mine = requests_.find(context);
+        // A request forgotten for want of a reply: the asker has moved on.
+        if (mine == requests_.end()) return;
+        const bool dropped = mine->second.dropped;
+        context = mine->second.context;
         requests_.erase(mine);
         if (dropped) return;
     }
@@ -101,6 +117,7 @@ void AiInfoManager::on_device_async_get_ai_info_finish(
 void AiInfoManager::updateAi() {
     LOG_INFO("updateAi timer");
     const int64_t now = clock_();
+    dropStaleRequests(now);
     for (const auto& e : cache_) {
         const int64_t age = now - e.second.update_time;
         if (age > kRefreshAgeMs || age < 0)

@@ -8,7 +8,9 @@
 // Replies are broadcast: every cell gets every aiInfoChanged and acts only
 // on its own context and camera. A camera removed while its request is in
 // flight stays removed: the late reply is dropped, never stored, never
-// emitted. GUI thread only.
+// emitted. A request whose reply has not come within the refresh period is
+// forgotten (its reply, should it still come, is dropped), so requests that
+// are never answered do not pile up. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -55,6 +57,8 @@ public:
 
     bool hasEntry(const std::string& productKey, const std::string& deviceName) const;
     size_t entryCount() const { return cache_.size(); }
+    // Requests of ours still waiting for their reply.
+    size_t pendingRequestCount() const { return requests_.size(); }
     QTimer* refreshTimer() const { return timer_; }
 
 signals:
@@ -66,19 +70,27 @@ public slots:
     void updateAi();
 
 private:
-    // One request of ours in flight; its address is the request's context.
+    // One request of ours in flight, under its ticket (the request's
+    // context): an odd number, so that it is never the address of a cell
+    // and the reply of a forgotten request is still known as ours.
     struct request_t {
         std::string key;
         void* context;  // the asking cell
         bool dropped;   // the camera was removed meanwhile
+        int64_t sent;   // clock_() when the request was sent
     };
 
     void request(const std::string& productKey, const std::string& deviceName, const std::string& token, void* context);
+    // Forgets the requests sent more than a refresh period ago (or, with the
+    // clock set back, in the future).
+    void dropStaleRequests(int64_t now);
+    static bool isTicket(const void* context) { return (reinterpret_cast<uintptr_t>(context) & 1u) != 0; }
 
     data_config_t* data_;
     std::function<int64_t()> clock_;
     std::map<std::string, ai_info_entry_t> cache_;
-    std::map<const void*, std::unique_ptr<request_t>> requests_;
+    std::map<const void*, request_t> requests_;
+    uintptr_t lastTicket_ = 1;
     bool connected_ = false;
     QTimer* timer_ = nullptr;
 };

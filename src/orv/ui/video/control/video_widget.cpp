@@ -330,7 +330,10 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
 
     orv_open_param_t param;
     if (m_playType == 2) {
-        if (!fillCloud(*device, &param) || !play_impl(&param)) reportError(kErrGeneral);
+        if (fillCloud(*device, &param))
+            play_impl(&param);
+        else
+            reportError(kErrGeneral);
         return true;
     }
 
@@ -341,7 +344,9 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
         if (!stream_data) {
             data_->get_old_device_auth_data_sync(pk.c_str(), sn.c_str(), token.c_str(), device->media_stream_flv != 0,
                                                  this);
-        } else if (!fillFromStream(*device, *stream_data, &param) || !play_impl(&param)) {
+        } else if (fillFromStream(*device, *stream_data, &param)) {
+            play_impl(&param);
+        } else {
             reportError(kErrGeneral);
         }
         return true;
@@ -350,7 +355,10 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     auto auth = data_->get_device_auth_data(pk.c_str(), sn.c_str(), token.c_str());
     const int64_t nowS = nowMs() / 1000;
     if (auth && static_cast<uint64_t>(nowS - auth->auth_time) <= static_cast<uint64_t>(kAuthMaxAgeS)) {
-        if (!fillFromAuth(*device, *auth, &param) || !play_impl(&param)) reportError(kErrGeneral);
+        if (fillFromAuth(*device, *auth, &param))
+            play_impl(&param);
+        else
+            reportError(kErrGeneral);
     } else {
         data_->device_get_auth_data_async(pk.c_str(), sn.c_str(), token.c_str(), nullptr);
     }
@@ -445,8 +453,21 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
     m_checkTimer->start();
     connectPlayer(my_player);
     const int result = my_player->_ThreadStreamfunc(param);
-    if (m_muted) my_player->sound_off();
     reportStart(result);
+    if (result != 0) {
+        // No stream will come from this player: without the error the cell
+        // would spin for ever and never retry.
+        LOG_ERROR("startPlayer the player could not be started ret[%d] sn:%s", result, m_deviceId.c_str());
+        orv_player* dead = my_player;
+        my_player = nullptr;
+        disconnectPlayer(dead);
+        reportError(kErrGeneral);
+        // Last: the close waits with the event loop turning, and the cell is
+        // consistent (in error, without a player) by now.
+        releasePlayer(dead);
+        return false;
+    }
+    if (m_muted) my_player->sound_off();
     if (hub_->playbackSpeed() != 1.0f) my_player->set_rate(hub_->playbackSpeed());
     flowPanel->show();
     onMainWndMoved();
@@ -460,24 +481,70 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
 }
 
 void VideoWidget::connectPlayer(orv_player* p) {
+    // A player's signals come from its library threads, queued: those it
+    // queued before the cell let it go (a failed start, a close) are still
+    // delivered afterwards, and a late buffering report would put the
+    // spinner over the error panel or an empty cell. Only the signals of the
+    // player the cell holds now act.
+    const uint64_t generation = ++m_playerGeneration;
+    auto current = [this, generation] { return generation == m_playerGeneration; };
     m_playerConnections = {
         connect(p, &orv_player::player_video_buffering, this,
-                static_cast<void (VideoWidget::*)(bool)>(&VideoWidget::do_player_video_buffering)),
-        connect(p, &orv_player::player_video_is_ready, this, &VideoWidget::do_player_video_is_ready),
-        connect(p, &orv_player::player_error, this, &VideoWidget::do_player_error),
-        connect(p, &orv_player::player_record_end, this, &VideoWidget::do_player_record_end),
-        connect(p, &orv_player::player_record_timer, this, &VideoWidget::do_player_record_timer),
-        connect(p, &orv_player::player_token_check_result, this, &VideoWidget::do_player_token_check_result),
+                [this, current](bool b) {
+                    if (current()) do_player_video_buffering(b);
+                }),
+        connect(p, &orv_player::player_video_is_ready, this,
+                [this, current] {
+                    if (current()) do_player_video_is_ready();
+                }),
+        connect(p, &orv_player::player_error, this,
+                [this, current](int code) {
+                    if (current()) do_player_error(code);
+                }),
+        connect(p, &orv_player::player_record_end, this,
+                [this, current](int result) {
+                    if (current()) do_player_record_end(result);
+                }),
+        connect(p, &orv_player::player_record_timer, this,
+                [this, current](int ms) {
+                    if (current()) do_player_record_timer(ms);
+                }),
+        connect(p, &orv_player::player_token_check_result, this,
+                [this, current](int result) {
+                    if (current()) do_player_token_check_result(result);
+                }),
         connect(p, &orv_player::player_get_playback_timelines_finished, this,
-                &VideoWidget::do_player_get_playback_timelines_finished),
+                [this, current] {
+                    if (current()) do_player_get_playback_timelines_finished();
+                }),
         connect(p, &orv_player::player_playback_time_point_changed, this,
-                &VideoWidget::do_player_playback_time_point_changed),
-        connect(p, &orv_player::player_playback_pause, this, &VideoWidget::do_player_playback_pause),
-        connect(p, &orv_player::player_playback_complete, this, &VideoWidget::do_player_playback_complete),
-        connect(p, &orv_player::player_playback_seek_complete, this, &VideoWidget::do_player_playback_seek_complete),
-        connect(p, &orv_player::player_playback_next_video, this, &VideoWidget::do_player_playback_next_video),
-        connect(p, &orv_player::player_data_trans_info, this, &VideoWidget::do_player_data_trans_info),
-        connect(p, &orv_player::player_sei_info, this, &VideoWidget::do_player_sei_info),
+                [this, current](uint64_t ms) {
+                    if (current()) do_player_playback_time_point_changed(ms);
+                }),
+        connect(p, &orv_player::player_playback_pause, this,
+                [this, current](bool paused) {
+                    if (current()) do_player_playback_pause(paused);
+                }),
+        connect(p, &orv_player::player_playback_complete, this,
+                [this, current] {
+                    if (current()) do_player_playback_complete();
+                }),
+        connect(p, &orv_player::player_playback_seek_complete, this,
+                [this, current] {
+                    if (current()) do_player_playback_seek_complete();
+                }),
+        connect(p, &orv_player::player_playback_next_video, this,
+                [this, current] {
+                    if (current()) do_player_playback_next_video();
+                }),
+        connect(p, &orv_player::player_data_trans_info, this,
+                [this, current](int bytes) {
+                    if (current()) do_player_data_trans_info(bytes);
+                }),
+        connect(p, &orv_player::player_sei_info, this,
+                [this, current](QString header, QString text) {
+                    if (current()) do_player_sei_info(header, text);
+                }),
         connect(hub_, &VideoDataManager::getPlayerVideoTimeLine, this, &VideoWidget::doGetPlayerVideoTimeLine),
         connect(hub_, &VideoDataManager::seekPlayer, this,
                 static_cast<void (VideoWidget::*)(int, uint64_t, bool)>(&VideoWidget::doSeekPlayer)),
@@ -485,6 +552,7 @@ void VideoWidget::connectPlayer(orv_player* p) {
 }
 
 void VideoWidget::disconnectPlayer(orv_player*) {
+    ++m_playerGeneration;
     for (const QMetaObject::Connection& c : m_playerConnections) disconnect(c);
     m_playerConnections.clear();
 }
@@ -605,14 +673,8 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     if (hideOverlay) flowPanel->hide();
 
     if (player && player == my_player) {
-        // Take the picture surface back first: no picture may reach the
-        // proxy once the player is on its way to the close thread.
-        if (zplayer* z = player->player()) z->set_view(nullptr, true);
-        ui->videoWnd->wait_render();
-        player->close();
-        LOG_WARN("close player  delete %p", static_cast<void*>(player));
         my_player = nullptr;
-        delete player;
+        releasePlayer(player);
     }
     if (!hub_->isPageClosing()) {
         setLoading(false, 0);
@@ -622,6 +684,16 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     last_clarity_mode = -1;
     m_clarityHigh = false;
     LOG_WARN("close player  end");
+}
+
+void VideoWidget::releasePlayer(orv_player* player) {
+    // Take the picture surface back first: no picture may reach the proxy
+    // once the player is on its way to the close thread.
+    if (zplayer* z = player->player()) z->set_view(nullptr, true);
+    ui->videoWnd->wait_render();
+    player->close();
+    LOG_WARN("close player  delete %p", static_cast<void*>(player));
+    delete player;
 }
 
 void VideoWidget::stopForHidden() {

@@ -214,9 +214,16 @@ protected:
 
 private:
     friend class VideoWidgetStartQueue;
+    // Starts the player now or queues the start for a later pass; false
+    // when a start made now failed (already reported as error -1).
     bool play_impl(orv_open_param_t* param);
     // Creates the player and starts it (play_impl, now or on a later pass).
+    // A player that cannot be started is closed and reported as error -1
+    // here (false); the caller reports nothing more.
     bool startPlayer(orv_open_param_t* param);
+    // Hands a player no longer held by the cell (disconnected) to the close
+    // thread and deletes it.
+    void releasePlayer(orv_player* player);
     void reportStart(int state);
     void reportError(int code);
     void stopForHidden();
@@ -302,4 +309,7 @@ private:
     bool m_speedTextPending = false;
 
     QList<QMetaObject::Connection> m_playerConnections;
+    // Counts the players connected and let go; a queued player signal acts
+    // only while the count it was connected under is current.
+    uint64_t m_playerGeneration = 0;
 };
