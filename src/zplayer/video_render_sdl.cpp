@@ -110,7 +110,17 @@ static void sdlLogBridge(void*, int, SDL_LogPriority, const char* message) {
 
 void VideoRenderSDL::renderThread() {
     intptr_t native = m_nativeWindow.load();
+    // SDL keeps per-thread data (the error text of the last failing call, as
+    // when the window went away under the thread) and frees it by itself
+    // only for threads it started: this one hands it back when it ends.
+    struct SdlThreadData {
+        bool used = false;
+        ~SdlThreadData() {
+            if (used) SDL_TLSCleanup();
+        }
+    } sdlThread;
     if (native) {
+        sdlThread.used = true;
         std::lock_guard<std::mutex> sdl(sdlVideoLock());
         SDL_LogSetOutputFunction(sdlLogBridge, nullptr);
         SDL_LogSetAllPriority(SDL_LOG_PRIORITY_VERBOSE);
