@@ -57,9 +57,10 @@ intptr_t openInto(Window win) {
 // The packets of a red 160 x 120 H.264 stream, made in the folder.
 bool redStream(const TempDir& dir, Demuxed* in) {
     const std::string es = dir.file("red.h264");
-    return runFfmpeg("-f lavfi -i color=c=red:size=160x120:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
-                     "-preset ultrafast -g 25 -bf 0 -f h264 " +
-                     es) &&
+    return runFfmpeg(
+               "-f lavfi -i color=c=red:size=160x120:rate=25 -t 1.2 -pix_fmt yuv420p -c:v libx264 "
+               "-preset ultrafast -g 25 -bf 0 -f h264 " +
+               es) &&
            in->open(es, AVMEDIA_TYPE_VIDEO);
 }
 
