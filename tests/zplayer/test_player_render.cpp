@@ -28,10 +28,12 @@ using zplayer_test::TempDir;
 
 const int W = 320, H = 240;
 
-// A mapped top-level window of W x H on the display.
-Window makeWindow(Display* dpy) {
+// A mapped top-level window of W x H on the display at (x, y). The tests of
+// one run share the display and read the window back from the screen: each
+// test keeps to its own corner.
+Window makeWindow(Display* dpy, int x = 0, int y = 0) {
     const int screen = DefaultScreen(dpy);
-    Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, W, H, 0, BlackPixel(dpy, screen),
+    Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), x, y, W, H, 0, BlackPixel(dpy, screen),
                                      BlackPixel(dpy, screen));
     XMapWindow(dpy, win);
     XSync(dpy, False);
@@ -90,47 +92,17 @@ bool showsRed(Display* dpy, Window win, intptr_t h, Demuxed& in, std::string* se
     return red;
 }
 
-TEST(Render, WindowShowsThePicture) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (Xvfb missing)";
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) GTEST_SKIP() << "cannot open the X display";
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    // SDL's own renderer: no GL driver is loaded (and unloaded) behind the test's back.
-    setenv("SDL_RENDER_DRIVER", "software", 0);
-
-    TempDir dir;
-    Demuxed in;
-    ASSERT_TRUE(redStream(dir, &in));
-    Window win = makeWindow(dpy);
-    intptr_t h = openInto(win);
-    ASSERT_NE(h, 0);
-    std::string seen;
-    EXPECT_TRUE(showsRed(dpy, win, h, in, &seen)) << seen;
-
-    VX_CLOUD_Zplayer_setView(h, 0);
-    VX_CLOUD_Zplayer_setView(h, 0);  // once only; the second does nothing
-    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
-    XDestroyWindow(dpy, win);
-    XCloseDisplay(dpy);
-}
-
 // Players whose windows come and go at the same time, as when one clip closes
 // while the next opens: every render thread makes and takes down its SDL
 // window and renderer (with the GL renderer SDL picks by default, which loads
 // and unloads the GL library with its windows) beside the others. The process
 // survives, and a player opened afterwards still draws.
-TEST(Render, PlayersOpeningAndClosingTogether) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (Xvfb missing)";
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) GTEST_SKIP() << "cannot open the X display";
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-
-    TempDir dir;
-    Demuxed in;
-    ASSERT_TRUE(redStream(dir, &in));
-
+// Part of the window test below: both read the screen back, and the stress
+// must not run beside another test's read.
+void playersOpeningAndClosingTogether(Display* dpy, Demuxed& in) {
+    // The right-hand corners, away from the other tests' windows.
+    const int right = DisplayWidth(dpy, DefaultScreen(dpy)) - W;
+    const int bottom = DisplayHeight(dpy, DefaultScreen(dpy)) - H;
     const int kThreads = 6, kRounds = 12;
     std::atomic<int> opened{0}, closed{0};
     std::vector<std::thread> threads;
@@ -139,7 +111,7 @@ TEST(Render, PlayersOpeningAndClosingTogether) {
             Display* own = XOpenDisplay(nullptr);
             if (!own) return;
             for (int i = 0; i < kRounds; ++i) {
-                Window win = makeWindow(own);
+                Window win = makeWindow(own, right, 0);
                 intptr_t h = openInto(win);
                 if (h) {
                     ++opened;
@@ -165,12 +137,36 @@ TEST(Render, PlayersOpeningAndClosingTogether) {
     EXPECT_EQ(opened.load(), kThreads * kRounds);
     EXPECT_EQ(closed.load(), opened.load());
 
-    Window win = makeWindow(dpy);
+    Window win = makeWindow(dpy, right, bottom);
     intptr_t h = openInto(win);
     ASSERT_NE(h, 0);
     std::string seen;
     EXPECT_TRUE(showsRed(dpy, win, h, in, &seen)) << seen;
     VX_CLOUD_Zplayer_setView(h, 0);
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+    XDestroyWindow(dpy, win);
+}
+
+TEST(Render, WindowShowsThePicture) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (Xvfb missing)";
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) GTEST_SKIP() << "cannot open the X display";
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    TempDir dir;
+    Demuxed in;
+    ASSERT_TRUE(redStream(dir, &in));
+    playersOpeningAndClosingTogether(dpy, in);
+    // SDL's own renderer: no GL driver is loaded (and unloaded) behind the test's back.
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    Window win = makeWindow(dpy);
+    intptr_t h = openInto(win);
+    ASSERT_NE(h, 0);
+    std::string seen;
+    EXPECT_TRUE(showsRed(dpy, win, h, in, &seen)) << seen;
+
+    VX_CLOUD_Zplayer_setView(h, 0);
+    VX_CLOUD_Zplayer_setView(h, 0);  // once only; the second does nothing
     EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
     XDestroyWindow(dpy, win);
     XCloseDisplay(dpy);
