@@ -570,6 +570,15 @@ void DeviceTreeWidget::queueDeviceListRequest(const DeviceListRequest& request) 
     for (const auto& r : requests_)
         if (r.ent_id == request.ent_id && r.group_id == request.group_id) return;
     requests_.push_back(request);
+    // Free slots take the queue in the next turn rather than at the next
+    // tick (up to half a second later); every opening of this event is
+    // queued by then, in order.
+    if (sendScheduled_ || deviceAsyncCurrentCount >= kMaxRequestsInFlight) return;
+    sendScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        sendScheduled_ = false;
+        sendQueuedRequests();
+    });
 }
 
 void DeviceTreeWidget::sendQueuedRequests() {

@@ -254,6 +254,7 @@ private:
     std::vector<QTreeWidgetItem*> cleared_;
     bool freeScheduled_ = false;
     int clicksThisTurn_ = 0;
+    bool sendScheduled_ = false;
     int deviceAsyncCurrentCount = 0;
     int groupAsyncCurrentCount = 0;
     int64_t loadStartMs_ = 0;
