@@ -99,6 +99,16 @@ TEST_F(DeviceTree, RequestQueueKeepsEightInFlight) {
     ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kSite1)->childCount() == 50; }, 20000));
 }
 
+TEST_F(DeviceTree, OpenedDepartmentIsRequestedInTheNextTurn) {
+    // With slots free, a department opened by the user is asked for as soon
+    // as the event loop turns, not at the next half-second tick.
+    tree_->onItemClicked(tree_->groupItem(kGroupB), 0);
+    EXPECT_EQ(1, tree_->queuedRequests());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(0, tree_->queuedRequests());
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupB)->childCount() > 0; }));
+}
+
 TEST_F(DeviceTree, DoubleClickPlaysThroughTheHub) {
     tree_->onItemClicked(tree_->groupItem(kGroupA), 0);
     ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-000003"); }));
