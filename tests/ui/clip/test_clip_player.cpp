@@ -245,7 +245,9 @@ TEST_F(PlayerTest, ClosingOrDeletingWhileOpeningOrPlaying) {
     // Deleted while its request is under way, and while playing.
     for (int playing = 0; playing < 2; ++playing) {
         open(list, 1);
-        if (playing) ASSERT_TRUE(waitPlaying());
+        if (playing) {
+            ASSERT_TRUE(waitPlaying());
+        }
         delete player_;
         player_ = new VideoPlayWidget(nullptr, data_.get(), thumbs_.get(), downloader_.get());
         player_->setDeviceInfo(std::string(kCamPk), kCamSn, kCamToken, "Camera 1");
