@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,15 @@ namespace {
 long request_count(const std::string& answer) {
     size_t at = answer.find("\"count\":");
     return at == std::string::npos ? -1 : std::atol(answer.c_str() + at + 8);
+}
+
+long resident_kib() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 long peak_rss_kib() {
@@ -77,6 +87,8 @@ int main(int argc, char** argv) {
     if (!bench::sign_in_to_generated_enterprise(base, departments, devices)) return 2;
 
     const long rss_before = peak_rss_kib();
+    const long resident_before = resident_kib();
+    long resident_loaded = -1;
     orv_api api;
     data_config_t cache(&api);
 
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
         finished.insert(g);
         if (groups && finished.size() == groups && done_at < 0) {
             done_at = clock.elapsed();
+            resident_loaded = resident_kib();
             QTimer::singleShot(50, &app, &QCoreApplication::quit);
         }
     });
@@ -131,6 +144,8 @@ int main(int argc, char** argv) {
     std::printf("time to a complete tree: %lld ms%s\n", static_cast<long long>(done_at),
                 done_at < 0 ? " (did not complete)" : "");
     std::printf("peak resident memory: %ld KiB (%ld KiB before the load)\n", rss_after, rss_before);
+    std::printf("memory added by the load: %ld KiB, %.2f KiB per camera\n", resident_loaded - resident_before,
+                devices > 0 ? (resident_loaded - resident_before) / static_cast<double>(devices) : 0.0);
     std::printf("longest GUI event-loop stall: %lld ms (limit 50 ms)\n", static_cast<long long>(longest_stall));
     std::printf("requests: %ld device-list, %ld in all (sign-in and set-up included)\n", request_count(list_log),
                 request_count(all_log));

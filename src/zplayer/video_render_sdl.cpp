@@ -21,6 +21,16 @@ static const char* const kTag = "sdl video";
 
 static std::atomic<VideoRenderSDL::ConversionObserver> g_conversionObserver{nullptr};
 
+// SDL's video functions keep process-wide state without locks (the window
+// list, the loaded GL library and its entry points, the hints), and every
+// player's render thread calls them: two players whose windows are made or
+// taken down at the same time (one closing while the next opens) corrupt it.
+// All SDL video calls of the render threads are therefore made one at a time.
+static std::mutex& sdlVideoLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // The planes of an I420 picture: a pool picture is packed (U and V follow Y),
 // a picture that stays in the decoder's frame has its own planes and strides.
 template <typename Ptr>
@@ -100,7 +110,18 @@ static void sdlLogBridge(void*, int, SDL_LogPriority, const char* message) {
 
 void VideoRenderSDL::renderThread() {
     intptr_t native = m_nativeWindow.load();
+    // SDL keeps per-thread data (the error text of the last failing call, as
+    // when the window went away under the thread) and frees it by itself
+    // only for threads it started: this one hands it back when it ends.
+    struct SdlThreadData {
+        bool used = false;
+        ~SdlThreadData() {
+            if (used) SDL_TLSCleanup();
+        }
+    } sdlThread;
     if (native) {
+        sdlThread.used = true;
+        std::lock_guard<std::mutex> sdl(sdlVideoLock());
         SDL_LogSetOutputFunction(sdlLogBridge, nullptr);
         SDL_LogSetAllPriority(SDL_LOG_PRIORITY_VERBOSE);
         m_window = SDL_CreateWindowFrom(reinterpret_cast<void*>(native));
@@ -141,9 +162,12 @@ void VideoRenderSDL::renderThread() {
         // The held picture again (nothing newer due): pace the repeats.
         if (r == 1) pauseFor(20);
     }
-    if (m_texture) SDL_DestroyTexture(m_texture);
-    if (m_renderer) SDL_DestroyRenderer(m_renderer);
-    if (m_window) SDL_DestroyWindow(m_window);
+    if (m_window) {
+        std::lock_guard<std::mutex> sdl(sdlVideoLock());
+        if (m_texture) SDL_DestroyTexture(m_texture);
+        if (m_renderer) SDL_DestroyRenderer(m_renderer);
+        SDL_DestroyWindow(m_window);
+    }
     m_texture = nullptr;
     m_renderer = nullptr;
     m_window = nullptr;
@@ -163,6 +187,7 @@ void VideoRenderSDL::renderFrame(const zplayer_video_frame_t& f) {
     if (!f.data[0] || w <= 0 || h <= 0) return;
     const bool rgba = (f.format == ZPLAYER_FORMAT_RGBA || f.format == ZPLAYER_FORMAT_BGRA);
     if (!rgba && f.format != ZPLAYER_FORMAT_I420) return;
+    std::lock_guard<std::mutex> sdl(sdlVideoLock());
     if (!m_textureMade || w != m_texW || h != m_texH || f.format != m_texFormat) {
         if (m_texture) SDL_DestroyTexture(m_texture);
         // Packed RGBA pictures (VP9 with alpha) keep their own format on screen.

@@ -233,16 +233,21 @@ TEST_F(PlayerTest, ClosingOrDeletingWhileOpeningOrPlaying) {
     const std::string key = clipKey();
     auto list = std::vector<std::shared_ptr<iot_video_message_item_t>>{makeItem("e1", plainClipUrl(), 0, ""),
                                                                        makeItem("e2", encryptedClipUrl(), 1, key)};
-    // Hidden before the play URL arrives: the reply is dropped.
+    // Hidden before the play URL arrives: the reply is dropped, and the
+    // window stays hidden (the repaint nudge queued when it was shown does
+    // not show it again).
     open(list, 0);
     player_->hide();
     spin(500);
+    EXPECT_FALSE(player_->isVisible());
     EXPECT_FALSE(player_->hasPlayer());
 
     // Deleted while its request is under way, and while playing.
     for (int playing = 0; playing < 2; ++playing) {
         open(list, 1);
-        if (playing) ASSERT_TRUE(waitPlaying());
+        if (playing) {
+            ASSERT_TRUE(waitPlaying());
+        }
         delete player_;
         player_ = new VideoPlayWidget(nullptr, data_.get(), thumbs_.get(), downloader_.get());
         player_->setDeviceInfo(std::string(kCamPk), kCamSn, kCamToken, "Camera 1");

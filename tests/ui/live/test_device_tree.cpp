@@ -99,6 +99,16 @@ TEST_F(DeviceTree, RequestQueueKeepsEightInFlight) {
     ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kSite1)->childCount() == 50; }, 20000));
 }
 
+TEST_F(DeviceTree, OpenedDepartmentIsRequestedInTheNextTurn) {
+    // With slots free, a department opened by the user is asked for as soon
+    // as the event loop turns, not at the next half-second tick.
+    tree_->onItemClicked(tree_->groupItem(kGroupB), 0);
+    EXPECT_EQ(1, tree_->queuedRequests());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(0, tree_->queuedRequests());
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupB)->childCount() > 0; }));
+}
+
 TEST_F(DeviceTree, DoubleClickPlaysThroughTheHub) {
     tree_->onItemClicked(tree_->groupItem(kGroupA), 0);
     ASSERT_TRUE(wait_until([&] { return tree_->findDeviceItem("dev-000003"); }));
@@ -297,4 +307,76 @@ TEST_F(DeviceTree, DepartmentNamedTwiceGetsOneItem) {
     EXPECT_EQ("X(0/1)", items[501].join("|").toStdString());
     EXPECT_EQ("Y(0/1)", items[502].join("|").toStdString());
     EXPECT_EQ(tree_->groupItem(501), tree_->groupItem(502)->parent());
+}
+
+TEST_F(DeviceTree, OpeningEveryDepartmentInOneEventBuildsTheWholeTree) {
+    // Every department opened within one event (the tree then lays itself
+    // out and sets the other icons in later turns) and loaded page by page
+    // (refills spread over turns): each department ends with exactly its
+    // cached cameras in the cache's order, with the icons a full walk sets.
+    const int64_t root = cache_->get_group_tree()->id;
+    std::vector<int64_t> groups;
+    for (int64_t g : cache_->get_group_ids())
+        if (g != root && tree_->groupItem(g)) groups.push_back(g);
+    ASSERT_GE(groups.size(), 8u);
+    for (int64_t g : groups) tree_->onItemClicked(tree_->groupItem(g), 0);
+    for (int64_t g : groups) {
+        QTreeWidgetItem* item = tree_->groupItem(g);
+        EXPECT_TRUE(item->isExpanded()) << g;
+        EXPECT_TRUE(item->data(0, DeviceTreeWidget::kRoleIconOpen).toBool()) << g;
+    }
+
+    // The cameras a department shows: its own, in list order.
+    auto shown = [&](int64_t g) {
+        std::vector<std::string> ids;
+        QTreeWidgetItem* item = tree_->groupItem(g);
+        for (int i = 0; item && i < item->childCount(); ++i)
+            if (item->child(i)->data(0, DeviceTreeWidget::kRoleKind).toInt() == DeviceTreeWidget::kDeviceItem)
+                ids.push_back(item->child(i)->data(0, DeviceTreeWidget::kRoleId).toString().toStdString());
+        return ids;
+    };
+    auto cached = [&](int64_t g) {
+        std::vector<std::string> ids;
+        for (const auto& d : cache_->get_device_list(g))
+            if (d && d->did == g) ids.push_back(std::string(d->id, strnlen(d->id, sizeof(d->id))));
+        return ids;
+    };
+    auto complete = [&] {
+        if (tree_->queuedRequests() || tree_->deviceRequestsInFlight() || tree_->hasDeferredWork()) return false;
+        for (int64_t g : groups) {
+            int total = -1;
+            cache_->get_device_list(g, &total);
+            if (total < 0 || shown(g) != cached(g)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_until(complete, 30000));
+
+    int cameras = 0;
+    for (int64_t g : groups) {
+        QTreeWidgetItem* item = tree_->groupItem(g);
+        EXPECT_TRUE(item->data(0, DeviceTreeWidget::kRoleIconOpen).toBool()) << g;
+        for (const std::string& id : shown(g)) {
+            QTreeWidgetItem* cam = tree_->findDeviceItem(QString::fromStdString(id));
+            ASSERT_TRUE(cam) << id;
+            if (cam->childCount() > 0) continue;  // a multi-channel camera shows idle
+            ++cameras;
+            EXPECT_EQ(hub_->isDeviceOnline(id) ? DeviceTreeWidget::kStateIdle : DeviceTreeWidget::kStateOffline,
+                      tree_->iconState(cam))
+                << id;
+        }
+    }
+    EXPECT_GT(cameras, 100);
+
+    // A refresh takes the loaded tree out at once and frees it in slices;
+    // the rebuilt tree lists each department once and keeps them open.
+    const int top = tree_->treeWidget()->topLevelItemCount();
+    tree_->refresh();
+    EXPECT_EQ(0, tree_->treeWidget()->topLevelItemCount());
+    ASSERT_TRUE(wait_until([&] { return tree_->groupItem(kGroupA) && !tree_->isLoadingShown(); }));
+    ASSERT_TRUE(wait_until([&] { return !tree_->hasDeferredWork(); }));
+    EXPECT_EQ(top, tree_->treeWidget()->topLevelItemCount());
+    std::set<QString> seen;
+    for (const QString& t : topTexts()) EXPECT_TRUE(seen.insert(t).second) << t.toStdString();
+    for (int64_t g : groups) EXPECT_TRUE(tree_->groupItem(g) && tree_->groupItem(g)->isExpanded()) << g;
 }

@@ -25,9 +25,11 @@ static void avoid_jit_driver_under_sanitizer() {
 // The live page's cells draw with OpenGL on X: the software driver keeps two
 // small blocks from the window's first OpenGL composition; the driver is
 // unloaded by exit, so its frames have no module name and only the X
-// platform plugin that composes names them.
+// platform plugin that composes names them. The clip player's media library
+// draws through SDL's OpenGL renderer, where only its draw call names them.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libQt5XcbQpa.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+    return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libQt5XcbQpa.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
+           "leak:zplayer::VideoRenderSDL::renderFrame\n";
 }
 
 int main(int argc, char** argv) {

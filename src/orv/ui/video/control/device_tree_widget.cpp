@@ -1,6 +1,7 @@
 #include "orv/ui/video/control/device_tree_widget.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -47,6 +48,16 @@ int itemKind(const QTreeWidgetItem* item) { return item ? item->data(0, DeviceTr
 int64_t itemGroupId(const QTreeWidgetItem* item) { return item->data(0, DeviceTreeWidget::kRoleId).toLongLong(); }
 
 QString itemDeviceId(const QTreeWidgetItem* item) { return item->data(0, DeviceTreeWidget::kRoleId).toString(); }
+
+// The tree view with its delayed layout reachable: a burst of openings in
+// one event then lays the view out once, in the next turn, instead of once
+// per opening (each of which also measures the visible rows for the
+// header).
+class DeviceTreeView : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    void deferLayout() { scheduleDelayedItemsLayout(); }
+};
 
 QPixmap centredIcon(const QString& path) {
     QPixmap canvas(40, 40);
@@ -112,7 +123,51 @@ DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_a
     connect(fillTimer_, &QTimer::timeout, this, &DeviceTreeWidget::flushChangedGroups);
 }
 
-DeviceTreeWidget::~DeviceTreeWidget() = default;
+DeviceTreeWidget::~DeviceTreeWidget() {
+    // Items taken out by a clear and not yet freed belong to no view.
+    qDeleteAll(cleared_);
+}
+
+bool DeviceTreeWidget::hasDeferredWork() const {
+    return !changedGroups_.isEmpty() || !sweep_.empty() || !cleared_.empty();
+}
+
+// Takes every item out of the view in one step (one removal for the view,
+// no per-item work) and frees them a slice per event-loop turn: deleting
+// 100,000 items at once holds the GUI thread for a tenth of a second.
+void DeviceTreeWidget::clearItems() {
+    sweep_.clear();
+    const QList<QTreeWidgetItem*> taken = deviceTreeWidget->invisibleRootItem()->takeChildren();
+    if (taken.isEmpty()) return;
+    cleared_.insert(cleared_.end(), taken.begin(), taken.end());
+    if (freeScheduled_) return;
+    freeScheduled_ = true;
+    QTimer::singleShot(kFreePauseMs, this, &DeviceTreeWidget::freeClearedItems);
+}
+
+// Short slices with pauses between them: the allocator gathers what was
+// freed into its free lists at the next large allocation (a picture being
+// painted, say), and that costs as much as the freeing did, in one go.
+void DeviceTreeWidget::freeClearedItems() {
+    freeScheduled_ = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!cleared_.empty() && slice.elapsed() < kFreeSliceMs) {
+        QTreeWidgetItem* top = cleared_.back();
+        // A large department goes a child list at a time.
+        if (top->childCount() > 64) {
+            const QList<QTreeWidgetItem*> children = top->takeChildren();
+            cleared_.insert(cleared_.end(), children.begin(), children.end());
+            continue;
+        }
+        cleared_.pop_back();
+        delete top;
+    }
+    if (!cleared_.empty()) {
+        freeScheduled_ = true;
+        QTimer::singleShot(kFreePauseMs, this, &DeviceTreeWidget::freeClearedItems);
+    }
+}
 
 void DeviceTreeWidget::buildForm() {
     auto* verticalLayout = new QVBoxLayout(this);
@@ -153,7 +208,7 @@ void DeviceTreeWidget::buildForm() {
     label_info->setObjectName(QStringLiteral("label_info"));
     label_info->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     label_info->hide();
-    deviceTreeWidget = new QTreeWidget(widget);
+    deviceTreeWidget = new DeviceTreeView(widget);
     deviceTreeWidget->setObjectName(QStringLiteral("deviceTreeWidget"));
     deviceTreeWidget->setColumnCount(1);
     deviceTreeWidget->headerItem()->setText(0, QStringLiteral("1"));
@@ -258,7 +313,7 @@ void DeviceTreeWidget::onGroupTreeChanged(int64_t groupId, int kind) {
     } else {
         node = data_->get_group_tree();
         if (!node) return;
-        deviceTreeWidget->clear();
+        clearItems();
         itemMap_.clear();
         groupId = node->id;
         isRoot = true;
@@ -494,21 +549,36 @@ void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_
 }
 
 void DeviceTreeWidget::flushChangedGroups() {
-    const QSet<int64_t> groups = changedGroups_;
-    changedGroups_.clear();
+    // Departments left over when the slice ends are refilled in the next
+    // turn (a change arriving meanwhile joins them, once).
+    QElapsedTimer slice;
+    slice.start();
     const int64_t root = rootId();
-    for (int64_t groupId : groups) {
+    while (!changedGroups_.isEmpty() && slice.elapsed() < kTurnBudgetMs) {
+        const auto next = changedGroups_.begin();
+        const int64_t groupId = *next;
+        changedGroups_.erase(next);
         if (QTreeWidgetItem* item = itemMap_.value(groupId, nullptr))
             fillGroupDevices(item, groupId, false);
         else if (groupId == root)
             fillGroupDevices(nullptr, groupId, false);
     }
+    if (!changedGroups_.isEmpty()) QTimer::singleShot(0, this, &DeviceTreeWidget::flushChangedGroups);
 }
 
 void DeviceTreeWidget::queueDeviceListRequest(const DeviceListRequest& request) {
     for (const auto& r : requests_)
         if (r.ent_id == request.ent_id && r.group_id == request.group_id) return;
     requests_.push_back(request);
+    // Free slots take the queue in the next turn rather than at the next
+    // tick (up to half a second later); every opening of this event is
+    // queued by then, in order.
+    if (sendScheduled_ || deviceAsyncCurrentCount >= kMaxRequestsInFlight) return;
+    sendScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        sendScheduled_ = false;
+        sendQueuedRequests();
+    });
 }
 
 void DeviceTreeWidget::sendQueuedRequests() {
@@ -584,7 +654,7 @@ void DeviceTreeWidget::showLoading(bool show, bool clear) {
     if (clear) {
         // The map goes with the items: nothing may reach a deleted item
         // before the delayed rebuild (a late list answer, a change notice).
-        deviceTreeWidget->clear();
+        clearItems();
         itemMap_.clear();
         QTimer::singleShot(kItemMapRebuildDelayMs, this, [this] { rebuildItemMap(); });
     }
@@ -730,6 +800,12 @@ void DeviceTreeWidget::onItemClicked(QTreeWidgetItem* item, int) {
     int total = -1;
     data_->get_device_list(id, &total);
     if (item->childCount() == 0 && total == 0) return;
+    // The second click within one event-loop turn on lays the view out
+    // once, later; a single click keeps the view's own small update.
+    if (clicksThisTurn_++ > 0)
+        static_cast<DeviceTreeView*>(deviceTreeWidget)->deferLayout();
+    else
+        QTimer::singleShot(0, this, [this] { clicksThisTurn_ = 0; });
     if (item->isExpanded()) {
         item->setExpanded(false);
         expanded_[id] = false;
@@ -740,7 +816,46 @@ void DeviceTreeWidget::onItemClicked(QTreeWidgetItem* item, int) {
         loadStartMs_ = nowMs();
         fillGroupDevices(item, id, true);
     }
-    updateItemIcons();
+    // The department's own icons now; the rest of the tree in a sweep, so
+    // that opening many departments in one go walks the tree once, in
+    // slices, instead of once per department.
+    updateItemIcons(item);
+    scheduleIconSweep();
+}
+
+void DeviceTreeWidget::scheduleIconSweep() {
+    sweep_.clear();
+    sweep_.reserve(static_cast<size_t>(itemMap_.size()) + 1);
+    for (auto it = itemMap_.constBegin(); it != itemMap_.constEnd(); ++it) sweep_.push_back(it.key());
+    sweep_.push_back(kSweepRoot);
+    if (sweepScheduled_) return;
+    sweepScheduled_ = true;
+    QTimer::singleShot(0, this, &DeviceTreeWidget::runIconSweep);
+}
+
+void DeviceTreeWidget::runIconSweep() {
+    sweepScheduled_ = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!sweep_.empty() && slice.elapsed() < kTurnBudgetMs) {
+        const int64_t groupId = sweep_.back();
+        sweep_.pop_back();
+        // A department's own item and its cameras (with their channels);
+        // its sub-departments are visited on their own turn.
+        QTreeWidgetItem* item = groupId == kSweepRoot ? nullptr : itemMap_.value(groupId, nullptr);
+        if (!item && groupId != kSweepRoot) continue;
+        if (item) updateOneItemIcon(item);
+        const int n = item ? item->childCount() : deviceTreeWidget->topLevelItemCount();
+        for (int i = 0; i < n; ++i) {
+            QTreeWidgetItem* c = item ? item->child(i) : deviceTreeWidget->topLevelItem(i);
+            if (itemKind(c) != kDeviceItem) continue;
+            updateItemIcons(c);
+        }
+    }
+    if (!sweep_.empty()) {
+        sweepScheduled_ = true;
+        QTimer::singleShot(0, this, &DeviceTreeWidget::runIconSweep);
+    }
 }
 
 void DeviceTreeWidget::onItemDoubleClicked(QTreeWidgetItem* item, int) {

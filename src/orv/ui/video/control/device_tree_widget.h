@@ -18,6 +18,14 @@
 // 20,000-camera enterprise loads without long stalls of the GUI thread. A
 // request slot that frees up is used again at once, not on the next tick.
 //
+// Work that grows with the whole tree is spread over event-loop turns, so
+// a 100,000-camera tree keeps the GUI responsive: a refill stops after
+// kTurnBudgetMs and goes on in the next turn; a click sets the icons of its
+// own department at once and leaves the walk over the whole tree to a
+// sweep that runs in slices (many clicks in one event share one sweep);
+// clearing the tree takes all items out of the view at once and frees them
+// a slice per turn.
+//
 // The item map holds department items only and is emptied whenever the tree
 // is cleared, so a late list answer never reaches a deleted item. A change
 // notice for the root department (which has no item) rebuilds the whole
@@ -82,6 +90,12 @@ public:
     static constexpr int kItemMapRebuildDelayMs = 1000;
     static constexpr int kSpinnerSize = 120;
     static constexpr int kExcludedToastMs = 2000;
+    // Longest slice of tree-wide work (refills, icon sweep, freeing cleared
+    // items) before the event loop gets a turn.
+    static constexpr int kTurnBudgetMs = 8;
+    // Freeing cleared items: a slice of this long, then a pause.
+    static constexpr int kFreeSliceMs = 2;
+    static constexpr int kFreePauseMs = 10;
     static constexpr int kLimitToastMs = 3000;
     // Answers of the search that still carry usable results.
     static constexpr int kSearchPartial = 6;
@@ -132,6 +146,10 @@ public:
     int deviceRequestsInFlight() const { return deviceAsyncCurrentCount; }
     int groupRequestsInFlight() const { return groupAsyncCurrentCount; }
     int queuedRequests() const { return static_cast<int>(requests_.size()); }
+    // True while tree-wide work is left for later turns (a refill, the
+    // icon sweep or freeing cleared items).
+    bool hasDeferredWork() const;
+    static constexpr int64_t kSweepRoot = INT64_MIN;
     QTreeWidgetItem* groupItem(int64_t groupId) const { return itemMap_.value(groupId, nullptr); }
     int itemMapSize() const { return itemMap_.size(); }
     // The first device item (or channel item) with that id and channel.
@@ -177,6 +195,10 @@ private:
     void showLoading(bool show, bool clear);
     void centerLoading();
     void updateItemIcons(QTreeWidgetItem* item = nullptr);
+    void scheduleIconSweep();
+    void runIconSweep();
+    void clearItems();
+    void freeClearedItems();
     void updateOneItemIcon(QTreeWidgetItem* item);
     void setCameraIcon(QTreeWidgetItem* item, int state, int level);
     int cellState(const QString& deviceId, int channel);
@@ -223,6 +245,16 @@ private:
     std::vector<DeviceListRequest> requests_;
     QSet<int64_t> changedGroups_;
     QTimer* fillTimer_ = nullptr;
+    // The icon sweep: departments still to visit (last is next), looked up
+    // in the item map when their turn comes, so a department deleted in
+    // between is passed over; kSweepRoot stands for the root's cameras.
+    std::vector<int64_t> sweep_;
+    bool sweepScheduled_ = false;
+    // Items taken out of the view by a clear, freed a slice per turn.
+    std::vector<QTreeWidgetItem*> cleared_;
+    bool freeScheduled_ = false;
+    int clicksThisTurn_ = 0;
+    bool sendScheduled_ = false;
     int deviceAsyncCurrentCount = 0;
     int groupAsyncCurrentCount = 0;
     int64_t loadStartMs_ = 0;

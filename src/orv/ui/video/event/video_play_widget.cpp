@@ -520,15 +520,18 @@ void VideoPlayWidget::updateVideo() {
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     };
+    // Queued when full screen was left: a window hidden since (closed right
+    // after it opened) stays hidden and its play-URL reply stays unwanted.
     QPointer<VideoPlayWidget> self(this);
+    if (isHidden()) return;
     runFor(10);
-    if (!self) return;
+    if (!self || isHidden()) return;
     const QRect frame = frameGeometry();
     setGeometry(frame.adjusted(-1, -1, 1, 1));
     runFor(10);
     if (!self) return;
     setGeometry(frame);
-    show();
+    if (!isHidden()) show();
 }
 
 void VideoPlayWidget::onGetThumb(QString name, QPixmap picture) {
