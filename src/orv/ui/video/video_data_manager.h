@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "orv/config/data_config.h"
+#include "orv/player/play_source.h"
 #include "orv/ui/video/full_screen_toolbar.h"
 
 class QWidget;
@@ -49,6 +50,12 @@ enum VedeoPlayType : int {
     VEDEO_PLAY_EVENT = 2,
 };
 Q_DECLARE_METATYPE(VedeoPlayType)
+
+// The page a cell's stream belongs to, as the cell reports it to the hub:
+// live view for a live stream, playback for both kinds of recording.
+constexpr VedeoPlayType videoPlayTypeOf(PlaySource source) {
+    return source == PlaySource::Live ? VEDEO_PLAY_LIVE : VEDEO_PLAY_PLAYBACK;
+}
 
 // One recorded stretch of a playback window, as its cell reports it.
 struct VideoTimeSegment {

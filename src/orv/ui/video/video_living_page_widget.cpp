@@ -163,7 +163,7 @@ void VideoLivingPageWidget::btnClicked() {
 
 void VideoLivingPageWidget::doPlayLiving(QString sn, int channelId, bool autoNewPage) {
     if (hub_->isDemoMode()) return;
-    videoPanel->playVideo(sn.toStdString(), channelId, VEDEO_PLAY_LIVE, autoNewPage);
+    videoPanel->playVideo(sn.toStdString(), channelId, play_source_value(PlaySource::Live), autoNewPage);
     updatePageButtons();
     updateNavButtons();
 }

@@ -50,7 +50,7 @@ void VideoWidget::btnClicked() {
         emit onItemFullScreen(m_index, !isFullScreenState());
     } else if (s == f->btnVideoStreamType) {
         auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
-        if (device && m_playType == 0) {
+        if (device && m_playType == PlaySource::Live) {
             const QDateTime before = lastSwitchClarityMode;
             if (switchClarityMode(device, !m_clarityHigh) && lastSwitchClarityMode != before) {
                 f->btnVideoStreamType->setEnabled(false);
@@ -156,7 +156,7 @@ void VideoWidget::contextMenuEvent(QContextMenuEvent* event) {
     if (hub_->isDemoMode()) return;
     const QList<QAction*> a = m_menu->actions();
     const bool player = my_player != nullptr;
-    const bool recording = m_playType == 1 || m_playType == 2;
+    const bool recording = is_recording(m_playType);
     const bool full = isFullScreenState();
     a[0]->setVisible(player && !m_paused && recording);
     a[0]->setEnabled(m_errorCode == 0 && !m_noVideo);
@@ -258,7 +258,7 @@ void VideoWidget::do_player_record_end(int result) {
 // ---- clarity --------------------------------------------------------------------------------
 
 bool VideoWidget::switchClarityMode(std::shared_ptr<orv_device_data_t> device, bool high) {
-    if (m_playType != 0) {
+    if (m_playType != PlaySource::Live) {
         LOG_INFO("play_type != orv_play_type_living");
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "orv/player/play_source.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
 #include "orv/ui/video/video_panel_widget.h"
@@ -23,8 +24,8 @@ const char* const kPlayIcon = "qproperty-icon: url(:/images/icon_video_play.png)
 
 // Record sources as the hub keeps them, and the grid's play types for them.
 constexpr int kSourceSdCard = 0;
-constexpr int kPlayTypeSdCard = 1;
-constexpr int kPlayTypeCloud = 2;
+constexpr int kPlayTypeSdCard = play_source_value(PlaySource::DeviceRecording);
+constexpr int kPlayTypeCloud = play_source_value(PlaySource::CloudRecording);
 
 QString sdCardLabel() { return QStringLiteral("SD卡录像"); }
 QString cloudLabel() { return QStringLiteral("云存录像"); }
