@@ -193,6 +193,35 @@ public:
 
     data_config_t* dataConfig() const { return data_; }
 
+    // ---- requests and reports of the tab's widgets ----
+    // The hub's signals are raised only here: a widget that asks for
+    // something, or reports what its cell did, calls one of these.
+    void requestExitFullScreen() { emit exitFullScreen(); }
+    void requestBeginLoopPlay(int64_t groupId = -1) { emit beginLoopPlay(groupId); }
+    void requestStopLoopPlay() { emit stopLoopPlay(); }
+    void requestNextPage(bool manual) { emit nextPage(manual); }
+    void requestPrePage(bool manual) { emit prePage(manual); }
+    void requestEventList(QString sn, int groupId) { emit showEventList(sn, groupId); }
+    void requestOpenPage(QString pageInfoStr) { emit onOpenPageEx(pageInfoStr); }
+    void reportPageInfo(int currentPage, int totalPage, bool isLoopPlaying) {
+        emit updaePageInfo(currentPage, totalPage, isLoopPlaying);
+    }
+    void reportVideoStart(QString sn, int channelId, int index, int status, VedeoPlayType type) {
+        emit playerVideoStart(sn, channelId, index, status, type);
+    }
+    void reportVideoStop(QString sn, int channelId, int index, VedeoPlayType type) {
+        emit playerVideoStop(sn, channelId, index, type);
+    }
+    void reportVideoPause(QString sn, int channelId, int index, bool pause) {
+        emit playerVideoPause(sn, channelId, index, pause);
+    }
+    void reportPlaybackTimePoint(QString sn, int channelId, int index, int ts) {
+        emit playerPlaybackTimePointChanged(sn, channelId, index, ts);
+    }
+    void reportVideoTimeLineFinished(QString sn, int channelId, int index) {
+        emit playerGetVideoTimeLineFinished(sn, channelId, index);
+    }
+
 signals:
     void playLiving(QString sn, int channelId, bool autoNewPage);
     void playRelay(QString sn, int channelId, bool autoNewPage);

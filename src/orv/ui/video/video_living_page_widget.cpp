@@ -141,10 +141,10 @@ void VideoLivingPageWidget::btnClicked() {
         videoPanel->closeAll();
         updatePageButtons();
     } else if (s == button("btnPrePage")) {
-        emit hub_->prePage(true);
+        hub_->requestPrePage(true);
         loopTicks_ = 0;
     } else if (s == button("btnNextPage")) {
-        emit hub_->nextPage(true);
+        hub_->requestNextPage(true);
         loopTicks_ = 0;
     } else if (s == button("btnLoopPlay")) {
         if (loopPlaying_)
@@ -227,7 +227,7 @@ void VideoLivingPageWidget::doBeginLoopPlay(int64_t groupId) {
     updatePageButtons();
     loopPlaying_ = true;
     button("btnLoopPlay")->setText(QStringLiteral("关闭轮播"));
-    emit hub_->updaePageInfo(videoPanel->currentPage(), videoPanel->pageCount(), true);
+    hub_->reportPageInfo(videoPanel->currentPage(), videoPanel->pageCount(), true);
     hub_->setLoopPlaying(true);
 }
 
@@ -238,7 +238,7 @@ void VideoLivingPageWidget::doStopLoopPlay() {
     loopPlaying_ = false;
     hub_->setLoopPlaying(false);
     button("btnLoopPlay")->setText(QStringLiteral("自动轮播"));
-    emit hub_->updaePageInfo(videoPanel->currentPage(), videoPanel->pageCount(), false);
+    hub_->reportPageInfo(videoPanel->currentPage(), videoPanel->pageCount(), false);
 }
 
 void VideoLivingPageWidget::doExitFullScreen() {
@@ -276,7 +276,7 @@ void VideoLivingPageWidget::doFullScreenStatusChanged(QWidget*, bool) {
 }
 
 void VideoLivingPageWidget::reportPageInfo() {
-    emit hub_->updaePageInfo(videoPanel->currentPage(), videoPanel->pageCount(), loopPlaying_);
+    hub_->reportPageInfo(videoPanel->currentPage(), videoPanel->pageCount(), loopPlaying_);
 }
 
 void VideoLivingPageWidget::updateVideoPanelRect() {
@@ -348,5 +348,5 @@ void VideoLivingPageWidget::updatePageButtons() {
             b->hide();
         }
     }
-    emit hub_->updaePageInfo(cur, pages, loopPlaying_);
+    hub_->reportPageInfo(cur, pages, loopPlaying_);
 }

@@ -136,8 +136,8 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
           flowPanel->btnVideoPause, flowPanel->btnVideoPauseBig, flowPanel->btnVideoShowAi, flowPanel->btnVideoContinue,
           flowPanel->btnVideoMember, flowPanel->btnVideoSwitch, flowPanel->btnVideoRetry}) {
         b->setCheckable(true);
-        connect(b, &QPushButton::clicked, this, &VideoWidget::btnClicked);
     }
+    connectOverlayActions();
     connect(flowPanel->ptzButton(), &CustomPtzButton::ptzButtonPress, this, &VideoWidget::onPtzButtonPress);
     connect(flowPanel->ptzButton(), &CustomPtzButton::ptzButtonRelease, this, &VideoWidget::onPtzButtonRelease);
     connect(flowPanel, &FloatToolWidget::mouseDoubleClickEventEx, this, &VideoWidget::mouseDoubleClickEvent);
@@ -194,7 +194,7 @@ void VideoWidget::waitWithEvents(int ms, const std::function<bool()>& done) {
 }
 
 void VideoWidget::reportStart(int state) {
-    emit hub_->playerVideoStart(QString::fromStdString(m_deviceId), m_channelId, m_index, state,
+    hub_->reportVideoStart(QString::fromStdString(m_deviceId), m_channelId, m_index, state,
                                 videoPlayTypeOf(m_playType));
 }
 
@@ -651,7 +651,7 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     orv_player* player = my_player;
     if (player) disconnectPlayer(player);
 
-    emit hub_->playerVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index,
+    hub_->reportVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index,
                                videoPlayTypeOf(m_playType));
     if (hub_->isDemoMode()) ui->videoWnd->apply_background();
     ui->videoWnd->hide();
@@ -766,7 +766,7 @@ bool VideoWidget::puasePlay(bool pause) {
     if (!my_player->pause(pause, true)) return false;
     m_paused = pause;
     LOG_WARN("puasePlay %d", pause ? 1 : 0);
-    emit hub_->playerVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, pause);
+    hub_->reportVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, pause);
     updateToolButtons();
     return true;
 }
@@ -879,14 +879,14 @@ void VideoWidget::do_player_error(int code) {
 void VideoWidget::do_player_playback_pause(bool paused) {
     if (m_noVideoPaused) return;
     m_paused = paused;
-    emit hub_->playerVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, paused);
+    hub_->reportVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, paused);
     updateToolButtons();
 }
 
 void VideoWidget::do_player_playback_time_point_changed(uint64_t ms) {
     if (m_seekTarget != -1) return;
     m_lastTimePoint = static_cast<int64_t>(ms / 1000);
-    emit hub_->playerPlaybackTimePointChanged(QString::fromStdString(m_deviceId), m_channelId, m_index,
+    hub_->reportPlaybackTimePoint(QString::fromStdString(m_deviceId), m_channelId, m_index,
                                               static_cast<int>(m_lastTimePoint));
 }
 
@@ -907,7 +907,7 @@ void VideoWidget::do_player_get_playback_timelines_finished() {
     const int64_t to = QDateTime(now().date(), QTime(23, 59, 59)).toMSecsSinceEpoch();
     m_timelineIsToday = !items.empty() && items.front().start_ms >= from && items.front().start_ms < to;
     hub_->setVideoTimeLine(m_deviceId, m_channelId, segments);
-    emit hub_->playerGetVideoTimeLineFinished(QString::fromStdString(m_deviceId), m_channelId, m_index);
+    hub_->reportVideoTimeLineFinished(QString::fromStdString(m_deviceId), m_channelId, m_index);
 }
 
 void VideoWidget::do_player_playback_complete() {

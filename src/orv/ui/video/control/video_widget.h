@@ -162,7 +162,6 @@ signals:
     void onItemFullScreen(int index, bool fullScreen);
 
 public slots:
-    void btnClicked();
     void checkVideo();
     void onMainWndMoved();
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -239,6 +238,17 @@ private:
     bool mouseInside() const;
     void showToolsAsOnEnter();
     bool isFullScreenState() const;
+    // The overlay's buttons, each to its action; every one ends by
+    // refreshing the toolbar state.
+    void connectOverlayActions();
+    void closeFromToolbar();
+    void switchStreamType();
+    void toggleMute();
+    void togglePause();
+    void resumeFromBigPlay();
+    void continueLive();
+    void openMemberPage();
+    void switchCameraOn();
     void waitWithEvents(int ms, const std::function<bool()>& done);
     void buildMenu();
     QSize ui_video_size() const;
