@@ -215,6 +215,7 @@ TEST_F(Overlay, EachButtonAsksForItsOwnActionOnly) {
         auto* button = f_->findChild<QPushButton*>(cases[i].button);
         ASSERT_NE(nullptr, button) << cases[i].button;
         button->click();
-        for (int k = 0; k < n; ++k) EXPECT_EQ(k == i ? 1 : 0, counts[k]) << cases[i].button << " -> " << cases[k].button;
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(k == i ? 1 : 0, counts[k]) << cases[i].button << " -> " << cases[k].button;
     }
 }

@@ -66,7 +66,8 @@ VideoLivingPageWidget::VideoLivingPageWidget(QWidget* parent, VideoDataManager* 
     button("btnCreateNext")->setText(QStringLiteral("+"));
     button("btnNextPage")->setText(QStringLiteral("下一页"));
     button("btnPrePage")->setText(QStringLiteral("上一页"));
-    for (int i = 1; i <= kPageButtonCount; ++i) pageButtons_.append(button(QStringLiteral("btnPage%1").arg(i).toLatin1().constData()));
+    for (int i = 1; i <= kPageButtonCount; ++i)
+        pageButtons_.append(button(QStringLiteral("btnPage%1").arg(i).toLatin1().constData()));
     for (const char* name : {"btnView1", "btnView4", "btnView9", "btnView16", "btnView25"})
         viewButtons_.append(button(name));
     button("btnView1")->hide();

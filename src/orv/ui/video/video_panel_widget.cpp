@@ -493,7 +493,8 @@ void VideoPanelWidget::swapCells(VideoWidget* source, VideoWidget* target) {
     // The hub keeps each playing camera's window: move it with its cell.
     for (VideoWidget* cell : {source, target})
         if (cell->hasDevice())
-            hub_->setVideoIndex(cell->deviceId(), cell->channel(), videoPlayTypeOf(cell->playSource()), cell->videoIndex());
+            hub_->setVideoIndex(cell->deviceId(), cell->channel(), videoPlayTypeOf(cell->playSource()),
+                                cell->videoIndex());
     selected_ = to;
     source->setSelected(true);
     change_video(first_, pageSize_);

@@ -195,7 +195,7 @@ void VideoWidget::waitWithEvents(int ms, const std::function<bool()>& done) {
 
 void VideoWidget::reportStart(int state) {
     hub_->reportVideoStart(QString::fromStdString(m_deviceId), m_channelId, m_index, state,
-                                videoPlayTypeOf(m_playType));
+                           videoPlayTypeOf(m_playType));
 }
 
 void VideoWidget::reportError(int code) { do_player_error(code); }
@@ -651,8 +651,7 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     orv_player* player = my_player;
     if (player) disconnectPlayer(player);
 
-    hub_->reportVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index,
-                               videoPlayTypeOf(m_playType));
+    hub_->reportVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index, videoPlayTypeOf(m_playType));
     if (hub_->isDemoMode()) ui->videoWnd->apply_background();
     ui->videoWnd->hide();
 
@@ -806,7 +805,8 @@ void VideoWidget::checkVideo() {
                  time_text(t).c_str());
     }
 
-    if ((m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) && m_authRefreshTime < t && m_errorCode == 0 && hasDevice()) {
+    if ((m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) && m_authRefreshTime < t &&
+        m_errorCode == 0 && hasDevice()) {
         auto device = hub_->getCacheDeviceData(m_deviceId, true);
         if (device && device->media_stream_private_key) {
             data_->device_get_auth_data_async(device->product_key, device->sn, device->token, nullptr);
@@ -829,7 +829,8 @@ void VideoWidget::checkVideo() {
 
     if (m_recording) do_player_record_timer(static_cast<int>(nowMs() - m_recordStart));
 
-    if (m_activeTime.isValid() && m_activeTime < now() && my_player && !isVisible() && m_playType == PlaySource::Live) stopForHidden();
+    if (m_activeTime.isValid() && m_activeTime < now() && my_player && !isVisible() && m_playType == PlaySource::Live)
+        stopForHidden();
 
     if (is_recording(m_playType) && my_player && m_timelineIsToday &&
         (!m_lastTimelineRefresh.isValid() || m_lastTimelineRefresh.addSecs(60) < now()) &&
@@ -887,7 +888,7 @@ void VideoWidget::do_player_playback_time_point_changed(uint64_t ms) {
     if (m_seekTarget != -1) return;
     m_lastTimePoint = static_cast<int64_t>(ms / 1000);
     hub_->reportPlaybackTimePoint(QString::fromStdString(m_deviceId), m_channelId, m_index,
-                                              static_cast<int>(m_lastTimePoint));
+                                  static_cast<int>(m_lastTimePoint));
 }
 
 void VideoWidget::do_player_get_playback_timelines_finished() {

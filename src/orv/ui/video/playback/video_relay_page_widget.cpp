@@ -216,7 +216,8 @@ std::function<void()> VideoRelayPageWidget::toolAction(const QString& name) {
             videoPanel->pauseAll(hub_->pausedCount() == 0);
             updateToolButtons();
         };
-    if (name == QLatin1String("btnReplaySync")) return [this] { videoTimeline->syncChannels(videoPanel->selectedIndex()); };
+    if (name == QLatin1String("btnReplaySync"))
+        return [this] { videoTimeline->syncChannels(videoPanel->selectedIndex()); };
     return nullptr;  // speed, scale and source open their menus
 }
 
