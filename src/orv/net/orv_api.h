@@ -23,6 +23,10 @@ public:
 
     // Drops the requests that have not started.
     void clear();
+    // The worker's global_exception with these values (see orv_worker).
+    void raise_global_exception(int err_no, const std::string& err_msg) {
+        worker_->raise_global_exception(err_no, err_msg);
+    }
     std::string get_device_token(const std::string& product_key, const std::string& device_name,
                                  const std::string& token);
 

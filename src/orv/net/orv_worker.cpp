@@ -56,6 +56,10 @@ void orv_worker::submit(std::function<void()> job) { pool_->submit(std::move(job
 
 void orv_worker::clear() { pool_->clear(); }
 
+void orv_worker::raise_global_exception(int err_no, const std::string& err_msg) {
+    emit global_exception(err_no, err_msg);
+}
+
 void orv_worker::on_session_result(int err_no, const std::string& err_msg) {
     if (is_session_ending(err_no)) emit global_exception(err_no, err_msg);
 }

@@ -70,6 +70,10 @@ public:
     // Drops the tasks that have not started; they never answer.
     void clear();
 
+    // Ends the sign-in from outside a request (the web pages' log-out):
+    // raises global_exception with these values, as a request would.
+    void raise_global_exception(int err_no, const std::string& err_msg);
+
     // The device's token: `token` itself when not empty, else the one cached
     // for today (per enterprise and device), else fetched with a device-info
     // request on the calling thread (which also emits device_get_info_

@@ -352,8 +352,9 @@ int marlo_player::open_session(const session_param_t& p) {
             relay_server_id = "live_camera_v2";
         }
     }
-    if (!create_session(sn, p.channel, bitrate_type, p.play_type == 0 ? TQNVD_PLAY_LIVE : TQNVD_PLAY_RECORD, 1,
-                        p.license ? 1 : 0, 3, relay_server_id.c_str(), nullptr)) {
+    if (!create_session(sn, p.channel, bitrate_type,
+                        p.play_type == PlaySource::Live ? TQNVD_PLAY_LIVE : TQNVD_PLAY_RECORD, 1, p.license ? 1 : 0, 3,
+                        relay_server_id.c_str(), nullptr)) {
         LOG_ERROR("_ThreadStreamfunc->VideoDeviceHelper CreateSession fail");
         return -1;
     }

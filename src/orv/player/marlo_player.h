@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "orv/player/play_source.h"
 #include "orv/player/zplayer.h"
 
 struct TQNVDAudioDesc;
@@ -90,7 +91,7 @@ public:
         const char* relay_id;
         const char* play_url;
         int channel;
-        int play_type;  // 0 live, 1 recording on the device
+        PlaySource play_type;  // live or a recording on the device
     };
     int open_session(const session_param_t& p);
 

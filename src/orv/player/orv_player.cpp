@@ -84,14 +84,15 @@ int orv_player::_ThreadStreamfunc(const orv_open_param_t* p) {
     player_close_manager::instance()->start_thread();
     if (!p) return -1;
     const bool has_url = p->play_url[0] != '\0';
-    if (p->play_type == 1) {
+    const PlaySource source = play_source_of(p->play_type);
+    if (source == PlaySource::DeviceRecording) {
         if (p->is_private || (p->is_flv && has_url)) {
             emit player_get_playback_timelines_finished();
             return 0;
         }
         return open_device(p);
     }
-    if (p->play_type == 0) return (p->is_flv && has_url) ? open_url(p) : open_device(p);
+    if (source == PlaySource::Live) return (p->is_flv && has_url) ? open_url(p) : open_device(p);
     return open_cloud(p);
 }
 
@@ -228,7 +229,7 @@ int orv_player::open_device(const orv_open_param_t* p) {
     sp.relay_id = relay_id.c_str();
     sp.play_url = play_url.c_str();
     sp.channel = p->channel;
-    sp.play_type = p->play_type;
+    sp.play_type = play_source_of(p->play_type);
     return player->open_session(sp);
 }
 

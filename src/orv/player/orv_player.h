@@ -28,6 +28,7 @@
 
 #include "orv/config/data_config.h"
 #include "orv/player/marlo_player.h"
+#include "orv/player/play_source.h"
 #include "orv/player/player_interfaces.h"
 
 class QTimer;
@@ -52,7 +53,7 @@ struct orv_open_param_t {
     char token[128];
     void* view;  // video_render_interface* in owner-draw mode, else a window id
     uint8_t owner_draw;
-    int32_t play_type;  // 0 live, 1 device recording, 2 cloud recording
+    int32_t play_type;  // a PlaySource: 0 live, 1 device recording, 2 cloud recording
     int32_t clarity;
     char play_url[1024];
     uint8_t is_private;

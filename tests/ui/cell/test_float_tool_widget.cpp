@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -179,4 +181,41 @@ TEST_F(Overlay, HelpLinksOpenTheCloudPageOnlyForTheirName) {
     EXPECT_EQ("skill/home", page["id"].asString());
     EXPECT_EQ("", page["icon"].asString());
     EXPECT_TRUE(page["url"].asString().find("/console/#/skill/activity") != std::string::npos);
+}
+
+// Every button asks for its own action and for no other one: the cell
+// connects each request to one action.
+TEST_F(Overlay, EachButtonAsksForItsOwnActionOnly) {
+    struct Case {
+        const char* button;
+        void (FloatToolWidget::*request)();
+    };
+    const Case cases[] = {
+        {"btnVideoClose", &FloatToolWidget::closeRequested},
+        {"btnVideoFullScreen", &FloatToolWidget::fullScreenRequested},
+        {"btnVideoStreamType", &FloatToolWidget::streamTypeRequested},
+        {"btnVideoMicro", &FloatToolWidget::talkRequested},
+        {"btnVideoVolume", &FloatToolWidget::muteRequested},
+        {"btnVideoScreenShot", &FloatToolWidget::snapshotRequested},
+        {"btnVideoRecord", &FloatToolWidget::recordRequested},
+        {"btnVideoPause", &FloatToolWidget::pauseRequested},
+        {"btnVideoPauseBig", &FloatToolWidget::playRequested},
+        {"btnVideoShowAi", &FloatToolWidget::aiRequested},
+        {"btnVideoContinue", &FloatToolWidget::continueRequested},
+        {"btnVideoMember", &FloatToolWidget::memberRequested},
+        {"btnVideoSwitch", &FloatToolWidget::switchOnRequested},
+        {"btnVideoRetry", &FloatToolWidget::retryRequested},
+    };
+    const int n = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+    std::vector<int> counts(n, 0);
+    for (int i = 0; i < n; ++i) QObject::connect(f_, cases[i].request, f_, [&counts, i] { ++counts[i]; });
+
+    for (int i = 0; i < n; ++i) {
+        std::fill(counts.begin(), counts.end(), 0);
+        auto* button = f_->findChild<QPushButton*>(cases[i].button);
+        ASSERT_NE(nullptr, button) << cases[i].button;
+        button->click();
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(k == i ? 1 : 0, counts[k]) << cases[i].button << " -> " << cases[k].button;
+    }
 }

@@ -34,8 +34,10 @@ FullScreenToolbar::FullScreenToolbar(QWidget* parent, VideoDataManager* hub)
     setWindowOpacity(1);
     setScreenRect(widgetScreenGeometry(parent));
 
-    for (QWidget* b : {ui_->btnExitFullScreen, ui_->btnStopLoopPlay, ui_->btnNextPageEx, ui_->btnPrePageEx})
-        connect(static_cast<QAbstractButton*>(b), &QAbstractButton::clicked, this, &FullScreenToolbar::onClicked);
+    connect(ui_->btnExitFullScreen, &QAbstractButton::clicked, this, [this] { hub_->requestExitFullScreen(); });
+    connect(ui_->btnStopLoopPlay, &QAbstractButton::clicked, this, &FullScreenToolbar::toggleLoopPlay);
+    connect(ui_->btnNextPageEx, &QAbstractButton::clicked, this, [this] { hub_->requestNextPage(false); });
+    connect(ui_->btnPrePageEx, &QAbstractButton::clicked, this, [this] { hub_->requestPrePage(false); });
     connect(hub_, &VideoDataManager::updaePageInfo, this, &FullScreenToolbar::doUpdaePageInfo);
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &FullScreenToolbar::checkWindowPos);
@@ -62,20 +64,11 @@ QRect FullScreenToolbar::panelRect() const {
     return QRect((width() - kPanelWidth) / 2 + x_, top_ + kShownY, kPanelWidth, height());
 }
 
-void FullScreenToolbar::onClicked() {
-    QObject* s = sender();
-    if (s == ui_->btnExitFullScreen) {
-        emit hub_->exitFullScreen();
-    } else if (s == ui_->btnStopLoopPlay) {
-        if (loop_)
-            emit hub_->stopLoopPlay();
-        else
-            emit hub_->beginLoopPlay(-1);
-    } else if (s == ui_->btnNextPageEx) {
-        emit hub_->nextPage(false);
-    } else if (s == ui_->btnPrePageEx) {
-        emit hub_->prePage(false);
-    }
+void FullScreenToolbar::toggleLoopPlay() {
+    if (loop_)
+        hub_->requestStopLoopPlay();
+    else
+        hub_->requestBeginLoopPlay(-1);
 }
 
 void FullScreenToolbar::doUpdaePageInfo(int currentPage, int totalPage, bool isLoopPlaying) {

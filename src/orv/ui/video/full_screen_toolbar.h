@@ -2,7 +2,7 @@
 // edge of its screen (one pixel row left on the screen to catch the mouse),
 // slides down when the mouse touches that edge and slides back up when the
 // mouse leaves it. Its buttons page the grid, start or stop loop play and
-// leave full screen; it only emits the hub's signals and shows the page
+// leave full screen; it only asks the hub for these and shows the page
 // information the hub sends back.
 //
 // Positions are relative to the top of the parent's screen, so the bar
@@ -59,7 +59,7 @@ public:
     QRect panelRect() const;
 
 public slots:
-    void onClicked();
+    void toggleLoopPlay();
     void checkWindowPos();
     void doUpdaePageInfo(int currentPage, int totalPage, bool isLoopPlaying);
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "orv/config/data_config.h"
+#include "orv/player/play_source.h"
 #include "orv/ui/video/full_screen_toolbar.h"
 
 class QWidget;
@@ -49,6 +50,12 @@ enum VedeoPlayType : int {
     VEDEO_PLAY_EVENT = 2,
 };
 Q_DECLARE_METATYPE(VedeoPlayType)
+
+// The page a cell's stream belongs to, as the cell reports it to the hub:
+// live view for a live stream, playback for both kinds of recording.
+constexpr VedeoPlayType videoPlayTypeOf(PlaySource source) {
+    return source == PlaySource::Live ? VEDEO_PLAY_LIVE : VEDEO_PLAY_PLAYBACK;
+}
 
 // One recorded stretch of a playback window, as its cell reports it.
 struct VideoTimeSegment {
@@ -185,6 +192,35 @@ public:
     void loadGroupDevicesWithTip(int64_t groupId, device_list_t& out, int max, bool* full, QString search);
 
     data_config_t* dataConfig() const { return data_; }
+
+    // ---- requests and reports of the tab's widgets ----
+    // The hub's signals are raised only here: a widget that asks for
+    // something, or reports what its cell did, calls one of these.
+    void requestExitFullScreen() { emit exitFullScreen(); }
+    void requestBeginLoopPlay(int64_t groupId = -1) { emit beginLoopPlay(groupId); }
+    void requestStopLoopPlay() { emit stopLoopPlay(); }
+    void requestNextPage(bool manual) { emit nextPage(manual); }
+    void requestPrePage(bool manual) { emit prePage(manual); }
+    void requestEventList(QString sn, int groupId) { emit showEventList(sn, groupId); }
+    void requestOpenPage(QString pageInfoStr) { emit onOpenPageEx(pageInfoStr); }
+    void reportPageInfo(int currentPage, int totalPage, bool isLoopPlaying) {
+        emit updaePageInfo(currentPage, totalPage, isLoopPlaying);
+    }
+    void reportVideoStart(QString sn, int channelId, int index, int status, VedeoPlayType type) {
+        emit playerVideoStart(sn, channelId, index, status, type);
+    }
+    void reportVideoStop(QString sn, int channelId, int index, VedeoPlayType type) {
+        emit playerVideoStop(sn, channelId, index, type);
+    }
+    void reportVideoPause(QString sn, int channelId, int index, bool pause) {
+        emit playerVideoPause(sn, channelId, index, pause);
+    }
+    void reportPlaybackTimePoint(QString sn, int channelId, int index, int ts) {
+        emit playerPlaybackTimePointChanged(sn, channelId, index, ts);
+    }
+    void reportVideoTimeLineFinished(QString sn, int channelId, int index) {
+        emit playerGetVideoTimeLineFinished(sn, channelId, index);
+    }
 
 signals:
     void playLiving(QString sn, int channelId, bool autoNewPage);

@@ -23,6 +23,8 @@ const char* const kToolButtons[] = {"btnCloseAll", "btnLoopPlay", nullptr,      
                                     "btnNextPage", nullptr,       "btnView1",     "btnView4",   "btnView9",
                                     "btnView16",   "btnView25",   "btnFullScreen"};
 
+constexpr int kPageButtonCount = 5;
+
 std::string id_of(const orv_device_data_t& d) { return std::string(d.id, strnlen(d.id, sizeof(d.id))); }
 
 }  // namespace
@@ -51,14 +53,21 @@ VideoLivingPageWidget::VideoLivingPageWidget(QWidget* parent, VideoDataManager* 
         if (!name) continue;
         QPushButton* b = button(name);
         b->setText(QString());
-        connect(b, &QPushButton::clicked, this, &VideoLivingPageWidget::btnClicked);
+        // Each button to its own action; every click then refreshes the
+        // navigation buttons.
+        std::function<void()> action = toolAction(QString::fromLatin1(name));
+        connect(b, &QPushButton::clicked, this, [this, action] {
+            if (action) action();
+            updateNavButtons();
+        });
     }
     button("btnCloseAll")->setText(QStringLiteral("关闭全部"));
     button("btnLoopPlay")->setText(QStringLiteral("自动轮播"));
     button("btnCreateNext")->setText(QStringLiteral("+"));
     button("btnNextPage")->setText(QStringLiteral("下一页"));
     button("btnPrePage")->setText(QStringLiteral("上一页"));
-    for (int i = 1; i <= 5; ++i) pageButtons_.append(button(QStringLiteral("btnPage%1").arg(i).toLatin1().constData()));
+    for (int i = 1; i <= kPageButtonCount; ++i)
+        pageButtons_.append(button(QStringLiteral("btnPage%1").arg(i).toLatin1().constData()));
     for (const char* name : {"btnView1", "btnView4", "btnView9", "btnView16", "btnView25"})
         viewButtons_.append(button(name));
     button("btnView1")->hide();
@@ -120,50 +129,62 @@ QPushButton* VideoLivingPageWidget::button(const char* objectName) const {
     return toolWidget->findChild<QPushButton*>(QString::fromLatin1(objectName));
 }
 
-void VideoLivingPageWidget::btnClicked() {
-    QObject* s = sender();
-    if (s == button("btnView9")) {
-        QPushButton* b = button("btnView9");
-        picker_->show();
-        picker_->setCurrent(videoPanel->viewTypeKey(), videoPanel->pageSize(), videoPanel->customColumns());
-        int x = b->x() + (b->width() - picker_->width()) / 2;
-        int y = b->y() - picker_->height();
-        QPoint at = toolWidget->mapToGlobal(QPoint(x, y));
-        const QRect screen = widgetScreenGeometry(b);
-        if (at.x() + picker_->width() > screen.right()) at.setX(screen.right() - picker_->width());
-        picker_->move(at);
-    } else if (s == button("btnFullScreen")) {
-        doFullScreen(true);
-    } else if (s == button("btnCreateNext")) {
-        videoPanel->addPage(true);
-        updatePageButtons();
-    } else if (s == button("btnCloseAll")) {
-        videoPanel->closeAll();
-        updatePageButtons();
-    } else if (s == button("btnPrePage")) {
-        emit hub_->prePage(true);
-        loopTicks_ = 0;
-    } else if (s == button("btnNextPage")) {
-        emit hub_->nextPage(true);
-        loopTicks_ = 0;
-    } else if (s == button("btnLoopPlay")) {
-        if (loopPlaying_)
-            doStopLoopPlay();
-        else
-            doBeginLoopPlay(-1);
-    } else {
-        const int at = pageButtons_.indexOf(qobject_cast<QPushButton*>(s));
-        if (at >= 0 && at < pageNumbers_.size()) {
-            videoPanel->gotoPage(pageNumbers_[at], true);
+void VideoLivingPageWidget::showSplitPicker() {
+    QPushButton* b = button("btnView9");
+    picker_->show();
+    picker_->setCurrent(videoPanel->viewTypeKey(), videoPanel->pageSize(), videoPanel->customColumns());
+    int x = b->x() + (b->width() - picker_->width()) / 2;
+    int y = b->y() - picker_->height();
+    QPoint at = toolWidget->mapToGlobal(QPoint(x, y));
+    const QRect screen = widgetScreenGeometry(b);
+    if (at.x() + picker_->width() > screen.right()) at.setX(screen.right() - picker_->width());
+    picker_->move(at);
+}
+
+void VideoLivingPageWidget::gotoShownPage(int at) {
+    if (at < 0 || at >= pageNumbers_.size()) return;
+    videoPanel->gotoPage(pageNumbers_[at], true);
+    updatePageButtons();
+}
+
+std::function<void()> VideoLivingPageWidget::toolAction(const QString& name) {
+    if (name == QLatin1String("btnView9")) return [this] { showSplitPicker(); };
+    if (name == QLatin1String("btnFullScreen")) return [this] { doFullScreen(true); };
+    if (name == QLatin1String("btnCreateNext"))
+        return [this] {
+            videoPanel->addPage(true);
             updatePageButtons();
-        }
-    }
-    updateNavButtons();
+        };
+    if (name == QLatin1String("btnCloseAll"))
+        return [this] {
+            videoPanel->closeAll();
+            updatePageButtons();
+        };
+    if (name == QLatin1String("btnPrePage"))
+        return [this] {
+            hub_->requestPrePage(true);
+            loopTicks_ = 0;
+        };
+    if (name == QLatin1String("btnNextPage"))
+        return [this] {
+            hub_->requestNextPage(true);
+            loopTicks_ = 0;
+        };
+    if (name == QLatin1String("btnLoopPlay"))
+        return [this] {
+            if (loopPlaying_)
+                doStopLoopPlay();
+            else
+                doBeginLoopPlay(-1);
+        };
+    for (int i = 0; i < kPageButtonCount; ++i)
+        if (name == QStringLiteral("btnPage%1").arg(i + 1)) return [this, i] { gotoShownPage(i); };
+    return nullptr;  // the split buttons: only the navigation state below
 }
 
 void VideoLivingPageWidget::doPlayLiving(QString sn, int channelId, bool autoNewPage) {
     if (hub_->isDemoMode()) return;
-    videoPanel->playVideo(sn.toStdString(), channelId, VEDEO_PLAY_LIVE, autoNewPage);
+    videoPanel->playVideo(sn.toStdString(), channelId, play_source_value(PlaySource::Live), autoNewPage);
     updatePageButtons();
     updateNavButtons();
 }
@@ -227,7 +248,7 @@ void VideoLivingPageWidget::doBeginLoopPlay(int64_t groupId) {
     updatePageButtons();
     loopPlaying_ = true;
     button("btnLoopPlay")->setText(QStringLiteral("关闭轮播"));
-    emit hub_->updaePageInfo(videoPanel->currentPage(), videoPanel->pageCount(), true);
+    hub_->reportPageInfo(videoPanel->currentPage(), videoPanel->pageCount(), true);
     hub_->setLoopPlaying(true);
 }
 
@@ -238,7 +259,7 @@ void VideoLivingPageWidget::doStopLoopPlay() {
     loopPlaying_ = false;
     hub_->setLoopPlaying(false);
     button("btnLoopPlay")->setText(QStringLiteral("自动轮播"));
-    emit hub_->updaePageInfo(videoPanel->currentPage(), videoPanel->pageCount(), false);
+    hub_->reportPageInfo(videoPanel->currentPage(), videoPanel->pageCount(), false);
 }
 
 void VideoLivingPageWidget::doExitFullScreen() {
@@ -276,7 +297,7 @@ void VideoLivingPageWidget::doFullScreenStatusChanged(QWidget*, bool) {
 }
 
 void VideoLivingPageWidget::reportPageInfo() {
-    emit hub_->updaePageInfo(videoPanel->currentPage(), videoPanel->pageCount(), loopPlaying_);
+    hub_->reportPageInfo(videoPanel->currentPage(), videoPanel->pageCount(), loopPlaying_);
 }
 
 void VideoLivingPageWidget::updateVideoPanelRect() {
@@ -348,5 +369,5 @@ void VideoLivingPageWidget::updatePageButtons() {
             b->hide();
         }
     }
-    emit hub_->updaePageInfo(cur, pages, loopPlaying_);
+    hub_->reportPageInfo(cur, pages, loopPlaying_);
 }

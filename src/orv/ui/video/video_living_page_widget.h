@@ -51,7 +51,6 @@ public:
     QPushButton* button(const char* objectName) const;
 
 public slots:
-    void btnClicked();
     void doPlayLiving(QString sn, int channelId, bool autoNewPage);
     void doStopLiving(QString sn, int channelId, int index);
     void doSelectItem(QString sn, int channelId, int index, int type);
@@ -73,6 +72,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void showSplitPicker();
+    // Shows the page of the page-number button at position `at`.
+    void gotoShownPage(int at);
+    // What a toolbar button does on a click, by object name; null for none.
+    std::function<void()> toolAction(const QString& name);
     void buildForm();
     void updateNavButtons();
     void updatePageButtons();

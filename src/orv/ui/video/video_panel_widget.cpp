@@ -68,8 +68,6 @@ int standardColumns(int count) {
     }
 }
 
-int livePlayType(const VideoWidget* cell) { return cell->isPlayback() ? VEDEO_PLAY_PLAYBACK : VEDEO_PLAY_LIVE; }
-
 }  // namespace
 
 VideoPanelWidget::VideoPanelWidget(QWidget* parent, VideoDataManager* hub)
@@ -204,7 +202,7 @@ bool VideoPanelWidget::playVideo(std::string id, int channel, int playType, bool
         if (page != currentPage() && page >= 0 && page < pageCount() && pageChangeAllowed())
             change_video(page * pageSize_, pageSize_);
     }
-    const bool ok = cells_[selected_]->open(id, channel, playType, playType == VEDEO_PLAY_LIVE);
+    const bool ok = cells_[selected_]->open(id, channel, playType, play_source_of(playType) == PlaySource::Live);
     if (ok) {
         if (selected_ + 1 < total_) {
             selected_ += 1;
@@ -495,7 +493,8 @@ void VideoPanelWidget::swapCells(VideoWidget* source, VideoWidget* target) {
     // The hub keeps each playing camera's window: move it with its cell.
     for (VideoWidget* cell : {source, target})
         if (cell->hasDevice())
-            hub_->setVideoIndex(cell->deviceId(), cell->channel(), livePlayType(cell), cell->videoIndex());
+            hub_->setVideoIndex(cell->deviceId(), cell->channel(), videoPlayTypeOf(cell->playSource()),
+                                cell->videoIndex());
     selected_ = to;
     source->setSelected(true);
     change_video(first_, pageSize_);

@@ -93,7 +93,7 @@ void LimitTipWidget::onClicked() {
         close();
     } else if (sender() == btnCommonOk) {
         const QString url = QString::fromStdString(config_->get_web_url(kCompanySettingsPage));
-        emit hub_->onOpenPageEx(
+        hub_->requestOpenPage(
             QStringLiteral("{ \"id\":\"set/add\", \"icon\" : \"\", \"name\" : \"设置\", \"url\" : \"%1\" }").arg(url));
         result_ = true;
         close();

@@ -43,6 +43,23 @@ FloatToolWidget::FloatToolWidget(QWidget* parent, VideoDataManager* hub)
     btnVideoMember = ui->btnVideoMember;
     btnVideoSwitch = ui->btnVideoSwitch;
     btnVideoRetry = ui->btnVideoRetry;
+    const std::pair<QPushButton*, void (FloatToolWidget::*)()> intents[] = {
+        {btnVideoClose, &FloatToolWidget::closeRequested},
+        {btnVideoFullScreen, &FloatToolWidget::fullScreenRequested},
+        {btnVideoStreamType, &FloatToolWidget::streamTypeRequested},
+        {btnVideoMicro, &FloatToolWidget::talkRequested},
+        {btnVideoVolume, &FloatToolWidget::muteRequested},
+        {btnVideoScreenShot, &FloatToolWidget::snapshotRequested},
+        {btnVideoRecord, &FloatToolWidget::recordRequested},
+        {btnVideoPause, &FloatToolWidget::pauseRequested},
+        {btnVideoPauseBig, &FloatToolWidget::playRequested},
+        {btnVideoShowAi, &FloatToolWidget::aiRequested},
+        {btnVideoContinue, &FloatToolWidget::continueRequested},
+        {btnVideoMember, &FloatToolWidget::memberRequested},
+        {btnVideoSwitch, &FloatToolWidget::switchOnRequested},
+        {btnVideoRetry, &FloatToolWidget::retryRequested},
+    };
+    for (const auto& intent : intents) connect(intent.first, &QPushButton::clicked, this, intent.second);
 
     ui->btnVideoClose->setText(QString());
     ui->btnVideoRecordIcon->setText(QString());
@@ -251,8 +268,8 @@ void FloatToolWidget::onHelpLinkActivated(const QString& link) {
         page["icon"] = "";
         page["name"] = QString::fromUtf8("云服务");
         page["url"] = QString::fromStdString(app_config_t::instance()->get_web_url(8));
-        emit(hub_ ? hub_ : VideoDataManager::instance())
-            ->onOpenPageEx(QString::fromUtf8(QJsonDocument(page).toJson(QJsonDocument::Compact)));
+        (hub_ ? hub_ : VideoDataManager::instance())
+            ->requestOpenPage(QString::fromUtf8(QJsonDocument(page).toJson(QJsonDocument::Compact)));
     }
 }
 

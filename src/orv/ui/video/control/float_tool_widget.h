@@ -96,6 +96,22 @@ public:
 
 signals:
     void mouseDoubleClickEventEx(QMouseEvent* event);
+    // What the user asked for with one of the buttons above, one signal per
+    // button; the cell carries each out.
+    void closeRequested();       // btnVideoClose
+    void fullScreenRequested();  // btnVideoFullScreen
+    void streamTypeRequested();  // btnVideoStreamType
+    void talkRequested();        // btnVideoMicro
+    void muteRequested();        // btnVideoVolume
+    void snapshotRequested();    // btnVideoScreenShot
+    void recordRequested();      // btnVideoRecord
+    void pauseRequested();       // btnVideoPause
+    void playRequested();        // btnVideoPauseBig
+    void aiRequested();          // btnVideoShowAi
+    void continueRequested();    // btnVideoContinue
+    void memberRequested();      // btnVideoMember
+    void switchOnRequested();    // btnVideoSwitch
+    void retryRequested();       // btnVideoRetry
 
 public slots:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -136,8 +136,8 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
           flowPanel->btnVideoPause, flowPanel->btnVideoPauseBig, flowPanel->btnVideoShowAi, flowPanel->btnVideoContinue,
           flowPanel->btnVideoMember, flowPanel->btnVideoSwitch, flowPanel->btnVideoRetry}) {
         b->setCheckable(true);
-        connect(b, &QPushButton::clicked, this, &VideoWidget::btnClicked);
     }
+    connectOverlayActions();
     connect(flowPanel->ptzButton(), &CustomPtzButton::ptzButtonPress, this, &VideoWidget::onPtzButtonPress);
     connect(flowPanel->ptzButton(), &CustomPtzButton::ptzButtonRelease, this, &VideoWidget::onPtzButtonRelease);
     connect(flowPanel, &FloatToolWidget::mouseDoubleClickEventEx, this, &VideoWidget::mouseDoubleClickEvent);
@@ -194,8 +194,8 @@ void VideoWidget::waitWithEvents(int ms, const std::function<bool()>& done) {
 }
 
 void VideoWidget::reportStart(int state) {
-    emit hub_->playerVideoStart(QString::fromStdString(m_deviceId), m_channelId, m_index, state,
-                                static_cast<VedeoPlayType>(livePlayType()));
+    hub_->reportVideoStart(QString::fromStdString(m_deviceId), m_channelId, m_index, state,
+                           videoPlayTypeOf(m_playType));
 }
 
 void VideoWidget::reportError(int code) { do_player_error(code); }
@@ -204,13 +204,14 @@ void VideoWidget::reportError(int code) { do_player_error(code); }
 
 bool VideoWidget::open(std::string deviceId, int channel, int playType, int stream) {
     LOG_INFO("open play_type %d %s", playType, deviceId.c_str());
+    const PlaySource source = play_source_of(playType);
     if (hub_->isDemoMode()) ui->videoWnd->apply_background();
 
-    if (my_player && m_errorCode == 0 && deviceId == m_deviceId && playType == m_playType && stream == stream_type &&
+    if (my_player && m_errorCode == 0 && deviceId == m_deviceId && source == m_playType && stream == stream_type &&
         channel == m_channelId) {
         auto device = hub_->getCacheDeviceData(deviceId, true);
         if (device) {
-            if (m_playType == 0) {
+            if (m_playType == PlaySource::Live) {
                 switchClarityMode(device, m_layoutMode == 1);
                 LOG_INFO("just switch ClarityMode %s", deviceId.c_str());
             }
@@ -224,7 +225,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     // A start still waiting for its turn is for what the cell showed before.
     VideoWidgetStartQueue::cancel(this);
     m_liveLimitActive = false;
-    if (m_playType != 0 || deviceId != m_deviceId || playType != m_playType) m_liveLimited = false;
+    if (m_playType != PlaySource::Live || deviceId != m_deviceId || source != m_playType) m_liveLimited = false;
     if (m_liveLimited) {
         LOG_INFO("livePlayLimited %s", deviceId.c_str());
         return true;
@@ -240,7 +241,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     m_deviceId = deviceId;
     stream_type = stream;
     m_channelId = channel;
-    m_playType = playType;
+    m_playType = source;
 
     if (!isVisible()) {
         reportStart(0);
@@ -254,7 +255,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     }
 
     m_errorCode = 0;
-    flowPanel->setLive(m_playType == 0);
+    flowPanel->setLive(m_playType == PlaySource::Live);
     flowPanel->setRecordText(QString(), false);
 
     waitWithEvents(kOldPlayerWaitMs, [this] { return my_player == nullptr; });
@@ -280,7 +281,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
         if (m_deviceId != deviceId) return true;
     }
 
-    if (m_playType == 0 || m_playType == 1) {
+    if (m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) {
         if (!hub_->is4GDeviceCanPlay(m_deviceId)) {
             LOG_INFO("is4GDeviceCanPlay %s end", m_deviceId.c_str());
             reportError(kErrCellularCard);
@@ -288,7 +289,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
         }
     }
 
-    if (m_playType == 0) {
+    if (m_playType == PlaySource::Live) {
         flowPanel->setPtzSupported(data_->get_ptz_capability(pk.c_str(), m_channelId));
         if (m_layoutMode == 1 || data_->get_bitrate_type_count(pk.c_str()) < 2) stream_type = 0;
         std::vector<int> modes;
@@ -311,7 +312,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
         return true;
     }
 
-    if (m_playType == 0) {
+    if (m_playType == PlaySource::Live) {
         if (device->switch_state == 0) {
             reportError(device->online == 1 ? kErrSwitchedOff : kErrOffline);
             return true;
@@ -329,7 +330,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     }
 
     orv_open_param_t param;
-    if (m_playType == 2) {
+    if (m_playType == PlaySource::CloudRecording) {
         if (fillCloud(*device, &param))
             play_impl(&param);
         else
@@ -388,7 +389,7 @@ bool VideoWidget::fillFromAuth(const orv_device_data_t& device, const iot_camera
     copy_text(p->app_id, config_->online.api_app_key.c_str());
     p->view = ui->videoWnd->render_proxy();
     p->owner_draw = 1;
-    p->play_type = m_playType;
+    p->play_type = play_source_value(m_playType);
     p->clarity = text_of(auth.sn) == kMainStreamOnlySn ? 0 : stream_type;
     p->channel = device.gateway_device_name[0] != '\0' ? device.channel_id : m_channelId;
     return true;
@@ -405,7 +406,7 @@ bool VideoWidget::fillFromStream(const orv_device_data_t& device, const iot_medi
     copy_text(p->token, text_of(device.token).c_str());
     p->view = ui->videoWnd->render_proxy();
     p->owner_draw = 1;
-    p->play_type = m_playType;
+    p->play_type = play_source_value(m_playType);
     p->clarity = stream_type;
     copy_text(p->play_url, text_of(stream.url).c_str());
     p->is_private = device.media_stream_private ? 1 : 0;
@@ -422,7 +423,7 @@ bool VideoWidget::fillCloud(const orv_device_data_t& device, orv_open_param_t* p
     copy_text(p->token, text_of(device.token).c_str());
     p->view = ui->videoWnd->render_proxy();
     p->owner_draw = 1;
-    p->play_type = m_playType;
+    p->play_type = play_source_value(m_playType);
     p->clarity = stream_type;
     p->channel = m_channelId;
     return true;
@@ -471,7 +472,7 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
     if (hub_->playbackSpeed() != 1.0f) my_player->set_rate(hub_->playbackSpeed());
     flowPanel->show();
     onMainWndMoved();
-    if (m_playType == 0) {
+    if (m_playType == PlaySource::Live) {
         auto device = hub_->getCacheDeviceData(m_deviceId, true);
         if (device && my_player)
             ai_->getAiInfo(text_of(device->product_key), text_of(device->sn), text_of(device->token), this);
@@ -650,8 +651,7 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     orv_player* player = my_player;
     if (player) disconnectPlayer(player);
 
-    emit hub_->playerVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index,
-                               static_cast<VedeoPlayType>(livePlayType()));
+    hub_->reportVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index, videoPlayTypeOf(m_playType));
     if (hub_->isDemoMode()) ui->videoWnd->apply_background();
     ui->videoWnd->hide();
 
@@ -698,7 +698,7 @@ void VideoWidget::releasePlayer(orv_player* player) {
 
 void VideoWidget::stopForHidden() {
     const std::string id = m_deviceId;
-    const int type = m_playType;
+    const PlaySource type = m_playType;
     const int stream = stream_type;
     closePlayer(true);
     m_deviceId = id;
@@ -717,7 +717,7 @@ void VideoWidget::reopen(int playType, int stream) {
 
 void VideoWidget::reopen() {
     LOG_INFO("reopen %s", m_deviceId.c_str());
-    reopenStream(m_playType);
+    reopenStream(play_source_value(m_playType));
 }
 
 void VideoWidget::reopenStream(int playType) {
@@ -738,7 +738,7 @@ void VideoWidget::setSelected(bool selected) {
 }
 
 void VideoWidget::setLayoutMode(int mode) {
-    if (m_playType != 0) return;
+    if (m_playType != PlaySource::Live) return;
     if (mode == m_layoutMode) {
         updateToolButtons();
         return;
@@ -765,7 +765,7 @@ bool VideoWidget::puasePlay(bool pause) {
     if (!my_player->pause(pause, true)) return false;
     m_paused = pause;
     LOG_WARN("puasePlay %d", pause ? 1 : 0);
-    emit hub_->playerVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, pause);
+    hub_->reportVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, pause);
     updateToolButtons();
     return true;
 }
@@ -805,7 +805,8 @@ void VideoWidget::checkVideo() {
                  time_text(t).c_str());
     }
 
-    if ((m_playType == 0 || m_playType == 1) && m_authRefreshTime < t && m_errorCode == 0 && hasDevice()) {
+    if ((m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) && m_authRefreshTime < t &&
+        m_errorCode == 0 && hasDevice()) {
         auto device = hub_->getCacheDeviceData(m_deviceId, true);
         if (device && device->media_stream_private_key) {
             data_->device_get_auth_data_async(device->product_key, device->sn, device->token, nullptr);
@@ -828,9 +829,10 @@ void VideoWidget::checkVideo() {
 
     if (m_recording) do_player_record_timer(static_cast<int>(nowMs() - m_recordStart));
 
-    if (m_activeTime.isValid() && m_activeTime < now() && my_player && !isVisible() && m_playType == 0) stopForHidden();
+    if (m_activeTime.isValid() && m_activeTime < now() && my_player && !isVisible() && m_playType == PlaySource::Live)
+        stopForHidden();
 
-    if ((m_playType == 1 || m_playType == 2) && my_player && m_timelineIsToday &&
+    if (is_recording(m_playType) && my_player && m_timelineIsToday &&
         (!m_lastTimelineRefresh.isValid() || m_lastTimelineRefresh.addSecs(60) < now()) &&
         (m_lastTimePoint + 1800 > nowMs() / 1000 || m_playbackComplete)) {
         const QDateTime today(now().date(), QTime(0, 0));
@@ -878,15 +880,15 @@ void VideoWidget::do_player_error(int code) {
 void VideoWidget::do_player_playback_pause(bool paused) {
     if (m_noVideoPaused) return;
     m_paused = paused;
-    emit hub_->playerVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, paused);
+    hub_->reportVideoPause(QString::fromStdString(m_deviceId), m_channelId, m_index, paused);
     updateToolButtons();
 }
 
 void VideoWidget::do_player_playback_time_point_changed(uint64_t ms) {
     if (m_seekTarget != -1) return;
     m_lastTimePoint = static_cast<int64_t>(ms / 1000);
-    emit hub_->playerPlaybackTimePointChanged(QString::fromStdString(m_deviceId), m_channelId, m_index,
-                                              static_cast<int>(m_lastTimePoint));
+    hub_->reportPlaybackTimePoint(QString::fromStdString(m_deviceId), m_channelId, m_index,
+                                  static_cast<int>(m_lastTimePoint));
 }
 
 void VideoWidget::do_player_get_playback_timelines_finished() {
@@ -906,7 +908,7 @@ void VideoWidget::do_player_get_playback_timelines_finished() {
     const int64_t to = QDateTime(now().date(), QTime(23, 59, 59)).toMSecsSinceEpoch();
     m_timelineIsToday = !items.empty() && items.front().start_ms >= from && items.front().start_ms < to;
     hub_->setVideoTimeLine(m_deviceId, m_channelId, segments);
-    emit hub_->playerGetVideoTimeLineFinished(QString::fromStdString(m_deviceId), m_channelId, m_index);
+    hub_->reportVideoTimeLineFinished(QString::fromStdString(m_deviceId), m_channelId, m_index);
 }
 
 void VideoWidget::do_player_playback_complete() {
@@ -923,7 +925,7 @@ void VideoWidget::do_player_playback_next_video() {
 }
 
 void VideoWidget::do_player_token_check_result(int result) {
-    if (result == 0 && (m_playType == 1 || m_playType == 2) && my_player) {
+    if (result == 0 && is_recording(m_playType) && my_player) {
         const QDateTime today(now().date(), QTime(0, 0));
         my_player->get_playback_timelines(today.toMSecsSinceEpoch(), -1);
         m_lastTimelineRefresh = now();

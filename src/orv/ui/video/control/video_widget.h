@@ -47,6 +47,7 @@
 
 #include "orv/config/data_config.h"
 #include "orv/player/orv_player.h"
+#include "orv/player/play_source.h"
 
 class AiInfoManager;
 class FloatToolWidget;
@@ -109,7 +110,7 @@ public:
     bool isSameDevice(const std::string& deviceId, int channel) const {
         return deviceId == m_deviceId && channel == m_channelId;
     }
-    bool isPlayback() const { return m_playType == 1 || m_playType == 2; }
+    bool isPlayback() const { return is_recording(m_playType); }
     int videoIndex() const { return m_index; }
     void setVideoIndex(int index) { m_index = index; }
     void setSelected(bool selected);
@@ -142,7 +143,8 @@ public:
     QMenu* contextMenu() const { return m_menu; }
     const std::string& deviceId() const { return m_deviceId; }
     int channel() const { return m_channelId; }
-    int playType() const { return m_playType; }
+    int playType() const { return play_source_value(m_playType); }
+    PlaySource playSource() const { return m_playType; }
     int streamType() const { return stream_type; }
     int errorCode() const { return m_errorCode; }
     bool isLiveLimited() const { return m_liveLimited; }
@@ -160,7 +162,6 @@ signals:
     void onItemFullScreen(int index, bool fullScreen);
 
 public slots:
-    void btnClicked();
     void checkVideo();
     void onMainWndMoved();
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -237,13 +238,23 @@ private:
     bool mouseInside() const;
     void showToolsAsOnEnter();
     bool isFullScreenState() const;
+    // The overlay's buttons, each to its action; every one ends by
+    // refreshing the toolbar state.
+    void connectOverlayActions();
+    void closeFromToolbar();
+    void switchStreamType();
+    void toggleMute();
+    void togglePause();
+    void resumeFromBigPlay();
+    void continueLive();
+    void openMemberPage();
+    void switchCameraOn();
     void waitWithEvents(int ms, const std::function<bool()>& done);
     void buildMenu();
     QSize ui_video_size() const;
     void ui_hide_surface();
     QDateTime now() const;
     int64_t nowMs() const;
-    int livePlayType() const { return m_playType == 0 ? 0 : 1; }
 
     Ui::VideoWidget* ui;
     VideoDataManager* hub_;
@@ -260,7 +271,7 @@ private:
     LoadingWidget* m_loading = nullptr;
     std::string m_deviceId;
     int m_channelId = 1;
-    int m_playType = 0;
+    PlaySource m_playType = PlaySource::Live;
     int stream_type = 0;
     int m_streamBeforeSingle = 0;
     int m_pendingStream = -1;

@@ -39,76 +39,95 @@ bool VideoWidget::isFullScreenState() const {
     return m_fullScreen;
 }
 
-void VideoWidget::btnClicked() {
-    QObject* s = sender();
+void VideoWidget::connectOverlayActions() {
     FloatToolWidget* f = flowPanel;
-    if (s == f->btnVideoClose) {
-        const bool wasFull = m_fullScreen;
-        closePlayer(true);
-        if (wasFull) emit onItemFullScreen(m_index, false);
-    } else if (s == f->btnVideoFullScreen) {
-        emit onItemFullScreen(m_index, !isFullScreenState());
-    } else if (s == f->btnVideoStreamType) {
-        auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
-        if (device && m_playType == 0) {
-            const QDateTime before = lastSwitchClarityMode;
-            if (switchClarityMode(device, !m_clarityHigh) && lastSwitchClarityMode != before) {
-                f->btnVideoStreamType->setEnabled(false);
-                f->showToolButtons(false, false);
-                showToolsAsOnEnter();
-            }
-            LOG_INFO("click btn switch ClarityMode %s %d", m_deviceId.c_str(), m_clarityHigh ? 1 : 0);
-        }
-    } else if (s == f->btnVideoMicro) {
-        m_microOn = !m_microOn;
-    } else if (s == f->btnVideoVolume) {
-        if (m_muted) {
-            m_muted = false;
-            if (my_player) my_player->sound_on();
-        } else {
-            m_muted = true;
-            if (my_player) my_player->sound_off();
-        }
-        f->btnVideoVolume->setChecked(m_muted);
-    } else if (s == f->btnVideoScreenShot) {
-        snapshot();
-    } else if (s == f->btnVideoRecord) {
-        toggleRecord();
-    } else if (s == f->btnVideoPause) {
-        m_paused = !m_paused;
-        if (my_player) my_player->pause(m_paused, true);
-    } else if (s == f->btnVideoPauseBig) {
-        if (m_paused) {
-            m_paused = false;
-            if (my_player) my_player->pause(false, true);
-        }
-    } else if (s == f->btnVideoShowAi) {
+    const auto on = [this, f](void (FloatToolWidget::*intent)(), std::function<void()> action) {
+        connect(f, intent, this, [this, action] {
+            action();
+            updateToolButtons();
+        });
+    };
+    on(&FloatToolWidget::closeRequested, [this] { closeFromToolbar(); });
+    on(&FloatToolWidget::fullScreenRequested, [this] { emit onItemFullScreen(m_index, !isFullScreenState()); });
+    on(&FloatToolWidget::streamTypeRequested, [this] { switchStreamType(); });
+    on(&FloatToolWidget::talkRequested, [this] { m_microOn = !m_microOn; });
+    on(&FloatToolWidget::muteRequested, [this] { toggleMute(); });
+    on(&FloatToolWidget::snapshotRequested, [this] { snapshot(); });
+    on(&FloatToolWidget::recordRequested, [this] { toggleRecord(); });
+    on(&FloatToolWidget::pauseRequested, [this] { togglePause(); });
+    on(&FloatToolWidget::playRequested, [this] { resumeFromBigPlay(); });
+    on(&FloatToolWidget::aiRequested, [this] {
         m_aiVisible = !m_aiVisible;
-        f->setAiVisible(m_aiVisible);
-    } else if (s == f->btnVideoContinue) {
-        m_liveLimited = false;
-        LOG_INFO("flowPanel->btnVideoContinue sn: %s time:%s", m_deviceId.c_str(),
-                 now().toString("yyyy-MM-dd hh:mm::ss").toStdString().c_str());
-        reopen();
-    } else if (s == f->btnVideoMember) {
-        emit hub_->onOpenPageEx(
-            QString::fromUtf8("{ \"id\":\"skill/home\", \"icon\" : \"\", \"name\" : \"云服务\", \"url\" : \"%1\" }")
-                .arg(QString::fromStdString(config_->get_web_url(7))));
-    } else if (s == f->btnVideoSwitch) {
-        auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
-        if (device) {
-            data_->set_device_property_data_async(device->product_key, device->sn, device->token, "{\"Switch\":true}",
-                                                  this);
-            // The next fetch reads the camera's record again.
-            device->media_stream = 0;
-            setLoading(true, 0);
-            waitWithEvents(kSwitchOnWaitMs, nullptr);
-            reopen();
-        }
-    } else if (s == f->btnVideoRetry) {
-        reopen();
+        flowPanel->setAiVisible(m_aiVisible);
+    });
+    on(&FloatToolWidget::continueRequested, [this] { continueLive(); });
+    on(&FloatToolWidget::memberRequested, [this] { openMemberPage(); });
+    on(&FloatToolWidget::switchOnRequested, [this] { switchCameraOn(); });
+    on(&FloatToolWidget::retryRequested, [this] { reopen(); });
+}
+
+void VideoWidget::closeFromToolbar() {
+    const bool wasFull = m_fullScreen;
+    closePlayer(true);
+    if (wasFull) emit onItemFullScreen(m_index, false);
+}
+
+void VideoWidget::switchStreamType() {
+    auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
+    if (!device || m_playType != PlaySource::Live) return;
+    const QDateTime before = lastSwitchClarityMode;
+    if (switchClarityMode(device, !m_clarityHigh) && lastSwitchClarityMode != before) {
+        flowPanel->btnVideoStreamType->setEnabled(false);
+        flowPanel->showToolButtons(false, false);
+        showToolsAsOnEnter();
     }
-    updateToolButtons();
+    LOG_INFO("click btn switch ClarityMode %s %d", m_deviceId.c_str(), m_clarityHigh ? 1 : 0);
+}
+
+void VideoWidget::toggleMute() {
+    if (m_muted) {
+        m_muted = false;
+        if (my_player) my_player->sound_on();
+    } else {
+        m_muted = true;
+        if (my_player) my_player->sound_off();
+    }
+    flowPanel->btnVideoVolume->setChecked(m_muted);
+}
+
+void VideoWidget::togglePause() {
+    m_paused = !m_paused;
+    if (my_player) my_player->pause(m_paused, true);
+}
+
+void VideoWidget::resumeFromBigPlay() {
+    if (!m_paused) return;
+    m_paused = false;
+    if (my_player) my_player->pause(false, true);
+}
+
+void VideoWidget::continueLive() {
+    m_liveLimited = false;
+    LOG_INFO("flowPanel->btnVideoContinue sn: %s time:%s", m_deviceId.c_str(),
+             now().toString("yyyy-MM-dd hh:mm::ss").toStdString().c_str());
+    reopen();
+}
+
+void VideoWidget::openMemberPage() {
+    hub_->requestOpenPage(
+        QString::fromUtf8("{ \"id\":\"skill/home\", \"icon\" : \"\", \"name\" : \"云服务\", \"url\" : \"%1\" }")
+            .arg(QString::fromStdString(config_->get_web_url(7))));
+}
+
+void VideoWidget::switchCameraOn() {
+    auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
+    if (!device) return;
+    data_->set_device_property_data_async(device->product_key, device->sn, device->token, "{\"Switch\":true}", this);
+    // The next fetch reads the camera's record again.
+    device->media_stream = 0;
+    setLoading(true, 0);
+    waitWithEvents(kSwitchOnWaitMs, nullptr);
+    reopen();
 }
 
 void VideoWidget::buildMenu() {
@@ -156,7 +175,7 @@ void VideoWidget::contextMenuEvent(QContextMenuEvent* event) {
     if (hub_->isDemoMode()) return;
     const QList<QAction*> a = m_menu->actions();
     const bool player = my_player != nullptr;
-    const bool recording = m_playType == 1 || m_playType == 2;
+    const bool recording = is_recording(m_playType);
     const bool full = isFullScreenState();
     a[0]->setVisible(player && !m_paused && recording);
     a[0]->setEnabled(m_errorCode == 0 && !m_noVideo);
@@ -258,7 +277,7 @@ void VideoWidget::do_player_record_end(int result) {
 // ---- clarity --------------------------------------------------------------------------------
 
 bool VideoWidget::switchClarityMode(std::shared_ptr<orv_device_data_t> device, bool high) {
-    if (m_playType != 0) {
+    if (m_playType != PlaySource::Live) {
         LOG_INFO("play_type != orv_play_type_living");
         return false;
     }

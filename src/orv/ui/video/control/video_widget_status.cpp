@@ -42,7 +42,7 @@ void VideoWidget::showStatus(bool show, bool noRecording) {
 
     QString main;
     QString sub;
-    const bool noRecordingCase = noRecording && (m_playType == 1 || m_playType == 2);
+    const bool noRecordingCase = noRecording && is_recording(m_playType);
     if (noRecordingCase) {
         main = QString::fromUtf8("当前日期无可回放视频");
     } else if (auto device = hub_->getCacheDeviceData(m_deviceId, false)) {
@@ -94,7 +94,7 @@ void VideoWidget::showStatus(bool show, bool noRecording) {
 
     if (noRecordingCase) {
         f->setLockIconVisible(false);
-        if (m_playType == 2) {
+        if (m_playType == PlaySource::CloudRecording) {
             f->setHelpText(QString::fromUtf8("<a href=cloud_active>立即购买云录像>>"));
             f->setHelpVisible(true);
         }
@@ -170,7 +170,7 @@ void VideoWidget::updateToolButtons() {
     f->btnVideoPause->setChecked(m_paused);
     f->btnVideoShowAi->setChecked(m_aiVisible);
     f->btnVideoStreamType->setText(QString::fromUtf8(stream_type != 0 ? "正常" : (m_clarityHigh ? "高清" : "正常")));
-    f->setStreamTypeVisible(m_layoutMode == 1 && m_playType == 0 && m_clarityModeCount > 0);
+    f->setStreamTypeVisible(m_layoutMode == 1 && m_playType == PlaySource::Live && m_clarityModeCount > 0);
     if (m_paused && f->isHidden() && m_hoverTools && hasDevice()) {
         f->show();
         onMainWndMoved();

@@ -259,7 +259,7 @@ void DemoVideoLivingWidget::onDeviceSelectChanged(QString deviceId) {
 
 void DemoVideoLivingWidget::doPlayLiving(QString sn, int channelId, bool autoNewPage) {
     if (!manager_->isGroupDevice(groupId_, sn)) return;
-    videoPanel_->playVideo(sn.toStdString(), channelId, VEDEO_PLAY_LIVE, autoNewPage);
+    videoPanel_->playVideo(sn.toStdString(), channelId, play_source_value(PlaySource::Live), autoNewPage);
     updatePageInfo();
     updateButtons();
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "orv/player/play_source.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
 #include "orv/ui/video/video_panel_widget.h"
@@ -23,8 +24,8 @@ const char* const kPlayIcon = "qproperty-icon: url(:/images/icon_video_play.png)
 
 // Record sources as the hub keeps them, and the grid's play types for them.
 constexpr int kSourceSdCard = 0;
-constexpr int kPlayTypeSdCard = 1;
-constexpr int kPlayTypeCloud = 2;
+constexpr int kPlayTypeSdCard = play_source_value(PlaySource::DeviceRecording);
+constexpr int kPlayTypeCloud = play_source_value(PlaySource::CloudRecording);
 
 QString sdCardLabel() { return QStringLiteral("SD卡录像"); }
 QString cloudLabel() { return QStringLiteral("云存录像"); }
@@ -117,7 +118,8 @@ QPushButton* VideoRelayPageWidget::button(const char* objectName) const {
 void VideoRelayPageWidget::initControls() {
     for (QPushButton* b : toolWidget->findChildren<QPushButton*>()) {
         b->setText(QString());
-        connect(b, &QPushButton::clicked, this, &VideoRelayPageWidget::btnClicked);
+        if (std::function<void()> action = toolAction(b->objectName()))
+            connect(b, &QPushButton::clicked, this, [action] { action(); });
     }
     button("btnCloseAll")->setText(QStringLiteral("关闭全部"));
     button("btnPlayAll")->setText(QStringLiteral("全部播放"));
@@ -192,25 +194,31 @@ void VideoRelayPageWidget::syncVisibleRows() {
 
 // ---- toolbar --------------------------------------------------------------------------------
 
-void VideoRelayPageWidget::btnClicked() {
-    QObject* s = sender();
-    if (s == button("btnView1") || s == button("btnView4") || s == button("btnView9")) {
-        const int n = s == button("btnView1") ? 1 : s == button("btnView4") ? 4 : 9;
-        videoPanel->setPageSize(n, false);
-        syncVisibleRows();
-        updateToolButtons();
-    } else if (s == button("btnFullScreen")) {
-        videoPanel->setFullScreenMode(true, -1);
-    } else if (s == button("btnCloseAll")) {
-        videoPanel->closeAll();
-        videoTimeline->resetChannels();
-        videoTimeline->setVisibleRows(videoPanel->pageSize(), 0);
-    } else if (s == button("btnPlayAll")) {
-        videoPanel->pauseAll(hub_->pausedCount() == 0);
-        updateToolButtons();
-    } else if (s == button("btnReplaySync")) {
-        videoTimeline->syncChannels(videoPanel->selectedIndex());
-    }
+void VideoRelayPageWidget::setSplit(int n) {
+    videoPanel->setPageSize(n, false);
+    syncVisibleRows();
+    updateToolButtons();
+}
+
+std::function<void()> VideoRelayPageWidget::toolAction(const QString& name) {
+    if (name == QLatin1String("btnView1")) return [this] { setSplit(1); };
+    if (name == QLatin1String("btnView4")) return [this] { setSplit(4); };
+    if (name == QLatin1String("btnView9")) return [this] { setSplit(9); };
+    if (name == QLatin1String("btnFullScreen")) return [this] { videoPanel->setFullScreenMode(true, -1); };
+    if (name == QLatin1String("btnCloseAll"))
+        return [this] {
+            videoPanel->closeAll();
+            videoTimeline->resetChannels();
+            videoTimeline->setVisibleRows(videoPanel->pageSize(), 0);
+        };
+    if (name == QLatin1String("btnPlayAll"))
+        return [this] {
+            videoPanel->pauseAll(hub_->pausedCount() == 0);
+            updateToolButtons();
+        };
+    if (name == QLatin1String("btnReplaySync"))
+        return [this] { videoTimeline->syncChannels(videoPanel->selectedIndex()); };
+    return nullptr;  // speed, scale and source open their menus
 }
 
 void VideoRelayPageWidget::updateToolButtons() {

@@ -22,6 +22,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 #include "orv/ui/video/video_data_manager.h"
 
 class QMenu;
@@ -48,7 +50,6 @@ public:
     QTimer* dateTimer() const { return dateTimer_; }
 
 public slots:
-    void btnClicked();
     void doPlayRelay(QString sn, int channelId, bool autoNewPage);
     void doStopRelay(QString sn, int channelId, int index);
     void doSelectItem(QString sn, int channelId, int index, VedeoPlayType type);
@@ -66,6 +67,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void setSplit(int n);
+    // What a toolbar button does on a click, by object name; null for none.
+    std::function<void()> toolAction(const QString& name);
     void buildForm();
     void initControls();
     void updateToolButtons();

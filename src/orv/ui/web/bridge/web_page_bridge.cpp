@@ -126,7 +126,7 @@ void WebPageBridge::onDownloadUrl(QString urlInfo) {
 void WebPageBridge::onLogout() {
     if (!acceptCall("onLogout")) return;
     LOG_INFO("[web_page]onLogout start");
-    emit orv_api::instance()->worker()->global_exception(ORV_MULTI_TERMINAL_LOGIN, std::string());
+    orv_api::instance()->raise_global_exception(ORV_MULTI_TERMINAL_LOGIN, std::string());
     LOG_INFO("[web_page]onLogout end");
 }
 
