@@ -473,7 +473,7 @@ void MainWnd::onGlobalException(int code, std::string) {
 }
 
 void MainWnd::endSession(int mode) {
-    emit VideoDataManager::instance()->exitFullScreen();
+    VideoDataManager::instance()->requestExitFullScreen();
     onClosePage();
     onOpenPage(TabPageInfo::loadingPage());
     tray_->trayIcon->hide();

@@ -62,7 +62,7 @@ void DeviceTreeWidget::showContextMenu(const QPoint&, int64_t groupId, bool hasG
         const bool enabled = group->device_count > 0;
         menu.addAction(QStringLiteral("播放全部"), this, [this, groupId] { playGroup(groupId); })->setEnabled(enabled);
         if (type == VEDEO_PLAY_LIVE) {
-            menu.addAction(QStringLiteral("全屏轮播"), this, [this, groupId] { emit hub_->beginLoopPlay(groupId); })
+            menu.addAction(QStringLiteral("全屏轮播"), this, [this, groupId] { hub_->requestBeginLoopPlay(groupId); })
                 ->setEnabled(enabled);
         }
     }

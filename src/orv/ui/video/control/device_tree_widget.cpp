@@ -865,7 +865,7 @@ void DeviceTreeWidget::onItemDoubleClicked(QTreeWidgetItem* item, int) {
         loadStartMs_ = nowMs();
         fillGroupDevices(item, id, true);
         // The event page reads no department from this argument.
-        emit hub_->showEventList(QString(), static_cast<int>(id));
+        hub_->requestEventList(QString(), static_cast<int>(id));
         return;
     }
     if (kind != kDeviceItem && kind != kChannelItem) return;
