@@ -161,6 +161,11 @@ void data_config_t::device_get_ai_info_async(const char* product_key, const char
     api_->worker()->device_get_ai_info(text(product_key), text(device_name), text(token), context);
 }
 
+void data_config_t::device_check_sim_card_async(const char* product_key, const char* device_name, const char* token,
+                                                void* context) {
+    api_->worker()->device_check_sim_card(text(product_key), text(device_name), text(token), context);
+}
+
 void data_config_t::device_invoke_service_async(const char* product_key, const char* device_name, const char* token,
                                                 const char* identifier, const char* input, void* context) {
     api_->worker()->device_invoke_service(text(product_key), text(device_name), text(token), text(identifier),

@@ -37,6 +37,7 @@ void orv_register_meta_types() {
     orv_register_data_type<std::pair<std::string, std::string>>();
     orv_register_data_type<void*>();
     orv_register_data_type<int>();
+    orv_register_data_type<bool>();
     orv_register_data_type<orv_user_login_data_t>();
     orv_register_data_type<std::shared_ptr<orv_user_data_t>>();
     orv_register_data_type<std::shared_ptr<orv_group_data_t>>();

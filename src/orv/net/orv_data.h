@@ -33,6 +33,7 @@ struct orv_type_name;
     }
 
 ORV_DECLARE_TYPE_NAME(int);
+ORV_DECLARE_TYPE_NAME(bool);
 ORV_DECLARE_TYPE_NAME(void*);
 ORV_DECLARE_TYPE_NAME(orv_user_login_data_t);
 ORV_DECLARE_TYPE_NAME(orv_user_data_t);
