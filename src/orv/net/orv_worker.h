@@ -100,6 +100,9 @@ public:
     // Blocks: never call it from the GUI thread.
     int get_video_play_url(const std::string& product_key, const std::string& device_name, const std::string& token,
                            const std::string& url, std::string* play_url);
+    // The same with `token` used as given (no worker needed).
+    static int fetch_video_play_url(const std::string& product_key, const std::string& device_name,
+                                    const std::string& token, const std::string& url, std::string* play_url);
 
     // SIM-card checks asked for and not yet answered, across all workers: an
     // answer may come after its asker stopped waiting.
