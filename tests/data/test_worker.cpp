@@ -14,6 +14,7 @@
 #include "data_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
 #include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
 #include "signal_catcher.h"
@@ -351,7 +352,10 @@ TEST_F(WorkerTest, SessionErrorsRaiseGlobalException) {
 // A list longer than the first array costs one more call; a server that
 // asks for more room on every call is given up after a bounded number of
 // rounds instead of holding a pool thread forever.
+// The cache runs the SIM-card check of a cellular camera on its own pool and
+// answers queued, also to an asker that no longer waits.
 TEST_F(WorkerTest, SimCardCheckAnswersQueuedWithItsVerdict) {
+    data_config_t cache(api_.get());
     Json::Value card;
     card["iccid"] = "89860000000000000043";
     const struct {
@@ -367,16 +371,16 @@ TEST_F(WorkerTest, SimCardCheckAnswersQueuedWithItsVerdict) {
             body["card_status"] = c.status;
             script_reply("/v2/gateway/iot/card_detail", envelope(body));
         }
-        auto check = catch_signal(w(), &orv_worker::device_check_sim_card_finished);
+        auto check = catch_signal(&cache, &data_config_t::device_async_check_sim_card_finish);
         void* ctx = reinterpret_cast<void*>(0x4a);
-        w()->device_check_sim_card("pk_4g", "SN4G00001", "devtoken-4g0001", ctx);
-        EXPECT_GE(orv_worker::running_sim_checks(), 1);
+        cache.device_check_sim_card_async("pk_4g", "SN4G00001", "devtoken-4g0001", ctx);
+        EXPECT_GE(data_config_t::running_sim_checks(), 1);
         ASSERT_TRUE(check->wait());
         EXPECT_EQ(c.verdict, check->result()->data);
         EXPECT_EQ(ctx, check->result()->context);
         EXPECT_EQ("SN4G00001", std::get<1>(check->last()));
         EXPECT_EQ(1, request_count("/v2/gateway/iot/card_detail"));
-        EXPECT_TRUE(wait_until([] { return orv_worker::running_sim_checks() == 0; }));
+        EXPECT_TRUE(wait_until([] { return data_config_t::running_sim_checks() == 0; }));
     }
 }
 

@@ -69,7 +69,6 @@ void data_config_t::connect_worker() {
     connect(w, &orv_worker::device_get_property_data_finished, this,
             &data_config_t::device_async_get_property_data_finish);
     connect(w, &orv_worker::device_invoke_service_finished, this, &data_config_t::device_async_invoke_service_finish);
-    connect(w, &orv_worker::device_check_sim_card_finished, this, &data_config_t::device_async_check_sim_card_finish);
     connect(w, &orv_worker::device_get_ai_info_finished, this, &data_config_t::device_async_get_ai_info_finish);
     connect(w, &orv_worker::device_get_info_finished, this, &data_config_t::on_device_get_info_finished);
     connect(w, &orv_worker::role_get_list_finished, this, &data_config_t::on_role_get_list_finished);

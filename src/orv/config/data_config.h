@@ -272,10 +272,16 @@ public:
                                              const char* message_id, const char* extend, void* context = nullptr);
     void device_get_video_play_url_async(const char* product_key, const char* device_name, const char* token,
                                          const char* url, void* context = nullptr);
-    // SIM-card check of a cellular camera on the worker (its token as
-    // given); answered with device_async_check_sim_card_finish.
+    // SIM-card check of a cellular camera (its token used as given),
+    // answered with device_async_check_sim_card_finish: the data is false
+    // only for a known card state other than "1" and "7"; every failure on
+    // the way (service call, its JSON, the ICCID, the card record) gives
+    // true.
     void device_check_sim_card_async(const char* product_key, const char* device_name, const char* token,
                                      void* context = nullptr);
+    // SIM-card checks asked for and not yet run or dropped, across all
+    // caches: an answer may come after its asker stopped waiting.
+    static int running_sim_checks();
 
 public slots:
     // A decoded push message (connected by the push glue to the decoder's

@@ -151,26 +151,8 @@ void free_permission_data(orv_permission_data_t* node) {
 
 void free_role_data(orv_role_data_t* role, bool free_record) {
     if (!role) return;
-    if (role->labels) {
-        for (int i = 0; i < role->label_count; ++i) {
-            orv_permission_group_data_t& label = role->labels[i];
-            if (label.permissions) {
-                for (int j = 0; j < label.permission_count; ++j) free_permission_data(&label.permissions[j]);
-                std::free(label.permissions);
-            }
-            label.permissions = nullptr;
-            label.permission_count = 0;
-        }
-        std::free(role->labels);
-        role->labels = nullptr;
-        role->label_count = 0;
-    }
-    if (role->permissions) {
-        for (int i = 0; i < role->permission_count; ++i) free_permission_data(&role->permissions[i]);
-        std::free(role->permissions);
-        role->permissions = nullptr;
-        role->permission_count = 0;
-    }
+    // The copies allocate as the library does, so its own release fits.
+    orv_role_release(role);
     if (free_record) std::free(role);
 }
 

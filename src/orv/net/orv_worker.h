@@ -104,10 +104,6 @@ public:
     static int fetch_video_play_url(const std::string& product_key, const std::string& device_name,
                                     const std::string& token, const std::string& url, std::string* play_url);
 
-    // SIM-card checks asked for and not yet answered, across all workers: an
-    // answer may come after its asker stopped waiting.
-    static int running_sim_checks();
-
     // Test seam: the millisecond clock that numbers the token cache's days.
     void set_clock(std::function<int64_t()> clock);
 
@@ -161,12 +157,6 @@ public slots:
                                   int64_t start_time, int64_t end_time, std::string event_type, int type,
                                   void* context);
     void product_get_event_type_list(std::string product_key, std::string token, void* context = nullptr);
-    // SIM-card check of a cellular camera: the answer's data is false only
-    // for a known card state other than "1" and "7"; every failure on the
-    // way (service call, its JSON, the ICCID, the card record) gives true.
-    // `token` is used as given.
-    void device_check_sim_card(std::string product_key, std::string device_name, std::string token,
-                               void* context = nullptr);
 
 signals:
     void global_exception(int err_no, std::string err_msg);
@@ -230,8 +220,6 @@ signals:
     void product_get_event_type_list_finished(
         std::string product_key, std::string token,
         std::shared_ptr<orv_data<std::vector<std::shared_ptr<iot_event_type_data_t>>>> result);
-    void device_check_sim_card_finished(std::string product_key, std::string device_name, std::string token,
-                                        std::shared_ptr<orv_data<bool>> result);
 
 private:
     void submit(std::function<void()> job);
@@ -279,8 +267,6 @@ private:
                                               const std::string& extend, void* context);
     void device_get_video_play_url_thread(const std::string& product_key, const std::string& device_name,
                                           const std::string& token, const std::string& url, void* context);
-    void device_check_sim_card_thread(const std::string& product_key, const std::string& device_name,
-                                      const std::string& token, void* context);
     void device_get_video_message_thread(const std::string& product_key, const std::string& device_name,
                                          const std::string& token, int64_t start_time, int64_t end_time,
                                          const std::string& event_type, int type, void* context);

@@ -1,12 +1,8 @@
 // The worker's requests to the IoT platform.
-#include <strings.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <set>
 
-#include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/net/orv_worker.h"
 #include "orv/net/orv_worker_util.h"
@@ -17,40 +13,6 @@ namespace {
 
 // Tokens never reach the log: only whether the caller passed one.
 const char* token_mark(const std::string& token) { return token.empty() ? "" : "***"; }
-
-// The network type a camera reports for a cellular link.
-constexpr int kNetworkTypeCellular = 2;
-
-std::atomic<int> g_running_sim_checks{0};
-
-// The IoT platform's verdict on a cellular camera's card: false only for a
-// known card state other than "1" and "7".
-bool sim_card_verdict(const std::string& pk, const std::string& sn, const std::string& token) {
-    int network_type = -1;
-    iot_invoke_service_result_t result;
-    std::memset(&result, 0, sizeof(result));
-    if (iot_service_invoke(pk.c_str(), sn.c_str(), token.c_str(), "GetWifiInfo", "{}", &result) == 0 &&
-        result.error_no == 0) {
-        const Json::Value answer = json_parse(field_text(result.result).c_str());
-        if (!answer.isNull()) network_type = json_get_int(answer, "NetworkType", -1);
-    }
-    if (network_type != kNetworkTypeCellular) return true;
-
-    char iccid[128] = {0};
-    if (iot_get_device_iccid(pk.c_str(), sn.c_str(), token.c_str(), iccid) != 0) iccid[0] = 0;
-    iccid[sizeof(iccid) - 1] = 0;
-    LOG_INFO("iccid %s", iccid);
-    if (iccid[0] == 0) return true;
-
-    iot_card_detail_data_t card;
-    std::memset(&card, 0, sizeof(card));
-    std::string status;
-    if (iot_get_device_card_detail(pk.c_str(), sn.c_str(), token.c_str(), iccid, &card) == 0)
-        status = field_text(card.card_status);
-    LOG_INFO("card_status %s", status.c_str());
-    if (status.empty()) return true;
-    return strcasecmp(status.c_str(), "1") == 0 || strcasecmp(status.c_str(), "7") == 0;
-}
 
 }  // namespace
 
@@ -191,28 +153,6 @@ int orv_worker::fetch_video_play_url(const std::string& product_key, const std::
     const int err = iot_video_get_play_url(product_key.c_str(), device_name.c_str(), token.c_str(), url.c_str(), &play);
     if (play_url) *play_url = err == 0 ? field_text(play.url) : std::string();
     return err;
-}
-
-int orv_worker::running_sim_checks() { return g_running_sim_checks.load(); }
-
-void orv_worker::device_check_sim_card(std::string product_key, std::string device_name, std::string token,
-                                       void* context) {
-    // Counted from the asking until the task has run or was dropped unrun:
-    // an asker that gave up waiting can still tell that work is under way.
-    ++g_running_sim_checks;
-    std::shared_ptr<void> running(nullptr, [](void*) { --g_running_sim_checks; });
-    submit([=] {
-        (void)running;
-        device_check_sim_card_thread(product_key, device_name, token, context);
-    });
-}
-
-void orv_worker::device_check_sim_card_thread(const std::string& product_key, const std::string& device_name,
-                                              const std::string& token, void* context) {
-    auto result = std::make_shared<orv_data<bool>>();
-    result->data = sim_card_verdict(product_key, device_name, token);
-    result->context = context;
-    emit device_check_sim_card_finished(product_key, device_name, token, result);
 }
 
 void orv_worker::device_get_video_message(std::string product_key, std::string device_name, std::string token,

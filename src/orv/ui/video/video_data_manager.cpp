@@ -15,7 +15,6 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "common/utils/time_utils.h"
-#include "orv/net/orv_worker.h"
 #include "orv/config/data_config_walk.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
@@ -77,7 +76,7 @@ void VideoDataManager::setWaitLimits(int deviceInfoMs, int simCheckMs) {
     simCheckWaitMs_ = simCheckMs;
 }
 
-int VideoDataManager::runningSimChecks() { return orv_worker::running_sim_checks(); }
+int VideoDataManager::runningSimChecks() { return data_config_t::running_sim_checks(); }
 
 // ---- routing ------------------------------------------------------------------
 
