@@ -14,19 +14,16 @@
 
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
 #include "orv/config/data_config_walk.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
 #include "orv/ui/video/load_device_list_tip.h"
 
 namespace {
-
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 
 // Runs pending events other than user input for at most one slice.
 void process_events_slice(int ms) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms); }
@@ -378,7 +375,7 @@ bool VideoDataManager::isFullScreenToolBarVisible() const {
 void VideoDataManager::addDevice(std::shared_ptr<orv_device_data_t> device) {
     if (!device) return;
     std::lock_guard<std::mutex> lk(deviceMutex_);
-    deviceSns_[text_of(device->id)] = text_of(device->sn);
+    deviceSns_[field_text(device->id)] = field_text(device->sn);
 }
 
 std::shared_ptr<orv_device_data_t> VideoDataManager::getDeviceDataBySn(const std::string& sn) {
@@ -431,7 +428,7 @@ bool VideoDataManager::isDeviceOnline(const std::string& sn) {
 
 bool VideoDataManager::isExcludedProduct(const QString& sn) {
     auto dev = data_->get_device(sn.toStdString().c_str());
-    return dev && text_of(dev->product_key) == kExcludedProductKey;
+    return dev && field_text(dev->product_key) == kExcludedProductKey;
 }
 
 bool VideoDataManager::isDeviceMatch(const std::string& sn, const std::string& productKey,
@@ -439,14 +436,14 @@ bool VideoDataManager::isDeviceMatch(const std::string& sn, const std::string& p
     if (sn.empty() || productKey.empty() || deviceName.empty()) return false;
     auto dev = data_->get_device(sn.c_str());
     if (!dev) return false;
-    if (productKey == text_of(dev->product_key) && deviceName == text_of(dev->sn)) return true;
-    return productKey == text_of(dev->gateway_product_key) && deviceName == text_of(dev->gateway_device_name);
+    if (productKey == field_text(dev->product_key) && deviceName == field_text(dev->sn)) return true;
+    return productKey == field_text(dev->gateway_product_key) && deviceName == field_text(dev->gateway_device_name);
 }
 
 bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) {
     auto dev = data_->get_device(sn.c_str());
     if (!dev) return true;
-    const std::string pk = text_of(dev->product_key);
+    const std::string pk = field_text(dev->product_key);
     if (!data_->is_cellular_device(pk.c_str())) return true;
 
     // The worker answers on the GUI thread; until then events other than
@@ -465,7 +462,7 @@ bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) {
                 loop.quit();
             });
     QTimer::singleShot(simCheckWaitMs_, &loop, &QEventLoop::quit);
-    data_->device_check_sim_card_async(pk.c_str(), text_of(dev->sn).c_str(), text_of(dev->token).c_str(), ticket);
+    data_->device_check_sim_card_async(pk.c_str(), field_text(dev->sn).c_str(), field_text(dev->token).c_str(), ticket);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return verdict;
 }
@@ -506,7 +503,7 @@ void VideoDataManager::loadGroupDevices(int64_t groupId, device_list_t& out, int
             // The search text picks departments by title; one that does not
             // match gives only what its sub-departments give.
             if (!search.isEmpty() &&
-                !QString::fromUtf8(group->title, static_cast<int>(strnlen(group->title, sizeof(group->title))))
+                !recordText(group->title)
                      .contains(search, Qt::CaseSensitive))
                 return group_walk_step::children;
             return loadOneGroup(group->id, out, max, full, cancelled) ? group_walk_step::children
