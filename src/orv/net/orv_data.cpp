@@ -180,6 +180,10 @@ void delete_message_record(orv_message_data_t* record) { release_and_free(record
 
 void delete_role_record(orv_role_data_t* record) { free_role_data(record, true); }
 
+void delete_permission_group_record(orv_permission_group_data_t* record) {
+    release_and_free(record, &orv_permission_release);
+}
+
 void delete_auth_record(iot_camera_auth_data_t* record) { release_and_free(record, &iot_camera_release_auth_data); }
 
 void delete_property_record(iot_property_data_t* record) { release_and_free(record, &iot_property_release_data); }

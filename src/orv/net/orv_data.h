@@ -157,6 +157,7 @@ void delete_user_record(orv_user_data_t* record);
 void delete_group_record(orv_group_data_t* record);
 void delete_message_record(orv_message_data_t* record);
 void delete_role_record(orv_role_data_t* record);
+void delete_permission_group_record(orv_permission_group_data_t* record);
 void delete_auth_record(iot_camera_auth_data_t* record);
 void delete_property_record(iot_property_data_t* record);
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "orv/ui/main/tab_page_widget.h"
-#include "orvapi.h"
+#include "orv/net/orv_data.h"
 
 class QLabel;
 class QTreeWidgetItem;
