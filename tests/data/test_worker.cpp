@@ -14,6 +14,7 @@
 #include "data_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
 #include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
 #include "signal_catcher.h"
@@ -351,6 +352,58 @@ TEST_F(WorkerTest, SessionErrorsRaiseGlobalException) {
 // A list longer than the first array costs one more call; a server that
 // asks for more room on every call is given up after a bounded number of
 // rounds instead of holding a pool thread forever.
+// The cache runs the SIM-card check of a cellular camera on its own pool and
+// answers queued, also to an asker that no longer waits.
+TEST_F(WorkerTest, SimCardCheckAnswersQueuedWithItsVerdict) {
+    data_config_t cache(api_.get());
+    Json::Value card;
+    card["iccid"] = "89860000000000000043";
+    const struct {
+        const char* name;
+        const char* status;  // null: the data set's card ("1")
+        bool verdict;
+    } cases[] = {{"card 1", nullptr, true}, {"card 7", "7", true}, {"card 3", "3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_sim();
+        if (c.status) {
+            Json::Value body = card;
+            body["card_status"] = c.status;
+            script_reply("/v2/gateway/iot/card_detail", envelope(body));
+        }
+        auto check = catch_signal(&cache, &data_config_t::device_async_check_sim_card_finish);
+        void* ctx = reinterpret_cast<void*>(0x4a);
+        cache.device_check_sim_card_async("pk_4g", "SN4G00001", "devtoken-4g0001", ctx);
+        EXPECT_GE(data_config_t::running_sim_checks(), 1);
+        ASSERT_TRUE(check->wait());
+        EXPECT_EQ(c.verdict, check->result()->data);
+        EXPECT_EQ(ctx, check->result()->context);
+        EXPECT_EQ("SN4G00001", std::get<1>(check->last()));
+        EXPECT_EQ(1, request_count("/v2/gateway/iot/card_detail"));
+        EXPECT_TRUE(wait_until([] { return data_config_t::running_sim_checks() == 0; }));
+    }
+}
+
+TEST_F(WorkerTest, ClipPlayUrlForCallersOnTheirOwnThreads) {
+    const std::string clip = "oss://iot-sim/clip/" + std::string(kCamSn) + "-e1";
+    std::string url;
+    int err = -1;
+    std::thread([&] { err = w()->get_video_play_url(kCamPk, kCamSn, kCamToken, clip, &url); }).join();
+    EXPECT_EQ(0, err);
+    EXPECT_FALSE(url.empty());
+    // A failure leaves no address behind.
+    script_reply("/v1/oss/get_play_url", [] {
+        Json::Value e;
+        e["code"] = 500;
+        e["msg"] = "down";
+        return e;
+    }());
+    url = "stale";
+    std::thread([&] { err = w()->get_video_play_url(kCamPk, kCamSn, kCamToken, clip, &url); }).join();
+    EXPECT_NE(0, err);
+    EXPECT_TRUE(url.empty());
+}
+
 TEST_F(WorkerTest, GrowingListsAreBounded) {
     login();
     script_reply("/v1/ent/list", ent_list_body(9), 2);

@@ -11,9 +11,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+// Text of a fixed char field of a C record, never reading past its end (a
+// field filled to the brim has no terminating zero).
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
 
 // Replaces every occurrence of `from`, resuming behind each inserted text
 // (so "a" -> "aa" in "aaa" gives "aaaaaa"). Returns the number of

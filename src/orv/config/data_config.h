@@ -272,6 +272,16 @@ public:
                                              const char* message_id, const char* extend, void* context = nullptr);
     void device_get_video_play_url_async(const char* product_key, const char* device_name, const char* token,
                                          const char* url, void* context = nullptr);
+    // SIM-card check of a cellular camera (its token used as given),
+    // answered with device_async_check_sim_card_finish: the data is false
+    // only for a known card state other than "1" and "7"; every failure on
+    // the way (service call, its JSON, the ICCID, the card record) gives
+    // true.
+    void device_check_sim_card_async(const char* product_key, const char* device_name, const char* token,
+                                     void* context = nullptr);
+    // SIM-card checks asked for and not yet run or dropped, across all
+    // caches: an answer may come after its asker stopped waiting.
+    static int running_sim_checks();
 
 public slots:
     // A decoded push message (connected by the push glue to the decoder's
@@ -310,6 +320,8 @@ signals:
     void device_async_get_video_play_url_finish(
         std::string product_key, std::string device_name, std::string token, std::string url,
         std::shared_ptr<orv_data<std::shared_ptr<iot_video_play_data_t>>> result);
+    void device_async_check_sim_card_finish(std::string product_key, std::string device_name, std::string token,
+                                            std::shared_ptr<orv_data<bool>> result);
     void device_async_invoke_service_finish(
         std::string product_key, std::string device_name, std::string token, std::string identifier, std::string input,
         std::shared_ptr<orv_data<std::shared_ptr<iot_invoke_service_result_t>>> result);

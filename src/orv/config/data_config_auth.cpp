@@ -1,8 +1,13 @@
 // Camera auth data, media-stream data of older devices and the per-device
 // IoT requests of the data cache.
+#include <strings.h>
+
+#include <atomic>
 #include <cstring>
 
+#include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 #include "orv/utils/qt_thread_pool.h"
@@ -10,6 +15,40 @@
 namespace {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+// The network type a camera reports for a cellular link.
+constexpr int kNetworkTypeCellular = 2;
+
+std::atomic<int> g_running_sim_checks{0};
+
+// The IoT platform's verdict on a cellular camera's card: false only for a
+// known card state other than "1" and "7".
+bool sim_card_verdict(const std::string& pk, const std::string& sn, const std::string& token) {
+    int network_type = -1;
+    iot_invoke_service_result_t result;
+    std::memset(&result, 0, sizeof(result));
+    if (iot_service_invoke(pk.c_str(), sn.c_str(), token.c_str(), "GetWifiInfo", "{}", &result) == 0 &&
+        result.error_no == 0) {
+        const Json::Value answer = json_parse(field_text(result.result).c_str());
+        if (!answer.isNull()) network_type = json_get_int(answer, "NetworkType", -1);
+    }
+    if (network_type != kNetworkTypeCellular) return true;
+
+    char iccid[128] = {0};
+    if (iot_get_device_iccid(pk.c_str(), sn.c_str(), token.c_str(), iccid) != 0) iccid[0] = 0;
+    iccid[sizeof(iccid) - 1] = 0;
+    LOG_INFO("iccid %s", iccid);
+    if (iccid[0] == 0) return true;
+
+    iot_card_detail_data_t card;
+    std::memset(&card, 0, sizeof(card));
+    std::string status;
+    if (iot_get_device_card_detail(pk.c_str(), sn.c_str(), token.c_str(), iccid, &card) == 0)
+        status = field_text(card.card_status);
+    LOG_INFO("card_status %s", status.c_str());
+    if (status.empty()) return true;
+    return strcasecmp(status.c_str(), "1") == 0 || strcasecmp(status.c_str(), "7") == 0;
+}
 
 }  // namespace
 
@@ -159,6 +198,23 @@ void data_config_t::device_get_property_data_async(const char* product_key, cons
 void data_config_t::device_get_ai_info_async(const char* product_key, const char* device_name, const char* token,
                                              void* context) {
     api_->worker()->device_get_ai_info(text(product_key), text(device_name), text(token), context);
+}
+
+int data_config_t::running_sim_checks() { return g_running_sim_checks.load(); }
+
+void data_config_t::device_check_sim_card_async(const char* product_key, const char* device_name, const char* token,
+                                                void* context) {
+    const std::string pk = text(product_key), dn = text(device_name), tk = text(token);
+    // Counted from the asking until the task has run or was dropped unrun:
+    // an asker that gave up waiting can still tell that work is under way.
+    ++g_running_sim_checks;
+    std::shared_ptr<void> running(nullptr, [](void*) { --g_running_sim_checks; });
+    pool_->submit([this, pk, dn, tk, context, running] {
+        auto result = std::make_shared<orv_data<bool>>();
+        result->data = sim_card_verdict(pk, dn, tk);
+        result->context = context;
+        emit device_async_check_sim_card_finish(pk, dn, tk, result);
+    });
 }
 
 void data_config_t::device_invoke_service_async(const char* product_key, const char* device_name, const char* token,

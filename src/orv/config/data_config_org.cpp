@@ -1,16 +1,12 @@
 // Enterprises, users, apps, roles and limits of the data cache.
 #include <cstring>
 
+#include "common/utils/text_utils.h"
 #include "orv/config/acount.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 
 namespace {
-
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 
 // Compares in place: lookups run once per record of a page's batch over the
 // whole list, so they must not build a string per comparison.
@@ -143,7 +139,7 @@ bool data_config_t::is_ent_creator() {
     auto e = get_current_ent();
     auto u = get_current_user();
     if (!e || !u) return false;
-    return text_of(u->qid) == text_of(e->creator);
+    return field_text(u->qid) == field_text(e->creator);
 }
 
 void data_config_t::on_ent_get_list_finished(
@@ -177,7 +173,7 @@ void data_config_t::set_user_list(const std::vector<std::shared_ptr<orv_user_dat
 
 bool data_config_t::add_user(std::shared_ptr<orv_user_data_t> user, bool notify) {
     if (!user) return false;
-    const std::string qid = text_of(user->qid);
+    const std::string qid = field_text(user->qid);
     {
         std::lock_guard<std::mutex> lk(mutex_);
         if (find_user(qid.c_str(), false)) return false;
@@ -204,7 +200,7 @@ bool data_config_t::remove_user(const char* qid, bool notify) {
 
 bool data_config_t::update_user(std::shared_ptr<orv_user_data_t> user, int flags, bool notify) {
     if (!user) return false;
-    const std::string qid = text_of(user->qid);
+    const std::string qid = field_text(user->qid);
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = user_list_.begin();
@@ -224,7 +220,7 @@ void data_config_t::set_current_user(std::shared_ptr<orv_user_data_t> user, bool
         std::lock_guard<std::mutex> lk(mutex_);
         current_user_ = user;
     }
-    if (notify) emit user_list_changed(text_of(user->qid), kChangeReset);
+    if (notify) emit user_list_changed(field_text(user->qid), kChangeReset);
 }
 
 std::shared_ptr<orv_user_data_t> data_config_t::get_current_user() {
@@ -256,7 +252,7 @@ int data_config_t::get_user_count() {
 std::string data_config_t::get_current_user_show_name() {
     auto u = get_current_user();
     if (u) {
-        for (const std::string& s : {text_of(u->remark), text_of(u->nick_name), text_of(u->user_name)})
+        for (const std::string& s : {field_text(u->remark), field_text(u->nick_name), field_text(u->user_name)})
             if (!s.empty()) return s;
     }
     return acount::instance()->get_show_name();
@@ -264,7 +260,7 @@ std::string data_config_t::get_current_user_show_name() {
 
 std::string data_config_t::get_current_user_name() {
     auto u = get_current_user();
-    if (u && u->user_name[0]) return text_of(u->user_name);
+    if (u && u->user_name[0]) return field_text(u->user_name);
     return acount::instance()->get_username();
 }
 
@@ -306,7 +302,7 @@ void data_config_t::set_app_list(const std::vector<std::shared_ptr<orv_app_data_
 
 bool data_config_t::add_app(std::shared_ptr<orv_app_data_t> app) {
     if (!app) return false;
-    const std::string id = text_of(app->app_id);
+    const std::string id = field_text(app->app_id);
     {
         std::lock_guard<std::mutex> lk(mutex_);
         for (const auto& a : app_list_)
@@ -333,7 +329,7 @@ bool data_config_t::remove_app(const char* app_id) {
 
 bool data_config_t::update_app(std::shared_ptr<orv_app_data_t> app, int flags) {
     if (!app) return false;
-    const std::string id = text_of(app->app_id);
+    const std::string id = field_text(app->app_id);
     {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = app_list_.begin();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/crypto/aes_helper.h"
 #include "common/net/http.h"
 #include "common/utils/text_utils.h"
 
@@ -194,19 +195,18 @@ int xkbase_base64_encode(char* out, const unsigned char* data, int length) {
         out[0] = '\0';
         return 0;
     }
-    return EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), data, length);
+    // The foundation counts the terminating zero; callers here do not.
+    return static_cast<int>(base64_encode(out, data, static_cast<uint32_t>(length))) - 1;
 }
 
 int xkbase_base64_decode(unsigned char* out, const char* text) {
-    if (!out || !text) return 0;
-    const int len = static_cast<int>(std::strlen(text));
-    if (len == 0) return 0;
-    int n = EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(text), len);
-    if (n < 0) return 0;
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (len >= 1 && text[len - 1] == '=') --n;
-    if (len >= 2 && text[len - 2] == '=') --n;
-    return n;
+    if (!out || !text || !*text) return 0;
+    // The foundation writes a zero behind the bytes: decode into a buffer of
+    // its own so that a caller's buffer sized for the bytes alone holds.
+    std::vector<unsigned char> bytes(base64_decoded_length(text));
+    const uint32_t n = base64_decode(bytes.data(), text);
+    std::memcpy(out, bytes.data(), n);
+    return static_cast<int>(n);
 }
 
 int64_t xkbase_now() {

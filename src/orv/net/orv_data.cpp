@@ -37,6 +37,7 @@ void orv_register_meta_types() {
     orv_register_data_type<std::pair<std::string, std::string>>();
     orv_register_data_type<void*>();
     orv_register_data_type<int>();
+    orv_register_data_type<bool>();
     orv_register_data_type<orv_user_login_data_t>();
     orv_register_data_type<std::shared_ptr<orv_user_data_t>>();
     orv_register_data_type<std::shared_ptr<orv_group_data_t>>();
@@ -150,26 +151,8 @@ void free_permission_data(orv_permission_data_t* node) {
 
 void free_role_data(orv_role_data_t* role, bool free_record) {
     if (!role) return;
-    if (role->labels) {
-        for (int i = 0; i < role->label_count; ++i) {
-            orv_permission_group_data_t& label = role->labels[i];
-            if (label.permissions) {
-                for (int j = 0; j < label.permission_count; ++j) free_permission_data(&label.permissions[j]);
-                std::free(label.permissions);
-            }
-            label.permissions = nullptr;
-            label.permission_count = 0;
-        }
-        std::free(role->labels);
-        role->labels = nullptr;
-        role->label_count = 0;
-    }
-    if (role->permissions) {
-        for (int i = 0; i < role->permission_count; ++i) free_permission_data(&role->permissions[i]);
-        std::free(role->permissions);
-        role->permissions = nullptr;
-        role->permission_count = 0;
-    }
+    // The copies allocate as the library does, so its own release fits.
+    orv_role_release(role);
     if (free_record) std::free(role);
 }
 
@@ -196,6 +179,10 @@ void delete_group_record(orv_group_data_t* record) { release_and_free(record, &o
 void delete_message_record(orv_message_data_t* record) { release_and_free(record, &orv_message_release); }
 
 void delete_role_record(orv_role_data_t* record) { free_role_data(record, true); }
+
+void delete_permission_group_record(orv_permission_group_data_t* record) {
+    release_and_free(record, &orv_permission_release);
+}
 
 void delete_auth_record(iot_camera_auth_data_t* record) { release_and_free(record, &iot_camera_release_auth_data); }
 

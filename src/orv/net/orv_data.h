@@ -33,6 +33,7 @@ struct orv_type_name;
     }
 
 ORV_DECLARE_TYPE_NAME(int);
+ORV_DECLARE_TYPE_NAME(bool);
 ORV_DECLARE_TYPE_NAME(void*);
 ORV_DECLARE_TYPE_NAME(orv_user_login_data_t);
 ORV_DECLARE_TYPE_NAME(orv_user_data_t);
@@ -156,6 +157,7 @@ void delete_user_record(orv_user_data_t* record);
 void delete_group_record(orv_group_data_t* record);
 void delete_message_record(orv_message_data_t* record);
 void delete_role_record(orv_role_data_t* record);
+void delete_permission_group_record(orv_permission_group_data_t* record);
 void delete_auth_record(iot_camera_auth_data_t* record);
 void delete_property_record(iot_property_data_t* record);
 

@@ -98,6 +98,16 @@ public:
     void set_settings_provider(std::function<orv_worker_settings_t()> provider);
     void set_session_provider(std::function<orv_worker_session_t()> provider);
 
+    // The clip's signed play URL (a play-URL request without a signal) for
+    // callers on their own threads, such as the clip downloader; the token
+    // is resolved as for every IoT request. 0 or the IoT error number.
+    // Blocks: never call it from the GUI thread.
+    int get_video_play_url(const std::string& product_key, const std::string& device_name, const std::string& token,
+                           const std::string& url, std::string* play_url);
+    // The same with `token` used as given (no worker needed).
+    static int fetch_video_play_url(const std::string& product_key, const std::string& device_name,
+                                    const std::string& token, const std::string& url, std::string* play_url);
+
     // Test seam: the millisecond clock that numbers the token cache's days.
     void set_clock(std::function<int64_t()> clock);
 

@@ -140,6 +140,21 @@ void orv_worker::device_get_video_play_url_thread(const std::string& product_key
     emit device_get_video_play_url_finished(product_key, device_name, token, url, result);
 }
 
+int orv_worker::get_video_play_url(const std::string& product_key, const std::string& device_name,
+                                   const std::string& token, const std::string& url, std::string* play_url) {
+    return fetch_video_play_url(product_key, device_name, get_device_token(product_key, device_name, token), url,
+                                play_url);
+}
+
+int orv_worker::fetch_video_play_url(const std::string& product_key, const std::string& device_name,
+                                     const std::string& token, const std::string& url, std::string* play_url) {
+    iot_video_play_data_t play;
+    std::memset(&play, 0, sizeof(play));
+    const int err = iot_video_get_play_url(product_key.c_str(), device_name.c_str(), token.c_str(), url.c_str(), &play);
+    if (play_url) *play_url = err == 0 ? field_text(play.url) : std::string();
+    return err;
+}
+
 void orv_worker::device_get_video_message(std::string product_key, std::string device_name, std::string token,
                                           int64_t start_time, int64_t end_time, std::string event_type, int type,
                                           void* context) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/utils/system_utils.h"
+#include "common/utils/text_utils.h"
 #include "orv/net/orv_worker.h"
 
 // Qualified name of the running body ("orv_worker::ent_get_list_thread")
@@ -80,10 +81,7 @@ int call_growing(int capacity, int too_small, int no_memory, c_array<R>& items, 
     }
 }
 
-// Text of a fixed char field, never reading past its end.
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
+// The foundation's text of a fixed char field.
+using ::field_text;
 
 }  // namespace orv_worker_util

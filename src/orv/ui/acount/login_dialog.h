@@ -24,7 +24,6 @@
 
 #include "orv/config/acount.h"
 #include "orv/net/orv_data.h"
-#include "orvapi.h"
 
 class BroadcastMsgHelper;
 class FramelessHelper;

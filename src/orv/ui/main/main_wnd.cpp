@@ -38,7 +38,7 @@
 #include "orv/ui/web/web_page_session.h"
 #include "orv/ui/web/web_page_widget.h"
 #include "orv/utils/settings_file.h"
-#include "orvapi.h"
+#include "orv/net/orv_data.h"
 #include "ui_main_wnd.h"
 
 namespace {

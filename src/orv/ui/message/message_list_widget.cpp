@@ -14,6 +14,7 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/config/data_config.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/widget_utils.h"
@@ -32,10 +33,6 @@ void copyText(char (&dst)[N], const std::string& src) {
 }
 
 QString text(const char* s) { return s ? QString::fromUtf8(s) : QString(); }
-
-QString fieldText(const char* field, size_t size) {
-    return QString::fromUtf8(field, static_cast<int>(strnlen(field, size)));
-}
 
 }  // namespace
 
@@ -378,7 +375,7 @@ void MessageListWidget::fillList(bool reset) {
         item->setData(kRowIndexRole, i);
         if (!row || !m) continue;
         row->setIndexText(QString::number(pageIndex_ * pageSize_ + i + 1));
-        row->setMessageId(fieldText(m->id, sizeof(m->id)));
+        row->setMessageId(recordText(m->id));
         row->setContent(text(m->text));
         row->setTimeText(formatTime(m->ctime));
         row->setSource(text(m->source));

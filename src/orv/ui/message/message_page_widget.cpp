@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "orv/config/data_config.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/message/message_list_widget.h"
 #include "orv/ui/message/message_setting_widget.h"
@@ -149,10 +150,10 @@ void MessagePageWidget::on_message_category_list_changed() {
     for (const auto& c : categories) {
         if (!c) continue;
         QTreeWidgetItem* item = new QTreeWidgetItem(tree);
-        item->setData(0, Qt::UserRole, QString::fromUtf8(c->id, static_cast<int>(strnlen(c->id, sizeof(c->id)))));
+        item->setData(0, Qt::UserRole, recordText(c->id));
         tree->setItemWidget(
             item, 0,
-            new MessageTreeItemWidget(QString::fromUtf8(c->name, static_cast<int>(strnlen(c->name, sizeof(c->name))))));
+            new MessageTreeItemWidget(recordText(c->name)));
     }
     currentItem_ = all;
     onMessageCountChanged();

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "orv/net/orv_data.h"
 #include "orv/ui/shell/tab_page_widget.h"
-#include "orvapi.h"
 
 class QLabel;
 class QTreeWidgetItem;

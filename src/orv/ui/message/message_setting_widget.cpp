@@ -8,6 +8,7 @@
 
 #include "orv/config/data_config.h"
 #include "orv/config/user_config.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "ui_message_setting_widget.h"
 
@@ -58,7 +59,7 @@ void MessageSettingWidget::refreshCategories() {
         const auto& c = categories_[i];
         if (!c) continue;
         rows_[i]->show();
-        setPlatformText(labels_[i], QString::fromUtf8(c->name, static_cast<int>(strnlen(c->name, sizeof(c->name)))));
+        setPlatformText(labels_[i], recordText(c->name));
         switches_[i]->setChecked(c->enable);
     }
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "orvapi.h"
+#include "orv/net/orv_data.h"
 
 class QCheckBox;
 class QLabel;

@@ -20,7 +20,7 @@
 
 #include <memory>
 
-#include "orvapi.h"
+#include "orv/net/orv_data.h"
 
 class message_utils : public QObject {
     Q_OBJECT

@@ -1,8 +1,6 @@
 #include "orv/ui/message/ripl_helper.h"
 
-#include <cstring>
-
-#include "orv/config/app_config.h"
+#include "orv/net/push_client.h"
 
 RiplHelper* RiplHelper::instance() {
     // Never destroyed: receivers and senders it is connected to may be
@@ -17,26 +15,22 @@ RiplHelper::RiplHelper() {
 }
 
 bool RiplHelper::init() {
-    ripl_config_t config;
-    std::memset(&config, 0, sizeof(config));
-    const std::string& appKey = app_config_t::instance()->push.app_key;
-    std::strncpy(config.app_key, appKey.c_str(), sizeof(config.app_key) - 1);
-    config.load_winsock2_dll = 1;
-    config.context = this;
-    config.on_connect_changed = &RiplHelper::onConnectChanged;
-    config.on_kick_callback = &RiplHelper::onKickCallback;
-    config.on_receive_message = &RiplHelper::onReceiveMessage;
-    return ripl_init(&config) == 0;
+    push_client_callbacks_t callbacks;
+    callbacks.context = this;
+    callbacks.on_connect_changed = &RiplHelper::onConnectChanged;
+    callbacks.on_kick_callback = &RiplHelper::onKickCallback;
+    callbacks.on_receive_message = &RiplHelper::onReceiveMessage;
+    return push_client_init(callbacks) == 0;
 }
 
 bool RiplHelper::connect(const char* clientId) {
     if (!clientId || !*clientId) return false;
-    return ripl_connect(clientId) == 0;
+    return push_client_connect(clientId) == 0;
 }
 
-void RiplHelper::disconnect() { ripl_disconnect(); }
+void RiplHelper::disconnect() { push_client_disconnect(); }
 
-void RiplHelper::uninit() { ripl_uninit(); }
+void RiplHelper::uninit() { push_client_uninit(); }
 
 void RiplHelper::onConnectChanged(int state, void* context) {
     RiplHelper* self = static_cast<RiplHelper*>(context);

@@ -1,7 +1,8 @@
 // Glue between the push-message library and the program.
 //
-// RiplHelper fills the library's configuration, registers three plain
-// callbacks and forwards connect, disconnect and uninit. The callbacks run on
+// RiplHelper hands three plain callbacks to the data layer's push client,
+// which configures the library, and forwards connect, disconnect and uninit
+// through it. The callbacks run on
 // the library's client thread; each only emits a signal of this object, which
 // lives on the GUI thread, so connected receivers are called queued there.
 // The helper keeps no state: the connection state lives in the library.
@@ -15,7 +16,7 @@
 
 #include <cstdint>
 
-#include "ripl.h"
+#include "orv/net/push_client.h"
 
 Q_DECLARE_METATYPE(ripl_connect_state_t)
 Q_DECLARE_METATYPE(ripl_kick_type_t)

@@ -4,22 +4,20 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QTimer>
 #include <QWidget>
 
 #include <strings.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
-#include "iotlink.h"
 #include "orv/config/data_config_walk.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
@@ -27,53 +25,8 @@
 
 namespace {
 
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 // Runs pending events other than user input for at most one slice.
 void process_events_slice(int ms) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms); }
-
-// One SIM-card check, owned together by the asking call and its worker: the
-// worker may finish after the call gave up waiting.
-struct sim_check_t {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool verdict = true;
-};
-
-std::atomic<int> g_running_sim_checks{0};
-
-// The verdict of the IoT platform on a cellular camera's card: false only
-// for a known card state other than "1" and "7".
-bool sim_card_verdict(const std::string& pk, const std::string& sn, const std::string& token) {
-    int network_type = -1;
-    iot_invoke_service_result_t result;
-    std::memset(&result, 0, sizeof(result));
-    if (iot_service_invoke(pk.c_str(), sn.c_str(), token.c_str(), "GetWifiInfo", "{}", &result) == 0 &&
-        result.error_no == 0) {
-        const Json::Value answer = json_parse(text_of(result.result).c_str());
-        if (!answer.isNull()) network_type = json_get_int(answer, "NetworkType", -1);
-    }
-    if (network_type != VideoDataManager::kNetworkTypeCellular) return true;
-
-    char iccid[128] = {0};
-    if (iot_get_device_iccid(pk.c_str(), sn.c_str(), token.c_str(), iccid) != 0) iccid[0] = 0;
-    iccid[sizeof(iccid) - 1] = 0;
-    LOG_INFO("iccid %s", iccid);
-    if (iccid[0] == 0) return true;
-
-    iot_card_detail_data_t card;
-    std::memset(&card, 0, sizeof(card));
-    std::string status;
-    if (iot_get_device_card_detail(pk.c_str(), sn.c_str(), token.c_str(), iccid, &card) == 0)
-        status = text_of(card.card_status);
-    LOG_INFO("card_status %s", status.c_str());
-    if (status.empty()) return true;
-    return strcasecmp(status.c_str(), "1") == 0 || strcasecmp(status.c_str(), "7") == 0;
-}
 
 }  // namespace
 
@@ -120,7 +73,7 @@ void VideoDataManager::setWaitLimits(int deviceInfoMs, int simCheckMs) {
     simCheckWaitMs_ = simCheckMs;
 }
 
-int VideoDataManager::runningSimChecks() { return g_running_sim_checks.load(); }
+int VideoDataManager::runningSimChecks() { return data_config_t::running_sim_checks(); }
 
 // ---- routing ------------------------------------------------------------------
 
@@ -422,7 +375,7 @@ bool VideoDataManager::isFullScreenToolBarVisible() const {
 void VideoDataManager::addDevice(std::shared_ptr<orv_device_data_t> device) {
     if (!device) return;
     std::lock_guard<std::mutex> lk(deviceMutex_);
-    deviceSns_[text_of(device->id)] = text_of(device->sn);
+    deviceSns_[field_text(device->id)] = field_text(device->sn);
 }
 
 std::shared_ptr<orv_device_data_t> VideoDataManager::getDeviceDataBySn(const std::string& sn) {
@@ -475,7 +428,7 @@ bool VideoDataManager::isDeviceOnline(const std::string& sn) {
 
 bool VideoDataManager::isExcludedProduct(const QString& sn) {
     auto dev = data_->get_device(sn.toStdString().c_str());
-    return dev && text_of(dev->product_key) == kExcludedProductKey;
+    return dev && field_text(dev->product_key) == kExcludedProductKey;
 }
 
 bool VideoDataManager::isDeviceMatch(const std::string& sn, const std::string& productKey,
@@ -483,42 +436,35 @@ bool VideoDataManager::isDeviceMatch(const std::string& sn, const std::string& p
     if (sn.empty() || productKey.empty() || deviceName.empty()) return false;
     auto dev = data_->get_device(sn.c_str());
     if (!dev) return false;
-    if (productKey == text_of(dev->product_key) && deviceName == text_of(dev->sn)) return true;
-    return productKey == text_of(dev->gateway_product_key) && deviceName == text_of(dev->gateway_device_name);
+    if (productKey == field_text(dev->product_key) && deviceName == field_text(dev->sn)) return true;
+    return productKey == field_text(dev->gateway_product_key) && deviceName == field_text(dev->gateway_device_name);
 }
 
 bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) {
     auto dev = data_->get_device(sn.c_str());
     if (!dev) return true;
-    const std::string pk = text_of(dev->product_key);
+    const std::string pk = field_text(dev->product_key);
     if (!data_->is_cellular_device(pk.c_str())) return true;
 
-    // The worker may outlive this call: its verdict and finished mark live
-    // in state both own, never in this frame.
-    auto check = std::make_shared<sim_check_t>();
-    const std::string device_name = text_of(dev->sn);
-    const std::string token = text_of(dev->token);
-    try {
-        ++g_running_sim_checks;
-        std::thread([check, pk, device_name, token] {
-            const bool verdict = sim_card_verdict(pk, device_name, token);
-            {
-                std::lock_guard<std::mutex> lk(check->mutex);
-                check->verdict = verdict;
-                check->finished = true;
-            }
-            check->done.notify_all();
-            --g_running_sim_checks;
-        }).detach();
-    } catch (const std::system_error& e) {
-        --g_running_sim_checks;
-        LOG_WARN("sim check thread not started: %s", e.what());
-        return true;
-    }
-    std::unique_lock<std::mutex> lk(check->mutex);
-    if (!check->done.wait_for(lk, std::chrono::milliseconds(simCheckWaitMs_), [&] { return check->finished; }))
-        return true;
-    return check->verdict;
+    // The worker answers on the GUI thread; until then events other than
+    // user input keep running. An answer after the time limit finds nobody
+    // connected and is dropped: the camera may play.
+    QEventLoop loop;
+    bool verdict = true;
+    // A number of its own per check, never reused: a late answer of an
+    // earlier check must not count for this one.
+    static uintptr_t lastTicket = 0;
+    void* const ticket = reinterpret_cast<void*>(++lastTicket);
+    connect(data_, &data_config_t::device_async_check_sim_card_finish, &loop,
+            [&](std::string, std::string, std::string, std::shared_ptr<orv_data<bool>> result) {
+                if (!result || result->context != ticket) return;
+                verdict = result->data;
+                loop.quit();
+            });
+    QTimer::singleShot(simCheckWaitMs_, &loop, &QEventLoop::quit);
+    data_->device_check_sim_card_async(pk.c_str(), field_text(dev->sn).c_str(), field_text(dev->token).c_str(), ticket);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return verdict;
 }
 
 // Both walks below go over the department and everything below it without
@@ -557,7 +503,7 @@ void VideoDataManager::loadGroupDevices(int64_t groupId, device_list_t& out, int
             // The search text picks departments by title; one that does not
             // match gives only what its sub-departments give.
             if (!search.isEmpty() &&
-                !QString::fromUtf8(group->title, static_cast<int>(strnlen(group->title, sizeof(group->title))))
+                !recordText(group->title)
                      .contains(search, Qt::CaseSensitive))
                 return group_walk_step::children;
             return loadOneGroup(group->id, out, max, full, cancelled) ? group_walk_step::children

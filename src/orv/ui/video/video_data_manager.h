@@ -15,8 +15,8 @@
 // not user input, so other slots, including ones that call the hub, run
 // meanwhile), loadGroupDevices (processing events the same way, until the
 // department's list is complete, its loading pass ended, the maximum is
-// reached or the caller cancels) and is4GDeviceCanPlay (at most 10 s,
-// processing no events).
+// reached or the caller cancels) and is4GDeviceCanPlay (at most 10 s for
+// the worker's answer, processing events but not user input).
 #pragma once
 
 #include <QList>

@@ -1,10 +1,7 @@
 #include "orv/ui/video/event/video_downloader.h"
 
-#include <cstring>
-
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
-#include "iotlink.h"
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "zplayer_remux.h"
@@ -86,16 +83,13 @@ void VideoDownloader::deal_work_run() {
 
 bool VideoDownloader::runTask(const VideoDownloadTask& task) {
     if (task.productKey.empty() || task.deviceName.empty() || task.videoUrl.empty()) return false;
-    const std::string token =
-        tokens_ ? tokens_->get_device_token(task.productKey, task.deviceName, task.token) : task.token;
-    iot_video_play_data_t play;
-    std::memset(&play, 0, sizeof(play));
-    const int err = iot_video_get_play_url(task.productKey.c_str(), task.deviceName.c_str(), token.c_str(),
-                                           task.videoUrl.c_str(), &play);
+    std::string playUrl;
+    const int err =
+        tokens_ ? tokens_->get_video_play_url(task.productKey, task.deviceName, task.token, task.videoUrl, &playUrl)
+                : orv_worker::fetch_video_play_url(task.productKey, task.deviceName, task.token, task.videoUrl, &playUrl);
     if (err != 0) {
         LOG_ERROR("[VideoDownloader]play url failed err=%d", err);
         return false;
     }
-    play.url[sizeof(play.url) - 1] = '\0';
-    return remux_clip_to_file(play.url, task.videoEncryptType, task.videoSecretKey, task.outputPath);
+    return remux_clip_to_file(playUrl, task.videoEncryptType, task.videoSecretKey, task.outputPath);
 }

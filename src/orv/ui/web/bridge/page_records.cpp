@@ -64,12 +64,6 @@ void read_permission_node(orv_permission_data_t* node, const Json::Value& object
     }
 }
 
-void delete_permission_group_record(orv_permission_group_data_t* record) {
-    if (!record) return;
-    orv_permission_release(record);
-    std::free(record);
-}
-
 // The label id: a 32-bit integer widened with its sign. json_get_int64
 // reads it whole, so that no conversion of an out-of-range number throws.
 int64_t read_label_id(const Json::Value& object, const char* key) { return json_get_int64(object, key, 0); }

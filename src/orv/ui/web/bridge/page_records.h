@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "orvapi.h"
+#include "orv/net/orv_data.h"
 
 namespace page_records {
 
