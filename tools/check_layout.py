@@ -57,19 +57,7 @@ C_LIBRARY_HEADERS = re.compile(
 # A line that no longer exists is reported (not an error) so it can be
 # dropped from here.
 ALLOWED = {
-    # Platform records and calls the windows still take from the platform
-    # library themselves; they move into the data layer.
-    ("orv/ui/acount/login_dialog.h", "orvapi.h"),
-    ("orv/ui/main/main_wnd.cpp", "orvapi.h"),
-    ("orv/ui/message/message_page_widget.h", "orvapi.h"),
-    ("orv/ui/message/message_setting_widget.h", "orvapi.h"),
-    ("orv/ui/message/message_utils.h", "orvapi.h"),
-    ("orv/ui/web/bridge/page_records.h", "orvapi.h"),
-    # The push client is driven from the message centre.
-    ("orv/ui/message/ripl_helper.h", "ripl.h"),
-    # IoT calls of the hub, the event downloader and the clip player.
-    ("orv/ui/video/video_data_manager.cpp", "iotlink.h"),
-    ("orv/ui/video/event/video_downloader.cpp", "iotlink.h"),
+    # The clip player still names IoT records in its header.
     ("orv/ui/video/event/video_play_widget.h", "iotlink.h"),
     # The clip download remuxes through the player library's C entry point.
     ("orv/ui/video/event/video_downloader.cpp", "zplayer_remux.h"),

@@ -282,7 +282,10 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     }
 
     if (m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) {
-        if (!hub_->is4GDeviceCanPlay(m_deviceId)) {
+        const bool canPlay = hub_->is4GDeviceCanPlay(m_deviceId);
+        // The SIM-card check waits with events running, like the waits above.
+        if (m_deviceId != deviceId) return true;
+        if (!canPlay) {
             LOG_INFO("is4GDeviceCanPlay %s end", m_deviceId.c_str());
             reportError(kErrCellularCard);
             return true;
