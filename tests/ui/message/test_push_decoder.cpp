@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_json.h"
 #include "common/crypto/aes_helper.h"
 #include "data_test_env.h"
 #include "message_test_env.h"
@@ -69,7 +70,7 @@ TEST(MessageDecoder, FieldRules) {
     const std::string longId(70, 'x');
     r = message_utils::decode(
         QString::fromStdString(payload(
-            R"({"task_id":")" + longId + R"(","ent_id":1,"push_time":1,"msg_type":")" + longId + R"("})", kKey)),
+        R"({"task_id":")" + longId + R"(","ent_id":1,"push_time":1,"msg_type":")" + longId + R"("})", kKey)),
         kKey);
     ASSERT_TRUE(r);
     EXPECT_EQ(std::string(r->id), std::string(63, 'x'));
@@ -120,27 +121,13 @@ TEST(MessageDecoder, HostileBodiesAndPayloadsNeverThrow) {
     std::string huge_array = "[0";
     for (int i = 0; i < 100000; ++i) huge_array += ",18446744073709551615";
     huge_array += "]";
-    const std::vector<std::string> values = {
-        "null",
-        "true",
-        "\"\"",
-        "\"abc\"",
-        "\"\xff\xfe\xc3\"",
-        "18446744073709551615",
-        "-9223372036854775808",
-        "9223372036854775808",
-        "1e19",
-        "-1e19",
-        "1e300",
-        "-0.5",
-        "[]",
-        "{}",
-        "[1]",
+    std::vector<std::string> values = hostile_json::scalars_and_small_containers();
+    values.insert(values.end(), {
         R"({"ent_id": 1e19})",
         deep_ok,
         "\"" + std::string(1 << 20, 'x') + "\"",
         huge_array,
-    };
+    });
     std::vector<std::pair<std::string, std::string>> bodies;  // (what, plain body)
     for (const char* key : {"task_id", "ent_id", "extend", "msg_type", "desc", "push_time"}) {
         for (const std::string& v : values) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hostile_json.h"
 #include "data_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
@@ -560,24 +561,10 @@ TEST_F(BridgeSlotsTest, HostileTextsNeverCrashOrHang) {
         for (int i = 0; i < n; ++i) out += (i ? "," : "") + s;
         return out + "]";
     };
-    const std::vector<std::string> values = {
-        "null",
-        "true",
-        "\"\"",
-        "\"abc\"",
-        "\"\xff\xfe\xc3\"",
-        "18446744073709551615",
-        "-9223372036854775808",
-        "9223372036854775808",
-        "1e19",
-        "-1e19",
-        "1e300",
-        "-0.5",
-        "[]",
-        "{}",
-        "[1]",
+    std::vector<std::string> values = hostile_json::scalars_and_small_containers();
+    values.insert(values.end(), {
         R"({"x": {"y": 1}})",
-    };
+    });
     // Bulky values cost most of the time: each goes to every key once.
     const std::vector<std::string> bulky = {
         deep_ok,
