@@ -27,6 +27,25 @@
 
 namespace {
 
+// Visits `start` and everything below it (the whole tree when `start` is
+// null) in display order, with a stack of its own so a deep tree cannot
+// exhaust the thread's stack; `visit` returns false to skip an item's children.
+template <typename Visit>
+void walkItems(QTreeWidget* tree, QTreeWidgetItem* start, Visit visit) {
+    std::vector<QTreeWidgetItem*> pending;
+    if (!start) {
+        for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) pending.push_back(tree->topLevelItem(i));
+    } else {
+        pending.push_back(start);
+    }
+    while (!pending.empty()) {
+        QTreeWidgetItem* it = pending.back();
+        pending.pop_back();
+        if (!visit(it)) continue;
+        for (int i = it->childCount() - 1; i >= 0; --i) pending.push_back(it->child(i));
+    }
+}
+
 template <size_t N>
 QString qtext(const char (&field)[N]) {
     return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
@@ -428,21 +447,12 @@ void DeviceTreeWidget::updateGroupItem(QTreeWidgetItem* top, const std::shared_p
 }
 
 void DeviceTreeWidget::rebuildItemMap(QTreeWidgetItem* item) {
-    std::vector<QTreeWidgetItem*> pending;
-    if (!item) {
-        itemMap_.clear();
-        for (int i = deviceTreeWidget->topLevelItemCount() - 1; i >= 0; --i)
-            pending.push_back(deviceTreeWidget->topLevelItem(i));
-    } else {
-        pending.push_back(item);
-    }
-    while (!pending.empty()) {
-        QTreeWidgetItem* it = pending.back();
-        pending.pop_back();
-        if (itemKind(it) != kGroupItem) continue;
+    if (!item) itemMap_.clear();
+    walkItems(deviceTreeWidget, item, [this](QTreeWidgetItem* it) {
+        if (itemKind(it) != kGroupItem) return false;
         itemMap_[itemGroupId(it)] = it;
-        for (int i = it->childCount() - 1; i >= 0; --i) pending.push_back(it->child(i));
-    }
+        return true;
+    });
 }
 
 // ---- device lists -----------------------------------------------------------------------------
@@ -755,19 +765,10 @@ void DeviceTreeWidget::updateOneItemIcon(QTreeWidgetItem* item) {
 }
 
 void DeviceTreeWidget::updateItemIcons(QTreeWidgetItem* item) {
-    std::vector<QTreeWidgetItem*> pending;
-    if (!item) {
-        for (int i = deviceTreeWidget->topLevelItemCount() - 1; i >= 0; --i)
-            pending.push_back(deviceTreeWidget->topLevelItem(i));
-    } else {
-        pending.push_back(item);
-    }
-    while (!pending.empty()) {
-        QTreeWidgetItem* it = pending.back();
-        pending.pop_back();
+    walkItems(deviceTreeWidget, item, [this](QTreeWidgetItem* it) {
         updateOneItemIcon(it);
-        for (int i = it->childCount() - 1; i >= 0; --i) pending.push_back(it->child(i));
-    }
+        return true;
+    });
 }
 
 int DeviceTreeWidget::iconState(QTreeWidgetItem* item) const {
