@@ -493,6 +493,9 @@ TEST_F(HlsServed, BufferingFollowsTheDataWhenTheServerIsSlow) {
 }
 
 TEST_F(HlsServed, StopAndResumeCaching) {
+    // Segments arrive slowly enough that the reader cannot have read the
+    // whole recording by the time caching stops, however loaded the machine.
+    ASSERT_TRUE(server->setRate(24000, "vod/seg"));
     Context ctx;
     ASSERT_TRUE(ctx.open(server->url("vod/index.m3u8")));
     ASSERT_TRUE(ctx.waitReady());
@@ -507,7 +510,7 @@ TEST_F(HlsServed, StopAndResumeCaching) {
     ASSERT_EQ(0, hls_resume_cache(ctx.h));
     StreamConsumer v(ctx.events.stream(1), false);
     StreamConsumer a(ctx.events.stream(0), true);
-    EXPECT_TRUE(v.waitEnd(8000));
+    EXPECT_TRUE(v.waitEnd(20000));
     EXPECT_GT(ctx.events.count(HLS_EVENT_PACKET_READ), reads);
     bool keyAtStop = false;
     for (auto& p : v.packets()) keyAtStop |= p.pts == at && p.key == 1;
