@@ -8,8 +8,10 @@
 class FramelessHelper;
 class QButtonGroup;
 class QLabel;
-class QScrollArea;
-class QToolButton;
+
+namespace Ui {
+class SettingDialog;
+}
 
 class SettingDialog : public QDialog {
     Q_OBJECT
@@ -27,8 +29,9 @@ protected:
 private:
     void initWindow();
 
+    Ui::SettingDialog* ui_;
     FramelessHelper* frameless_ = nullptr;
     QButtonGroup* navigator_ = nullptr;
-    QScrollArea* scrollArea_ = nullptr;
+    // The section titles, in the order of the navigator button ids.
     QLabel* panels_[4] = {};
 };
