@@ -1,6 +1,7 @@
 // The settings dialog: the four pages one below the other in one scrolling
 // column, with links to the platform's privacy policy, disclaimer and user
-// agreement. Runs modally and is destroyed when it closes.
+// agreement. Runs modally and is destroyed when it closes. Its form, with
+// the pages in place, is setting_dialog.ui.
 #pragma once
 
 #include <QDialog>

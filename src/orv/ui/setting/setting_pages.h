@@ -1,7 +1,8 @@
 // The pages of the settings dialog: who is signed in, the program options
 // (auto start, what the close button does, the storage folder), version and
 // update, and feedback. Each page does its set-up in its constructor; options
-// are saved to the user "config.json" as soon as they change.
+// are saved to the user "config.json" as soon as they change. Each page's
+// form is the .ui file of its name (person_setting_page.ui, ...).
 #pragma once
 
 #include <QString>
