@@ -78,6 +78,14 @@ public:
     void deferLayout() { scheduleDelayedItemsLayout(); }
 };
 
+// Sets or clears the item's "never has children" flag, touching the item
+// (a change notice to the view) only when it changes.
+void setNeverHasChildren(QTreeWidgetItem* item, bool never) {
+    const Qt::ItemFlags f = item->flags();
+    const Qt::ItemFlags wanted = never ? (f | Qt::ItemNeverHasChildren) : (f & ~Qt::ItemNeverHasChildren);
+    if (wanted != f) item->setFlags(wanted);
+}
+
 QPixmap centredIcon(const QString& path) {
     QPixmap canvas(40, 40);
     canvas.fill(Qt::transparent);
@@ -530,10 +538,18 @@ void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_
     const std::string pk = stext(d.product_key);
     const QString pkText = QString::fromStdString(pk);
     const int channels = data_->get_channel_count(pk.c_str());
+    // Rows that can never have children say so: the view then skips the
+    // child and expansion look-ups for them when it lays out the rows,
+    // which for 100,000 cameras is most of the cost of a full layout.
+    setNeverHasChildren(di, channels <= 1);
     if (channels > 1) {
         while (di->childCount() > channels) delete di->child(di->childCount() - 1);
         QList<QTreeWidgetItem*> more;
-        for (int i = di->childCount(); i < channels; ++i) more.append(new QTreeWidgetItem);
+        for (int i = di->childCount(); i < channels; ++i) {
+            auto* c = new QTreeWidgetItem;
+            setNeverHasChildren(c, true);
+            more.append(c);
+        }
         if (!more.isEmpty()) di->addChildren(more);
         for (int i = 0; i < channels; ++i) {
             QTreeWidgetItem* c = di->child(i);
