@@ -78,6 +78,57 @@ public:
     void deferLayout() { scheduleDelayedItemsLayout(); }
 };
 
+// Camera and channel rows come from a pool of their own instead of the
+// heap: the rows of a department then lie side by side in memory, so the
+// walks over 100,000 rows (the view's full layout when the tree is shown
+// again, clearing it, freeing it) read memory in order instead of chasing
+// rows spread over the heap, and freed rows leave nothing in the
+// allocator's free lists for the next large allocation to sort out. The
+// pool lives as long as the process (rows may be freed during exit) and
+// keeps its memory for the next rows; GUI thread only, as the rows are.
+class CameraRow : public QTreeWidgetItem {
+public:
+    CameraRow() = default;
+    static void* operator new(size_t size) { return size == sizeof(CameraRow) ? pool().take() : ::operator new(size); }
+    static void operator delete(void* p, size_t size) {
+        if (size == sizeof(CameraRow))
+            pool().give(p);
+        else
+            ::operator delete(p);
+    }
+
+private:
+    struct Pool {
+        static constexpr size_t kRowsPerBlock = 1024;
+        struct Free {
+            Free* next;
+        };
+        Free* free = nullptr;
+        std::vector<char*> blocks;
+        void* take() {
+            if (!free) {
+                char* block = static_cast<char*>(::operator new(kRowsPerBlock * sizeof(CameraRow)));
+                blocks.push_back(block);
+                // Handed out in address order.
+                for (size_t i = kRowsPerBlock; i-- > 0;) give(block + i * sizeof(CameraRow));
+            }
+            Free* f = free;
+            free = f->next;
+            return f;
+        }
+        void give(void* p) {
+            Free* f = static_cast<Free*>(p);
+            f->next = free;
+            free = f;
+        }
+    };
+    static Pool& pool() {
+        static Pool* p = new Pool;
+        return *p;
+    }
+};
+static_assert(sizeof(CameraRow) >= sizeof(void*), "a free pool slot holds a pointer");
+
 // Sets or clears the item's "never has children" flag, touching the item
 // (a change notice to the view) only when it changes.
 void setNeverHasChildren(QTreeWidgetItem* item, bool never) {
@@ -511,7 +562,7 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
         if (next < devices.size()) {
             setDeviceItem(devices[next++], *d);
         } else {
-            auto* di = new QTreeWidgetItem;
+            auto* di = new CameraRow;
             setDeviceItem(di, *d);
             added.append(di);
         }
@@ -546,7 +597,7 @@ void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_
         while (di->childCount() > channels) delete di->child(di->childCount() - 1);
         QList<QTreeWidgetItem*> more;
         for (int i = di->childCount(); i < channels; ++i) {
-            auto* c = new QTreeWidgetItem;
+            auto* c = new CameraRow;
             setNeverHasChildren(c, true);
             more.append(c);
         }
