@@ -25,6 +25,15 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/video_data_manager.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORV_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ORV_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ORV_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define ORV_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 // Visits `start` and everything below it (the whole tree when `start` is
@@ -113,6 +122,7 @@ private:
                 for (size_t i = kRowsPerBlock; i-- > 0;) give(block + i * sizeof(CameraRow));
             }
             Free* f = free;
+            ORV_ASAN_UNPOISON(f, sizeof(CameraRow));
             free = f->next;
             return f;
         }
@@ -120,6 +130,9 @@ private:
             Free* f = static_cast<Free*>(p);
             f->next = free;
             free = f;
+            // A row used after it was freed still trips the address
+            // sanitizer, as it would on the heap.
+            ORV_ASAN_POISON(f, sizeof(CameraRow));
         }
     };
     static Pool& pool() {
