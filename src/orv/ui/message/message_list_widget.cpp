@@ -61,6 +61,11 @@ MessageListWidget::MessageListWidget(QWidget* parent) : QWidget(parent), ui_(new
         button->setCheckable(false);
         connect(button, &QPushButton::clicked, this, &MessageListWidget::btnClicked);
     }
+    buttonActions_.add(ui_->btnDelete, [this] { deleteChecked(); });
+    buttonActions_.add(ui_->btnRefresh, [this] {
+        ui_->widgetListTitle->setChecked(false);
+        load(true);
+    });
     ui_->widgetPage->setPageSize(pageSize_);
     connect(ui_->widgetPage, &PaginationWidget::pageIndexChanged, this, &MessageListWidget::onPageIndexChanged);
     connect(ui_->widgetPage, &PaginationWidget::pageSizeChanged, this, &MessageListWidget::onPageSizeChanged);
@@ -142,30 +147,26 @@ QString MessageListWidget::formatTime(int64_t ctimeMs) {
         .arg(h.second(), 2, 10, QLatin1Char('0'));
 }
 
-void MessageListWidget::btnClicked() {
-    QObject* from = sender();
-    if (from == ui_->btnDelete) {
-        std::set<std::string> ids;
-        if (!ui_->widgetListTitle->isChecked() && ui_->listWidget->count() > 0) {
-            for (int i = 0; i < ui_->listWidget->count(); ++i) {
-                auto* row = qobject_cast<MessageItemWidget*>(ui_->listWidget->itemWidget(ui_->listWidget->item(i)));
-                if (row && row->isChecked() && i < static_cast<int>(records_.size()) && records_[i])
-                    ids.insert(std::string(records_[i]->id, strnlen(records_[i]->id, sizeof(records_[i]->id))));
-            }
+void MessageListWidget::btnClicked() { buttonActions_.run(sender()); }
+
+void MessageListWidget::deleteChecked() {
+    std::set<std::string> ids;
+    if (!ui_->widgetListTitle->isChecked() && ui_->listWidget->count() > 0) {
+        for (int i = 0; i < ui_->listWidget->count(); ++i) {
+            auto* row = qobject_cast<MessageItemWidget*>(ui_->listWidget->itemWidget(ui_->listWidget->item(i)));
+            if (row && row->isChecked() && i < static_cast<int>(records_.size()) && records_[i])
+                ids.insert(std::string(records_[i]->id, strnlen(records_[i]->id, sizeof(records_[i]->id))));
         }
-        const int answer = MessageBoxW::showMessage(this, MessageBoxW::Question, QStringLiteral("KavroLumora"),
-                                                    QStringLiteral("确定要删除选定的消息吗？"),
-                                                    MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Ok);
-        if (answer == MessageBoxW::Ok) {
-            data_config_t* data = data_config_t::instance();
-            data->message_delete_message_list_async(data->get_current_ent_id(), categoryId_.c_str(), ids, nullptr);
-            fillList(true);
-        }
-        updateSelectionState();
-    } else if (from == ui_->btnRefresh) {
-        ui_->widgetListTitle->setChecked(false);
-        load(true);
     }
+    const int answer = MessageBoxW::showMessage(this, MessageBoxW::Question, QStringLiteral("KavroLumora"),
+                                                QStringLiteral("确定要删除选定的消息吗？"),
+                                                MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Ok);
+    if (answer == MessageBoxW::Ok) {
+        data_config_t* data = data_config_t::instance();
+        data->message_delete_message_list_async(data->get_current_ent_id(), categoryId_.c_str(), ids, nullptr);
+        fillList(true);
+    }
+    updateSelectionState();
 }
 
 void MessageListWidget::btnCheckBoxClicked(bool) {}
