@@ -13,6 +13,7 @@
 
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
@@ -155,7 +156,7 @@ void MessageListWidget::deleteChecked() {
         for (int i = 0; i < ui_->listWidget->count(); ++i) {
             auto* row = qobject_cast<MessageItemWidget*>(ui_->listWidget->itemWidget(ui_->listWidget->item(i)));
             if (row && row->isChecked() && i < static_cast<int>(records_.size()) && records_[i])
-                ids.insert(std::string(records_[i]->id, strnlen(records_[i]->id, sizeof(records_[i]->id))));
+                ids.insert(field_text(records_[i]->id));
         }
     }
     const int answer = MessageBoxW::showMessage(this, MessageBoxW::Question, QStringLiteral("KavroLumora"),
@@ -228,8 +229,7 @@ void MessageListWidget::onItemDelete(int index) {
                                                 MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Ok);
     if (answer != MessageBoxW::Ok || index < 0 || index >= static_cast<int>(records_.size()) || !records_[index])
         return;
-    std::set<std::string> ids{
-        std::string(records_[index]->id, strnlen(records_[index]->id, sizeof(records_[index]->id)))};
+    std::set<std::string> ids{field_text(records_[index]->id)};
     data_config_t* data = data_config_t::instance();
     data->message_delete_message_list_async(data->get_current_ent_id(), categoryId_.c_str(), ids, nullptr);
     fillList(false);

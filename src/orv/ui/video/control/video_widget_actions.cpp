@@ -14,6 +14,7 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/config/app_config.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/control/float_tool_widget.h"
 #include "orv/ui/video/control/video_widget.h"
@@ -338,7 +339,7 @@ void VideoWidget::on_device_async_get_property_data_finish(
     for (int i = 0; i < d.count && d.items; ++i) {
         const iot_property_item_t& item = d.items[i];
         if (std::strncmp(item.identifier, "MultiClarityMode", sizeof(item.identifier)) == 0)
-            m_multiClarityMode = QString::fromUtf8(item.value_text, strnlen(item.value_text, sizeof(item.value_text)));
+            m_multiClarityMode = recordText(item.value_text);
     }
 }
 
