@@ -13,9 +13,9 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/common/frameless_helper.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 #include "orv/ui/shell/app_init.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/utils/app_utils.h"
 
 namespace {

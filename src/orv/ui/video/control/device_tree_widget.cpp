@@ -23,7 +23,7 @@
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "orv/config/data_config.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 class DemoDeviceManager;
 class DemoDeviceWidget;

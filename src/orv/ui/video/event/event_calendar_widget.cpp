@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "orv/ui/common/calendar_widget.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 
 namespace {
 

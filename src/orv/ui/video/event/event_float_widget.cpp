@@ -15,7 +15,7 @@
 #include "orv/ui/video/control/loading_widget.h"
 #include "orv/ui/video/event/compositing_check.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 
 namespace {
 

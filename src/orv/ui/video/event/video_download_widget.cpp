@@ -17,7 +17,7 @@
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_downloader.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 
 void VideoDownloadWidget::showDialog(QWidget* parent) {
     auto* dialog = new VideoDownloadWidget(parent);

@@ -25,8 +25,8 @@
 #include "orv/ui/video/event/event_item_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/named_widgets.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/named_widgets.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdint>
@@ -39,9 +40,8 @@
 
 #include "orv/config/data_config.h"
 #include "orv/player/play_source.h"
-#include "orv/ui/video/full_screen_toolbar.h"
 
-class QWidget;
+class FullScreenToolbar;
 
 // Play type of the video tab (the name is the tab's own spelling).
 enum VedeoPlayType : int {
@@ -173,7 +173,7 @@ public:
     void showFullScreenToolBar(QWidget* parent, bool show);
     void setFullScreenToolBarVisible(bool visible);
     bool isFullScreenToolBarVisible() const;
-    FullScreenToolbar* fullScreenToolBar() const { return fullScreenToolBar_; }
+    FullScreenToolbar* fullScreenToolBar() const { return fullScreenToolBarWidget_ ? fullScreenToolBar_ : nullptr; }
 
     // ---- devices ----
     void addDevice(std::shared_ptr<orv_device_data_t> device);
@@ -283,7 +283,10 @@ private:
     window_map_t pausedVideos_;
 
     int playType_ = VEDEO_PLAY_LIVE;
-    QPointer<FullScreenToolbar> fullScreenToolBar_;
+    // The toolbar the installed screen made, and the same object as a widget
+    // (which tells whether it still exists).
+    FullScreenToolbar* fullScreenToolBar_ = nullptr;
+    QPointer<QWidget> fullScreenToolBarWidget_;
     float playbackSpeed_ = 1.0f;
     int recordSource_ = 1;
     int timeScale_ = 1;
