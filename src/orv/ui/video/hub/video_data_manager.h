@@ -5,7 +5,9 @@
 // page shows them, keeps its own record of which camera channel plays in
 // which window, holds the state the whole tab shares, and offers operations
 // over the data cache (the cached device record with a media-stream refresh,
-// a department's devices, the SIM-card check of cellular cameras).
+// a department's devices, the SIM-card check of cellular cameras). What it
+// shows on screen (the full-screen exit hint and toolbar, the loading tip)
+// comes from the installed VideoHubScreen: the hub names no widget of the tab.
 //
 // Everything runs on the GUI thread, so every receiver of a hub signal runs
 // at once inside the emitting call. Three plain mutexes still guard the maps
