@@ -13,7 +13,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "common/utils/time_utils.h"
 #include "orv/ui/common/frameless_helper.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/toast_widget.h"
 #include "ui_create_view_type_widget.h"

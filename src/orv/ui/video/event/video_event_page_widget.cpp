@@ -26,7 +26,7 @@
 #include "orv/ui/video/event/event_item_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "ui_video_event_page_widget.h"
 
 namespace {

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "iotlink.h"
 #include "orv/net/orv_data.h"
 #include "orv/player/player_interfaces.h"
 #include "orv/ui/common/sender_actions.h"
