@@ -60,7 +60,7 @@
 #include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/control/device_tree_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orvapi.h"
 #include "bench_sim_enterprise.h"
 #include "support/platform_sim.h"

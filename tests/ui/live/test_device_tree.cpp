@@ -20,7 +20,7 @@
 
 #include "live_test_env.h"
 #include "orv/ui/video/control/device_tree_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "signal_catcher.h"
 
 using namespace data_test;
