@@ -16,7 +16,7 @@
 #include "data_test_env.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/control/xvideo_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 using namespace data_test;
 

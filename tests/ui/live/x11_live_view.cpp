@@ -22,7 +22,8 @@
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/esc_tip.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/full_screen_toolbar.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_panel_widget.h"
 #include "orv/ui/video/view_type_manager.h"
@@ -233,6 +234,26 @@ TEST_F(LiveView, PageButtons) {
     EXPECT_EQ((QList<int>{8, 9, 10, 11}), page_->pageNumbers());
     EXPECT_FALSE(page_->button("btnCreateNext")->isHidden());
     EXPECT_TRUE(page_->pageButtons()[4]->isHidden());
+}
+
+// Every toolbar button reaches the page through btnClicked, and through
+// nothing else: with those connections gone a click does nothing.
+TEST_F(LiveView, ToolbarButtonsReachThePageThroughBtnClickedOnly) {
+    for (int i = 0; i < 2; ++i) grid_->addPage(false);  // three pages
+    page_->button("btnCreateNext")->click();
+    ASSERT_EQ(4, grid_->pageCount()) << "the add-page button works";
+    page_->pageButtons()[0]->click();
+    ASSERT_EQ(0, grid_->currentPage()) << "a page button works";
+    for (QPushButton* b : page_->findChildren<QPushButton*>()) {
+        if (b->parentWidget() != page_->pageButtons()[0]->parentWidget()) continue;  // the toolbar's only
+        EXPECT_TRUE(QObject::disconnect(b, &QPushButton::clicked, page_.get(), &VideoLivingPageWidget::btnClicked))
+            << b->objectName().toStdString();
+    }
+    page_->button("btnCreateNext")->click();
+    page_->pageButtons()[2]->click();
+    page_->button("btnNextPage")->click();
+    EXPECT_EQ(4, grid_->pageCount());
+    EXPECT_EQ(0, grid_->currentPage());
 }
 
 TEST_F(LiveView, DragSwapsLiveCellsAndTellsTheHub) {

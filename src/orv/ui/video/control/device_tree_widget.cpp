@@ -18,12 +18,23 @@
 #include <vector>
 
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
 #include "orv/config/data_config_walk.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORV_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ORV_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ORV_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define ORV_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -46,20 +57,11 @@ void walkItems(QTreeWidget* tree, QTreeWidgetItem* start, Visit visit) {
     }
 }
 
-template <size_t N>
-QString qtext(const char (&field)[N]) {
-    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
-}
-
-template <size_t N>
-std::string stext(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 QString groupText(const orv_group_data_ex_t& node) {
     // One pass: a title holding "%2" stays as written.
-    return QStringLiteral("%1(%2/%3)").arg(qtext(node.title), QString::number(node.online_count < 0 ? 0 : node.online_count),
-                                           QString::number(node.device_count));
+    return QStringLiteral("%1(%2/%3)")
+        .arg(recordText(node.title), QString::number(node.online_count < 0 ? 0 : node.online_count),
+             QString::number(node.device_count));
 }
 
 int itemKind(const QTreeWidgetItem* item) { return item ? item->data(0, DeviceTreeWidget::kRoleKind).toInt() : -1; }
@@ -77,6 +79,69 @@ public:
     using QTreeWidget::QTreeWidget;
     void deferLayout() { scheduleDelayedItemsLayout(); }
 };
+
+// Camera and channel rows come from a pool of their own instead of the
+// heap: the rows of a department then lie side by side in memory, so the
+// walks over 100,000 rows (the view's full layout when the tree is shown
+// again, clearing it, freeing it) read memory in order instead of chasing
+// rows spread over the heap, and freed rows leave nothing in the
+// allocator's free lists for the next large allocation to sort out. The
+// pool lives as long as the process (rows may be freed during exit) and
+// keeps its memory for the next rows; GUI thread only, as the rows are.
+class CameraRow : public QTreeWidgetItem {
+public:
+    CameraRow() = default;
+    static void* operator new(size_t size) { return size == sizeof(CameraRow) ? pool().take() : ::operator new(size); }
+    static void operator delete(void* p, size_t size) {
+        if (size == sizeof(CameraRow))
+            pool().give(p);
+        else
+            ::operator delete(p);
+    }
+
+private:
+    struct Pool {
+        static constexpr size_t kRowsPerBlock = 1024;
+        struct Free {
+            Free* next;
+        };
+        Free* free = nullptr;
+        std::vector<char*> blocks;
+        void* take() {
+            if (!free) {
+                char* block = static_cast<char*>(::operator new(kRowsPerBlock * sizeof(CameraRow)));
+                blocks.push_back(block);
+                // Handed out in address order.
+                for (size_t i = kRowsPerBlock; i-- > 0;) give(block + i * sizeof(CameraRow));
+            }
+            Free* f = free;
+            ORV_ASAN_UNPOISON(f, sizeof(CameraRow));
+            free = f->next;
+            return f;
+        }
+        void give(void* p) {
+            Free* f = static_cast<Free*>(p);
+            f->next = free;
+            free = f;
+            // A row used after it was freed still trips the address
+            // sanitizer, as it would on the heap.
+            ORV_ASAN_POISON(f, sizeof(CameraRow));
+        }
+    };
+    static Pool& pool() {
+        static Pool* p = new Pool;
+        return *p;
+    }
+};
+static_assert(sizeof(CameraRow) >= sizeof(void*), "a free pool slot holds a pointer");
+
+// Sets or clears the item's "never has children" flag, touching the item
+// (a change notice to the view) only when it changes.
+void setNeverHasChildren(QTreeWidgetItem* item, bool never) {
+    const Qt::ItemFlags f = item->flags();
+    const Qt::ItemFlags wanted = never ? (f | Qt::ItemNeverHasChildren) : (f & ~Qt::ItemNeverHasChildren);
+    if (wanted != f) item->setFlags(wanted);
+}
 
 QPixmap centredIcon(const QString& path) {
     QPixmap canvas(40, 40);
@@ -121,6 +186,13 @@ DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_a
     connect(hub_, &VideoDataManager::playerVideoStop, this,
             [this](QString id, int channel, int index, VedeoPlayType) { onPlayerVideoStop(id, channel, index); });
     connect(hub_, &VideoDataManager::videoPlayTypeChanged, this, &DeviceTreeWidget::onVideoPlayTypeChanged);
+    buttonActions_.add(btnDeviceSearch, [this] {
+        visibleGroups_.clear();
+        expanded_.clear();
+        closedOnce_.clear();
+        search();
+    });
+    buttonActions_.add(btnDeviceRefresh, [this] { refresh(); });
     connect(btnDeviceRefresh, &QPushButton::clicked, this, &DeviceTreeWidget::onBtnClicked);
     connect(btnDeviceSearch, &QPushButton::clicked, this, &DeviceTreeWidget::onBtnClicked);
     connect(editDeviceSearch, &QLineEdit::textChanged, this,
@@ -461,7 +533,7 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
     if (!item && groupId != rootId()) return;
 
     auto group = data_->get_group(groupId);
-    const QString title = group ? qtext(group->title) : QString();
+    const QString title = group ? recordText(group->title) : QString();
     data_config_t::device_list_t list;
     bool queue = request;
     if (searchMode_ && !title.contains(searchText_, Qt::CaseSensitive)) {
@@ -503,7 +575,7 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
         if (next < devices.size()) {
             setDeviceItem(devices[next++], *d);
         } else {
-            auto* di = new QTreeWidgetItem;
+            auto* di = new CameraRow;
             setDeviceItem(di, *d);
             added.append(di);
         }
@@ -526,14 +598,22 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
 }
 
 void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_t& d) {
-    const QString id = qtext(d.id);
-    const std::string pk = stext(d.product_key);
+    const QString id = recordText(d.id);
+    const std::string pk = field_text(d.product_key);
     const QString pkText = QString::fromStdString(pk);
     const int channels = data_->get_channel_count(pk.c_str());
+    // Rows that can never have children say so: the view then skips the
+    // child and expansion look-ups for them when it lays out the rows,
+    // which for 100,000 cameras is most of the cost of a full layout.
+    setNeverHasChildren(di, channels <= 1);
     if (channels > 1) {
         while (di->childCount() > channels) delete di->child(di->childCount() - 1);
         QList<QTreeWidgetItem*> more;
-        for (int i = di->childCount(); i < channels; ++i) more.append(new QTreeWidgetItem);
+        for (int i = di->childCount(); i < channels; ++i) {
+            auto* c = new CameraRow;
+            setNeverHasChildren(c, true);
+            more.append(c);
+        }
         if (!more.isEmpty()) di->addChildren(more);
         for (int i = 0; i < channels; ++i) {
             QTreeWidgetItem* c = di->child(i);
@@ -547,7 +627,7 @@ void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_
     } else if (di->childCount() > 0) {
         qDeleteAll(di->takeChildren());
     }
-    di->setText(0, qtext(d.title));
+    di->setText(0, recordText(d.title));
     di->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
     di->setData(0, kRoleProductKey, pkText);
     di->setData(0, kRoleId, id);
@@ -637,7 +717,7 @@ void DeviceTreeWidget::playPendingDevice(int64_t groupId) {
     if (pendingDeviceId_.isEmpty()) return;
     const std::string wanted = pendingDeviceId_.toStdString();
     for (const auto& d : data_->get_device_list(groupId)) {
-        if (d && d->did == groupId && stext(d->id) == wanted) {
+        if (d && d->did == groupId && field_text(d->id) == wanted) {
             const QString id = pendingDeviceId_;
             pendingDeviceId_.clear();
             hub_->playVideo(id, 1, hub_->videoPlayType(), false);
@@ -882,14 +962,7 @@ void DeviceTreeWidget::onItemDoubleClicked(QTreeWidgetItem* item, int) {
 
 void DeviceTreeWidget::onBtnClicked() {
     if (isLoadingShown()) return;
-    if (sender() == btnDeviceSearch) {
-        visibleGroups_.clear();
-        expanded_.clear();
-        closedOnce_.clear();
-        search();
-    } else if (sender() == btnDeviceRefresh) {
-        refresh();
-    }
+    buttonActions_.run(sender());
 }
 
 void DeviceTreeWidget::search() {
@@ -939,7 +1012,8 @@ bool DeviceTreeWidget::markSearchGroups(const std::shared_ptr<orv_group_data_ex_
         root, [](const node_t&, const node_t&) { return true; },
         [&](const node_t& node, const node_t& up) {
             bool& mine = marked[node.get()];
-            if (found.contains(node->id) || qtext(node->title).contains(searchText_, Qt::CaseSensitive)) mine = true;
+            if (found.contains(node->id) || recordText(node->title).contains(searchText_, Qt::CaseSensitive))
+                mine = true;
             if (mine) visibleGroups_.insert(node->id);
             if (up && mine) marked[up.get()] = true;
         });
@@ -969,7 +1043,7 @@ void DeviceTreeWidget::updateTitle() {
     auto root = data_->get_group_tree();
     if (!ent || !root) return;
     // A long enterprise name gives way; the counts stay readable.
-    setPlatformButtonText(btnDeviceTitle, qtext(ent->name),
+    setPlatformButtonText(btnDeviceTitle, recordText(ent->name),
                           QStringLiteral("(%1/%2)")
                               .arg(root->online_count < 0 ? 0 : root->online_count)
                               .arg(root->device_count < 0 ? 0 : root->device_count));

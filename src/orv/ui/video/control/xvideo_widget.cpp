@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "common/log/xlog.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_video_living_widget.h"
-#include "orv/ui/video/named_widgets.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/named_widgets.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 DemoLivingDialog::DemoLivingDialog(QWidget* parent, DemoDeviceManager* manager, VideoDataManager* hub)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
@@ -61,6 +61,7 @@ DemoLivingDialog::DemoLivingDialog(QWidget* parent, DemoDeviceManager* manager, 
     }
     hub_->setVideoPlayType(VEDEO_PLAY_LIVE);
 
+    buttonActions_.add(close, [this] { this->close(); });
     connect(close, &QPushButton::clicked, this, &DemoLivingDialog::onClicked);
     connect(AppInit::instance(), &AppInit::keyPressed, this, &DemoLivingDialog::keyPressed);
     QMetaObject::invokeMethod(this, "initPages", Qt::QueuedConnection);
@@ -78,9 +79,7 @@ void DemoLivingDialog::initPages() {
     living2_->setGroup(manager_->group2Id());
 }
 
-void DemoLivingDialog::onClicked() {
-    if (sender() && sender()->objectName() == QLatin1String("btnClose")) close();
-}
+void DemoLivingDialog::onClicked() { buttonActions_.run(sender()); }
 
 void DemoLivingDialog::keyPressed(const QString& key) {
     if (key == QLatin1String("esc")) close();

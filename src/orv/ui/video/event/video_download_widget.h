@@ -12,10 +12,13 @@
 #include <memory>
 #include <string>
 
+#include "orv/ui/common/sender_actions.h"
+
 class FramelessHelper;
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
+
+namespace Ui {
+class VideoDownloadWidget;
+}
 
 class VideoDownloadWidget : public QDialog {
     Q_OBJECT
@@ -44,11 +47,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QLineEdit* editUrl_ = nullptr;
-    QLineEdit* editPassword_ = nullptr;
-    QCheckBox* checkIsVideo_ = nullptr;
-    QPushButton* btnCommonOk_ = nullptr;
-    QPushButton* btnClose_ = nullptr;
+
+    void download();
+
+    Ui::VideoDownloadWidget* ui_;
+    // What each button does, for btnClicked.
+    SenderActions<> handlers_;
     FramelessHelper* frameless_ = nullptr;
     std::string url_;
     std::string password_;
