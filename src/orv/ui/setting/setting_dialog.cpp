@@ -49,7 +49,7 @@ void SettingDialog::initWindow() {
     ui_->lineArea->hide();
     ui_->navigatorArea->hide();
     navigator_->button(0)->setChecked(true);
-    connect(navigator_, QOverload<int>::of(&QButtonGroup::buttonClicked), this, &SettingDialog::onNavigatorBtnClicked);
+    connect(navigator_, &QButtonGroup::idClicked, this, &SettingDialog::onNavigatorBtnClicked);
     ui_->feedbackPanel->hide();
     connect(ui_->scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &SettingDialog::onScrollBarValueChanged);

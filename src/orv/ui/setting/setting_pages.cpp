@@ -75,11 +75,11 @@ CommonSettingPage::CommonSettingPage(QWidget* parent) : QWidget(parent), ui_(new
         cfg->save_user_config(true);
     }
     (cfg->auto_start != 0 ? ui_->autoStartEnableRbtn : ui_->autoStartDisableRbtn)->setChecked(true);
-    connect(autoStartGroup_, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
+    connect(autoStartGroup_, &QButtonGroup::idClicked, this,
             &CommonSettingPage::onAutoStartValueChanged);
 
     (cfg->close_opt != 0 ? ui_->closeOptBgRbtn : ui_->closeOptExitRbtn)->setChecked(true);
-    connect(closeOptGroup_, QOverload<int>::of(&QButtonGroup::buttonClicked), this, [](int id) {
+    connect(closeOptGroup_, &QButtonGroup::idClicked, this, [](int id) {
         app_config_t::instance()->close_opt = id;
         app_config_t::instance()->save_user_config(true);
     });
