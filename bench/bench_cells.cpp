@@ -698,8 +698,10 @@ int main(int argc, char** argv) {
         grid->closeAll();
         wait_until([] { return zplayer::instance_count() == 0; }, 20000);
 
-        const double plain = plainCpuPerPicture(file, n, seconds);
-        const PlainWindowFigures yard = plainWindow(file, n, seconds, page.size());
+        // BENCH_CELLS_ONLY leaves the yardsticks out (for profiling the cells).
+        const bool cellsOnly = std::getenv("BENCH_CELLS_ONLY") != nullptr;
+        const double plain = cellsOnly ? 0 : plainCpuPerPicture(file, n, seconds);
+        const PlainWindowFigures yard = cellsOnly ? PlainWindowFigures{} : plainWindow(file, n, seconds, page.size());
         double load[3] = {0, 0, 0};
         getloadavg(load, 3);
         std::printf(

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -254,6 +255,14 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
     std::memset(&out, 0, sizeof out);
     out.width = w;
     out.height = h;
+    if (f.format == ZPLAYER_FORMAT_I420 && m_cbFormat.load() == ZPLAYER_FORMAT_I420) {
+        // The caller converts what it shows itself.
+        m_rgbaValid = false;
+        out.format = ZPLAYER_FORMAT_I420;
+        i420Planes(f, out.data, out.linesize);
+        m_cb(&out, m_cbUser);
+        return;
+    }
     out.format = ZPLAYER_FORMAT_RGBA;
     out.linesize[0] = w * 4;
     if (f.format == ZPLAYER_FORMAT_RGBA) {
@@ -312,6 +321,48 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         m_rgbaH = h;
     }
     m_cb(&out, m_cbUser);
+}
+
+}  // namespace zplayer
+
+struct zplayer_scaler {
+    SwsContext* sws = nullptr;
+    // The context the range settings were made for (see deliver).
+    SwsContext* ranged = nullptr;
+};
+
+namespace zplayer {
+
+int VideoRenderSDL::scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_frame_t* src, uint8_t* dst,
+                                int dstLinesize, int dstWidth, int dstHeight) {
+    if (!scaler || !src || !dst || src->format != ZPLAYER_FORMAT_I420 || !src->data[0] || src->width <= 0 ||
+        src->height <= 0 || dstWidth <= 0 || dstHeight <= 0 || dstLinesize < dstWidth * 4)
+        return -1;
+    if (!*scaler) *scaler = new (std::nothrow) zplayer_scaler();
+    zplayer_scaler* s = *scaler;
+    if (!s) return -1;
+    const int w = src->width, h = src->height;
+    s->sws = sws_getCachedContext(s->sws, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_RGBA,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!s->sws) return -1;
+    if (s->sws != s->ranged) {
+        // Full range, as the RGBA callback and the window take pictures.
+        const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(s->sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+        s->ranged = s->sws;
+    }
+    const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
+    int srcLines[4] = {0, 0, 0, 0};
+    i420Planes(*src, srcData, srcLines);
+    uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
+    int dstLines[4] = {dstLinesize, 0, 0, 0};
+    return sws_scale(s->sws, srcData, srcLines, 0, h, dstData, dstLines) == dstHeight ? 0 : -1;
+}
+
+void VideoRenderSDL::freeScaler(zplayer_scaler_t* scaler) {
+    if (!scaler) return;
+    sws_freeContext(scaler->sws);
+    delete scaler;
 }
 
 int VideoRenderSDL::snapshot(const char* path) {
