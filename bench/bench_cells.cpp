@@ -473,6 +473,8 @@ struct PlainWindowFigures {
     // The longest wait of a posted event, the same way.
     qint64 openWait = 0, wait = 0;
     double composesPerSecond = 0;
+    // CPU of the process per picture shown (uploaded), in ms.
+    double cpuPerShown = 0;
 };
 
 // The plain Qt yardstick: a window of `size` with `n` PlainSurfaces in a grid
@@ -499,10 +501,12 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(XVideoWidget::kUploadIntervalMs);
+    long shown = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         std::vector<PlainSurface*> uploaded;
         for (PlainSurface* s : surfaces)
             if (s->upload()) uploaded.push_back(s);
+        shown += static_cast<long>(uploaded.size());
         for (PlainSurface* s : uploaded) s->update();
     });
     tick.start();
@@ -514,9 +518,12 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     out.openWait = probe.take();
     composes.take();
     const int64_t composes0 = composes.count;
+    const long shown0 = shown;
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     spin(seconds * 1000);
+    out.cpuPerShown = shown > shown0 ? (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / (shown - shown0) : 0;
     out.stall = meter.take();
     out.wait = probe.take();
     out.composesPerSecond = (composes.count - composes0) * 1000.0 / std::max<qint64>(1, clock.elapsed());
@@ -687,12 +694,14 @@ int main(int argc, char** argv) {
         const long rss = residentKiB();
 
         std::vector<double> pics, ups;
-        double delivered = 0;
+        double delivered = 0, shown = 0;
         for (int i = 0; i < n; ++i) {
             const double p = grid->cellAt(i)->videoSurface()->proxy()->pictures.load() - pic0[i];
             delivered += p;
             pics.push_back(p / secs);
-            ups.push_back((grid->cellAt(i)->videoSurface()->uploads() - up0[i]) / secs);
+            const double u = grid->cellAt(i)->videoSurface()->uploads() - up0[i];
+            shown += u;
+            ups.push_back(u / secs);
         }
         const Stats ps = stats(pics), us = stats(ups);
         grid->closeAll();
@@ -728,6 +737,15 @@ int main(int argc, char** argv) {
             "llvmpipe %.2f, stand-in %.2f, other %.2f ms\n",
             perPicture(threads.player), plain > 0 ? perPicture(threads.player) / (plain * 1000) : 0.0,
             perPicture(threads.gui), perPicture(threads.gl), perPicture(threads.source), perPicture(threads.qt));
+        // Per picture shown: the cells' process without the stand-in's
+        // session threads (the camera's side, which the yardstick has no
+        // part of) against the plain Qt window's process, both per upload.
+        const double cellsPerShown = shown > 0 ? (cpu - threads.source) * 1000 / shown : 0.0;
+        std::printf(
+            "     cpu/picture shown: cells %.2f ms (process %.2f ms with the stand-in), plain Qt window %.2f ms, "
+            "ratio %.2f | cpu per stream: process %.1f ms/s (%.1f %% of a core)\n",
+            cellsPerShown, shown > 0 ? cpu * 1000 / shown : 0.0, yard.cpuPerShown,
+            yard.cpuPerShown > 0 ? cellsPerShown / yard.cpuPerShown : 0.0, cpu * 1000 / secs / n, cpu * 100 / secs / n);
         std::printf(
             "     longest GUI stall: %lld ms while opening, %lld ms while playing | longest event wait: %lld ms while "
             "opening, %lld ms while playing | resident %ld MiB, peak %ld MiB | load %.1f\n",
