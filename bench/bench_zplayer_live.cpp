@@ -37,7 +37,11 @@
 //   BENCH_SCAN=1             after the table, the largest N of 720p players
 //                            (16 to 64 in steps of 8) that drops no frame
 //   BENCH_SCAN=only          that scan alone, without the table
+//   BENCH_HOGS=6             six processes that spin beside the runs (a
+//                            loaded machine: the players' threads and the
+//                            plain decoders compete with them for cores)
 #include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -374,9 +378,42 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
     return 0;
 }
 
+
+int benchMain(int argc, char** argv);
+
+// Processes that spin until killed; their ids are returned for the kill.
+std::vector<pid_t> startHogs(int n) {
+    std::vector<pid_t> out;
+    for (int i = 0; i < n; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1;
+        }
+        if (pid > 0) out.push_back(pid);
+    }
+    return out;
+}
+
+void stopHogs(const std::vector<pid_t>& hogs) {
+    for (pid_t pid : hogs) kill(pid, SIGKILL);
+    for (pid_t pid : hogs) waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* hogsEnv = std::getenv("BENCH_HOGS");
+    const std::vector<pid_t> hogs = startHogs(hogsEnv ? std::max(0, std::atoi(hogsEnv)) : 0);
+    if (!hogs.empty()) std::printf("%zu CPU hogs running beside the runs\n", hogs.size());
+    const int status = benchMain(argc, argv);
+    stopHogs(hogs);
+    return status;
+}
+
+namespace {
+
+int benchMain(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 6;
     if (seconds <= 2) seconds = 6;  // two of them are warm-up
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -432,3 +469,5 @@ int main(int argc, char** argv) {
     }
     return removed ? 0 : 1;
 }
+
+}  // namespace
