@@ -17,6 +17,10 @@
 //     this run (N threads, one frame every 40 ms each, single-threaded
 //     decoders as in the players); the ratio that counts is the player
 //     threads' against plain,
+//   - CPU per picture shown (uploaded to a texture) of the cells' process,
+//     without the stand-in's session threads (the camera's side), against
+//     the same figure of the plain Qt window below (its whole process per
+//     upload), and the process's CPU per stream (ms a second),
 //   - the longest time the GUI thread's event loop did not run (a 1 ms timer
 //     measures the gaps between its ticks), while the cells opened and in
 //     the window; Qt runs timers only when no other event source is ready,
@@ -36,6 +40,7 @@
 //     cost for N surfaces alone.
 //
 //   bench_cells [seconds=10] [cells=9,25]
+//   BENCH_CELLS_ONLY=1   leaves the plain yardsticks out (for profiling)
 //
 // Needs an X display with OpenGL (DISPLAY of an Xvfb; Mesa's llvmpipe draws
 // on the CPU, which the process CPU includes). QT_QPA_PLATFORM defaults to

@@ -363,15 +363,22 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
         tight.push_back(runPlain(pk, n, false) * 1000 / counted);
     }
     const double p = median(player), q = median(paced), t = median(tight);
+    // The ratio of each round (players and plain of the same round, side by
+    // side): lowest, median, highest.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < paced.size(); ++i)
+        if (paced[i] > 0) ratios.push_back(player[i] / paced[i]);
+    std::sort(ratios.begin(), ratios.end());
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf(
         "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d end latency=%.0f ms | cpu/frame (median of %d) "
         "player=%.3f ms, "
-        "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
+        "plain same pace=%.3f ms ratio=%.2f (rounds %.2f/%.2f/%.2f), plain tight loop=%.3f ms ratio=%.2f | memory/player "
         "anon=%.1f MiB (resident %.1f MiB) | wake-ups/frame/stream player=%.2f (live threads %.2f) plain=%.2f "
         "| load %.1f\n",
-        label, n, total, worstDelivered, total - worstDelivered, worstEndLatency, rounds, p, q, q > 0 ? p / q : 0.0, t,
+        label, n, total, worstDelivered, total - worstDelivered, worstEndLatency, rounds, p, q, q > 0 ? p / q : 0.0,
+        ratios.empty() ? 0.0 : ratios.front(), median(ratios), ratios.empty() ? 0.0 : ratios.back(), t,
         t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB, median(wakes), median(taskWakes),
         median(plainWakes), load[0]);
     std::fflush(stdout);
@@ -406,6 +413,7 @@ int main(int argc, char** argv) {
     const char* hogsEnv = std::getenv("BENCH_HOGS");
     const std::vector<pid_t> hogs = startHogs(hogsEnv ? std::max(0, std::atoi(hogsEnv)) : 0);
     if (!hogs.empty()) std::printf("%zu CPU hogs running beside the runs\n", hogs.size());
+    std::fflush(stdout);
     const int status = benchMain(argc, argv);
     stopHogs(hogs);
     return status;
