@@ -7,15 +7,18 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QString>
 
 class FramelessHelper;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class VideoDataManager;
 class app_config_t;
 class data_config_t;
+
+namespace Ui {
+class LimitTipWidget;
+class LoopPlaySetting;
+}  // namespace Ui
 
 class LimitTipWidget : public QDialog {
     Q_OBJECT
@@ -35,14 +38,17 @@ public slots:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    using Handler = void (LimitTipWidget::*)();
+    void closeTip();
+    void openCertification();
+
+    Ui::LimitTipWidget* ui_;
     VideoDataManager* hub_;
     app_config_t* config_;
     FramelessHelper* frameless_ = nullptr;
     bool result_ = false;
-    QLabel* labelInfo = nullptr;
-    QLabel* labelMore = nullptr;
-    QPushButton* btnClose = nullptr;
-    QPushButton* btnCommonOk = nullptr;
+    // What each button does, looked up by onClicked.
+    QHash<QObject*, Handler> clickHandlers_;
 };
 
 class LoopPlaySetting : public QDialog {
@@ -66,12 +72,14 @@ public slots:
     void keyPressed(const QString& key);
 
 private:
+    using Handler = void (LoopPlaySetting::*)();
+    void closeUnchosen();
+    void takeInterval();
+
+    Ui::LoopPlaySetting* ui_;
     FramelessHelper* frameless_ = nullptr;
     int result_ = 0;
     bool errorShown_ = false;
-    QLineEdit* editValue = nullptr;
-    QLabel* label_tip = nullptr;
-    QPushButton* btnClose = nullptr;
-    QPushButton* btnCommonCancel = nullptr;
-    QPushButton* btnCommonOk = nullptr;
+    // What each button does, looked up by onClicked.
+    QHash<QObject*, Handler> clickHandlers_;
 };

@@ -3,14 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegExpValidator>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "common/log/xlog.h"
 #include "orv/ui/common/widget_utils.h"
@@ -19,6 +16,9 @@
 #include "orv/ui/video/named_widgets.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/toast_widget.h"
+#include "ui_create_view_type_widget.h"
+#include "ui_user_view_item_widget.h"
+#include "ui_view_type_select_widget.h"
 
 namespace {
 
@@ -27,23 +27,23 @@ int64_t (*g_key_clock)() = now_ms;
 const QString kAddFailed = QStringLiteral("添加自定义窗口分割失败！");
 const QString kChooseOne = QStringLiteral("请选择一个自定义窗口分割！");
 
+// The 13 and 16 splits stay in the form but are never offered: the picker is
+// this much narrower than its form, and their buttons are hidden.
+constexpr int kUnofferedSplitsWidth = 115;
+
 }  // namespace
 
 // ---- UserViewItemWidget ------------------------------------------------------------
 
 UserViewItemWidget::UserViewItemWidget(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_StyledBackground);
-    auto* layout = new QGridLayout(this);
-    layout->setContentsMargins(0, 1, 1, 0);
-    lableIcon_ = makeNamedLabel(this, "lableIcon");
-    lableIcon_->setFixedSize(24, 24);
-    checkSelect_ = new QCheckBox(this);
-    checkSelect_->setObjectName(QStringLiteral("checkSelect"));
-    checkSelect_->setFixedSize(10, 10);
-    checkSelect_->hide();
-    layout->addWidget(lableIcon_, 0, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(checkSelect_, 0, 1, Qt::AlignRight | Qt::AlignTop);
-    layout->setRowStretch(1, 1);
+    // The form only places the icon and the check box; the owner names the button.
+    const QString name = objectName();
+    Ui::UserViewItemWidget form;
+    form.setupUi(this);
+    setObjectName(name);
+    lableIcon_ = form.lableIcon;
+    checkSelect_ = form.checkSelect;
 }
 
 bool UserViewItemWidget::isChecked() const { return checkSelect_->isChecked(); }
@@ -54,71 +54,31 @@ void UserViewItemWidget::setCheckVisible(bool visible) { checkSelect_->setVisibl
 
 void CreateViewTypeWidget::setKeyClock(int64_t (*clock)()) { g_key_clock = clock ? clock : now_ms; }
 
-CreateViewTypeWidget::CreateViewTypeWidget(QWidget* parent, ViewTypeItem* item) : QDialog(parent), item_(item) {
-    buildForm();
+CreateViewTypeWidget::CreateViewTypeWidget(QWidget* parent, ViewTypeItem* item)
+    : QDialog(parent), ui_(new Ui::CreateViewTypeWidget), item_(item) {
+    ui_->setupUi(this);
     frameless_ = makeFrameless(this);
     installEventFilter(this);
-    for (QPushButton* b : {btnClose, btnCommonCancel, btnCommonOk})
+    clickHandlers_ = {{ui_->btnClose, &CreateViewTypeWidget::closeUnsaved},
+                      {ui_->btnCommonCancel, &CreateViewTypeWidget::closeUnsaved},
+                      {ui_->btnCommonOk, &CreateViewTypeWidget::save}};
+    for (QPushButton* b : {ui_->btnClose, ui_->btnCommonCancel, ui_->btnCommonOk})
         connect(b, &QPushButton::clicked, this, &CreateViewTypeWidget::onClicked);
     if (item_) {
-        if (item_->name[0]) editName->setText(QString::fromUtf8(item_->name));
-        if (item_->row > 0) editRow->setText(QString::number(item_->row));
-        if (item_->col > 0) editCol->setText(QString::number(item_->col));
+        if (item_->name[0]) ui_->editName->setText(QString::fromUtf8(item_->name));
+        if (item_->row > 0) ui_->editRow->setText(QString::number(item_->row));
+        if (item_->col > 0) ui_->editCol->setText(QString::number(item_->col));
     }
     const QRegExp oneDigit(QStringLiteral("[%1-%2]").arg(1).arg(kMaxCells));
-    editRow->setValidator(new QRegExpValidator(oneDigit, editRow));
-    editCol->setValidator(new QRegExpValidator(oneDigit, editCol));
-    labelNameTip->clear();
-    labelRowTip->clear();
-    labelColTip->clear();
-    editName->setFocus();
+    ui_->editRow->setValidator(new QRegExpValidator(oneDigit, ui_->editRow));
+    ui_->editCol->setValidator(new QRegExpValidator(oneDigit, ui_->editCol));
+    ui_->labelNameTip->clear();
+    ui_->labelRowTip->clear();
+    ui_->labelColTip->clear();
+    ui_->editName->setFocus();
 }
 
-CreateViewTypeWidget::~CreateViewTypeWidget() = default;
-
-void CreateViewTypeWidget::buildForm() {
-    setObjectName(QStringLiteral("CreateViewTypeWidget"));
-    resize(428, 305);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(makeTitleBar(this, QStringLiteral("新增窗口分割"), &btnClose));
-
-    auto* grid = new QGridLayout();
-    grid->setContentsMargins(32, 10, 32, 10);
-    grid->setVerticalSpacing(3);
-    editName = new QLineEdit(this);
-    editName->setObjectName(QStringLiteral("editName"));
-    editName->setMinimumSize(200, 32);
-    editName->setPlaceholderText(QStringLiteral("请输入10个字符内的名称"));
-    editRow = new QLineEdit(this);
-    editRow->setObjectName(QStringLiteral("editRow"));
-    editRow->setPlaceholderText(QStringLiteral("请输入1-9的数字"));
-    editCol = new QLineEdit(this);
-    editCol->setObjectName(QStringLiteral("editCol"));
-    editCol->setPlaceholderText(QStringLiteral("请输入1-9的数字"));
-    labelNameTip = makeNamedLabel(this, "labelNameTip");
-    labelRowTip = makeNamedLabel(this, "labelRowTip");
-    labelColTip = makeNamedLabel(this, "labelColTip");
-    grid->addWidget(makeNamedLabel(this, "labelName", QStringLiteral(" 名称：")), 0, 0);
-    grid->addWidget(editName, 0, 1);
-    grid->addWidget(labelNameTip, 1, 1);
-    grid->addWidget(makeNamedLabel(this, "labelRow", QStringLiteral("行数：")), 2, 0);
-    grid->addWidget(editRow, 2, 1);
-    grid->addWidget(labelRowTip, 3, 1);
-    grid->addWidget(makeNamedLabel(this, "labelCol", QStringLiteral("列数：")), 4, 0);
-    grid->addWidget(editCol, 4, 1);
-    grid->addWidget(labelColTip, 5, 1);
-    outer->addLayout(grid);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch();
-    btnCommonCancel = makeNamedButton(this, "btnCommonCancel", QStringLiteral("取消"));
-    btnCommonOk = makeNamedButton(this, "btnCommonOk", QStringLiteral("保存并使用"));
-    buttons->addWidget(btnCommonCancel);
-    buttons->addWidget(btnCommonOk);
-    outer->addLayout(buttons);
-}
+CreateViewTypeWidget::~CreateViewTypeWidget() { delete ui_; }
 
 bool CreateViewTypeWidget::showDialog(QWidget* parent, ViewTypeItem* item) {
     auto* dialog = new CreateViewTypeWidget(parent, item);
@@ -132,11 +92,11 @@ bool CreateViewTypeWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
-            btnCommonCancel->click();
+            ui_->btnCommonCancel->click();
             return true;
         }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            btnCommonOk->click();
+            ui_->btnCommonOk->click();
             return true;
         }
     }
@@ -144,37 +104,37 @@ bool CreateViewTypeWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CreateViewTypeWidget::onClicked() {
-    QObject* s = sender();
-    if (s == btnClose || s == btnCommonCancel) {
-        close();
-        return;
-    }
-    if (s != btnCommonOk) return;
-    labelNameTip->clear();
-    labelRowTip->clear();
-    labelColTip->clear();
-    const QString name = editName->text();
+    if (const Handler handler = clickHandlers_.value(sender())) (this->*handler)();
+}
+
+void CreateViewTypeWidget::closeUnsaved() { close(); }
+
+void CreateViewTypeWidget::save() {
+    ui_->labelNameTip->clear();
+    ui_->labelRowTip->clear();
+    ui_->labelColTip->clear();
+    const QString name = ui_->editName->text();
     bool ok = false;
-    int rows = editRow->text().toInt(&ok, 10);
+    int rows = ui_->editRow->text().toInt(&ok, 10);
     if (!ok) rows = 0;
-    int cols = editCol->text().toInt(&ok, 10);
+    int cols = ui_->editCol->text().toInt(&ok, 10);
     if (!ok) cols = 0;
     if (name.isEmpty() || name.length() > kMaxNameLength) {
-        editName->setFocus();
-        if (name.length() > kMaxNameLength) labelNameTip->setText(QStringLiteral("最多支持10个字符"));
+        ui_->editName->setFocus();
+        if (name.length() > kMaxNameLength) ui_->labelNameTip->setText(QStringLiteral("最多支持10个字符"));
         return;
     }
     if (rows < 1 || rows > kMaxCells) {
-        editRow->setFocus();
+        ui_->editRow->setFocus();
         return;
     }
     if (cols < 1 || cols > kMaxCells) {
-        editCol->setFocus();
+        ui_->editCol->setFocus();
         return;
     }
     if (rows * cols > kMaxCells) {
-        editCol->setFocus();
-        labelColTip->setText(QStringLiteral("最多支持 %1 个窗口！").arg(kMaxCells));
+        ui_->editCol->setFocus();
+        ui_->labelColTip->setText(QStringLiteral("最多支持 %1 个窗口！").arg(kMaxCells));
         return;
     }
     if (item_) {
@@ -194,82 +154,44 @@ void CreateViewTypeWidget::onClicked() {
 // ---- ViewTypeSelectWidget ------------------------------------------------------------
 
 ViewTypeSelectWidget::ViewTypeSelectWidget(QWidget* parent, ViewTypeManager* manager)
-    : QDialog(parent), manager_(manager ? manager : ViewTypeManager::instance()) {
-    buildForm();
+    : QDialog(parent), ui_(new Ui::ViewTypeSelectWidget), manager_(manager ? manager : ViewTypeManager::instance()) {
+    ui_->setupUi(this);
+    const struct {
+        QPushButton* button;
+        int count;
+        bool offered;
+    } standard[] = {{ui_->btnViewType1, 1, true},   {ui_->btnViewType4, 4, true}, {ui_->btnViewType6, 6, true},
+                    {ui_->btnViewType8, 8, true},   {ui_->btnViewType9, 9, true}, {ui_->btnViewType13, 13, false},
+                    {ui_->btnViewType16, 16, false}};
+    for (const auto& s : standard) {
+        const int index = standardButtons_.size();
+        standardButtons_.append(s.button);
+        standardCounts_.append(s.count);
+        if (!s.offered) s.button->hide();
+        clickHandlers_.insert(s.button, [this, index] { chooseStandard(index); });
+    }
+    userButtons_ = {ui_->btnUserViewType1, ui_->btnUserViewType2, ui_->btnUserViewType3, ui_->btnUserViewType4};
+    for (UserViewItemWidget* b : userButtons_) clickHandlers_.insert(b, [this, b] { chooseCustom(b); });
+    clickHandlers_.insert(ui_->btnClose, [this] { hide(); });
+    clickHandlers_.insert(ui_->btnCreate, [this] { createCustom(); });
+    clickHandlers_.insert(ui_->btnEdit, [this] { editCustom(); });
+    clickHandlers_.insert(ui_->btnDelete, [this] { deleteCustom(); });
+    clickHandlers_.insert(ui_->btnSetting, [this] { toggleManageMode(); });
+    for (QPushButton* b : standardButtons_) connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
+    for (UserViewItemWidget* b : userButtons_)
+        connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
+    for (QPushButton* b : {ui_->btnClose, ui_->btnEdit, ui_->btnDelete, ui_->btnSetting, ui_->btnCreate})
+        connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
+    ui_->btnEdit->hide();
+    ui_->btnDelete->hide();
+
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    // The 13 and 16 splits are never offered.
-    setFixedWidth(width() - 115);
+    setFixedWidth(width() - kUnofferedSplitsWidth);
     installEventFilter(this);
     manager_->load();
 }
 
-void ViewTypeSelectWidget::buildForm() {
-    setObjectName(QStringLiteral("ViewTypeSelectWidget"));
-    resize(520, 238);
-    setMaximumWidth(677);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(makeTitleBar(this, QStringLiteral("窗口分割模式"), &btnClose, 30));
-
-    outer->addWidget(makeNamedLabel(this, "label", QStringLiteral("标准分割")));
-    auto* viewTypeGroup = new QWidget(this);
-    viewTypeGroup->setObjectName(QStringLiteral("viewTypeGroup"));
-    auto* groupLayout = new QHBoxLayout(viewTypeGroup);
-    groupLayout->setSpacing(32);
-    const struct {
-        const char* name;
-        int count;
-    } standard[] = {{"btnViewType1", 1}, {"btnViewType4", 4},   {"btnViewType6", 6},  {"btnViewType8", 8},
-                    {"btnViewType9", 9}, {"btnViewType13", 13}, {"btnViewType16", 16}};
-    for (const auto& s : standard) {
-        QPushButton* b = makeNamedButton(viewTypeGroup, s.name);
-        b->setCheckable(true);
-        groupLayout->addWidget(b);
-        standardButtons_.append(b);
-        standardCounts_.append(s.count);
-        if (s.count == 13 || s.count == 16) b->hide();
-    }
-    groupLayout->addStretch();
-    outer->addWidget(viewTypeGroup);
-    auto* line = makeNamedLabel(this, "labelLine");
-    line->setFixedHeight(1);
-    outer->addWidget(line);
-
-    auto* customTitle = new QHBoxLayout();
-    customTitle->addWidget(makeNamedLabel(this, "label_2", QStringLiteral("自定义分割")));
-    customTitle->addStretch();
-    btnEdit = makeNamedButton(this, "btnEdit");
-    btnDelete = makeNamedButton(this, "btnDelete");
-    btnSetting = makeNamedButton(this, "btnSetting", QStringLiteral("管理"));
-    customTitle->addWidget(btnEdit);
-    customTitle->addWidget(btnDelete);
-    customTitle->addWidget(btnSetting);
-    outer->addLayout(customTitle);
-
-    auto* customRow = new QHBoxLayout();
-    customRow->setSpacing(32);
-    customRow->setContentsMargins(32, 10, 28, 32);
-    for (int i = 0; i < kMaxCustom; ++i) {
-        auto* b = new UserViewItemWidget(this);
-        b->setObjectName(QStringLiteral("btnUserViewType%1").arg(i + 1));
-        b->setCheckable(true);
-        customRow->addWidget(b);
-        userButtons_.append(b);
-    }
-    btnCreate = makeNamedButton(this, "btnCreate");
-    customRow->addWidget(btnCreate);
-    customRow->addStretch();
-    outer->addLayout(customRow);
-
-    for (QPushButton* b : standardButtons_) connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
-    for (UserViewItemWidget* b : userButtons_)
-        connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
-    for (QPushButton* b : {btnClose, btnEdit, btnDelete, btnSetting, btnCreate})
-        connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
-    btnEdit->hide();
-    btnDelete->hide();
-}
+ViewTypeSelectWidget::~ViewTypeSelectWidget() { delete ui_; }
 
 QPushButton* ViewTypeSelectWidget::button(const char* objectName) const {
     return findChild<QPushButton*>(QString::fromLatin1(objectName));
@@ -282,12 +204,12 @@ void ViewTypeSelectWidget::uncheckAll() {
 
 void ViewTypeSelectWidget::setManageMode(bool on) {
     manageMode_ = on;
-    btnSetting->setText(on ? QStringLiteral("取消") : QStringLiteral("管理"));
-    btnEdit->setVisible(on);
-    btnDelete->setVisible(on);
+    ui_->btnSetting->setText(on ? QStringLiteral("取消") : QStringLiteral("管理"));
+    ui_->btnEdit->setVisible(on);
+    ui_->btnDelete->setVisible(on);
     std::vector<std::shared_ptr<ViewTypeItem>> items;
     manager_->getViewTypes(items);
-    btnCreate->setVisible(!on && static_cast<int>(items.size()) < kMaxCustom);
+    ui_->btnCreate->setVisible(!on && static_cast<int>(items.size()) < kMaxCustom);
     for (UserViewItemWidget* b : userButtons_) {
         b->setCheckVisible(on);
         b->setChecked(false);
@@ -308,106 +230,109 @@ void ViewTypeSelectWidget::saveOrTell() {
 }
 
 void ViewTypeSelectWidget::btnClicked() {
-    QObject* s = sender();
-    const int standard = standardButtons_.indexOf(qobject_cast<QPushButton*>(s));
-    if (standard >= 0) {
-        setManageMode(false);
+    const auto handler = clickHandlers_.constFind(sender());
+    if (handler != clickHandlers_.constEnd()) (*handler)();
+}
+
+void ViewTypeSelectWidget::chooseStandard(int index) {
+    setManageMode(false);
+    uncheckAll();
+    standardButtons_[index]->setChecked(true);
+    emit viewTypeChange(QString(), standardCounts_[index], -1, -1);
+    hide();
+}
+
+void ViewTypeSelectWidget::chooseCustom(UserViewItemWidget* user) {
+    if (manageMode_) {
+        user->QPushButton::setChecked(false);
+        return;
+    }
+    const QString key = user->property("key").toString();
+    int rows = 0, cols = 0;
+    if (manager_->getViewTypeSize(key.toUtf8().constData(), &rows, &cols) && rows > 0 && cols > 0) {
         uncheckAll();
-        standardButtons_[standard]->setChecked(true);
-        emit viewTypeChange(QString(), standardCounts_[standard], -1, -1);
-        hide();
-        return;
+        user->QPushButton::setChecked(true);
+        emit viewTypeChange(key, -1, rows, cols);
     }
-    if (auto* user = qobject_cast<UserViewItemWidget*>(s)) {
-        if (manageMode_) {
-            user->QPushButton::setChecked(false);
-            return;
-        }
-        const QString key = user->property("key").toString();
-        int rows = 0, cols = 0;
-        if (manager_->getViewTypeSize(key.toUtf8().constData(), &rows, &cols) && rows > 0 && cols > 0) {
-            uncheckAll();
-            user->QPushButton::setChecked(true);
-            emit viewTypeChange(key, -1, rows, cols);
-        }
+    hide();
+}
+
+void ViewTypeSelectWidget::createCustom() {
+    ViewTypeItem item;
+    ++modalDepth_;
+    const bool saved = CreateViewTypeWidget::showDialog(parentWidget(), &item);
+    --modalDepth_;
+    reactivate();
+    if (!saved) return;
+    if (manager_->addViewType(item.key, item.name, item.row, item.col)) {
+        saveOrTell();
         hide();
-        return;
+        emit viewTypeChange(QString::fromUtf8(item.key), -1, item.row, item.col);
+    } else {
+        showToastTip(kAddFailed);
     }
-    if (s == btnClose) {
-        hide();
-    } else if (s == btnCreate) {
+}
+
+void ViewTypeSelectWidget::editCustom() {
+    const QStringList keys = tickedKeys();
+    if (keys.size() == 1) {
         ViewTypeItem item;
+        const QByteArray key = keys.first().toUtf8();
+        if (!manager_->getViewType(key.constData(), &item)) return;
         ++modalDepth_;
         const bool saved = CreateViewTypeWidget::showDialog(parentWidget(), &item);
         --modalDepth_;
         reactivate();
         if (!saved) return;
-        if (manager_->addViewType(item.key, item.name, item.row, item.col)) {
+        if (manager_->updateViewType(key.constData(), item.name, item.row, item.col)) {
             saveOrTell();
+            setManageMode(false);
             hide();
-            emit viewTypeChange(QString::fromUtf8(item.key), -1, item.row, item.col);
+            emit viewTypeChange(keys.first(), -1, item.row, item.col);
         } else {
             showToastTip(kAddFailed);
         }
-    } else if (s == btnEdit) {
-        const QStringList keys = tickedKeys();
-        if (keys.size() == 1) {
-            ViewTypeItem item;
-            const QByteArray key = keys.first().toUtf8();
-            if (!manager_->getViewType(key.constData(), &item)) return;
-            ++modalDepth_;
-            const bool saved = CreateViewTypeWidget::showDialog(parentWidget(), &item);
-            --modalDepth_;
-            reactivate();
-            if (!saved) return;
-            if (manager_->updateViewType(key.constData(), item.name, item.row, item.col)) {
-                saveOrTell();
-                setManageMode(false);
-                hide();
-                emit viewTypeChange(keys.first(), -1, item.row, item.col);
-            } else {
-                showToastTip(kAddFailed);
-            }
-        } else {
-            ++modalDepth_;
-            MessageBoxW::showTip(nullptr, 4, QStringLiteral("KavroLumora"), kChooseOne);
-            reactivate();
-            --modalDepth_;
-        }
-    } else if (s == btnDelete) {
-        const QStringList keys = tickedKeys();
+    } else {
         ++modalDepth_;
-        if (!keys.isEmpty()) {
-            const int answer = MessageBoxW::showMessage(nullptr, 4, QStringLiteral("KavroLumora"),
-                                                        QStringLiteral("确定要删除自定义的窗口分割吗？"), 1 | 2, 1);
-            --modalDepth_;
-            if (answer == 1) {
-                bool allSaved = true;
-                for (const QString& k : keys)
-                    if (manager_->removeViewType(k.toUtf8().constData()) && !manager_->save()) allSaved = false;
-                uncheckAll();
-                if (QPushButton* four = button("btnViewType4")) four->setChecked(true);
-                if (!allSaved) showToastTip(kAddFailed);
-                emit viewTypeChange(QString(), 4, -1, -1);
-                hide();
-            } else {
-                reactivate();
-            }
-        } else {
-            MessageBoxW::showTip(nullptr, 4, QStringLiteral("KavroLumora"), kChooseOne);
-            reactivate();
-            --modalDepth_;
-        }
-    } else if (s == btnSetting) {
-        setManageMode(!manageMode_);
+        MessageBoxW::showTip(nullptr, 4, QStringLiteral("KavroLumora"), kChooseOne);
+        reactivate();
+        --modalDepth_;
     }
 }
+
+void ViewTypeSelectWidget::deleteCustom() {
+    const QStringList keys = tickedKeys();
+    ++modalDepth_;
+    if (!keys.isEmpty()) {
+        const int answer = MessageBoxW::showMessage(nullptr, 4, QStringLiteral("KavroLumora"),
+                                                    QStringLiteral("确定要删除自定义的窗口分割吗？"), 1 | 2, 1);
+        --modalDepth_;
+        if (answer == 1) {
+            bool allSaved = true;
+            for (const QString& k : keys)
+                if (manager_->removeViewType(k.toUtf8().constData()) && !manager_->save()) allSaved = false;
+            uncheckAll();
+            ui_->btnViewType4->setChecked(true);
+            if (!allSaved) showToastTip(kAddFailed);
+            emit viewTypeChange(QString(), 4, -1, -1);
+            hide();
+        } else {
+            reactivate();
+        }
+    } else {
+        MessageBoxW::showTip(nullptr, 4, QStringLiteral("KavroLumora"), kChooseOne);
+        reactivate();
+        --modalDepth_;
+    }
+}
+
+void ViewTypeSelectWidget::toggleManageMode() { setManageMode(!manageMode_); }
 
 void ViewTypeSelectWidget::setCurrent(const QString& key, int count, int customColumns) {
     uncheckAll();
     std::vector<std::shared_ptr<ViewTypeItem>> items;
     manager_->getViewTypes(items);
-    btnCreate->setHidden(static_cast<int>(items.size()) >= kMaxCustom);
+    ui_->btnCreate->setHidden(static_cast<int>(items.size()) >= kMaxCustom);
     for (int i = 0; i < userButtons_.size(); ++i) {
         UserViewItemWidget* b = userButtons_[i];
         if (i < static_cast<int>(items.size())) {
@@ -446,5 +371,5 @@ void ViewTypeSelectWidget::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     modalDepth_ = 0;
     setManageMode(false);
-    btnCreate->show();
+    ui_->btnCreate->show();
 }

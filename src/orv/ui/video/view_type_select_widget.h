@@ -9,16 +9,23 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QPushButton>
 #include <QString>
+
+#include <functional>
 
 #include "orv/ui/video/view_type_manager.h"
 
 class FramelessHelper;
 class QCheckBox;
 class QLabel;
-class QLineEdit;
+
+namespace Ui {
+class CreateViewTypeWidget;
+class ViewTypeSelectWidget;
+}  // namespace Ui
 
 // The button of one custom split: an icon at the top left and a check box
 // (for manage mode) at the top right.
@@ -58,20 +65,16 @@ public slots:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildForm();
+    using Handler = void (CreateViewTypeWidget::*)();
+    void closeUnsaved();
+    void save();
 
+    Ui::CreateViewTypeWidget* ui_;
     ViewTypeItem* item_;
     bool saved_ = false;
     FramelessHelper* frameless_ = nullptr;
-    QLineEdit* editName = nullptr;
-    QLineEdit* editRow = nullptr;
-    QLineEdit* editCol = nullptr;
-    QLabel* labelNameTip = nullptr;
-    QLabel* labelRowTip = nullptr;
-    QLabel* labelColTip = nullptr;
-    QPushButton* btnClose = nullptr;
-    QPushButton* btnCommonCancel = nullptr;
-    QPushButton* btnCommonOk = nullptr;
+    // What each button does, looked up by onClicked.
+    QHash<QObject*, Handler> clickHandlers_;
 };
 
 class ViewTypeSelectWidget : public QDialog {
@@ -82,6 +85,7 @@ public:
 
     // `manager` (null: the process's manager) keeps the custom splits.
     explicit ViewTypeSelectWidget(QWidget* parent = nullptr, ViewTypeManager* manager = nullptr);
+    ~ViewTypeSelectWidget() override;
 
     void setCurrent(const QString& key, int count, int customColumns);
     void showToastTip(const QString& text);
@@ -103,22 +107,25 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void buildForm();
     void uncheckAll();
     void setManageMode(bool on);
     QStringList tickedKeys() const;
     void saveOrTell();
     void reactivate();
+    // What the buttons do (btnClicked picks one by its sender).
+    void chooseStandard(int index);
+    void chooseCustom(UserViewItemWidget* button);
+    void createCustom();
+    void editCustom();
+    void deleteCustom();
+    void toggleManageMode();
 
+    Ui::ViewTypeSelectWidget* ui_;
     ViewTypeManager* manager_;
     QList<QPushButton*> standardButtons_;
     QList<int> standardCounts_;
     QList<UserViewItemWidget*> userButtons_;
-    QPushButton* btnClose = nullptr;
-    QPushButton* btnEdit = nullptr;
-    QPushButton* btnDelete = nullptr;
-    QPushButton* btnSetting = nullptr;
-    QPushButton* btnCreate = nullptr;
+    QHash<QObject*, std::function<void()>> clickHandlers_;
     bool manageMode_ = false;
     int modalDepth_ = 0;
 };

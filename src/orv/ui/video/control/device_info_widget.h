@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
 #include <QPixmap>
 
@@ -26,9 +27,12 @@
 
 class FramelessHelper;
 class QLabel;
-class QPushButton;
 class QTimer;
 class orv_api;
+
+namespace Ui {
+class DeviceInfoWidget;
+}  // namespace Ui
 
 class DeviceInfoWidget : public QDialog {
     Q_OBJECT
@@ -61,7 +65,8 @@ public slots:
     void onClicked();
 
 private:
-    void buildForm();
+    using Handler = void (DeviceInfoWidget::*)();
+    void closeDialog();
     void onInfoFinished(int64_t entId, int64_t groupId, std::string productKey, std::string deviceName,
                         std::string token, std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result);
     void onServiceFinished(std::string productKey, std::string deviceName, std::string token, std::string identifier,
@@ -70,6 +75,7 @@ private:
     void onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result);
     void updateCursor();
 
+    Ui::DeviceInfoWidget* ui_;
     data_config_t* data_;
     orv_api* api_;
     FramelessHelper* frameless_ = nullptr;
@@ -79,10 +85,6 @@ private:
     QList<QLabel*> valueLabels_;
     QTimer* cursorTimer_ = nullptr;
     QPixmap levels_[5];
-
-    QLabel* labelIcon = nullptr;
-    QLabel* labelLevel = nullptr;
-    QLabel* labelTitle = nullptr;
-    QLabel* labelStatus = nullptr;
-    QPushButton* btnClose = nullptr;
+    // What each button does, looked up by onClicked.
+    QHash<QObject*, Handler> clickHandlers_;
 };
