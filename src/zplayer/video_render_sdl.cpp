@@ -327,8 +327,10 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
 
 struct zplayer_scaler {
     SwsContext* sws = nullptr;
-    // The context the range settings were made for (see deliver).
+    // The context and sizes the range settings were made for (a context
+    // made anew for other sizes may come back at the same address).
     SwsContext* ranged = nullptr;
+    int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
 };
 
 namespace zplayer {
@@ -345,11 +347,15 @@ int VideoRenderSDL::scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_f
     s->sws = sws_getCachedContext(s->sws, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_RGBA,
                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s->sws) return -1;
-    if (s->sws != s->ranged) {
+    if (s->sws != s->ranged || w != s->srcW || h != s->srcH || dstWidth != s->dstW || dstHeight != s->dstH) {
         // Full range, as the RGBA callback and the window take pictures.
         const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
         sws_setColorspaceDetails(s->sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
         s->ranged = s->sws;
+        s->srcW = w;
+        s->srcH = h;
+        s->dstW = dstWidth;
+        s->dstH = dstHeight;
     }
     const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
     int srcLines[4] = {0, 0, 0, 0};

@@ -201,7 +201,9 @@ TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
 struct PlanarPictures {
     std::mutex lock;
     int planar = 0, other = 0, width = 0, height = 0;
-    std::array<int, 4> centre{};
+    // Centre colour of the conversions at half and at a quarter of the size
+    // (the scaler is made anew when the size changes).
+    std::array<std::array<int, 4>, 2> centre{};
     zplayer_scaler_t* scaler = nullptr;
     static void onFrame(zplayer_video_frame_t* f, void* user) {
         auto* c = static_cast<PlanarPictures*>(user);
@@ -213,11 +215,12 @@ struct PlanarPictures {
         ++c->planar;
         c->width = f->width;
         c->height = f->height;
-        const int w = f->width / 2, h = f->height / 2;
+        const int k = c->planar % 2;
+        const int w = f->width / (2 << k), h = f->height / (2 << k);
         std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
         if (VX_CLOUD_Zplayer_ScaleToRGBA(&c->scaler, f, rgba.data(), w * 4, w, h) != 0) return;
         const uint8_t* px = rgba.data() + (static_cast<size_t>(h / 2) * w + w / 2) * 4;
-        c->centre = {px[0], px[1], px[2], px[3]};
+        c->centre[k] = {px[0], px[1], px[2], px[3]};
     }
 };
 
@@ -263,8 +266,10 @@ TEST(FrameCallback, PlanarPicturesComeAsDecodedAndScaleWithTheRGBAColours) {
     EXPECT_EQ(240, seen.height);
     const double y = yuv[0], u = yuv[1] - 128.0, v = yuv[2] - 128.0;
     const double want[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(seen.centre[i], std::clamp(want[i], 0.0, 255.0), 4.0) << "channel " << i;
-    EXPECT_EQ(seen.centre[3], 255);
+    for (const std::array<int, 4>& centre : seen.centre) {
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(centre[i], std::clamp(want[i], 0.0, 255.0), 4.0) << "channel " << i;
+        EXPECT_EQ(centre[3], 255);
+    }
     VX_CLOUD_Zplayer_FreeScaler(seen.scaler);
     // Bad arguments are refused.
     zplayer_scaler_t* none = nullptr;
