@@ -15,8 +15,21 @@
 // the login dialog shows, and the parent adds how many requests for the
 // login page the simulator received in that run.
 //
+// Beside each run, in the same round, the bare WebEngine program
+// bench_startup_yardstick (Qt alone, the same engine flags) loads the same
+// login page from the same simulator; rounds alternate which of the two goes
+// first. Each round prints both times and their ratio, and the end the
+// median and spread of each. Both count from the moment the parent starts
+// the process. The login dialog waits 500 ms before its first load, which
+// the bare program does not; a third start in each round (--child
+// --page-only) runs the program to its login page with that wait set to 0,
+// to show what the rest of the program's start-up costs beside the bare
+// program.
+//
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/bench_startup [runs]
-//       [--enterprise [DEVICES=20000] [DEPARTMENTS=200]] [--same-data]
+//       [--enterprise [DEVICES=20000] [DEPARTMENTS=200]] [--same-data] [--alone]
+//
+// --alone: the program's runs only (no yardstick, no start without the wait).
 //
 // --same-data: all runs share one data folder, so each start after the
 // first finds the browser profile (cookie database, storage) that the one
@@ -43,6 +56,7 @@
 #include "orv/config/app_config.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/main/main_wnd.h"
+#include "startup_clock.h"
 #include "support/platform_sim.h"
 
 namespace {
@@ -57,29 +71,8 @@ constexpr int kRunDeadlineMs = 120000;
 // The bound for the login page from the start of its first load.
 constexpr int kFirstPageMs = 2000;
 
-// Milliseconds since this process started (from /proc/self/stat).
-double msSinceProcessStart() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = close + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += text[i];
-        }
-    }
-    // Field 22 of the file (index 19 after the command name): start time in clock ticks since boot.
-    const double startTicks = fields.size() > 19 ? std::stod(fields[19]) : 0;
-    std::ifstream up("/proc/uptime");
-    double uptime = 0;
-    up >> uptime;
-    return (uptime - startTicks / sysconf(_SC_CLK_TCK)) * 1000.0;
-}
+// Milliseconds since the parent started this process.
+double msSinceProcessStart() { return orv_bench::msSinceStart(); }
 
 bool isConsoleShown(LoginDialog* d) {
     return d->currentPage() == LoginDialog::WebView && d->webView()->title() == "KavroLumora" &&
@@ -110,6 +103,12 @@ int child(int argc, char** argv) {
     if ((!keepData && !mkdtemp(freshData)) || !mkdtemp(runtime)) return 2;
     const std::string dataHome = keepData ? std::string(sameData) : std::string(freshData);
     setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    auto removeFolders = [&]() {
+        const std::string cmd =
+            std::string("rm -rf '") + runtime + "'" + (keepData ? std::string() : " '" + dataHome + "'");
+        const int ignored = system(cmd.c_str());
+        (void)ignored;
+    };
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "bench_startup: needs an X display (xvfb-run)\n");
@@ -130,6 +129,11 @@ int child(int argc, char** argv) {
     prepareUi(app);
     acount::instance()->set_login_runner(&LoginDialog::runModal);
     mark(3);
+    // --page-only: the start ends at the login page, with the dialog's wait
+    // before its first load set to 0 (a measure of what the program costs
+    // beside that wait; the program itself keeps it).
+    const bool pageOnly = argc > 2 && std::string(argv[2]) == "--page-only";
+    if (pageOnly) LoginDialog::timings().loadDelay = 0;
 
     double loginMs = -1, mainMs = -1;
     QElapsedTimer signIn;
@@ -152,6 +156,13 @@ int child(int argc, char** argv) {
                 // when its login page came.
                 std::printf("page %.1f %.1f\n", loginMs, marks[5] >= 0 ? marks[7] - marks[5] : -1.0);
                 std::fflush(stdout);
+                if (pageOnly) {
+                    for (double m : marks) std::printf(" %.1f", m);
+                    std::printf("\n");
+                    std::fflush(stdout);
+                    removeFolders();
+                    _exit(0);
+                }
                 signIn.start();
                 d->webView()->page()->runJavaScript(
                     "(function go() { if (window.webBridge) document.getElementById('loginBtn').click();"
@@ -185,10 +196,7 @@ int child(int argc, char** argv) {
     for (double m : marks) std::printf(" %.1f", m);
     std::printf("\n");
     std::fflush(stdout);
-    const std::string cmd =
-        std::string("rm -rf '") + runtime + "'" + (keepData ? std::string() : " '" + dataHome + "'");
-    const int ignored = system(cmd.c_str());
-    (void)ignored;
+    removeFolders();
     // The engine's teardown at exit is not part of the measure.
     _exit(mainMs < 0 ? 4 : 0);
 }
@@ -206,6 +214,104 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+void printSpread(const char* what, const std::vector<double>& v, const char* unit) {
+    std::printf("%s: median %.2f%s (min %.2f, max %.2f, %zu runs)\n", what, median(v), unit,
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
+}
+
+// ORV_BENCH_WRAP: a command that each run is started under, "%s" standing
+// for "program-<round>", "nowait-<round>" or "bare-<round>", for a profile
+// of each start:
+//   ORV_BENCH_WRAP="perf record -g -o /tmp/startup-%s.data --"
+void wrap(QProcess& p, const char* which, int round) {
+    const char* wrapper = getenv("ORV_BENCH_WRAP");
+    if (!wrapper || !*wrapper) return;
+    QString line = QString::fromLocal8Bit(wrapper);
+    line.replace(QStringLiteral("%s"), QStringLiteral("%1-%2").arg(QLatin1String(which)).arg(round));
+    QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList args = words.mid(1);
+    args << p.program() << p.arguments();
+    p.setProgram(words.first());
+    p.setArguments(args);
+}
+
+// Starts `p` with the time of the start in its environment (the children
+// count from it).
+void startTimed(QProcess& p, int round) {
+    wrap(p, "program", round);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORV_BENCH_T0"), QString::number(orv_bench::monotonicNs()));
+    p.setProcessEnvironment(env);
+    p.start();
+}
+
+// One start of the program up to its login page with no wait before the
+// first load; its time to the page, or -1.
+double runWithoutWait(const char* self, int round, QByteArray* steps) {
+    QProcess p;
+    p.setProgram(QString::fromLocal8Bit(self));
+    p.setArguments({"--child", "--page-only"});
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wrap(p, "nowait", round);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORV_BENCH_T0"), QString::number(orv_bench::monotonicNs()));
+    p.setProcessEnvironment(env);
+    p.start();
+    double ms = -1, first = -1;
+    QByteArray out;
+    if (p.waitForStarted(kRunDeadlineMs) && p.waitForFinished(kRunDeadlineMs)) out = p.readAllStandardOutput();
+    const QList<QByteArray> lines = out.split('\n');
+    if (lines.size() > 1) {
+        const QList<QByteArray> marks = lines[1].simplified().split(' ');
+        for (int s = 0; s < kStepCount && s < marks.size(); ++s)
+            *steps += QByteArray(" ") + kSteps[s] + " " + QByteArray::number(marks[s].toDouble(), 'f', 0);
+    }
+    if (p.exitCode() != 0 || std::sscanf(out.constData(), "page %lf %lf", &ms, &first) != 2) {
+        std::fprintf(stderr, "bench_startup: the start without the first-load wait failed\n");
+        p.kill();
+        p.waitForFinished(5000);
+        return -1;
+    }
+    return ms;
+}
+
+// One start of the bare WebEngine program on the login page; its time to the
+// page, or -1. Each start has data folders of its own, or the shared one
+// with --same-data.
+double runYardstick(const std::string& programDir, const QString& url, const char* sharedData, int round,
+                    QByteArray* steps) {
+    char data[] = "/tmp/orv_bench_bare_XXXXXX";
+    char runtime[] = "/tmp/orv_bench_run_XXXXXX";
+    if ((!sharedData && !mkdtemp(data)) || !mkdtemp(runtime)) return -1;
+    QProcess p;
+    p.setProgram(QString::fromStdString(programDir + "/bench_startup_yardstick"));
+    p.setArguments({url, QStringLiteral("KavroLumora")});
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    wrap(p, "bare", round);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromLocal8Bit(sharedData ? sharedData : data));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromLocal8Bit(runtime));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ORV_BENCH_T0"), QString::number(orv_bench::monotonicNs()));
+    p.setProcessEnvironment(env);
+    p.start();
+    double ms = -1;
+    if (p.waitForStarted(kRunDeadlineMs) && p.waitForFinished(kRunDeadlineMs) && p.exitCode() == 0) {
+        const QByteArray out = p.readAllStandardOutput().trimmed();
+        if (std::sscanf(out.constData(), "page %lf", &ms) != 1) ms = -1;
+        if (steps) *steps = out;
+    } else {
+        std::fprintf(stderr, "bench_startup: the bare WebEngine program failed: %s\n", qPrintable(p.errorString()));
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    const std::string cmd =
+        std::string("rm -rf '") + runtime + "'" + (sharedData ? std::string() : " '" + std::string(data) + "'");
+    const int ignored = system(cmd.c_str());
+    (void)ignored;
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +325,14 @@ int main(int argc, char** argv) {
     if (flag != args.end()) {
         sameData = true;
         args.erase(flag);
+    }
+    // --alone: the program's runs only, without the yardstick and the start
+    // without the wait (first_page_starts.sh counts the program's pages).
+    bool alone = false;
+    const auto aloneFlag = std::find(args.begin(), args.end(), std::string("--alone"));
+    if (aloneFlag != args.end()) {
+        alone = true;
+        args.erase(aloneFlag);
     }
     const int runs = args.size() > 0 ? std::max(1, atoi(args[0].c_str())) : 5;
     int devices = 0, departments = 0;
@@ -266,11 +380,20 @@ int main(int argc, char** argv) {
         << "\"iot_host\":\"" << base << "\",\"iot_app_key\":\"sim-iot-app\","
         << "\"iot_app_secret\":\"sim-iot-app-secret-7d1f\",\"update_host\":\"" << base << "\"}}}";
 
-    std::vector<double> login, mainWnd;
+    std::vector<double> login, mainWnd, bare, ratio, noWait, noWaitRatio;
     std::vector<std::vector<double>> steps(kStepCount);
     // Starts whose login page was shown within kFirstPageMs of its first load.
     int firstPageInTime = 0;
+    // The yardstick's own data folders, as the program's runs have theirs.
+    char bareShared[] = "/tmp/orv_bench_bare_XXXXXX";
+    if (sameData && !mkdtemp(bareShared)) return 2;
+    const QString loginUrl = QString::fromStdString(base + "/console/#/login");
     for (int i = 0; i < runs; ++i) {
+        // Which of the two goes first alternates, so that a machine whose
+        // load changes during the round moves both alike.
+        double yard = -1;
+        QByteArray bareSteps;
+        if (!alone && i % 2 == 0) yard = runYardstick(programDir, loginUrl, sameData ? bareShared : nullptr, i, &bareSteps);
         QProcess p;
         p.setProgram(QString::fromLocal8Bit(argv[0]));
         p.setArguments({"--child"});
@@ -278,7 +401,7 @@ int main(int argc, char** argv) {
         // stall the child once full.
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim.request("DELETE", "/__sim/requests");
-        p.start();
+        startTimed(p, i);
         if (!p.waitForStarted(kRunDeadlineMs)) {
             std::fprintf(stderr, "bench_startup: run %d did not start: %s\n", i, qPrintable(p.errorString()));
             continue;
@@ -309,6 +432,9 @@ int main(int argc, char** argv) {
             p.waitForFinished(5000);
             continue;
         }
+        QByteArray directSteps;
+        const double direct = alone ? -1 : runWithoutWait(argv[0], i, &directSteps);
+        if (!alone && i % 2 == 1) yard = runYardstick(programDir, loginUrl, sameData ? bareShared : nullptr, i, &bareSteps);
         double a = -1, b = -1;
         QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
         if (!lines.isEmpty() && lines[0].startsWith("page ")) lines.removeFirst();
@@ -323,6 +449,22 @@ int main(int argc, char** argv) {
                 "run %d: login page %.0f ms after process start (%.0f ms after its load started, %d page "
                 "requests), home page %.0f ms after sign-in\n",
                 i, a, firstPage, consolePageRequests(sim), b);
+            std::printf("run %d steps (ms after process start):", i);
+            for (int s = 0; s < kStepCount; ++s) std::printf(" %s %.0f", kSteps[s], steps[s].back());
+            std::printf("\n");
+            if (yard > 0) {
+                bare.push_back(yard);
+                ratio.push_back(a / yard);
+                std::printf("run %d: bare WebEngine program %.0f ms to the same page; ratio %.2f (bare: %s)\n", i,
+                            yard, a / yard, bareSteps.constData());
+                if (direct > 0) {
+                    noWait.push_back(direct);
+                    noWaitRatio.push_back(direct / yard);
+                    std::printf("run %d: program without the %d ms wait before its first load %.0f ms; ratio %.2f "
+                                "(steps:%s)\n",
+                                i, LoginDialog::timings().loadDelay, direct, direct / yard, directSteps.constData());
+                }
+            }
         }
     }
     std::printf("first page within %d ms of its load: %d of %d starts\n", kFirstPageMs, firstPageInTime, runs);
@@ -332,9 +474,22 @@ int main(int argc, char** argv) {
                 login.size());
     std::printf("sign-in -> main window with data: median %.0f ms (min %.0f, max %.0f)\n", median(mainWnd),
                 *std::min_element(mainWnd.begin(), mainWnd.end()), *std::max_element(mainWnd.begin(), mainWnd.end()));
+    if (!bare.empty()) {
+        printSpread("bare WebEngine program -> same page", bare, "ms");
+        printSpread("ratio program / bare WebEngine program", ratio, "");
+        if (!noWait.empty()) {
+            printSpread("program without the wait before its first load -> login page", noWait, "ms");
+            printSpread("ratio program without that wait / bare WebEngine program", noWaitRatio, "");
+        }
+    }
     std::printf("steps to the login page (median ms after process start):");
     for (int s = 0; s < kStepCount; ++s) std::printf(" %s %.0f", kSteps[s], median(steps[s]));
     std::printf("\n");
+    if (sameData) {
+        const std::string cmd = std::string("rm -rf '") + bareShared + "'";
+        const int ignored = system(cmd.c_str());
+        (void)ignored;
+    }
     sim.stop();
     return 0;
 }

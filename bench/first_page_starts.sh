@@ -42,7 +42,7 @@ echo "first_page_starts: $STARTS starts beside $LOOPS busy loops ($(nproc) cores
 
 export QTWEBENGINE_DISABLE_SANDBOX="${QTWEBENGINE_DISABLE_SANDBOX:-1}"
 if [ -n "${DISPLAY:-}" ]; then
-  "$BENCH" "$STARTS" --same-data
+  "$BENCH" "$STARTS" --same-data --alone
 else
-  xvfb-run -a -s "-screen 0 1280x800x24" "$BENCH" "$STARTS" --same-data
+  xvfb-run -a -s "-screen 0 1280x800x24" "$BENCH" "$STARTS" --same-data --alone
 fi

@@ -42,11 +42,6 @@ std::string g_dispatch_url = RIPL_DEFAULT_DISPATCH_URL;
 // set through ripl_set_host before or after that wins.
 bool g_url_settled = false;
 
-int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void log_failure(const char* fn, int err_no) {
     RIPL_LOG(4, "%s failed, err_no=%d, err_msg=%s", fn, err_no, ripl_error_text(err_no));
 }

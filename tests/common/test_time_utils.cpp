@@ -131,6 +131,27 @@ TEST(Clock, RepeatedAutumnHourAndTextForm) {
     EXPECT_NEAR(double(now_ms()), double(system_ms()), 1000.0);
 }
 
+// Intervals are measured on the monotonic clock: a wall clock set back (here
+// through the seam, to 1970) does not move them.
+TEST(Clock, SteadyMsFollowsTheMonotonicClockOnly) {
+    const auto mono_ms = [] {
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    time_seam::set_realtime_source(fake_clock);
+    g_fake_now.tv_sec = 0;
+    g_fake_now.tv_nsec = 0;
+    const int64_t before = mono_ms();
+    const int64_t first = steady_ms();
+    const int64_t second = steady_ms();
+    const int64_t after = mono_ms();
+    time_seam::set_realtime_source(nullptr);
+    EXPECT_LE(before, first);
+    EXPECT_LE(first, second);
+    EXPECT_LE(second, after);
+}
+
 TEST(Versions, CompareAndFormat) {
     struct {
         const char *a, *b;

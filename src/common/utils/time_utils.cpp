@@ -1,6 +1,7 @@
 #include "common/utils/time_utils.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -31,6 +32,11 @@ void split_ms(int64_t ms, time_t* sec, int* milli) {
 void time_seam::set_realtime_source(realtime_source source) { g_source.store(source, std::memory_order_release); }
 
 int64_t now_ms() { return read_realtime_ms(); }
+
+int64_t steady_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 int now_timeval(struct timeval* tv) {
     if (!tv) return 0;

@@ -14,6 +14,10 @@
 // ---- time ---------------------------------------------------------------
 
 int64_t now_ms();
+// Milliseconds of the monotonic clock (its start is arbitrary): for
+// intervals and deadlines, which a change of the wall clock must not move.
+// Not affected by the test seam below.
+int64_t steady_ms();
 // Seconds and microseconds of the same reading (microseconds = ms * 1000).
 // Returns 0.
 int now_timeval(struct timeval* tv);

@@ -1,6 +1,5 @@
 #include "orv/config/data_config.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "common/log/xlog.h"
@@ -101,8 +100,7 @@ int64_t data_config_t::mono_now() {
         f = mono_clock_;
     }
     if (f) return f();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steady_ms();
 }
 
 int64_t data_config_t::wall_now() {

@@ -6,15 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/utils/text_utils.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 
 namespace {
-
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
 
 // A department holds far fewer devices than this; a server that keeps
 // sending full pages of new ids past it is not followed further.
@@ -34,8 +30,9 @@ std::vector<int64_t> drop_from_lists(device_lists_t& lists, const std::string& i
     for (auto& gl : lists) {
         if (keep && gl.first == *keep) continue;
         auto& list = gl.second;
-        const auto end = std::remove_if(list.begin(), list.end(),
-                                        [&](const std::shared_ptr<orv_device_data_t>& d) { return d && text_of(d->id) == id; });
+        const auto end = std::remove_if(list.begin(), list.end(), [&](const std::shared_ptr<orv_device_data_t>& d) {
+            return d && field_text(d->id) == id;
+        });
         if (end == list.end()) continue;
         list.erase(end, list.end());
         groups.push_back(gl.first);
@@ -46,12 +43,12 @@ std::vector<int64_t> drop_from_lists(device_lists_t& lists, const std::string& i
 // Puts the record in place of every element of its id; true when one list
 // at least held it. With `only` set, in that department's list alone.
 bool replace_in_lists(device_lists_t& lists, const std::shared_ptr<orv_device_data_t>& record, const int64_t* only) {
-    const std::string id = text_of(record->id);
+    const std::string id = field_text(record->id);
     bool found = false;
     for (auto& gl : lists) {
         if (only && gl.first != *only) continue;
         for (auto& d : gl.second) {
-            if (d && text_of(d->id) == id) {
+            if (d && field_text(d->id) == id) {
                 d = record;
                 found = true;
             }
@@ -139,7 +136,7 @@ std::shared_ptr<orv_device_data_t> data_config_t::find_device(const char* id, bo
     auto it = devices_.find(id);
     if (it != devices_.end()) return it->second;
     for (const auto& d : device_search_list_)
-        if (d && text_of(d->id) == id) return d;
+        if (d && field_text(d->id) == id) return d;
     return nullptr;
 }
 
@@ -149,7 +146,7 @@ std::string data_config_t::get_device_sn(const char* product_key) {
     if (!product_key) return std::string();
     std::lock_guard<std::mutex> lk(mutex_);
     for (const auto& d : devices_)
-        if (d.second && text_of(d.second->product_key) == product_key) return text_of(d.second->sn);
+        if (d.second && field_text(d.second->product_key) == product_key) return field_text(d.second->sn);
     return std::string();
 }
 
@@ -158,9 +155,9 @@ std::string data_config_t::get_device_id(const char* product_key, const char* sn
     std::unique_lock<std::mutex> lk(mutex_, std::defer_lock);
     if (lock) lk.lock();
     for (const auto& d : devices_) {
-        if (!d.second || text_of(d.second->sn) != sn) continue;
-        if (product_key && text_of(d.second->product_key) != product_key) continue;
-        return text_of(d.second->id);
+        if (!d.second || field_text(d.second->sn) != sn) continue;
+        if (product_key && field_text(d.second->product_key) != product_key) continue;
+        return field_text(d.second->id);
     }
     return std::string();
 }
@@ -205,20 +202,20 @@ static int store_page(std::map<int64_t, data_config_t::device_list_t>& lists,
         for (const auto& gl : lists) {
             if (gl.first == group_id) continue;
             for (const auto& d : gl.second)
-                if (d) elsewhere.insert(text_of(d->id));
+                if (d) elsewhere.insert(field_text(d->id));
         }
         for (const auto& d : list)
-            if (d && !elsewhere.count(text_of(d->id))) devices.erase(text_of(d->id));
+            if (d && !elsewhere.count(field_text(d->id))) devices.erase(field_text(d->id));
         list.clear();
     }
     std::unordered_map<std::string, size_t> position;
     position.reserve(list.size() + records.size());
     for (size_t i = 0; i < list.size(); ++i)
-        if (list[i]) position.emplace(text_of(list[i]->id), i);
+        if (list[i]) position.emplace(field_text(list[i]->id), i);
     int added = 0;
     for (const auto& rec : records) {
         if (!rec) continue;
-        const std::string id = text_of(rec->id);
+        const std::string id = field_text(rec->id);
         auto at = position.find(id);
         if (at != position.end()) {
             list[at->second] = rec;
@@ -245,7 +242,7 @@ void data_config_t::set_device_list(int64_t group_id, int page, int total, const
 
 bool data_config_t::add_device(std::shared_ptr<orv_device_data_t> record, bool notify) {
     if (!record) return false;
-    const std::string id = text_of(record->id);
+    const std::string id = field_text(record->id);
     {
         std::lock_guard<std::mutex> lk(mutex_);
         if (find_device(id.c_str(), false)) return false;
@@ -258,7 +255,7 @@ bool data_config_t::add_device(std::shared_ptr<orv_device_data_t> record, bool n
 
 bool data_config_t::update_device(std::shared_ptr<orv_device_data_t> record, int kind, bool notify) {
     if (!record) return false;
-    const std::string id = text_of(record->id);
+    const std::string id = field_text(record->id);
     int64_t old_group;
     const int64_t new_group = record->did;
     std::vector<int64_t> left;  // departments whose lists no longer hold it

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/player/player_close_manager.h"
@@ -22,13 +23,6 @@ constexpr int kTickMs = 1000;
 // A seek into the last 2 s of a segment goes to the following one.
 constexpr int64_t kSegmentTailMs = 2000;
 constexpr int64_t kDayMs = 86399000;
-
-std::string text_of(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return text_of(field, N);
-}
 
 void register_meta_types() {
     static const bool done = [] {
@@ -102,9 +96,9 @@ int orv_player::open_cloud(const orv_open_param_t* p) {
     player->set_view(p->view, p->owner_draw != 0);
     m_player = player;
     m_is_marlo = false;
-    m_product_key = text_of(p->product_id);
-    m_device_name = text_of(p->device_name);
-    m_token = text_of(p->token);
+    m_product_key = field_text(p->product_id);
+    m_device_name = field_text(p->device_name);
+    m_token = field_text(p->token);
     m_channel = p->channel;
     m_segment_index = -1;
     on_token_check_result(0);
@@ -151,8 +145,8 @@ int orv_player::open_device(const orv_open_param_t* p) {
     player->set_callback(this);
     m_player = player;
     m_is_marlo = true;
-    m_product_key = text_of(p->product_id);
-    m_device_name = text_of(p->device_name);
+    m_product_key = field_text(p->product_id);
+    m_device_name = field_text(p->device_name);
 
     zplayer_open_param_t open_param;
     std::memset(&open_param, 0, sizeof(open_param));
@@ -188,9 +182,9 @@ int orv_player::open_device(const orv_open_param_t* p) {
         s.use_framedrop_first, s.max_buffering_delay, s.open_timeout, s.analyze_duration,
         s.huikan_skip_detect_fullstreaminfo, s.huikan_buffering_first, s.huikan_buffering_max_time);
 
-    const std::string relay_id = text_of(p->relay_id);
-    const std::string sign = text_of(p->sign);
-    const std::string play_url = text_of(p->play_url);
+    const std::string relay_id = field_text(p->relay_id);
+    const std::string sign = field_text(p->sign);
+    const std::string play_url = field_text(p->play_url);
     LOG_INFO("_ThreadStreamfunc relayId[%s] sn[%s] productId[%s] license[%d]", relay_id.c_str(), m_device_name.c_str(),
              m_product_key.c_str(), p->license ? 1 : 0);
     if (m_device_name.empty()) {
@@ -202,12 +196,12 @@ int orv_player::open_device(const orv_open_param_t* p) {
         return -1;
     }
 
-    const std::string app_id = text_of(p->app_id);
+    const std::string app_id = field_text(p->app_id);
     const int key_count = std::max(0, std::min(p->key_count, 20));
     const char* key_ptrs[20];
     std::string key_texts[20];
     for (int i = 0; i < key_count; ++i) {
-        key_texts[i] = text_of(p->keys[i]);
+        key_texts[i] = field_text(p->keys[i]);
         key_ptrs[i] = key_texts[i].c_str();
     }
     app_config_t* config = app_config_t::instance();
@@ -403,7 +397,7 @@ bool orv_player::seek_cloud(uint64_t ms, int flags) {
         if (found < 0 && after_last_ended < static_cast<int>(m_segments.size())) found = after_last_ended;
         if (found >= 0) {
             found_start = m_segments[found]->ctime * 1000;
-            video_url = text_of(m_segments[found]->video_url);
+            video_url = field_text(m_segments[found]->video_url);
         }
     }
     if (found < 0) {
@@ -437,7 +431,7 @@ void orv_player::on_play_url_finish(std::string product_key, std::string device_
         if (i < 0 || i >= static_cast<int>(m_segments.size())) return;
         segment = m_segments[i];
     }
-    if (url != text_of(segment->video_url)) return;
+    if (url != field_text(segment->video_url)) return;
     if (result->err_no != 0 || !result->data) {
         LOG_ERROR("_ThreadStreamfunc play url of the segment failed err[%d]", result->err_no);
         return;

@@ -242,6 +242,26 @@ TEST_F(CellControls, SoundAndTalkButtons) {
     EXPECT_TRUE(z->is_muted());
 }
 
+// Every toolbar button of the overlay reaches the cell through btnClicked,
+// and through nothing else: with those connections gone a click does nothing.
+TEST_F(CellControls, ToolbarButtonsReachTheCellThroughBtnClickedOnly) {
+    VideoWidget* cell = make_cell();
+    FloatToolWidget* f = cell->overlay();
+    f->btnVideoVolume->click();
+    ASSERT_FALSE(cell->isMuted()) << "the sound button works";
+    for (QPushButton* b :
+         {f->btnVideoClose, f->btnVideoFullScreen, f->btnVideoStreamType, f->btnVideoMicro, f->btnVideoVolume,
+          f->btnVideoScreenShot, f->btnVideoRecord, f->btnVideoPause, f->btnVideoPauseBig, f->btnVideoShowAi,
+          f->btnVideoContinue, f->btnVideoMember, f->btnVideoSwitch, f->btnVideoRetry}) {
+        EXPECT_TRUE(QObject::disconnect(b, &QPushButton::clicked, cell, &VideoWidget::btnClicked))
+            << b->objectName().toStdString();
+    }
+    f->btnVideoVolume->click();
+    f->btnVideoPause->click();
+    EXPECT_FALSE(cell->isMuted());
+    EXPECT_FALSE(cell->isPaused());
+}
+
 TEST_F(CellControls, ContextMenuOffersWhatTheCellCanDoAndDoesIt) {
     VideoWidget* cell = make_cell();
     cell->setVideoIndex(3);

@@ -235,6 +235,26 @@ TEST_F(LiveView, PageButtons) {
     EXPECT_TRUE(page_->pageButtons()[4]->isHidden());
 }
 
+// Every toolbar button reaches the page through btnClicked, and through
+// nothing else: with those connections gone a click does nothing.
+TEST_F(LiveView, ToolbarButtonsReachThePageThroughBtnClickedOnly) {
+    for (int i = 0; i < 2; ++i) grid_->addPage(false);  // three pages
+    page_->button("btnCreateNext")->click();
+    ASSERT_EQ(4, grid_->pageCount()) << "the add-page button works";
+    page_->pageButtons()[0]->click();
+    ASSERT_EQ(0, grid_->currentPage()) << "a page button works";
+    for (QPushButton* b : page_->findChildren<QPushButton*>()) {
+        if (b->parentWidget() != page_->pageButtons()[0]->parentWidget()) continue;  // the toolbar's only
+        EXPECT_TRUE(QObject::disconnect(b, &QPushButton::clicked, page_.get(), &VideoLivingPageWidget::btnClicked))
+            << b->objectName().toStdString();
+    }
+    page_->button("btnCreateNext")->click();
+    page_->pageButtons()[2]->click();
+    page_->button("btnNextPage")->click();
+    EXPECT_EQ(4, grid_->pageCount());
+    EXPECT_EQ(0, grid_->currentPage());
+}
+
 TEST_F(LiveView, DragSwapsLiveCellsAndTellsTheHub) {
     play(1);
     play(3);

@@ -259,6 +259,20 @@ TEST_F(PlaybackPage, TimelineRowsFollowEveryPageOfTheGrid) {
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(timeline()->ruler(i)->isEnabled());
 }
 
+// Every toolbar button reaches the page through btnClicked, and through
+// nothing else: with those connections gone a click does nothing.
+TEST_F(PlaybackPage, ToolbarButtonsReachThePageThroughBtnClickedOnly) {
+    page_->button("btnView1")->click();
+    ASSERT_EQ(1, page_->panel()->pageSize()) << "the split buttons work";
+    const QList<QPushButton*> tools = page_->button("btnView1")->parentWidget()->findChildren<QPushButton*>();
+    ASSERT_GE(tools.size(), 9);
+    for (QPushButton* b : tools)
+        EXPECT_TRUE(QObject::disconnect(b, &QPushButton::clicked, page_, &VideoRelayPageWidget::btnClicked))
+            << b->objectName().toStdString();
+    page_->button("btnView4")->click();
+    EXPECT_EQ(1, page_->panel()->pageSize());
+}
+
 TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {
     page_->button("btnView9")->click();
     for (int i = 0; i < 9; ++i) emit hub_->playRelay(QStringLiteral("gone-%1").arg(i), 1, false);

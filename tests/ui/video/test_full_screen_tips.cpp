@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
@@ -131,6 +133,44 @@ protected:
 };
 
 }  // namespace
+
+// Each button asks the hub for its own action through onClicked, and only
+// through it.
+TEST_F(Toolbar, ButtonsReachTheHubThroughOnClickedOnly) {
+    std::vector<std::string> asked;
+    QObject::connect(hub_.get(), &VideoDataManager::exitFullScreen, bar_, [&] { asked.push_back("exit"); });
+    QObject::connect(hub_.get(), &VideoDataManager::beginLoopPlay, bar_,
+                     [&](int64_t group) { asked.push_back("begin" + std::to_string(group)); });
+    QObject::connect(hub_.get(), &VideoDataManager::stopLoopPlay, bar_, [&] { asked.push_back("stop"); });
+    QObject::connect(hub_.get(), &VideoDataManager::nextPage, bar_,
+                     [&](bool manual) { asked.push_back(manual ? "next manual" : "next"); });
+    QObject::connect(hub_.get(), &VideoDataManager::prePage, bar_,
+                     [&](bool manual) { asked.push_back(manual ? "pre manual" : "pre"); });
+    const struct {
+        const char* button;
+        bool loop;
+        const char* asked;
+    } cases[] = {
+        {"btnExitFullScreen", false, "exit"}, {"btnStopLoopPlay", false, "begin-1"}, {"btnStopLoopPlay", true, "stop"},
+        {"btnNextPageEx", false, "next"},     {"btnPrePageEx", false, "pre"},
+    };
+    for (const auto& c : cases) {
+        bar_->doUpdaePageInfo(1, 3, c.loop);
+        auto* b = bar_->findChild<QPushButton*>(c.button);
+        ASSERT_NE(nullptr, b) << c.button;
+        asked.clear();
+        b->click();
+        ASSERT_EQ(1u, asked.size()) << c.button;
+        EXPECT_EQ(c.asked, asked[0]) << c.button;
+    }
+    for (const auto& c : cases) {
+        auto* b = bar_->findChild<QPushButton*>(c.button);
+        QObject::disconnect(b, &QPushButton::clicked, bar_, &FullScreenToolbar::onClicked);
+        asked.clear();
+        b->click();
+        EXPECT_TRUE(asked.empty()) << c.button << " reaches the hub another way too";
+    }
+}
 
 TEST_F(Toolbar, HiddenUntilTheTopEdgeIsTouched) {
     bar_->setScreenRect(QRect(0, 0, 1280, 720));

@@ -109,6 +109,8 @@ QCustomCalendarWidget::QCustomCalendarWidget(QWidget* parent) : QBaseCalendarWid
     topLayout->addWidget(rightMonthBtn_);
     topLayout->addStretch();
     topLayout->addWidget(todayBtn_);
+    monthActions_.add(leftMonthBtn_, [this] { showPreviousMonth(); });
+    monthActions_.add(rightMonthBtn_, [this] { showNextMonth(); });
     connect(leftMonthBtn_, &QPushButton::clicked, this, &QCustomCalendarWidget::onbtnClicked);
     connect(rightMonthBtn_, &QPushButton::clicked, this, &QCustomCalendarWidget::onbtnClicked);
     connect(todayBtn_, &QPushButton::clicked, this, [this]() {
@@ -145,12 +147,6 @@ void QCustomCalendarWidget::setDataLabelText(int year, int month) {
     dataLabel_->setText(QStringLiteral("%1年%2月").arg(year).arg(month));
 }
 
-void QCustomCalendarWidget::onbtnClicked() {
-    QObject* from = sender();
-    if (from == leftMonthBtn_)
-        showPreviousMonth();
-    else if (from == rightMonthBtn_)
-        showNextMonth();
-}
+void QCustomCalendarWidget::onbtnClicked() { monthActions_.run(sender()); }
 
 void QCustomCalendarWidget::mouseMoveEvent(QMouseEvent* event) { QBaseCalendarWidget::mouseMoveEvent(event); }

@@ -8,6 +8,8 @@
 #include <QCalendarWidget>
 #include <QProxyStyle>
 
+#include "orv/ui/common/sender_actions.h"
+
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -60,4 +62,5 @@ private:
     QPushButton* closeBtn_ = nullptr;
     QPushButton* todayBtn_ = nullptr;
     QLabel* dataLabel_ = nullptr;
+    SenderActions<> monthActions_;
 };

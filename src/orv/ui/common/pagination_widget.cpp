@@ -24,6 +24,12 @@ PaginationWidget::PaginationWidget(QWidget* parent) : QWidget(parent), ui_(new U
     const QList<QPushButton*> all = ui_->widgetPage->findChildren<QPushButton*>();
     for (QPushButton* b : all) connect(b, &QPushButton::clicked, this, &PaginationWidget::btnClicked);
     pageButtons_ = {ui_->btnPage1, ui_->btnPage2, ui_->btnPage3, ui_->btnPage4, ui_->btnPage5};
+    buttonActions_.add(ui_->btnPrePage, [this] { showPage(qMax(0, pageIndex_ - 1)); });
+    buttonActions_.add(ui_->btnNextPage, [this] { showPage(qMin(pageIndex_ + 1, pageCount_ - 1)); });
+    for (int j = 0; j < pageButtons_.size(); ++j)
+        buttonActions_.add(pageButtons_.at(j), [this, j] {
+            if (j < shownPages_.size()) showPage(shownPages_.at(j));
+        });
     ui_->btnPrePage->setText(QString());
     ui_->btnNextPage->setText(QString());
 
@@ -69,17 +75,10 @@ void PaginationWidget::refresh() {
     ui_->editPage->setText(QStringLiteral("%1").arg(pageIndex_ + 1));
 }
 
-void PaginationWidget::btnClicked() {
-    QObject* from = sender();
-    if (from == ui_->btnPrePage) {
-        pageIndex_ = qMax(0, pageIndex_ - 1);
-    } else if (from == ui_->btnNextPage) {
-        pageIndex_ = qMin(pageIndex_ + 1, pageCount_ - 1);
-    } else {
-        const int j = pageButtons_.indexOf(qobject_cast<QPushButton*>(from));
-        if (j < 0 || j >= shownPages_.size()) return;
-        pageIndex_ = shownPages_.at(j);
-    }
+void PaginationWidget::btnClicked() { buttonActions_.run(sender()); }
+
+void PaginationWidget::showPage(int index) {
+    pageIndex_ = index;
     emit pageIndexChanged(pageIndex_);
     updateEnabled();
     refresh();

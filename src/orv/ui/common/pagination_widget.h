@@ -7,6 +7,8 @@
 #include <QList>
 #include <QWidget>
 
+#include "orv/ui/common/sender_actions.h"
+
 class QPushButton;
 namespace Ui {
 class PaginationWidget;
@@ -47,10 +49,13 @@ public slots:
 
 private:
     void refresh();
+    // Shows page `index` and tells so, even when it is the page shown.
+    void showPage(int index);
     void updateEnabled();
 
     Ui::PaginationWidget* ui_;
     QList<QPushButton*> pageButtons_;
+    SenderActions<> buttonActions_;
     QList<int> shownPages_;
     int pageIndex_ = 0;
     int pageCount_ = 10;

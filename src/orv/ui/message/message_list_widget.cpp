@@ -13,6 +13,7 @@
 
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
@@ -61,6 +62,11 @@ MessageListWidget::MessageListWidget(QWidget* parent) : QWidget(parent), ui_(new
         button->setCheckable(false);
         connect(button, &QPushButton::clicked, this, &MessageListWidget::btnClicked);
     }
+    buttonActions_.add(ui_->btnDelete, [this] { deleteChecked(); });
+    buttonActions_.add(ui_->btnRefresh, [this] {
+        ui_->widgetListTitle->setChecked(false);
+        load(true);
+    });
     ui_->widgetPage->setPageSize(pageSize_);
     connect(ui_->widgetPage, &PaginationWidget::pageIndexChanged, this, &MessageListWidget::onPageIndexChanged);
     connect(ui_->widgetPage, &PaginationWidget::pageSizeChanged, this, &MessageListWidget::onPageSizeChanged);
@@ -142,30 +148,26 @@ QString MessageListWidget::formatTime(int64_t ctimeMs) {
         .arg(h.second(), 2, 10, QLatin1Char('0'));
 }
 
-void MessageListWidget::btnClicked() {
-    QObject* from = sender();
-    if (from == ui_->btnDelete) {
-        std::set<std::string> ids;
-        if (!ui_->widgetListTitle->isChecked() && ui_->listWidget->count() > 0) {
-            for (int i = 0; i < ui_->listWidget->count(); ++i) {
-                auto* row = qobject_cast<MessageItemWidget*>(ui_->listWidget->itemWidget(ui_->listWidget->item(i)));
-                if (row && row->isChecked() && i < static_cast<int>(records_.size()) && records_[i])
-                    ids.insert(std::string(records_[i]->id, strnlen(records_[i]->id, sizeof(records_[i]->id))));
-            }
+void MessageListWidget::btnClicked() { buttonActions_.run(sender()); }
+
+void MessageListWidget::deleteChecked() {
+    std::set<std::string> ids;
+    if (!ui_->widgetListTitle->isChecked() && ui_->listWidget->count() > 0) {
+        for (int i = 0; i < ui_->listWidget->count(); ++i) {
+            auto* row = qobject_cast<MessageItemWidget*>(ui_->listWidget->itemWidget(ui_->listWidget->item(i)));
+            if (row && row->isChecked() && i < static_cast<int>(records_.size()) && records_[i])
+                ids.insert(field_text(records_[i]->id));
         }
-        const int answer = MessageBoxW::showMessage(this, MessageBoxW::Question, QStringLiteral("KavroLumora"),
-                                                    QStringLiteral("确定要删除选定的消息吗？"),
-                                                    MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Ok);
-        if (answer == MessageBoxW::Ok) {
-            data_config_t* data = data_config_t::instance();
-            data->message_delete_message_list_async(data->get_current_ent_id(), categoryId_.c_str(), ids, nullptr);
-            fillList(true);
-        }
-        updateSelectionState();
-    } else if (from == ui_->btnRefresh) {
-        ui_->widgetListTitle->setChecked(false);
-        load(true);
     }
+    const int answer = MessageBoxW::showMessage(this, MessageBoxW::Question, QStringLiteral("KavroLumora"),
+                                                QStringLiteral("确定要删除选定的消息吗？"),
+                                                MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Ok);
+    if (answer == MessageBoxW::Ok) {
+        data_config_t* data = data_config_t::instance();
+        data->message_delete_message_list_async(data->get_current_ent_id(), categoryId_.c_str(), ids, nullptr);
+        fillList(true);
+    }
+    updateSelectionState();
 }
 
 void MessageListWidget::btnCheckBoxClicked(bool) {}
@@ -227,8 +229,7 @@ void MessageListWidget::onItemDelete(int index) {
                                                 MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Ok);
     if (answer != MessageBoxW::Ok || index < 0 || index >= static_cast<int>(records_.size()) || !records_[index])
         return;
-    std::set<std::string> ids{
-        std::string(records_[index]->id, strnlen(records_[index]->id, sizeof(records_[index]->id)))};
+    std::set<std::string> ids{field_text(records_[index]->id)};
     data_config_t* data = data_config_t::instance();
     data->message_delete_message_list_async(data->get_current_ent_id(), categoryId_.c_str(), ids, nullptr);
     fillList(false);

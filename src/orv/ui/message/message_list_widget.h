@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "orv/net/orv_data.h"
+#include "orv/ui/common/sender_actions.h"
 #include "orv/ui/video/event/video_play_widget.h"
 
 class QListWidgetItem;
@@ -84,6 +85,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // btnDelete: asks, then deletes the checked messages (all of the
+    // category when the select-all box is checked).
+    void deleteChecked();
     void showLoading(bool show);
     void showEmpty(bool show, bool failed = false);
     void fillList(bool reset);
@@ -92,6 +96,7 @@ private:
     void sendListRequest(const std::string& category, int64_t cursor, int limit);
 
     Ui::MessageListWidget* ui_;
+    SenderActions<> buttonActions_;
     // Owned, but a child of the main window, which may go first.
     QPointer<VideoPlayWidget> clipPlayer_;
     int pageIndex_ = 0;

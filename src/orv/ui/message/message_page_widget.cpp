@@ -59,6 +59,7 @@ MessagePageWidget::MessagePageWidget(QWidget* parent, const TabPageInfo* info)
     setState(Loading);
     QMetaObject::invokeMethod(this, "initPages", Qt::QueuedConnection);
     ui_->btnSetting->hide();
+    buttonActions_.add(ui_->btnSetting, [this] { showSettings(); });
 }
 
 MessagePageWidget::~MessagePageWidget() { delete ui_; }
@@ -71,8 +72,9 @@ void MessagePageWidget::setState(State state) {
     ui_->loading->setVisible(state == Loading);
 }
 
-void MessagePageWidget::btnClicked(bool) {
-    if (sender() != ui_->btnSetting) return;
+void MessagePageWidget::btnClicked(bool) { buttonActions_.run(sender()); }
+
+void MessagePageWidget::showSettings() {
     ui_->stackedPage->setCurrentIndex(1);
     ui_->btnSetting->setCheckable(true);
     ui_->btnSetting->setChecked(true);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "orv/net/orv_data.h"
+#include "orv/ui/common/sender_actions.h"
 #include "orv/ui/shell/tab_page_widget.h"
 
 class QLabel;
@@ -64,8 +65,11 @@ public slots:
 
 private:
     void setState(State state);
+    // btnSetting: page 1 (settings), no category selected.
+    void showSettings();
 
     Ui::MessagePageWidget* ui_;
+    SenderActions<> buttonActions_;
     MessageListWidget* messageList_ = nullptr;
     MessageSettingWidget* messageSetting_ = nullptr;
     QTreeWidgetItem* currentItem_ = nullptr;

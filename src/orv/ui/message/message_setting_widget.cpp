@@ -45,6 +45,13 @@ void MessageSettingWidget::initControls() {
         box->setText(QString());
         connect(box, &QCheckBox::clicked, this, &MessageSettingWidget::onCheckBoxClicked);
     }
+    for (int i = 0; i < switches_.size(); ++i)
+        switchActions_.add(switches_.at(i), [this, i](bool checked) { enableCategory(i, checked); });
+    switchActions_.add(ui_->checkBoxMute, [this](bool checked) {
+        ui_->widgetTimeRange->setVisible(checked);
+        ui_->labelTimeRange->setVisible(checked);
+        user_config_t::instance()->message.mute = checked;
+    });
     ui_->timeEditBegin->setDisplayFormat(QStringLiteral("HH:mm"));
     ui_->timeEditEnd->setDisplayFormat(QStringLiteral("HH:mm"));
     ui_->timeEditBegin->setTime(QTime(0, 0));
@@ -85,21 +92,14 @@ void MessageSettingWidget::updateNextDay() {
 }
 
 void MessageSettingWidget::onCheckBoxClicked(bool checked) {
-    QObject* from = sender();
-    const int i = switches_.indexOf(qobject_cast<QCheckBox*>(from));
-    if (i >= 0) {
-        if (i < static_cast<int>(categories_.size()) && categories_[i]) {
-            data_config_t* data = data_config_t::instance();
-            data->message_set_category_enable_async(data->get_current_ent_id(), categories_[i]->id, checked, this);
-        }
-    } else if (from == ui_->checkBoxMute) {
-        ui_->widgetTimeRange->setVisible(checked);
-        ui_->labelTimeRange->setVisible(checked);
-        user_config_t::instance()->message.mute = checked;
-    } else {
-        return;
-    }
+    if (!switchActions_.run(sender(), checked)) return;
     user_config_t::instance()->save(true);
+}
+
+void MessageSettingWidget::enableCategory(int row, bool enable) {
+    if (row >= static_cast<int>(categories_.size()) || !categories_[row]) return;
+    data_config_t* data = data_config_t::instance();
+    data->message_set_category_enable_async(data->get_current_ent_id(), categories_[row]->id, enable, this);
 }
 
 void MessageSettingWidget::hideEvent(QHideEvent* event) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orv/net/orv_data.h"
+#include "orv/ui/common/sender_actions.h"
 
 class QCheckBox;
 class QLabel;
@@ -38,10 +39,13 @@ private:
     void initControls();
     void refreshCategories();
     void onCheckBoxClicked(bool checked);
+    // The switch of category row `row`.
+    void enableCategory(int row, bool enable);
     void updateNextDay();
 
     Ui::MessageSettingWidget* ui_;
     QList<QCheckBox*> switches_;
+    SenderActions<bool> switchActions_;
     QList<QLabel*> labels_;
     QList<QWidget*> rows_;
     std::vector<std::shared_ptr<orv_message_category_data_t>> categories_;

@@ -34,10 +34,12 @@ FullScreenToolbar::FullScreenToolbar(QWidget* parent, VideoDataManager* hub)
     setWindowOpacity(1);
     setScreenRect(widgetScreenGeometry(parent));
 
-    connect(ui_->btnExitFullScreen, &QAbstractButton::clicked, this, [this] { hub_->requestExitFullScreen(); });
-    connect(ui_->btnStopLoopPlay, &QAbstractButton::clicked, this, &FullScreenToolbar::toggleLoopPlay);
-    connect(ui_->btnNextPageEx, &QAbstractButton::clicked, this, [this] { hub_->requestNextPage(false); });
-    connect(ui_->btnPrePageEx, &QAbstractButton::clicked, this, [this] { hub_->requestPrePage(false); });
+    actions_.add(ui_->btnExitFullScreen, [this] { hub_->requestExitFullScreen(); });
+    actions_.add(ui_->btnStopLoopPlay, [this] { toggleLoopPlay(); });
+    actions_.add(ui_->btnNextPageEx, [this] { hub_->requestNextPage(false); });
+    actions_.add(ui_->btnPrePageEx, [this] { hub_->requestPrePage(false); });
+    for (QAbstractButton* b : {ui_->btnExitFullScreen, ui_->btnStopLoopPlay, ui_->btnNextPageEx, ui_->btnPrePageEx})
+        connect(b, &QAbstractButton::clicked, this, &FullScreenToolbar::onClicked);
     connect(hub_, &VideoDataManager::updaePageInfo, this, &FullScreenToolbar::doUpdaePageInfo);
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &FullScreenToolbar::checkWindowPos);
@@ -63,6 +65,8 @@ void FullScreenToolbar::setScreenRect(const QRect& screen) {
 QRect FullScreenToolbar::panelRect() const {
     return QRect((width() - kPanelWidth) / 2 + x_, top_ + kShownY, kPanelWidth, height());
 }
+
+void FullScreenToolbar::onClicked() { actions_.run(sender()); }
 
 void FullScreenToolbar::toggleLoopPlay() {
     if (loop_)

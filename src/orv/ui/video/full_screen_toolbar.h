@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "orv/ui/common/sender_actions.h"
+
 class QTimer;
 class VideoDataManager;
 
@@ -59,7 +61,8 @@ public:
     QRect panelRect() const;
 
 public slots:
-    void toggleLoopPlay();
+    // The four buttons; the button that sent it decides.
+    void onClicked();
     void checkWindowPos();
     void doUpdaePageInfo(int currentPage, int totalPage, bool isLoopPlaying);
 
@@ -71,9 +74,11 @@ protected:
 
 private:
     void moveToBarY();
+    void toggleLoopPlay();
 
     Ui::FullScreenToolbar* ui_;
     VideoDataManager* hub_;
+    SenderActions<> actions_;
     bool loop_ = false;
     QTimer* timer_;
     int y_ = 0;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "common/utils/text_utils.h"
 #include "orv/config/app_config.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
@@ -24,8 +25,6 @@ const char* const kToolButtons[] = {"btnCloseAll", "btnLoopPlay", nullptr,      
                                     "btnView16",   "btnView25",   "btnFullScreen"};
 
 constexpr int kPageButtonCount = 5;
-
-std::string id_of(const orv_device_data_t& d) { return std::string(d.id, strnlen(d.id, sizeof(d.id))); }
 
 }  // namespace
 
@@ -53,13 +52,7 @@ VideoLivingPageWidget::VideoLivingPageWidget(QWidget* parent, VideoDataManager* 
         if (!name) continue;
         QPushButton* b = button(name);
         b->setText(QString());
-        // Each button to its own action; every click then refreshes the
-        // navigation buttons.
-        std::function<void()> action = toolAction(QString::fromLatin1(name));
-        connect(b, &QPushButton::clicked, this, [this, action] {
-            if (action) action();
-            updateNavButtons();
-        });
+        connect(b, &QPushButton::clicked, this, &VideoLivingPageWidget::btnClicked);
     }
     button("btnCloseAll")->setText(QStringLiteral("关闭全部"));
     button("btnLoopPlay")->setText(QStringLiteral("自动轮播"));
@@ -68,6 +61,7 @@ VideoLivingPageWidget::VideoLivingPageWidget(QWidget* parent, VideoDataManager* 
     button("btnPrePage")->setText(QStringLiteral("上一页"));
     for (int i = 1; i <= kPageButtonCount; ++i)
         pageButtons_.append(button(QStringLiteral("btnPage%1").arg(i).toLatin1().constData()));
+    buildToolActions();
     for (const char* name : {"btnView1", "btnView4", "btnView9", "btnView16", "btnView25"})
         viewButtons_.append(button(name));
     button("btnView1")->hide();
@@ -147,39 +141,39 @@ void VideoLivingPageWidget::gotoShownPage(int at) {
     updatePageButtons();
 }
 
-std::function<void()> VideoLivingPageWidget::toolAction(const QString& name) {
-    if (name == QLatin1String("btnView9")) return [this] { showSplitPicker(); };
-    if (name == QLatin1String("btnFullScreen")) return [this] { doFullScreen(true); };
-    if (name == QLatin1String("btnCreateNext"))
-        return [this] {
-            videoPanel->addPage(true);
-            updatePageButtons();
-        };
-    if (name == QLatin1String("btnCloseAll"))
-        return [this] {
-            videoPanel->closeAll();
-            updatePageButtons();
-        };
-    if (name == QLatin1String("btnPrePage"))
-        return [this] {
-            hub_->requestPrePage(true);
-            loopTicks_ = 0;
-        };
-    if (name == QLatin1String("btnNextPage"))
-        return [this] {
-            hub_->requestNextPage(true);
-            loopTicks_ = 0;
-        };
-    if (name == QLatin1String("btnLoopPlay"))
-        return [this] {
-            if (loopPlaying_)
-                doStopLoopPlay();
-            else
-                doBeginLoopPlay(-1);
-        };
-    for (int i = 0; i < kPageButtonCount; ++i)
-        if (name == QStringLiteral("btnPage%1").arg(i + 1)) return [this, i] { gotoShownPage(i); };
-    return nullptr;  // the split buttons: only the navigation state below
+void VideoLivingPageWidget::buildToolActions() {
+    toolActions_.add(button("btnView9"), [this] { showSplitPicker(); });
+    toolActions_.add(button("btnFullScreen"), [this] { doFullScreen(true); });
+    toolActions_.add(button("btnCreateNext"), [this] {
+        videoPanel->addPage(true);
+        updatePageButtons();
+    });
+    toolActions_.add(button("btnCloseAll"), [this] {
+        videoPanel->closeAll();
+        updatePageButtons();
+    });
+    toolActions_.add(button("btnPrePage"), [this] {
+        hub_->requestPrePage(true);
+        loopTicks_ = 0;
+    });
+    toolActions_.add(button("btnNextPage"), [this] {
+        hub_->requestNextPage(true);
+        loopTicks_ = 0;
+    });
+    toolActions_.add(button("btnLoopPlay"), [this] {
+        if (loopPlaying_)
+            doStopLoopPlay();
+        else
+            doBeginLoopPlay(-1);
+    });
+    for (int i = 0; i < pageButtons_.size(); ++i) toolActions_.add(pageButtons_[i], [this, i] { gotoShownPage(i); });
+    // The split buttons have no action: btnClicked only refreshes their
+    // checked state.
+}
+
+void VideoLivingPageWidget::btnClicked() {
+    toolActions_.run(sender());
+    updateNavButtons();
 }
 
 void VideoLivingPageWidget::doPlayLiving(QString sn, int channelId, bool autoNewPage) {
@@ -227,9 +221,9 @@ void VideoLivingPageWidget::doBeginLoopPlay(int64_t groupId) {
             hub_->loadGroupDevicesWithTip(groupId, candidates, max, &full, hub_->searchText());
             std::set<std::string> ids;
             for (const auto& d : candidates)
-                if (d) ids.insert(id_of(*d));
+                if (d) ids.insert(field_text(d->id));
             for (const auto& d : hub_->dataConfig()->get_device_search_list())
-                if (d && ids.insert(id_of(*d)).second) candidates.push_back(d);
+                if (d && ids.insert(field_text(d->id)).second) candidates.push_back(d);
             hub_->collectGroupDevices(groupId, candidates, list, max);
         }
         if (full)
@@ -237,7 +231,7 @@ void VideoLivingPageWidget::doBeginLoopPlay(int64_t groupId) {
         if (!list.empty()) {
             QStringList ids;
             for (const auto& d : list)
-                if (d) ids.append(QString::fromStdString(id_of(*d)));
+                if (d) ids.append(QString::fromStdString(field_text(d->id)));
             hub_->playVideoList(ids, VEDEO_PLAY_LIVE, true);
         }
     }

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "orv/ui/common/sender_actions.h"
+
 class QTimer;
 class VideoDataManager;
 class VideoPanelWidget;
@@ -51,6 +53,8 @@ public:
     QPushButton* button(const char* objectName) const;
 
 public slots:
+    // Every toolbar button; the button that sent it decides.
+    void btnClicked();
     void doPlayLiving(QString sn, int channelId, bool autoNewPage);
     void doStopLiving(QString sn, int channelId, int index);
     void doSelectItem(QString sn, int channelId, int index, int type);
@@ -75,8 +79,8 @@ private:
     void showSplitPicker();
     // Shows the page of the page-number button at position `at`.
     void gotoShownPage(int at);
-    // What a toolbar button does on a click, by object name; null for none.
-    std::function<void()> toolAction(const QString& name);
+    // What each toolbar button does (btnClicked).
+    void buildToolActions();
     void buildForm();
     void updateNavButtons();
     void updatePageButtons();
@@ -95,4 +99,5 @@ private:
     int loopInterval_ = 0;
     int loopTicks_ = 0;
     ViewTypeSelectWidget* picker_ = nullptr;
+    SenderActions<> toolActions_;
 };

@@ -60,6 +60,7 @@ VideoPageWidget::VideoPageWidget(QWidget* parent, const TabPageInfo* info, Video
         setButtonIcon(i, false);
         b->installEventFilter(this);
         connect(b, &QToolButton::clicked, this, &VideoPageWidget::buttonClicked);
+        navActions_.add(b, [this, i] { showTab(i); });
     }
     connect(data_, &data_config_t::group_tree_changed, this, &VideoPageWidget::onGroupTreeChanged);
     connect(data_, &data_config_t::group_get_tree_async_failed, this, &VideoPageWidget::onGroupTreeFailed);
@@ -213,10 +214,9 @@ VideoPageWidget::JumpRequest VideoPageWidget::takeJumpRequest() {
     return r;
 }
 
-void VideoPageWidget::buttonClicked() {
-    auto* clicked = qobject_cast<QToolButton*>(sender());
-    const int index = navButtons_.indexOf(clicked);
-    if (index < 0) return;
+void VideoPageWidget::buttonClicked() { navActions_.run(sender()); }
+
+void VideoPageWidget::showTab(int index) {
     if (index < stackedPage_->count()) stackedPage_->setCurrentIndex(index);
     hub_->setVideoPlayType(index == 0 ? VEDEO_PLAY_LIVE : (index == 1 ? VEDEO_PLAY_PLAYBACK : VEDEO_PLAY_EVENT));
     for (int i = 0; i < navButtons_.size(); ++i) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <string>
 
+#include "orv/ui/common/sender_actions.h"
 #include "orv/ui/shell/tab_page_widget.h"
 
 class DeviceTreeWidget;
@@ -95,6 +96,9 @@ private:
     void buildForm();
     void setView(View view);
     void setButtonIcon(int index, bool selected);
+    // Navigation button `index` (live, playback, event): its page, the
+    // hub's play type and the buttons' checked look.
+    void showTab(int index);
     // Runs the event loop without user input until `ms` have passed on `clock`.
     void pumpUntil(const QElapsedTimer& clock, int ms);
     // Reads (and empties) the jump request of the page info.
@@ -113,6 +117,7 @@ private:
     VideoEventPageWidget* eventPage_ = nullptr;
 
     QList<QToolButton*> navButtons_;
+    SenderActions<> navActions_;
     QStringList icons_;
     QStringList selectedIcons_;
     View view_ = kViewLoading;

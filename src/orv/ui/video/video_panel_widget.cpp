@@ -8,20 +8,14 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 
-#include <chrono>
-
 #include "common/log/xlog.h"
+#include "common/utils/time_utils.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/video_data_manager.h"
 
 namespace {
-
-int64_t steady_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct cell_place_t {
     int row, col, rows, cols;

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "common/utils/time_utils.h"
 #include "orv/config/data_config_walk.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/video_data_manager.h"
@@ -46,20 +48,11 @@ void walkItems(QTreeWidget* tree, QTreeWidgetItem* start, Visit visit) {
     }
 }
 
-template <size_t N>
-QString qtext(const char (&field)[N]) {
-    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
-}
-
-template <size_t N>
-std::string stext(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 QString groupText(const orv_group_data_ex_t& node) {
     // One pass: a title holding "%2" stays as written.
-    return QStringLiteral("%1(%2/%3)").arg(qtext(node.title), QString::number(node.online_count < 0 ? 0 : node.online_count),
-                                           QString::number(node.device_count));
+    return QStringLiteral("%1(%2/%3)")
+        .arg(recordText(node.title), QString::number(node.online_count < 0 ? 0 : node.online_count),
+             QString::number(node.device_count));
 }
 
 int itemKind(const QTreeWidgetItem* item) { return item ? item->data(0, DeviceTreeWidget::kRoleKind).toInt() : -1; }
@@ -121,6 +114,13 @@ DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_a
     connect(hub_, &VideoDataManager::playerVideoStop, this,
             [this](QString id, int channel, int index, VedeoPlayType) { onPlayerVideoStop(id, channel, index); });
     connect(hub_, &VideoDataManager::videoPlayTypeChanged, this, &DeviceTreeWidget::onVideoPlayTypeChanged);
+    buttonActions_.add(btnDeviceSearch, [this] {
+        visibleGroups_.clear();
+        expanded_.clear();
+        closedOnce_.clear();
+        search();
+    });
+    buttonActions_.add(btnDeviceRefresh, [this] { refresh(); });
     connect(btnDeviceRefresh, &QPushButton::clicked, this, &DeviceTreeWidget::onBtnClicked);
     connect(btnDeviceSearch, &QPushButton::clicked, this, &DeviceTreeWidget::onBtnClicked);
     connect(editDeviceSearch, &QLineEdit::textChanged, this,
@@ -461,7 +461,7 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
     if (!item && groupId != rootId()) return;
 
     auto group = data_->get_group(groupId);
-    const QString title = group ? qtext(group->title) : QString();
+    const QString title = group ? recordText(group->title) : QString();
     data_config_t::device_list_t list;
     bool queue = request;
     if (searchMode_ && !title.contains(searchText_, Qt::CaseSensitive)) {
@@ -526,8 +526,8 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
 }
 
 void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_t& d) {
-    const QString id = qtext(d.id);
-    const std::string pk = stext(d.product_key);
+    const QString id = recordText(d.id);
+    const std::string pk = field_text(d.product_key);
     const QString pkText = QString::fromStdString(pk);
     const int channels = data_->get_channel_count(pk.c_str());
     if (channels > 1) {
@@ -547,7 +547,7 @@ void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_
     } else if (di->childCount() > 0) {
         qDeleteAll(di->takeChildren());
     }
-    di->setText(0, qtext(d.title));
+    di->setText(0, recordText(d.title));
     di->setData(0, kRoleKind, static_cast<int>(kDeviceItem));
     di->setData(0, kRoleProductKey, pkText);
     di->setData(0, kRoleId, id);
@@ -637,7 +637,7 @@ void DeviceTreeWidget::playPendingDevice(int64_t groupId) {
     if (pendingDeviceId_.isEmpty()) return;
     const std::string wanted = pendingDeviceId_.toStdString();
     for (const auto& d : data_->get_device_list(groupId)) {
-        if (d && d->did == groupId && stext(d->id) == wanted) {
+        if (d && d->did == groupId && field_text(d->id) == wanted) {
             const QString id = pendingDeviceId_;
             pendingDeviceId_.clear();
             hub_->playVideo(id, 1, hub_->videoPlayType(), false);
@@ -882,14 +882,7 @@ void DeviceTreeWidget::onItemDoubleClicked(QTreeWidgetItem* item, int) {
 
 void DeviceTreeWidget::onBtnClicked() {
     if (isLoadingShown()) return;
-    if (sender() == btnDeviceSearch) {
-        visibleGroups_.clear();
-        expanded_.clear();
-        closedOnce_.clear();
-        search();
-    } else if (sender() == btnDeviceRefresh) {
-        refresh();
-    }
+    buttonActions_.run(sender());
 }
 
 void DeviceTreeWidget::search() {
@@ -939,7 +932,8 @@ bool DeviceTreeWidget::markSearchGroups(const std::shared_ptr<orv_group_data_ex_
         root, [](const node_t&, const node_t&) { return true; },
         [&](const node_t& node, const node_t& up) {
             bool& mine = marked[node.get()];
-            if (found.contains(node->id) || qtext(node->title).contains(searchText_, Qt::CaseSensitive)) mine = true;
+            if (found.contains(node->id) || recordText(node->title).contains(searchText_, Qt::CaseSensitive))
+                mine = true;
             if (mine) visibleGroups_.insert(node->id);
             if (up && mine) marked[up.get()] = true;
         });
@@ -969,7 +963,7 @@ void DeviceTreeWidget::updateTitle() {
     auto root = data_->get_group_tree();
     if (!ent || !root) return;
     // A long enterprise name gives way; the counts stay readable.
-    setPlatformButtonText(btnDeviceTitle, qtext(ent->name),
+    setPlatformButtonText(btnDeviceTitle, recordText(ent->name),
                           QStringLiteral("(%1/%2)")
                               .arg(root->online_count < 0 ? 0 : root->online_count)
                               .arg(root->device_count < 0 ? 0 : root->device_count));

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "orv/config/data_config.h"
+#include "orv/ui/common/sender_actions.h"
 
 class CircularProgressBarWidget;
 class QAction;
@@ -221,6 +222,7 @@ private:
     QLineEdit* editDeviceSearch = nullptr;
     QPushButton* btnDeviceSearch = nullptr;
     QPushButton* btnDeviceRefresh = nullptr;
+    SenderActions<> buttonActions_;
     QPushButton* btnDeviceTitle = nullptr;
     QLabel* label_info = nullptr;
     QTreeWidget* deviceTreeWidget = nullptr;

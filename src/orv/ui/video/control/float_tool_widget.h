@@ -97,7 +97,8 @@ public:
 signals:
     void mouseDoubleClickEventEx(QMouseEvent* event);
     // What the user asked for with one of the buttons above, one signal per
-    // button; the cell carries each out.
+    // button, for a watcher of the overlay alone; the cell takes the
+    // buttons' clicks itself (VideoWidget::btnClicked) and does not use them.
     void closeRequested();       // btnVideoClose
     void fullScreenRequested();  // btnVideoFullScreen
     void streamTypeRequested();  // btnVideoStreamType

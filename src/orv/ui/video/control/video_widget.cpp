@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "orv/config/app_config.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/common/toast_widget.h"
@@ -31,11 +32,6 @@ constexpr int kMaxKeys = 20;
 template <size_t N>
 void copy_text(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text ? text : "");
-}
-
-template <size_t N>
-std::string text_of(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
 }
 
 std::string time_text(const QDateTime& t) { return t.toString("yyyy-MM-dd hh:mm::ss").toStdString(); }
@@ -136,8 +132,9 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
           flowPanel->btnVideoPause, flowPanel->btnVideoPauseBig, flowPanel->btnVideoShowAi, flowPanel->btnVideoContinue,
           flowPanel->btnVideoMember, flowPanel->btnVideoSwitch, flowPanel->btnVideoRetry}) {
         b->setCheckable(true);
+        connect(b, &QPushButton::clicked, this, &VideoWidget::btnClicked);
     }
-    connectOverlayActions();
+    buildToolActions();
     connect(flowPanel->ptzButton(), &CustomPtzButton::ptzButtonPress, this, &VideoWidget::onPtzButtonPress);
     connect(flowPanel->ptzButton(), &CustomPtzButton::ptzButtonRelease, this, &VideoWidget::onPtzButtonRelease);
     connect(flowPanel, &FloatToolWidget::mouseDoubleClickEventEx, this, &VideoWidget::mouseDoubleClickEvent);
@@ -269,9 +266,9 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     // The waits above run other slots: the cell may have been closed or
     // given another device meanwhile.
     if (m_deviceId != deviceId) return true;
-    const std::string pk = text_of(device->product_key);
-    const std::string sn = text_of(device->sn);
-    const std::string token = text_of(device->token);
+    const std::string pk = field_text(device->product_key);
+    const std::string sn = field_text(device->sn);
+    const std::string token = field_text(device->token);
 
     if (data_->is_low_power_device(pk.c_str())) {
         LOG_INFO("WorkStatus %s", m_deviceId.c_str());
@@ -373,27 +370,27 @@ bool VideoWidget::fillFromAuth(const orv_device_data_t& device, const iot_camera
                                orv_open_param_t* p) {
     std::memset(p, 0, sizeof(*p));
     if (auth.product_id[0] == '\0' || auth.sn[0] == '\0') return false;
-    copy_text(p->product_id, text_of(auth.product_id).c_str());
-    copy_text(p->device_name, text_of(auth.sn).c_str());
+    copy_text(p->product_id, field_text(auth.product_id).c_str());
+    copy_text(p->device_name, field_text(auth.sn).c_str());
     p->auth_time = auth.auth_time;
     p->rand_num = auth.rand_num;
-    copy_text(p->sign, text_of(auth.authorization).c_str());
+    copy_text(p->sign, field_text(auth.authorization).c_str());
     p->expire = auth.expire;
     const int count = std::max(0, std::min(auth.secret_key_count, kMaxKeys));
     if (count > 0 && !auth.secret_keys) return false;
     for (int i = 0; i < count; ++i) {
         p->key_index[i] = auth.secret_keys[i].index;
-        copy_text(p->keys[i], text_of(auth.secret_keys[i].key).c_str());
+        copy_text(p->keys[i], field_text(auth.secret_keys[i].key).c_str());
     }
     p->key_count = count;
     p->secret_interval = auth.secret_interval;
-    copy_text(p->relay_id, text_of(auth.product_id).c_str());
+    copy_text(p->relay_id, field_text(auth.product_id).c_str());
     p->license = 1;
     copy_text(p->app_id, config_->online.api_app_key.c_str());
     p->view = ui->videoWnd->render_proxy();
     p->owner_draw = 1;
     p->play_type = play_source_value(m_playType);
-    p->clarity = text_of(auth.sn) == kMainStreamOnlySn ? 0 : stream_type;
+    p->clarity = field_text(auth.sn) == kMainStreamOnlySn ? 0 : stream_type;
     p->channel = device.gateway_device_name[0] != '\0' ? device.channel_id : m_channelId;
     return true;
 }
@@ -402,16 +399,16 @@ bool VideoWidget::fillFromStream(const orv_device_data_t& device, const iot_medi
                                  orv_open_param_t* p) {
     std::memset(p, 0, sizeof(*p));
     if (device.sn[0] == '\0') return false;
-    copy_text(p->product_id, text_of(device.product_key).c_str());
-    copy_text(p->device_name, text_of(device.sn).c_str());
+    copy_text(p->product_id, field_text(device.product_key).c_str());
+    copy_text(p->device_name, field_text(device.sn).c_str());
     copy_text(p->sign, "test");
     copy_text(p->app_id, config_->online.api_app_key.c_str());
-    copy_text(p->token, text_of(device.token).c_str());
+    copy_text(p->token, field_text(device.token).c_str());
     p->view = ui->videoWnd->render_proxy();
     p->owner_draw = 1;
     p->play_type = play_source_value(m_playType);
     p->clarity = stream_type;
-    copy_text(p->play_url, text_of(stream.url).c_str());
+    copy_text(p->play_url, field_text(stream.url).c_str());
     p->is_private = device.media_stream_private ? 1 : 0;
     p->is_flv = device.media_stream_flv ? 1 : 0;
     p->channel = m_channelId;
@@ -421,9 +418,9 @@ bool VideoWidget::fillFromStream(const orv_device_data_t& device, const iot_medi
 bool VideoWidget::fillCloud(const orv_device_data_t& device, orv_open_param_t* p) {
     std::memset(p, 0, sizeof(*p));
     if (device.sn[0] == '\0') return false;
-    copy_text(p->product_id, text_of(device.product_key).c_str());
-    copy_text(p->device_name, text_of(device.sn).c_str());
-    copy_text(p->token, text_of(device.token).c_str());
+    copy_text(p->product_id, field_text(device.product_key).c_str());
+    copy_text(p->device_name, field_text(device.sn).c_str());
+    copy_text(p->token, field_text(device.token).c_str());
     p->view = ui->videoWnd->render_proxy();
     p->owner_draw = 1;
     p->play_type = play_source_value(m_playType);
@@ -448,7 +445,7 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
     if (orv_player::player_count() > config_->max_play_video_count) {
         m_delayTimer->start();
         reportStart(0);
-        LOG_INFO("delay play_impl %s, %s", m_deviceId.c_str(), text_of(param->device_name).c_str());
+        LOG_INFO("delay play_impl %s, %s", m_deviceId.c_str(), field_text(param->device_name).c_str());
         return true;
     }
     ui->videoWnd->show();
@@ -478,7 +475,7 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
     if (m_playType == PlaySource::Live) {
         auto device = hub_->getCacheDeviceData(m_deviceId, true);
         if (device && my_player)
-            ai_->getAiInfo(text_of(device->product_key), text_of(device->sn), text_of(device->token), this);
+            ai_->getAiInfo(field_text(device->product_key), field_text(device->sn), field_text(device->token), this);
     }
     updateToolButtons();
     return true;
@@ -659,7 +656,7 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     ui->videoWnd->hide();
 
     if (auto device = hub_->getCacheDeviceData(m_deviceId, false))
-        ai_->removeAiInfo(text_of(device->product_key), text_of(device->sn));
+        ai_->removeAiInfo(field_text(device->product_key), field_text(device->sn));
 
     m_deviceId.clear();
     m_paused = false;

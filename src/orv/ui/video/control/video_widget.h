@@ -48,6 +48,7 @@
 #include "orv/config/data_config.h"
 #include "orv/player/orv_player.h"
 #include "orv/player/play_source.h"
+#include "orv/ui/common/sender_actions.h"
 
 class AiInfoManager;
 class FloatToolWidget;
@@ -162,6 +163,8 @@ signals:
     void onItemFullScreen(int index, bool fullScreen);
 
 public slots:
+    // Every toolbar button of the overlay; the button that sent it decides.
+    void btnClicked();
     void checkVideo();
     void onMainWndMoved();
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -238,9 +241,8 @@ private:
     bool mouseInside() const;
     void showToolsAsOnEnter();
     bool isFullScreenState() const;
-    // The overlay's buttons, each to its action; every one ends by
-    // refreshing the toolbar state.
-    void connectOverlayActions();
+    // What each toolbar button of the overlay does (btnClicked).
+    void buildToolActions();
     void closeFromToolbar();
     void switchStreamType();
     void toggleMute();
@@ -265,6 +267,7 @@ private:
 
     orv_player* my_player = nullptr;
     FloatToolWidget* flowPanel = nullptr;
+    SenderActions<> toolActions_;
     QTimer* m_checkTimer = nullptr;
     QTimer* m_delayTimer = nullptr;
     QMenu* m_menu = nullptr;

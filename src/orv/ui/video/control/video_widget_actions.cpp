@@ -14,6 +14,7 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/config/app_config.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/control/float_tool_widget.h"
 #include "orv/ui/video/control/video_widget.h"
@@ -39,31 +40,30 @@ bool VideoWidget::isFullScreenState() const {
     return m_fullScreen;
 }
 
-void VideoWidget::connectOverlayActions() {
+void VideoWidget::buildToolActions() {
     FloatToolWidget* f = flowPanel;
-    const auto on = [this, f](void (FloatToolWidget::*intent)(), std::function<void()> action) {
-        connect(f, intent, this, [this, action] {
-            action();
-            updateToolButtons();
-        });
-    };
-    on(&FloatToolWidget::closeRequested, [this] { closeFromToolbar(); });
-    on(&FloatToolWidget::fullScreenRequested, [this] { emit onItemFullScreen(m_index, !isFullScreenState()); });
-    on(&FloatToolWidget::streamTypeRequested, [this] { switchStreamType(); });
-    on(&FloatToolWidget::talkRequested, [this] { m_microOn = !m_microOn; });
-    on(&FloatToolWidget::muteRequested, [this] { toggleMute(); });
-    on(&FloatToolWidget::snapshotRequested, [this] { snapshot(); });
-    on(&FloatToolWidget::recordRequested, [this] { toggleRecord(); });
-    on(&FloatToolWidget::pauseRequested, [this] { togglePause(); });
-    on(&FloatToolWidget::playRequested, [this] { resumeFromBigPlay(); });
-    on(&FloatToolWidget::aiRequested, [this] {
+    toolActions_.add(f->btnVideoClose, [this] { closeFromToolbar(); });
+    toolActions_.add(f->btnVideoFullScreen, [this] { emit onItemFullScreen(m_index, !isFullScreenState()); });
+    toolActions_.add(f->btnVideoStreamType, [this] { switchStreamType(); });
+    toolActions_.add(f->btnVideoMicro, [this] { m_microOn = !m_microOn; });
+    toolActions_.add(f->btnVideoVolume, [this] { toggleMute(); });
+    toolActions_.add(f->btnVideoScreenShot, [this] { snapshot(); });
+    toolActions_.add(f->btnVideoRecord, [this] { toggleRecord(); });
+    toolActions_.add(f->btnVideoPause, [this] { togglePause(); });
+    toolActions_.add(f->btnVideoPauseBig, [this] { resumeFromBigPlay(); });
+    toolActions_.add(f->btnVideoShowAi, [this] {
         m_aiVisible = !m_aiVisible;
         flowPanel->setAiVisible(m_aiVisible);
     });
-    on(&FloatToolWidget::continueRequested, [this] { continueLive(); });
-    on(&FloatToolWidget::memberRequested, [this] { openMemberPage(); });
-    on(&FloatToolWidget::switchOnRequested, [this] { switchCameraOn(); });
-    on(&FloatToolWidget::retryRequested, [this] { reopen(); });
+    toolActions_.add(f->btnVideoContinue, [this] { continueLive(); });
+    toolActions_.add(f->btnVideoMember, [this] { openMemberPage(); });
+    toolActions_.add(f->btnVideoSwitch, [this] { switchCameraOn(); });
+    toolActions_.add(f->btnVideoRetry, [this] { reopen(); });
+}
+
+void VideoWidget::btnClicked() {
+    toolActions_.run(sender());
+    updateToolButtons();
 }
 
 void VideoWidget::closeFromToolbar() {
@@ -339,7 +339,7 @@ void VideoWidget::on_device_async_get_property_data_finish(
     for (int i = 0; i < d.count && d.items; ++i) {
         const iot_property_item_t& item = d.items[i];
         if (std::strncmp(item.identifier, "MultiClarityMode", sizeof(item.identifier)) == 0)
-            m_multiClarityMode = QString::fromUtf8(item.value_text, strnlen(item.value_text, sizeof(item.value_text)));
+            m_multiClarityMode = recordText(item.value_text);
     }
 }
 

@@ -3,13 +3,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <chrono>
 #include <cstring>
 
 #include "common/json/json_helpers.h"
 #include "common/json/json_settings.h"
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
+#include "common/utils/text_utils.h"
+#include "common/utils/time_utils.h"
 #include "orv/config/data_config_walk.h"
 #include "orv/config/user_config.h"
 #include "orv/ui/video/video_panel_widget.h"
@@ -17,16 +18,9 @@
 
 namespace {
 
-int64_t steady_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string idOf(const orv_device_data_t& d) { return std::string(d.id, strnlen(d.id, sizeof(d.id))); }
-
 bool listHolds(const DemoDeviceManager::device_list_t& list, const std::string& id) {
     for (const auto& d : list)
-        if (d && idOf(*d) == id) return true;
+        if (d && field_text(d->id) == id) return true;
     return false;
 }
 

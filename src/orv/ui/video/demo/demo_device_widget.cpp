@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "orv/config/data_config_walk.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/video_data_manager.h"
 
 namespace {
-
-QString textOf(const char* s, size_t cap) { return QString::fromUtf8(s, static_cast<int>(strnlen(s, cap))); }
 
 int kindOf(const QTreeWidgetItem* item) { return item->data(0, DemoDeviceWidget::kKindRole).toInt(); }
 
@@ -150,10 +149,8 @@ void DemoDeviceWidget::onGroupTreeChanged(int64_t groupId, int kind) {
 
 void DemoDeviceWidget::fillGroupItem(QTreeWidgetItem* item, const node_t& node) {
     const int online = node->online_count < 0 ? 0 : node->online_count;
-    item->setText(
-        0,
-        QStringLiteral("%1(%2/%3)").arg(textOf(node->title, sizeof(node->title)), QString::number(online),
-                                         QString::number(node->device_count)));
+    item->setText(0, QStringLiteral("%1(%2/%3)")
+                         .arg(recordText(node->title), QString::number(online), QString::number(node->device_count)));
     item->setData(0, kKindRole, kKindGroup);
     item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(node->id));
     const bool more = node->device_count > 0 || node->child_count > 0 || !node->children.empty();
@@ -238,8 +235,8 @@ void DemoDeviceWidget::updateDeviceItems(QTreeWidgetItem* item, int64_t groupId)
         const auto& d = own[static_cast<size_t>(i)];
         hub_->addDevice(d);
         QTreeWidgetItem* child = devices[i];
-        const QString id = textOf(d->id, sizeof(d->id));
-        child->setText(0, QStringLiteral("%1").arg(textOf(d->title, sizeof(d->title))));
+        const QString id = recordText(d->id);
+        child->setText(0, QStringLiteral("%1").arg(recordText(d->title)));
         child->setData(0, kKindRole, kKindDevice);
         child->setData(0, kIdRole, id);
         if (!id.isEmpty()) child->setIcon(0, blankIcon_);

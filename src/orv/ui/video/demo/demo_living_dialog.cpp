@@ -61,6 +61,7 @@ DemoLivingDialog::DemoLivingDialog(QWidget* parent, DemoDeviceManager* manager, 
     }
     hub_->setVideoPlayType(VEDEO_PLAY_LIVE);
 
+    buttonActions_.add(close, [this] { this->close(); });
     connect(close, &QPushButton::clicked, this, &DemoLivingDialog::onClicked);
     connect(AppInit::instance(), &AppInit::keyPressed, this, &DemoLivingDialog::keyPressed);
     QMetaObject::invokeMethod(this, "initPages", Qt::QueuedConnection);
@@ -78,9 +79,7 @@ void DemoLivingDialog::initPages() {
     living2_->setGroup(manager_->group2Id());
 }
 
-void DemoLivingDialog::onClicked() {
-    if (sender() && sender()->objectName() == QLatin1String("btnClose")) close();
-}
+void DemoLivingDialog::onClicked() { buttonActions_.run(sender()); }
 
 void DemoLivingDialog::keyPressed(const QString& key) {
     if (key == QLatin1String("esc")) close();

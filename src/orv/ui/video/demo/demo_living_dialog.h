@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include "orv/ui/common/sender_actions.h"
+
 class DemoDeviceManager;
 class DemoVideoLivingWidget;
 class VideoDataManager;
@@ -36,4 +38,5 @@ private:
     VideoDataManager* hub_;
     DemoVideoLivingWidget* living1_ = nullptr;
     DemoVideoLivingWidget* living2_ = nullptr;
+    SenderActions<> buttonActions_;
 };

@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
@@ -53,6 +54,14 @@ DemoSetting::DemoSetting(QWidget* parent, const TabPageInfo* info, DemoDeviceMan
     editGroup1PageSize->setValidator(validator);
     editGroup2PageSize->setValidator(validator);
     lockable_ = {eidtTitle, editGroup1PageSize, editGroup2PageSize, btnCommonOk, btnSelectGroup1, btnSelectGroup2};
+    buttonActions_.add(btnCommonCancel, [this] { manager_->setLoadCanceled(true); });
+    buttonActions_.add(btnCommonOk, [this] {
+        // Checkable for its look only: a click does not turn it off.
+        btnCommonOk->setChecked(true);
+        confirm();
+    });
+    buttonActions_.add(btnSelectGroup1, [this] { selectGroup(1, btnSelectGroup1); });
+    buttonActions_.add(btnSelectGroup2, [this] { selectGroup(2, btnSelectGroup2); });
     for (QPushButton* b : {btnCommonCancel, btnCommonOk, btnSelectGroup1, btnSelectGroup2})
         connect(b, &QPushButton::clicked, this, &DemoSetting::onClicked);
 
@@ -151,7 +160,7 @@ void DemoSetting::buildForm() {
 QString DemoSetting::groupTitle(int64_t groupId) const {
     const auto node = manager_->dataConfig()->get_group(groupId);
     if (!node) return QString();
-    return QString::fromUtf8(node->title, static_cast<int>(strnlen(node->title, sizeof(node->title))));
+    return recordText(node->title);
 }
 
 void DemoSetting::reload() {}
@@ -168,21 +177,13 @@ void DemoSetting::keyPressed(QString key) {
         btnCommonOk->click();
 }
 
-void DemoSetting::onClicked() {
-    QObject* from = sender();
-    if (from == btnCommonCancel) {
-        manager_->setLoadCanceled(true);
-    } else if (from == btnCommonOk) {
-        // Checkable for its look only: a click does not turn it off.
-        btnCommonOk->setChecked(true);
-        confirm();
-    } else if (from == btnSelectGroup1 || from == btnSelectGroup2) {
-        auto* b = static_cast<QPushButton*>(from);
-        selectingGroup_ = from == btnSelectGroup1 ? 1 : 2;
-        groupTree_->resize(b->width(), 250);
-        groupTree_->move(b->parentWidget()->mapToGlobal(b->pos() + QPoint(0, b->height() + 5)));
-        groupTree_->show();
-    }
+void DemoSetting::onClicked() { buttonActions_.run(sender()); }
+
+void DemoSetting::selectGroup(int which, QPushButton* b) {
+    selectingGroup_ = which;
+    groupTree_->resize(b->width(), 250);
+    groupTree_->move(b->parentWidget()->mapToGlobal(b->pos() + QPoint(0, b->height() + 5)));
+    groupTree_->show();
 }
 
 void DemoSetting::onGroupSelectChanged(int64_t groupId) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "orv/ui/common/sender_actions.h"
 #include "orv/ui/shell/tab_page_widget.h"
 
 class DemoDeviceManager;
@@ -54,6 +55,8 @@ private:
     void buildForm();
     void confirm();
     void setLocked(bool locked);
+    // Opens the group list under `b` for group 1 or 2.
+    void selectGroup(int which, QPushButton* b);
     QString groupTitle(int64_t groupId) const;
 
     DemoDeviceManager* manager_;
@@ -68,6 +71,7 @@ private:
     QPushButton* btnCommonCancel = nullptr;
     QPushButton* btnCommonOk = nullptr;
     QList<QWidget*> lockable_;
+    SenderActions<> buttonActions_;
     int64_t group1Id_ = -1;
     int64_t group2Id_ = -1;
     int selectingGroup_ = 1;

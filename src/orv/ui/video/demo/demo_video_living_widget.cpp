@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "common/log/xlog.h"
+#include "common/utils/text_utils.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/named_widgets.h"
 #include "orv/ui/video/video_panel_widget.h"
 
 namespace {
-
-QString textOf(const char* s, size_t cap) { return QString::fromUtf8(s, static_cast<int>(strnlen(s, cap))); }
 
 unsigned long long addressOf(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -111,6 +111,15 @@ void DemoVideoLivingWidget::buildForm() {
 
     for (QPushButton* b : tools->findChildren<QPushButton*>())
         connect(b, &QPushButton::clicked, this, &DemoVideoLivingWidget::btnClicked);
+    const auto tool = [tools](const char* name) { return tools->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    toolActions_.add(tool("btnCloseAll"), [this] {
+        videoPanel_->closeAll();
+        updatePageInfo();
+    });
+    toolActions_.add(tool("btnPrePage"), [this] { doPrePage(); });
+    toolActions_.add(tool("btnNextPage"), [this] { doNextPage(); });
+    toolActions_.add(tool("btnLoopPlay"), [this] { toggleLoop(); });
+    toolActions_.add(select, [this, select] { showDeviceList(select); });
 }
 
 QPushButton* DemoVideoLivingWidget::button(const char* objectName) const {
@@ -136,7 +145,7 @@ bool DemoVideoLivingWidget::passesOnlineRule(const orv_device_data_t& d) const {
 void DemoVideoLivingWidget::setGroup(int64_t groupId) {
     groupId_ = groupId;
     if (const auto node = manager_->dataConfig()->get_group(groupId)) {
-        const QString title = textOf(node->title, sizeof(node->title));
+        const QString title = recordText(node->title);
         setPlatformText(label("labelGroupTitle"), title, Qt::ElideRight);
         button("btnSelect")->setText(title);
     }
@@ -147,7 +156,7 @@ void DemoVideoLivingWidget::setGroup(int64_t groupId) {
     for (const auto& d : devices) {
         if (!d || !passesOnlineRule(*d)) continue;
         hub_->addDevice(d);
-        hub_->playVideo(textOf(d->id, sizeof(d->id)), 1, VEDEO_PLAY_LIVE, true);
+        hub_->playVideo(recordText(d->id), 1, VEDEO_PLAY_LIVE, true);
     }
 }
 
@@ -171,24 +180,15 @@ void DemoVideoLivingWidget::showFromStart() {
 void DemoVideoLivingWidget::btnClicked() {
     QObject* from = sender();
     if (!from) return;
-    const QString name = from->objectName();
-    if (name == QLatin1String("btnCloseAll")) {
-        videoPanel_->closeAll();
-        updatePageInfo();
-    } else if (name == QLatin1String("btnPrePage")) {
-        doPrePage();
-    } else if (name == QLatin1String("btnNextPage")) {
-        doNextPage();
-    } else if (name == QLatin1String("btnLoopPlay")) {
-        toggleLoop();
-    } else if (name == QLatin1String("btnSelect")) {
-        auto* b = static_cast<QPushButton*>(from);
-        deviceTree_->setFixedSize(b->width(), 400);
-        deviceTree_->setRootGroup(groupId_);
-        deviceTree_->move(b->parentWidget()->mapToGlobal(b->geometry().bottomLeft()) + QPoint(0, 5));
-        deviceTree_->show();
-    }
+    toolActions_.run(from);
     updateButtons();
+}
+
+void DemoVideoLivingWidget::showDeviceList(QPushButton* b) {
+    deviceTree_->setFixedSize(b->width(), 400);
+    deviceTree_->setRootGroup(groupId_);
+    deviceTree_->move(b->parentWidget()->mapToGlobal(b->geometry().bottomLeft()) + QPoint(0, 5));
+    deviceTree_->show();
 }
 
 void DemoVideoLivingWidget::toggleLoop() {
@@ -245,7 +245,7 @@ void DemoVideoLivingWidget::onDeviceSelectChanged(QString deviceId) {
     int position = 0;
     for (const auto& d : devices_) {
         if (!d || !passesOnlineRule(*d)) continue;
-        if (id == std::string(d->id, strnlen(d->id, sizeof(d->id)))) {
+        if (id == field_text(d->id)) {
             startIndex_ = position;
             showFromStart();
             updateButtons();

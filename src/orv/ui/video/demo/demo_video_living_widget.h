@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "orv/config/data_config.h"
+#include "orv/ui/common/sender_actions.h"
 #include "orv/ui/video/video_data_manager.h"
 
 class DemoDeviceManager;
@@ -65,6 +66,8 @@ private:
     void updateButtons();
     void showFromStart();
     void toggleLoop();
+    // btnSelect: the device list under the button.
+    void showDeviceList(QPushButton* b);
     bool passesOnlineRule(const orv_device_data_t& d) const;
 
     DemoDeviceManager* manager_;
@@ -72,6 +75,7 @@ private:
     VideoPanelWidget* videoPanel_ = nullptr;
     DemoDeviceWidget* deviceTree_ = nullptr;
     QTimer* loopTimer_ = nullptr;
+    SenderActions<> toolActions_;
     bool loopPlaying_ = false;
     int loopTicks_ = 0;
     data_config_t::device_list_t devices_;

@@ -9,13 +9,17 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDialog>
+#include <QHash>
 
 #include <functional>
 
 class QBaseCalendarWidget;
 class QLabel;
-class QPushButton;
 class QTimeEdit;
+
+namespace Ui {
+class EventCalendarWidget;
+}
 
 class EventCalendarWidget : public QDialog {
     Q_OBJECT
@@ -23,6 +27,7 @@ public:
     static constexpr int kDaysBack = 365;
 
     explicit EventCalendarWidget(QWidget* parent = nullptr);
+    ~EventCalendarWidget() override;
 
     QDateTime beginTime() const;
     QDateTime endTime() const;
@@ -30,10 +35,10 @@ public:
     // Test seam: today's date (the local date by default).
     void setTodaySource(std::function<QDate()> today);
 
-    QBaseCalendarWidget* calendar() const { return widgetCalendar; }
-    QTimeEdit* beginEdit() const { return timeEditBegin; }
-    QTimeEdit* endEdit() const { return timeEditEnd; }
-    QLabel* dateLabel() const { return labelDate; }
+    QBaseCalendarWidget* calendar() const;
+    QTimeEdit* beginEdit() const;
+    QTimeEdit* endEdit() const;
+    QLabel* dateLabel() const;
 
 signals:
     void timeRangeChanged(QDateTime begin, QDateTime end);
@@ -50,18 +55,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void buildForm();
-    void setDateLimits();
+    typedef void (EventCalendarWidget::*Handler)();
 
+    void setDateLimits();
+    void showPreviousMonth();
+    void showNextMonth();
+    void acceptRange();
+    void showToday();
+
+    Ui::EventCalendarWidget* ui_;
     std::function<QDate()> today_;
-    QPushButton* btnClose = nullptr;
-    QPushButton* btnPreMonth = nullptr;
-    QLabel* labelDate = nullptr;
-    QPushButton* btnNextMonth = nullptr;
-    QPushButton* btnToday = nullptr;
-    QBaseCalendarWidget* widgetCalendar = nullptr;
-    QTimeEdit* timeEditBegin = nullptr;
-    QTimeEdit* timeEditEnd = nullptr;
-    QPushButton* btnCommonCancel = nullptr;
-    QPushButton* btnCommonOk = nullptr;
+    // What each button of the form does, for btnClicked.
+    QHash<const QObject*, Handler> handlers_;
 };

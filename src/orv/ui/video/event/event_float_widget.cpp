@@ -1,21 +1,18 @@
 #include "orv/ui/video/event/event_float_widget.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QSpacerItem>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/control/loading_widget.h"
 #include "orv/ui/video/event/compositing_check.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/named_widgets.h"
+#include "ui_event_float_widget.h"
 
 namespace {
 
@@ -24,8 +21,18 @@ constexpr int kShadeAlpha = 166;
 }  // namespace
 
 EventFloatWidget::EventFloatWidget(VideoPlayWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint) {
-    buildForm();
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint), ui_(new Ui::EventFloatWidget) {
+    ui_->setupUi(this);
+    btnVideoClose = ui_->btnVideoClose;
+    btnVideoPre = ui_->btnVideoPre;
+    btnVideoNext = ui_->btnVideoNext;
+    btnVideoPauseBig = ui_->btnVideoPauseBig;
+    btnVideoReplay = ui_->btnVideoReplay;
+    btnVideoPause = ui_->btnVideoPause;
+    btnVideoVolume = ui_->btnVideoVolume;
+    btnVideoFullScreen = ui_->btnVideoFullScreen;
+    btnVideoDownload = ui_->btnVideoDownload;
+    sliderProgress = ui_->sliderProgress;
     setWindowOpacity(1.0);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -40,96 +47,28 @@ EventFloatWidget::EventFloatWidget(VideoPlayWidget* parent)
     changed();
 }
 
-EventFloatWidget::~EventFloatWidget() = default;
+EventFloatWidget::~EventFloatWidget() { delete ui_; }
 
-void EventFloatWidget::buildForm() {
-    setObjectName(QStringLiteral("EventFloatWidget"));
-    resize(677, 324);
-    setMaximumWidth(677);
-    auto* verticalLayout = new QVBoxLayout(this);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(0);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
+QLabel* EventFloatWidget::titleLabel() const { return ui_->labelTitle; }
 
-    auto* horizontalLayout_2 = new QHBoxLayout();
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    horizontalLayout_2->setSpacing(0);
-    horizontalLayout_2->setContentsMargins(16, 10, 16, -1);
-    labelTitle = makeNamedLabel(this, "labelTitle");
-    btnVideoClose = makeNamedButton(this, "btnVideoClose");
-    horizontalLayout_2->addWidget(labelTitle);
-    horizontalLayout_2->addStretch();
-    horizontalLayout_2->addWidget(btnVideoClose);
-    verticalLayout->addLayout(horizontalLayout_2);
-    verticalLayout->addStretch();
+QLabel* EventFloatWidget::infoLabel() const { return ui_->labelInfo; }
 
-    widget = new QWidget(this);
-    widget->setObjectName(QStringLiteral("widget"));
-    auto* horizontalLayout_3 = new QHBoxLayout(widget);
-    horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
-    horizontalLayout_3->setSpacing(0);
-    horizontalLayout_3->setContentsMargins(0, 0, 0, 0);
-    btnVideoPre = makeNamedButton(widget, "btnVideoPre");
-    btnVideoNext = makeNamedButton(widget, "btnVideoNext");
-    widget_2 = new QWidget(widget);
-    widget_2->setObjectName(QStringLiteral("widget_2"));
-    auto* verticalLayout_2 = new QVBoxLayout(widget_2);
-    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
-    verticalLayout_2->setSpacing(6);
-    loading = new LoadingWidget(widget_2);
-    loading->setObjectName(QStringLiteral("loading"));
-    loading->setFixedSize(30, 30);
-    btnVideoPauseBig = makeNamedButton(widget_2, "btnVideoPauseBig");
-    btnVideoPauseBig->setFixedSize(64, 64);
-    btnVideoReplay = makeNamedButton(widget_2, "btnVideoReplay");
-    labelInfo = makeNamedLabel(widget_2, "labelInfo", QStringLiteral("TextLabel"));
-    verticalLayout_2->addWidget(loading, 0, Qt::AlignHCenter);
-    verticalLayout_2->addWidget(btnVideoPauseBig, 0, Qt::AlignHCenter);
-    verticalLayout_2->addWidget(btnVideoReplay, 0, Qt::AlignHCenter);
-    verticalLayout_2->addWidget(labelInfo, 0, Qt::AlignHCenter);
-    horizontalLayout_3->addWidget(btnVideoPre);
-    horizontalLayout_3->addStretch();
-    horizontalLayout_3->addWidget(widget_2, 0, Qt::AlignHCenter);
-    horizontalLayout_3->addStretch();
-    horizontalLayout_3->addWidget(btnVideoNext);
-    verticalLayout->addWidget(widget);
-    verticalLayout->addStretch();
+QLabel* EventFloatWidget::beginLabel() const { return ui_->labelBegin; }
 
-    toolWidget = new QWidget(this);
-    toolWidget->setObjectName(QStringLiteral("toolWidget"));
-    toolWidget->setFixedHeight(kBandHeight);
-    toolLayout_ = new QHBoxLayout(toolWidget);
-    toolLayout_->setObjectName(QStringLiteral("horizontalLayout"));
-    toolLayout_->setSpacing(6);
-    toolLayout_->setContentsMargins(16, 0, 16, 0);
-    toolStretch_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
-    toolLayout_->addSpacerItem(toolStretch_);
-    btnVideoPause = makeNamedButton(toolWidget, "btnVideoPause");
-    labelBegin = makeNamedLabel(toolWidget, "labelBegin", QStringLiteral("00:00"));
-    sliderProgress = new QSlider(Qt::Horizontal, toolWidget);
-    sliderProgress->setObjectName(QStringLiteral("sliderProgress"));
-    labelEnd = makeNamedLabel(toolWidget, "labelEnd", QStringLiteral("00.10"));
-    btnVideoVolume = makeNamedButton(toolWidget, "btnVideoVolume");
-    btnVideoFullScreen = makeNamedButton(toolWidget, "btnVideoFullScreen");
-    btnVideoDownload = makeNamedButton(toolWidget, "btnVideoDownload");
-    toolLayout_->addWidget(btnVideoPause);
-    toolLayout_->addWidget(labelBegin);
-    toolLayout_->addWidget(sliderProgress);
-    toolLayout_->addWidget(labelEnd);
-    toolLayout_->addWidget(btnVideoVolume);
-    toolLayout_->addWidget(btnVideoFullScreen);
-    toolLayout_->addWidget(btnVideoDownload);
-    verticalLayout->addWidget(toolWidget);
-}
+QLabel* EventFloatWidget::endLabel() const { return ui_->labelEnd; }
+
+LoadingWidget* EventFloatWidget::loadingWidget() const { return ui_->loading; }
+
+QWidget* EventFloatWidget::toolBar() const { return ui_->toolWidget; }
 
 void EventFloatWidget::setTitle(const QString& text) {
-    setPlatformText(labelTitle, text);
+    setPlatformText(ui_->labelTitle, text);
     changed();
 }
 
-void EventFloatWidget::setBeginText(const QString& text) { labelBegin->setText(text); }
+void EventFloatWidget::setBeginText(const QString& text) { ui_->labelBegin->setText(text); }
 
-void EventFloatWidget::setEndText(const QString& text) { labelEnd->setText(text); }
+void EventFloatWidget::setEndText(const QString& text) { ui_->labelEnd->setText(text); }
 
 void EventFloatWidget::setFullScreenMode(bool on) {
     fullScreen_ = on;
@@ -138,12 +77,12 @@ void EventFloatWidget::setFullScreenMode(bool on) {
 
 void EventFloatWidget::showLoading(bool on) {
     if (on) {
-        loading->show();
+        ui_->loading->show();
         btnVideoPauseBig->hide();
-        labelInfo->hide();
+        ui_->labelInfo->hide();
         btnVideoReplay->hide();
     } else {
-        loading->hide();
+        ui_->loading->hide();
     }
     changed();
 }
@@ -151,8 +90,8 @@ void EventFloatWidget::showLoading(bool on) {
 void EventFloatWidget::showPauseButton(bool on) {
     if (on) {
         btnVideoPauseBig->show();
-        loading->hide();
-        labelInfo->hide();
+        ui_->loading->hide();
+        ui_->labelInfo->hide();
         btnVideoReplay->hide();
     } else {
         btnVideoPauseBig->hide();
@@ -168,13 +107,13 @@ void EventFloatWidget::showNavigation(bool on) {
 
 void EventFloatWidget::showMessage(bool on, const QString& text) {
     if (on) {
-        setPlatformText(labelInfo, text);
-        labelInfo->show();
+        setPlatformText(ui_->labelInfo, text);
+        ui_->labelInfo->show();
         btnVideoReplay->show();
         btnVideoPauseBig->hide();
-        loading->hide();
+        ui_->loading->hide();
     } else {
-        labelInfo->hide();
+        ui_->labelInfo->hide();
         btnVideoReplay->hide();
     }
     changed();
@@ -182,14 +121,14 @@ void EventFloatWidget::showMessage(bool on, const QString& text) {
 
 void EventFloatWidget::setVideoMode(bool on) {
     if (on)
-        toolStretch_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+        ui_->toolStretch->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
     else
-        toolStretch_->changeSize(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    for (QWidget* w :
-         {static_cast<QWidget*>(labelBegin), static_cast<QWidget*>(labelEnd), static_cast<QWidget*>(btnVideoPause),
-          static_cast<QWidget*>(sliderProgress), static_cast<QWidget*>(btnVideoVolume)})
+        ui_->toolStretch->changeSize(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    for (QWidget* w : {static_cast<QWidget*>(ui_->labelBegin), static_cast<QWidget*>(ui_->labelEnd),
+                       static_cast<QWidget*>(btnVideoPause), static_cast<QWidget*>(sliderProgress),
+                       static_cast<QWidget*>(btnVideoVolume)})
         w->setVisible(on);
-    toolLayout_->invalidate();
+    ui_->horizontalLayout->invalidate();
     changed();
 }
 
@@ -223,8 +162,8 @@ void EventFloatWidget::updateMask() {
     // add nothing of their own.
     const QList<QWidget*> children = findChildren<QWidget*>();
     for (QWidget* w : children) {
-        if (w == widget || w == widget_2 || !w->isVisibleTo(this)) continue;
-        if (w == toolWidget) {
+        if (w == ui_->widget || w == ui_->widget_2 || !w->isVisibleTo(this)) continue;
+        if (w == ui_->toolWidget) {
             // The tool bar's own background is drawn by the style sheet.
             region += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
             continue;

@@ -20,12 +20,14 @@
 #include <QWidget>
 
 class LoadingWidget;
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSlider;
-class QSpacerItem;
 class VideoPlayWidget;
+
+namespace Ui {
+class EventFloatWidget;
+}
 
 class EventFloatWidget : public QWidget {
     Q_OBJECT
@@ -66,12 +68,12 @@ public:
     QSlider* sliderProgress = nullptr;
 
     // Read-back for the clip player's tests.
-    QLabel* titleLabel() const { return labelTitle; }
-    QLabel* infoLabel() const { return labelInfo; }
-    QLabel* beginLabel() const { return labelBegin; }
-    QLabel* endLabel() const { return labelEnd; }
-    LoadingWidget* loadingWidget() const { return loading; }
-    QWidget* toolBar() const { return toolWidget; }
+    QLabel* titleLabel() const;
+    QLabel* infoLabel() const;
+    QLabel* beginLabel() const;
+    QLabel* endLabel() const;
+    LoadingWidget* loadingWidget() const;
+    QWidget* toolBar() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,22 +83,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void buildForm();
     void changed();
     void updateMask();
 
+    Ui::EventFloatWidget* ui_;
     bool fullScreen_ = false;
     bool masking_ = false;
     bool maskPending_ = false;
-
-    QLabel* labelTitle = nullptr;
-    QWidget* widget = nullptr;
-    QWidget* widget_2 = nullptr;
-    LoadingWidget* loading = nullptr;
-    QLabel* labelInfo = nullptr;
-    QWidget* toolWidget = nullptr;
-    QHBoxLayout* toolLayout_ = nullptr;
-    QSpacerItem* toolStretch_ = nullptr;
-    QLabel* labelBegin = nullptr;
-    QLabel* labelEnd = nullptr;
 };

@@ -6,18 +6,20 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <thread>
 
+#include "orv/ui/common/date_text.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_downloader.h"
-#include "orv/ui/video/named_widgets.h"
+#include "ui_video_download_widget.h"
 
 void VideoDownloadWidget::showDialog(QWidget* parent) {
     auto* dialog = new VideoDownloadWidget(parent);
@@ -31,64 +33,41 @@ QString VideoDownloadWidget::outputFolder() {
 }
 
 VideoDownloadWidget::VideoDownloadWidget(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), done_(std::make_shared<std::atomic<bool>>(false)) {
-    setObjectName(QStringLiteral("VideoDownloadWidget"));
-    setWindowTitle(QStringLiteral("VideoDownloadWidget"));
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      ui_(new Ui::VideoDownloadWidget),
+      done_(std::make_shared<std::atomic<bool>>(false)) {
+    ui_->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    resize(550, 223);
-
-    auto* title = new QWidget(this);
-    title->setObjectName(QStringLiteral("widget"));
-    title->setGeometry(0, 0, 561, 41);
-    btnClose_ = makeNamedButton(title, "btnClose");
-    btnClose_->setGeometry(500, 10, 31, 23);
-
-    makeNamedLabel(this, "label", tr("url"))->setGeometry(20, 80, 31, 16);
-    editUrl_ = new QLineEdit(this);
-    editUrl_->setObjectName(QStringLiteral("editUrl"));
-    editUrl_->setGeometry(80, 80, 441, 20);
-    makeNamedLabel(this, "label_2", tr("password"))->setGeometry(10, 120, 54, 12);
-    editPassword_ = new QLineEdit(this);
-    editPassword_->setObjectName(QStringLiteral("editPassword"));
-    editPassword_->setGeometry(80, 120, 441, 20);
-    checkIsVideo_ = new QCheckBox(tr("视频"), this);
-    checkIsVideo_->setObjectName(QStringLiteral("checkIsVideo"));
-    checkIsVideo_->setGeometry(20, 160, 71, 16);
-    btnCommonOk_ = makeNamedButton(this, "btnCommonOk", tr("下载"));
-    btnCommonOk_->setGeometry(430, 170, 75, 23);
 
     // Developer defaults, empty unless set.
-    editUrl_->setText(QString::fromLocal8Bit(qgetenv("ORV_DEBUG_URL")));
-    editPassword_->setText(QString::fromLocal8Bit(qgetenv("ORV_DEBUG_PASSWORD")));
+    ui_->editUrl->setText(QString::fromLocal8Bit(qgetenv("ORV_DEBUG_URL")));
+    ui_->editPassword->setText(QString::fromLocal8Bit(qgetenv("ORV_DEBUG_PASSWORD")));
 
     frameless_ = new FramelessHelper(this);
     frameless_->setMovable(true);
     frameless_->setResizable(false);
 
-    connect(btnCommonOk_, &QPushButton::clicked, this, &VideoDownloadWidget::btnClicked);
-    connect(btnClose_, &QPushButton::clicked, this, &QDialog::reject);
+    handlers_ = {{ui_->btnCommonOk, &VideoDownloadWidget::download}};
+    connect(ui_->btnCommonOk, &QPushButton::clicked, this, &VideoDownloadWidget::btnClicked);
+    connect(ui_->btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-VideoDownloadWidget::~VideoDownloadWidget() = default;
+VideoDownloadWidget::~VideoDownloadWidget() { delete ui_; }
 
 void VideoDownloadWidget::btnClicked() {
-    if (sender() != btnCommonOk_) return;
-    password_ = editPassword_->text().toStdString();
-    url_ = editUrl_->text().toStdString();
-    isVideo_ = checkIsVideo_->isChecked();
+    const Handler handler = handlers_.value(sender());
+    if (handler) (this->*handler)();
+}
+
+void VideoDownloadWidget::download() {
+    password_ = ui_->editPassword->text().toStdString();
+    url_ = ui_->editUrl->text().toStdString();
+    isVideo_ = ui_->checkIsVideo->isChecked();
     if (!isVideo_) {
         ThumbManager::instance()->getThumb(url_, 1, password_, "test", 200);
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString name = QStringLiteral("%1%2%3%4%5%6.%7")
-                             .arg(now.date().year(), 4, 10, QLatin1Char('0'))
-                             .arg(now.date().month(), 2, 10, QLatin1Char('0'))
-                             .arg(now.date().day(), 2, 10, QLatin1Char('0'))
-                             .arg(now.time().hour(), 2, 10, QLatin1Char('0'))
-                             .arg(now.time().minute(), 2, 10, QLatin1Char('0'))
-                             .arg(now.time().second(), 2, 10, QLatin1Char('0'))
-                             .arg(QStringLiteral("mp4"));
+    const QString name = dateText(QDateTime::currentDateTime(), kFileStampFormat) + QStringLiteral(".mp4");
     lastOutputPath_ = outputFolder() + QLatin1Char('/') + name;
     // The thread owns its own copies and a shared done flag: it may outlive
     // the dialog when the wait below gives up.
@@ -104,7 +83,7 @@ void VideoDownloadWidget::btnClicked() {
     QTimer tick;
     QElapsedTimer waited;
     int pass = 0;
-    QPointer<QPushButton> button = btnCommonOk_;
+    QPointer<QPushButton> button = ui_->btnCommonOk;
     auto step = [&] {
         if (done->load() || waited.elapsed() >= kWaitMs) {
             loop.quit();

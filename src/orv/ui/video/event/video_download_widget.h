@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QString>
 
 #include <atomic>
@@ -13,9 +14,10 @@
 #include <string>
 
 class FramelessHelper;
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
+
+namespace Ui {
+class VideoDownloadWidget;
+}
 
 class VideoDownloadWidget : public QDialog {
     Q_OBJECT
@@ -44,11 +46,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QLineEdit* editUrl_ = nullptr;
-    QLineEdit* editPassword_ = nullptr;
-    QCheckBox* checkIsVideo_ = nullptr;
-    QPushButton* btnCommonOk_ = nullptr;
-    QPushButton* btnClose_ = nullptr;
+    typedef void (VideoDownloadWidget::*Handler)();
+
+    void download();
+
+    Ui::VideoDownloadWidget* ui_;
+    // What each button does, for btnClicked.
+    QHash<const QObject*, Handler> handlers_;
     FramelessHelper* frameless_ = nullptr;
     std::string url_;
     std::string password_;

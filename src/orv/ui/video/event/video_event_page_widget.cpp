@@ -4,29 +4,30 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFontMetrics>
-#include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
 
 #include "orv/config/data_config.h"
-#include "orv/net/orv_worker_util.h"
+#include "common/utils/text_utils.h"
 #include "orv/ui/common/circular_progress_bar_widget.h"
+#include "orv/ui/common/date_text.h"
 #include "orv/ui/common/pagination_widget.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
 #include "orv/ui/video/event/event_item_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/named_widgets.h"
 #include "orv/ui/video/video_data_manager.h"
+#include "ui_video_event_page_widget.h"
 
 namespace {
 
@@ -34,26 +35,8 @@ constexpr int kRoleIndex = Qt::UserRole + 1;
 constexpr int kRoleRow = Qt::UserRole + 2;
 constexpr int kDeviceNameRetryMs = 100;
 
-using orv_worker_util::field_text;
-
-template <size_t N>
-QString qtext(const char (&field)[N]) {
-    return QString::fromStdString(field_text(field));
-}
-
-QWidget* namedWidget(QWidget* parent, const char* name) {
-    auto* w = new QWidget(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QCheckBox* namedCheckBox(QWidget* parent, const char* name, const QString& text) {
-    auto* c = new QCheckBox(text, parent);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-}
-
-QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+// The paging bar's own layout keeps clear of the page's right edge.
+constexpr int kPageBarRightMargin = 32;
 
 // The cards of the rows shown, in row order.
 QList<EventItemWidget*> cards(const QListWidget* list) {
@@ -72,8 +55,8 @@ void fillTypeFilter(QComboBox* combo, const VideoEventPageWidget::event_type_lis
     combo->addItem(QStringLiteral("全部"));
     for (const auto& t : types) {
         if (!t) continue;
-        const QString code = qtext(t->event_type);
-        const QString name = qtext(t->name);
+        const QString code = recordText(t->event_type);
+        const QString name = recordText(t->name);
         names->insert(code, name);
         combo->addItem(name, code);
     }
@@ -84,10 +67,14 @@ void fillTypeFilter(QComboBox* combo, const VideoEventPageWidget::event_type_lis
 }  // namespace
 
 VideoEventPageWidget::VideoEventPageWidget(QWidget* parent, VideoDataManager* hub)
-    : QWidget(parent), hub_(hub ? hub : VideoDataManager::instance()), data_(hub_->dataConfig()) {
-    buildForm();
+    : QWidget(parent),
+      hub_(hub ? hub : VideoDataManager::instance()),
+      data_(hub_->dataConfig()),
+      ui_(new Ui::VideoEventPageWidget) {
+    ui_->setupUi(this);
+    if (ui_->widgetPage->layout()) ui_->widgetPage->layout()->setContentsMargins(0, 0, kPageBarRightMargin, 0);
     setAttribute(Qt::WA_StyledBackground);
-    widgetContainer->setAttribute(Qt::WA_StyledBackground);
+    ui_->widgetContainer->setAttribute(Qt::WA_StyledBackground);
 
     player_ = new VideoPlayWidget(findMainWindow(), data_);
     calendar_ = new EventCalendarWidget(this);
@@ -96,7 +83,7 @@ VideoEventPageWidget::VideoEventPageWidget(QWidget* parent, VideoDataManager* hu
         defaultThumb_ =
             image.scaled(image.width() / 2, image.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
-    connect(listWidget_, &QListWidget::itemDoubleClicked, this, &VideoEventPageWidget::itemDoubleClicked);
+    connect(ui_->listWidget, &QListWidget::itemDoubleClicked, this, &VideoEventPageWidget::itemDoubleClicked);
     connect(calendar_, &EventCalendarWidget::timeRangeChanged, this, &VideoEventPageWidget::onTimeRangeChanged);
     connect(calendar_, &EventCalendarWidget::widgetShow, this, &VideoEventPageWidget::onCalendarShow);
     connect(hub_, &VideoDataManager::showEventList, this, &VideoEventPageWidget::showAlarmList);
@@ -120,117 +107,54 @@ VideoEventPageWidget::~VideoEventPageWidget() {
     }
     delete calendar_;
     calendar_ = nullptr;
-}
-
-void VideoEventPageWidget::buildForm() {
-    setObjectName(QStringLiteral("VideoEventPageWidget"));
-    resize(899, 703);
-    auto* verticalLayout_3 = new QVBoxLayout(this);
-    verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
-    verticalLayout_3->setSpacing(6);
-    verticalLayout_3->setContentsMargins(24, 24, 24, 50);
-
-    widgetContainer = namedWidget(this, "widgetContainer");
-    auto* verticalLayout_2 = new QVBoxLayout(widgetContainer);
-    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
-    verticalLayout_2->setSpacing(0);
-    verticalLayout_2->setContentsMargins(0, 5, 0, 10);
-    verticalLayout_3->addWidget(widgetContainer);
-
-    widgetTop = namedWidget(widgetContainer, "widgetTop");
-    widgetTop->setFixedHeight(48);
-    auto* horizontalLayout = new QHBoxLayout(widgetTop);
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    horizontalLayout->setSpacing(10);
-    horizontalLayout->setContentsMargins(16, 0, 16, 0);
-    labelDeviceName = makeNamedLabel(widgetTop, "labelDeviceName");
-    labelDeviceName->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    btnCalendar = makeNamedButton(widgetTop, "btnCalendar");
-    comboAlarmType = new QComboBox(widgetTop);
-    comboAlarmType->setObjectName(QStringLiteral("comboAlarmType"));
-    comboSortType = new QComboBox(widgetTop);
-    comboSortType->setObjectName(QStringLiteral("comboSortType"));
-    btnGetData = makeNamedButton(widgetTop, "btnGetData", QStringLiteral("筛选"));
-    horizontalLayout->addWidget(labelDeviceName);
-    horizontalLayout->addStretch();
-    horizontalLayout->addWidget(makeNamedLabel(widgetTop, "labelTimeRange", QStringLiteral("日期:")));
-    horizontalLayout->addWidget(btnCalendar);
-    horizontalLayout->addStretch();
-    horizontalLayout->addWidget(makeNamedLabel(widgetTop, "labelAlarmType", QStringLiteral("事件类型:")));
-    horizontalLayout->addWidget(comboAlarmType);
-    horizontalLayout->addWidget(makeNamedLabel(widgetTop, "labelSortType", QStringLiteral("排序:")));
-    horizontalLayout->addWidget(comboSortType);
-    horizontalLayout->addStretch();
-    horizontalLayout->addWidget(btnGetData);
-    verticalLayout_2->addWidget(widgetTop);
-
-    widgetOperate = namedWidget(widgetContainer, "widgetOperate");
-    widgetOperate->setMaximumHeight(40);
-    auto* horizontalLayout_2 = new QHBoxLayout(widgetOperate);
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    horizontalLayout_2->setSpacing(6);
-    horizontalLayout_2->setContentsMargins(0, 0, 16, 0);
-    labelSelectCount = makeNamedLabel(widgetOperate, "labelSelectCount");
-    btnSelectAll = namedCheckBox(widgetOperate, "btnSelectAll", QStringLiteral("全选"));
-    btnShowSelect = namedCheckBox(widgetOperate, "btnShowSelect", QStringLiteral("选择"));
-    btnDownload = namedCheckBox(widgetOperate, "btnDownload", QStringLiteral("下载"));
-    btnRefresh = namedCheckBox(widgetOperate, "btnRefresh", QStringLiteral("刷新"));
-    horizontalLayout_2->addStretch();
-    horizontalLayout_2->addWidget(labelSelectCount);
-    horizontalLayout_2->addWidget(btnSelectAll);
-    horizontalLayout_2->addWidget(btnShowSelect);
-    horizontalLayout_2->addWidget(btnDownload);
-    horizontalLayout_2->addWidget(btnRefresh);
-    verticalLayout_2->addWidget(widgetOperate);
-
-    widgetAll = namedWidget(widgetContainer, "widgetAll");
-    auto* verticalLayout = new QVBoxLayout(widgetAll);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(0);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
-    listWidget_ = new QListWidget(widgetAll);
-    listWidget_->setObjectName(QStringLiteral("listWidget"));
-    widgetPage = new PaginationWidget(widgetAll);
-    widgetPage->setObjectName(QStringLiteral("widgetPage"));
-    widgetPage->setFixedHeight(40);
-    if (widgetPage->layout()) widgetPage->layout()->setContentsMargins(0, 0, 32, 0);
-    verticalLayout->addWidget(listWidget_);
-    verticalLayout->addWidget(widgetPage);
-    verticalLayout_2->addWidget(widgetAll);
+    delete ui_;
 }
 
 void VideoEventPageWidget::initUi() {
-    connect(btnGetData, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
-    connect(btnCalendar, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
-    const QList<QAbstractButton*> buttons = widgetOperate->findChildren<QAbstractButton*>();
+    clickHandlers_ = {{ui_->btnCalendar, &VideoEventPageWidget::showCalendar},
+                      {ui_->btnGetData, &VideoEventPageWidget::getData}};
+    checkHandlers_ = {{ui_->btnShowSelect, &VideoEventPageWidget::setCardsSelectable},
+                      {ui_->btnSelectAll, &VideoEventPageWidget::toggleAllCards},
+                      {ui_->btnRefresh, &VideoEventPageWidget::refresh}};
+    comboHandlers_ = {{ui_->comboSortType, &VideoEventPageWidget::takeSortOrder}};
+    connect(ui_->btnGetData, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
+    connect(ui_->btnCalendar, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
+    const QList<QAbstractButton*> buttons = ui_->widgetOperate->findChildren<QAbstractButton*>();
     for (QAbstractButton* b : buttons)
         connect(b, &QAbstractButton::clicked, this, &VideoEventPageWidget::btnCheckBoxClicked);
-    widgetPage->setPageSize(kDefaultPageSize);
-    connect(widgetPage, &PaginationWidget::pageIndexChanged, this, &VideoEventPageWidget::onPageIndexChanged);
-    connect(widgetPage, &PaginationWidget::pageSizeChanged, this, &VideoEventPageWidget::onPageSizeChanged);
-    btnRefresh->setCheckable(false);
-    btnDownload->setCheckable(false);
-    btnCalendar->setLayoutDirection(Qt::RightToLeft);
-    btnCalendar->setCheckable(true);
-    connect(comboAlarmType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    ui_->widgetPage->setPageSize(kDefaultPageSize);
+    connect(ui_->widgetPage, &PaginationWidget::pageIndexChanged, this, &VideoEventPageWidget::onPageIndexChanged);
+    connect(ui_->widgetPage, &PaginationWidget::pageSizeChanged, this, &VideoEventPageWidget::onPageSizeChanged);
+    connect(ui_->comboAlarmType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &VideoEventPageWidget::onComboBoxIndexChanged);
-    connect(comboSortType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+    connect(ui_->comboSortType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &VideoEventPageWidget::onComboBoxIndexChanged);
-    comboAlarmType->addItem(QStringLiteral("全部"));
-    comboSortType->addItem(QStringLiteral("倒序"), true);
-    comboSortType->addItem(QStringLiteral("正序"), false);
-    for (QComboBox* c : {comboAlarmType, comboSortType}) {
+    ui_->comboAlarmType->addItem(QStringLiteral("全部"));
+    ui_->comboSortType->addItem(QStringLiteral("倒序"), true);
+    ui_->comboSortType->addItem(QStringLiteral("正序"), false);
+    for (QComboBox* c : {ui_->comboAlarmType, ui_->comboSortType}) {
         c->setView(new QListView(c));
         c->setCurrentIndex(0);
     }
-    listWidget_->setSelectionMode(QAbstractItemView::NoSelection);
-    listWidget_->setViewMode(QListView::IconMode);
-    listWidget_->setSpacing(24);
-    listWidget_->setResizeMode(QListView::Adjust);
-    listWidget_->setMovement(QListView::Static);
 }
 
 VideoPlayWidget* VideoEventPageWidget::player() const { return player_.data(); }
+
+QListWidget* VideoEventPageWidget::listWidget() const { return ui_->listWidget; }
+
+QComboBox* VideoEventPageWidget::typeCombo() const { return ui_->comboAlarmType; }
+
+QComboBox* VideoEventPageWidget::sortCombo() const { return ui_->comboSortType; }
+
+QPushButton* VideoEventPageWidget::filterButton() const { return ui_->btnGetData; }
+
+QPushButton* VideoEventPageWidget::calendarButton() const { return ui_->btnCalendar; }
+
+QCheckBox* VideoEventPageWidget::refreshButton() const { return ui_->btnRefresh; }
+
+QLabel* VideoEventPageWidget::deviceLabel() const { return ui_->labelDeviceName; }
+
+PaginationWidget* VideoEventPageWidget::pagination() const { return ui_->widgetPage; }
 
 // ---- device and query ----------------------------------------------------------------------------
 
@@ -238,7 +162,7 @@ void VideoEventPageWidget::showAlarmList(QString id, int /*channel*/) {
     deviceId_ = id;
     if (id.isEmpty()) {
         showEmptyState(true, EventEmptyWidget::kNoDevice);
-        labelDeviceName->clear();
+        ui_->labelDeviceName->clear();
         productKey_.clear();
         deviceName_.clear();
         token_.clear();
@@ -278,14 +202,14 @@ void VideoEventPageWidget::showAlarmList(QString id, int /*channel*/) {
     // product's type into this camera's first query.
     if (!typesAnswered_) {
         eventTypes_.clear();
-        fillTypeFilter(comboAlarmType, eventTypes_, &typeNames_);
+        fillTypeFilter(ui_->comboAlarmType, eventTypes_, &typeNames_);
     }
     sendQuery();
     showLoadingState(true);
 }
 
 void VideoEventPageWidget::sendQuery() {
-    const QString code = comboAlarmType->currentData(Qt::UserRole).toString();
+    const QString code = ui_->comboAlarmType->currentData(Qt::UserRole).toString();
     sent_.productKey = productKey_;
     sent_.deviceName = deviceName_;
     sent_.begin = begin_.toSecsSinceEpoch();
@@ -339,8 +263,8 @@ void VideoEventPageWidget::on_device_async_get_cloud_message_finish(
         showEmptyState(true, EventEmptyWidget::kNoVideo);
         return;
     }
-    widgetPage->setTotalCount(static_cast<int>(events_.size()));
-    widgetPage->setPageIndex(0, true);
+    ui_->widgetPage->setTotalCount(static_cast<int>(events_.size()));
+    ui_->widgetPage->setPageIndex(0, true);
 }
 
 void VideoEventPageWidget::on_product_async_get_event_type_list_finish(
@@ -353,7 +277,7 @@ void VideoEventPageWidget::on_product_async_get_event_type_list_finish(
     eventTypes_.clear();
     if (result->err_no != 0) return;
     eventTypes_ = result->data;
-    fillTypeFilter(comboAlarmType, eventTypes_, &typeNames_);
+    fillTypeFilter(ui_->comboAlarmType, eventTypes_, &typeNames_);
 }
 
 // ---- pages -----------------------------------------------------------------------------------
@@ -374,12 +298,12 @@ void VideoEventPageWidget::onPageSizeChanged(int index, int size) {
 void VideoEventPageWidget::updatePage() {
     if (rebuilding_) return;
     rebuilding_ = true;
-    listWidget_->clear();
+    ui_->listWidget->clear();
     thumbRows_.clear();
     ThumbManager::instance()->clearOldThumbs();
     const int count = static_cast<int>(events_.size());
     // May pull the page index back (reported through onPageIndexChanged).
-    widgetPage->setTotalCount(count);
+    ui_->widgetPage->setTotalCount(count);
     const int first = std::max(0, pageIndex_ * pageSize_);
     const int last = std::min(count, (pageIndex_ + 1) * pageSize_);
 
@@ -391,18 +315,18 @@ void VideoEventPageWidget::updatePage() {
         item->setSizeHint(QSize(kCardWidth, kCardHeight));
         item->setData(kRoleIndex, i);
         item->setData(kRoleRow, r);
-        listWidget_->addItem(item);
+        ui_->listWidget->addItem(item);
 
-        auto* card = new EventItemWidget(i, listWidget_);
+        auto* card = new EventItemWidget(i, ui_->listWidget);
         card->resize(kCardWidth, kCardHeight);
         card->setDuration(e->duration);
         card->setTitleMain(formatEventTime(e->ctime));
-        const QString code = qtext(e->event_type);
+        const QString code = recordText(e->event_type);
         card->setTitleSub(typeNames_.contains(code) ? typeNames_.value(code) : QStringLiteral("画面变化"));
         card->setThumb(defaultThumb_);
         card->show();
         connect(card, &EventItemWidget::selectChanged, this, &VideoEventPageWidget::onSelectChanged);
-        listWidget_->setItemWidget(item, card);
+        ui_->listWidget->setItemWidget(item, card);
         item->setSelected(true);
 
         const std::string name = productKey_ + "_" + field_text(e->id);
@@ -416,21 +340,15 @@ void VideoEventPageWidget::updatePage() {
 
 QString VideoEventPageWidget::formatEventTime(int64_t time) {
     if (time == 0) return QString();
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<uint32_t>(time)), Qt::LocalTime);
-    const QDate d = t.date();
-    const QTime h = t.time();
-    return QStringLiteral("%1/%2/%3 %4:%5:%6")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(d.month()), twoDigits(d.day()), twoDigits(h.hour()), twoDigits(h.minute()),
-             twoDigits(h.second()));
+    return dateText(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(static_cast<uint32_t>(time)), Qt::LocalTime));
 }
 
 void VideoEventPageWidget::onGetThumb(QString name, QPixmap pixmap) {
     auto it = thumbRows_.find(name.toStdString());
     if (it == thumbRows_.end() || pixmap.isNull()) return;
-    QListWidgetItem* item = listWidget_->item(it->second);
+    QListWidgetItem* item = ui_->listWidget->item(it->second);
     if (!item) return;
-    if (auto* card = qobject_cast<EventItemWidget*>(listWidget_->itemWidget(item))) card->setThumb(pixmap);
+    if (auto* card = qobject_cast<EventItemWidget*>(ui_->listWidget->itemWidget(item))) card->setThumb(pixmap);
 }
 
 void VideoEventPageWidget::itemDoubleClicked(QListWidgetItem* item) {
@@ -445,9 +363,9 @@ void VideoEventPageWidget::itemDoubleClicked(QListWidgetItem* item) {
 void VideoEventPageWidget::setContent(ContentState state) {
     state_ = state;
     const bool list = state == kStateList;
-    listWidget_->setVisible(list);
-    widgetPage->setVisible(list);
-    widgetOperate->setEnabled(list);
+    ui_->listWidget->setVisible(list);
+    ui_->widgetPage->setVisible(list);
+    ui_->widgetOperate->setEnabled(list);
     if (loading_) loading_->setVisible(state == kStateLoading);
     if (empty_) empty_->setVisible(state == kStateNoDevice || state == kStateNoVideo || state == kStateFailed);
 }
@@ -458,8 +376,8 @@ void VideoEventPageWidget::showLoadingState(bool show) {
         return;
     }
     if (!loading_) {
-        loading_ = new CircularProgressBarWidget(widgetAll);
-        widgetAll->layout()->addWidget(loading_);
+        loading_ = new CircularProgressBarWidget(ui_->widgetAll);
+        ui_->widgetAll->layout()->addWidget(loading_);
     }
     setContent(kStateLoading);
 }
@@ -471,8 +389,8 @@ void VideoEventPageWidget::showEmptyState(bool show, int type) {
         return;
     }
     if (!empty_) {
-        empty_ = new EventEmptyWidget(widgetAll);
-        widgetAll->layout()->addWidget(empty_);
+        empty_ = new EventEmptyWidget(ui_->widgetAll);
+        ui_->widgetAll->layout()->addWidget(empty_);
     }
     if (type < 0) {
         empty_->showFailure();
@@ -500,76 +418,83 @@ void VideoEventPageWidget::onTimeRangeChanged(QDateTime begin, QDateTime end) {
     }
 }
 
-void VideoEventPageWidget::onCalendarShow(bool shown) { btnCalendar->setChecked(shown); }
+void VideoEventPageWidget::onCalendarShow(bool shown) { ui_->btnCalendar->setChecked(shown); }
 
 void VideoEventPageWidget::updateTimeRangeText() {
-    btnCalendar->setText(QStringLiteral("%1/%2/%3 %4:%5-%6:%7")
-                             .arg(begin_.date().year(), 4, 10, QLatin1Char('0'))
-                             .arg(twoDigits(begin_.date().month()), twoDigits(begin_.date().day()),
-                                  twoDigits(begin_.time().hour()), twoDigits(begin_.time().minute()),
-                                  twoDigits(end_.time().hour()), twoDigits(end_.time().minute())));
+    ui_->btnCalendar->setText(
+        QStringLiteral("%1-%2").arg(dateText(begin_, kDateMinuteFormat), dateText(end_, kMinuteFormat)));
 }
 
 void VideoEventPageWidget::btnClicked() {
-    QObject* s = sender();
-    if (s == btnCalendar) {
-        const QPoint local(btnCalendar->x() + (btnCalendar->width() - calendar_->width()) / 2,
-                           btnCalendar->y() + btnCalendar->height() + 5);
-        calendar_->move(widgetTop->mapToGlobal(local));
-        calendar_->show();
-        btnCalendar->setChecked(true);
-    } else if (s == btnGetData) {
-        getData();
-    }
+    const Handler handler = clickHandlers_.value(sender());
+    if (handler) (this->*handler)();
+}
+
+void VideoEventPageWidget::showCalendar() {
+    const QPoint local(ui_->btnCalendar->x() + (ui_->btnCalendar->width() - calendar_->width()) / 2,
+                       ui_->btnCalendar->y() + ui_->btnCalendar->height() + 5);
+    calendar_->move(ui_->widgetTop->mapToGlobal(local));
+    calendar_->show();
+    ui_->btnCalendar->setChecked(true);
 }
 
 // ---- operation bar -------------------------------------------------------------------------------
 
 int VideoEventPageWidget::selectedCount() const {
     int n = 0;
-    for (EventItemWidget* card : cards(listWidget_))
+    for (EventItemWidget* card : cards(ui_->listWidget))
         if (card->isChecked()) ++n;
     return n;
 }
 
 void VideoEventPageWidget::updateOperateState() {
     const int checked = selectedCount();
-    if (btnShowSelect->isChecked()) {
-        btnShowSelect->setText(QStringLiteral("取消"));
-        const bool all = checked > 0 && checked == listWidget_->count();
-        btnSelectAll->setText(all ? QStringLiteral("全不选") : QStringLiteral("全选"));
-        btnSelectAll->show();
-        labelSelectCount->setText(QStringLiteral("已选中%1个").arg(checked));
-        labelSelectCount->show();
+    if (ui_->btnShowSelect->isChecked()) {
+        ui_->btnShowSelect->setText(QStringLiteral("取消"));
+        const bool all = checked > 0 && checked == ui_->listWidget->count();
+        ui_->btnSelectAll->setText(all ? QStringLiteral("全不选") : QStringLiteral("全选"));
+        ui_->btnSelectAll->show();
+        ui_->labelSelectCount->setText(QStringLiteral("已选中%1个").arg(checked));
+        ui_->labelSelectCount->show();
     } else {
-        btnShowSelect->setText(QStringLiteral("选择"));
-        btnSelectAll->hide();
-        labelSelectCount->hide();
+        ui_->btnShowSelect->setText(QStringLiteral("选择"));
+        ui_->btnSelectAll->hide();
+        ui_->labelSelectCount->hide();
     }
-    btnDownload->setEnabled(checked > 0);
+    ui_->btnDownload->setEnabled(checked > 0);
     // Clips are saved one at a time from the clip player.
-    btnDownload->hide();
-    btnShowSelect->hide();
+    ui_->btnDownload->hide();
+    ui_->btnShowSelect->hide();
 }
 
 void VideoEventPageWidget::btnCheckBoxClicked(bool checked) {
-    QObject* s = sender();
-    if (s == btnShowSelect) {
-        for (EventItemWidget* card : cards(listWidget_)) card->setSelectable(checked);
-    } else if (s == btnSelectAll) {
-        const bool all = selectedCount() == listWidget_->count();
-        for (EventItemWidget* card : cards(listWidget_)) card->setChecked(!all);
-    } else if (s == btnRefresh) {
+    const CheckHandler handler = checkHandlers_.value(sender());
+    if (handler) {
         QPointer<VideoEventPageWidget> self(this);
-        getData();
+        (this->*handler)(checked);
         if (!self) return;
     }
     updateOperateState();
 }
 
-void VideoEventPageWidget::onComboBoxIndexChanged(int) {
-    if (sender() == comboSortType) descending_ = comboSortType->currentData(Qt::UserRole).toBool();
+void VideoEventPageWidget::setCardsSelectable(bool selectable) {
+    for (EventItemWidget* card : cards(ui_->listWidget)) card->setSelectable(selectable);
 }
+
+void VideoEventPageWidget::toggleAllCards(bool) {
+    const bool all = selectedCount() == ui_->listWidget->count();
+    for (EventItemWidget* card : cards(ui_->listWidget)) card->setChecked(!all);
+}
+
+// May delete the page (getData waits with events running).
+void VideoEventPageWidget::refresh(bool) { getData(); }
+
+void VideoEventPageWidget::onComboBoxIndexChanged(int) {
+    const Handler handler = comboHandlers_.value(sender());
+    if (handler) (this->*handler)();
+}
+
+void VideoEventPageWidget::takeSortOrder() { descending_ = ui_->comboSortType->currentData(Qt::UserRole).toBool(); }
 
 void VideoEventPageWidget::onSelectChanged(int, bool) { updateOperateState(); }
 
@@ -577,10 +502,10 @@ void VideoEventPageWidget::onSelectChanged(int, bool) { updateOperateState(); }
 
 void VideoEventPageWidget::updateDeviceName() {
     const QString title = QString::fromStdString(deviceTitle_);
-    const QFontMetrics fm(labelDeviceName->font());
-    const int width = labelDeviceName->width();
+    const QFontMetrics fm(ui_->labelDeviceName->font());
+    const int width = ui_->labelDeviceName->width();
     const bool elide = fm.horizontalAdvance(title) > width + kElideSlack;
-    setPlatformText(labelDeviceName, title, elide ? Qt::ElideRight : Qt::ElideNone, width);
+    setPlatformText(ui_->labelDeviceName, title, elide ? Qt::ElideRight : Qt::ElideNone, width);
 }
 
 void VideoEventPageWidget::resizeEvent(QResizeEvent* event) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QPixmap>
 #include <QPointer>
@@ -47,6 +48,10 @@ class QPushButton;
 class VideoDataManager;
 class VideoPlayWidget;
 class data_config_t;
+
+namespace Ui {
+class VideoEventPageWidget;
+}
 
 // The range last used for one device (kept in memory while the page lives).
 struct EventTimeRange {
@@ -93,14 +98,14 @@ public:
     QDateTime endTime() const { return end_; }
     int pageIndex() const { return pageIndex_; }
     int pageSize() const { return pageSize_; }
-    QListWidget* listWidget() const { return listWidget_; }
-    QComboBox* typeCombo() const { return comboAlarmType; }
-    QComboBox* sortCombo() const { return comboSortType; }
-    QPushButton* filterButton() const { return btnGetData; }
-    QPushButton* calendarButton() const { return btnCalendar; }
-    QCheckBox* refreshButton() const { return btnRefresh; }
-    QLabel* deviceLabel() const { return labelDeviceName; }
-    PaginationWidget* pagination() const { return widgetPage; }
+    QListWidget* listWidget() const;
+    QComboBox* typeCombo() const;
+    QComboBox* sortCombo() const;
+    QPushButton* filterButton() const;
+    QPushButton* calendarButton() const;
+    QCheckBox* refreshButton() const;
+    QLabel* deviceLabel() const;
+    PaginationWidget* pagination() const;
     EventCalendarWidget* calendar() const { return calendar_; }
     VideoPlayWidget* player() const;
 
@@ -130,33 +135,29 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void buildForm();
+    typedef void (VideoEventPageWidget::*Handler)();
+    typedef void (VideoEventPageWidget::*CheckHandler)(bool);
+
     void initUi();
     void sendQuery();
     void setContent(ContentState state);
+    void showCalendar();
+    void setCardsSelectable(bool selectable);
+    void toggleAllCards(bool);
+    void refresh(bool);
+    void takeSortOrder();
 
     VideoDataManager* hub_;
     data_config_t* data_;
 
-    // Form.
-    QWidget* widgetContainer = nullptr;
-    QWidget* widgetTop = nullptr;
-    QLabel* labelDeviceName = nullptr;
-    QPushButton* btnCalendar = nullptr;
-    QComboBox* comboAlarmType = nullptr;
-    QComboBox* comboSortType = nullptr;
-    QPushButton* btnGetData = nullptr;
-    QWidget* widgetOperate = nullptr;
-    QLabel* labelSelectCount = nullptr;
-    QCheckBox* btnSelectAll = nullptr;
-    QCheckBox* btnShowSelect = nullptr;
-    QCheckBox* btnDownload = nullptr;
-    QCheckBox* btnRefresh = nullptr;
-    QWidget* widgetAll = nullptr;
-    QListWidget* listWidget_ = nullptr;
-    PaginationWidget* widgetPage = nullptr;
+    Ui::VideoEventPageWidget* ui_;
     CircularProgressBarWidget* loading_ = nullptr;
     EventEmptyWidget* empty_ = nullptr;
+    // What each control does, for btnClicked, btnCheckBoxClicked and
+    // onComboBoxIndexChanged.
+    QHash<const QObject*, Handler> clickHandlers_;
+    QHash<const QObject*, CheckHandler> checkHandlers_;
+    QHash<const QObject*, Handler> comboHandlers_;
 
     QPointer<VideoPlayWidget> player_;
     EventCalendarWidget* calendar_ = nullptr;

@@ -13,18 +13,20 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QVBoxLayout>
 
 #include <cstring>
 #include <thread>
 
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
+#include "common/utils/text_utils.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/player/orv_player.h"
 #include "orv/player/zplayer.h"
+#include "orv/ui/common/date_text.h"
 #include "orv/ui/common/frameless_helper.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/shell/app_init.h"
@@ -32,34 +34,18 @@
 #include "orv/ui/video/event/event_float_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_downloader.h"
+#include "ui_video_play_widget.h"
 
 namespace {
 
-const int kWidth = 550;
-const int kHeight = 408;
-const int kBarHeight = 48;
 const int kRefreshMs = 1000;
 const int kToastMs = 3000;
 const int kEscTipMs = 3000;
 const int kMissingFile = 1002;
 const int64_t kDurationLimitMs = 10000000;
 
-std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
-template <size_t N>
-std::string fieldText(const char (&field)[N]) {
-    return fieldText(field, N);
-}
-
+// Two digits at least, for minutes and seconds of play times.
 QString twoDigits(int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
-
-QString stamp(int64_t seconds) {
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds);
-    return QStringLiteral("%1%2%3%4%5%6")
-        .arg(t.date().year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(t.date().month()), twoDigits(t.date().day()), twoDigits(t.time().hour()),
-             twoDigits(t.time().minute()), twoDigits(t.time().second()));
-}
 
 }  // namespace
 
@@ -69,33 +55,15 @@ VideoPlayWidget::VideoPlayWidget(QWidget* parent, data_config_t* data, ThumbMana
       data_(data ? data : data_config_t::instance()),
       thumbs_(thumbs ? thumbs : ThumbManager::instance()),
       downloader_(downloader),
-      closing_(std::make_shared<std::atomic<bool>>(false)) {
-    setObjectName(QStringLiteral("VideoPlayWidget"));
-    setWindowTitle(QStringLiteral("VideoPlayWidget"));
+      closing_(std::make_shared<std::atomic<bool>>(false)),
+      ui_(new Ui::VideoPlayWidget) {
+    ui_->setupUi(this);
     setAttribute(Qt::WA_StyledBackground);
-    resize(kWidth, kHeight);
-    setMinimumSize(kWidth, kHeight);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
-    widgetTop_ = new QWidget(this);
-    widgetTop_->setObjectName(QStringLiteral("widgetTop"));
-    widgetTop_->setMaximumHeight(kBarHeight);
-    widgetTop_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    videoWnd_ = new QWidget(this);
-    videoWnd_->setObjectName(QStringLiteral("videoWnd"));
-    videoWnd_->setMinimumSize(kWidth, 312);
+    formSize_ = size();
     // The media library draws into this window; its ancestors stay alien.
-    videoWnd_->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    videoWnd_->setAttribute(Qt::WA_NativeWindow);
-    videoWnd_->installEventFilter(this);
-    widgetBottom_ = new QWidget(this);
-    widgetBottom_->setObjectName(QStringLiteral("widgetBottom"));
-    widgetBottom_->setFixedHeight(kBarHeight);
-    layout->addWidget(widgetTop_);
-    layout->addWidget(videoWnd_);
-    layout->addWidget(widgetBottom_);
+    ui_->videoWnd->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    ui_->videoWnd->setAttribute(Qt::WA_NativeWindow);
+    ui_->videoWnd->installEventFilter(this);
 
     overlay_ = new EventFloatWidget(this);
     for (QPushButton* b : {overlay_->btnVideoClose, overlay_->btnVideoPre, overlay_->btnVideoNext,
@@ -105,6 +73,15 @@ VideoPlayWidget::VideoPlayWidget(QWidget* parent, data_config_t* data, ThumbMana
         b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, &VideoPlayWidget::btnClicked);
     }
+    handlers_ = {{overlay_->btnVideoClose, &VideoPlayWidget::closeWindow},
+                 {overlay_->btnVideoPre, &VideoPlayWidget::showPrevious},
+                 {overlay_->btnVideoNext, &VideoPlayWidget::showNext},
+                 {overlay_->btnVideoPauseBig, &VideoPlayWidget::togglePause},
+                 {overlay_->btnVideoReplay, &VideoPlayWidget::replay},
+                 {overlay_->btnVideoPause, &VideoPlayWidget::pauseOrReplay},
+                 {overlay_->btnVideoVolume, &VideoPlayWidget::toggleMute},
+                 {overlay_->btnVideoFullScreen, &VideoPlayWidget::flipFullScreen},
+                 {overlay_->btnVideoDownload, &VideoPlayWidget::save}};
     overlay_->btnVideoPause->setCheckable(true);
     overlay_->btnVideoVolume->setCheckable(true);
     overlay_->btnVideoFullScreen->setCheckable(true);
@@ -133,7 +110,10 @@ VideoPlayWidget::~VideoPlayWidget() {
     menu_ = nullptr;
     delete overlay_;
     overlay_ = nullptr;
+    delete ui_;
 }
+
+QWidget* VideoPlayWidget::videoWindow() const { return ui_->videoWnd; }
 
 // ---- owners' operations -------------------------------------------------
 
@@ -158,11 +138,7 @@ const iot_video_message_item_t* VideoPlayWidget::currentItem() const {
 }
 
 QString VideoPlayWidget::captionText(const iot_video_message_item_t& item) {
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(item.ctime);
-    return QStringLiteral("%1/%2/%3 %4:%5:%6 %7")
-        .arg(t.date().year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(t.date().month()), twoDigits(t.date().day()), twoDigits(t.time().hour()),
-             twoDigits(t.time().minute()), twoDigits(t.time().second()), QString::fromStdString(fieldText(item.title)));
+    return QStringLiteral("%1 %2").arg(dateText(QDateTime::fromSecsSinceEpoch(item.ctime)), recordText(item.title));
 }
 
 QString VideoPlayWidget::durationText(int64_t ms) {
@@ -175,8 +151,8 @@ QString VideoPlayWidget::defaultSaveName(const std::string& deviceTitle, const i
                                          const QString& extension) {
     if (!item) return QStringLiteral("video.") + extension;
     return QStringLiteral("%1_%2_%3.%4")
-        .arg(QString::fromStdString(deviceTitle), QString::fromStdString(fieldText(item->title)), stamp(item->ctime),
-             extension);
+        .arg(QString::fromStdString(deviceTitle), recordText(item->title),
+             dateText(QDateTime::fromSecsSinceEpoch(item->ctime), kFileStampFormat), extension);
 }
 
 bool VideoPlayWidget::playVideo(int index) {
@@ -193,18 +169,18 @@ bool VideoPlayWidget::playVideo(int index) {
     updateControls();
     overlay_->showLoading(true);
     picture_ = QPixmap();
-    videoWnd_->update();
+    ui_->videoWnd->update();
     ++playCount_;
     const iot_video_message_item_t& item = *list_[index];
-    const std::string videoUrl = fieldText(item.video_url);
+    const std::string videoUrl = field_text(item.video_url);
     if (!videoUrl.empty()) {
         overlay_->setVideoMode(true);
         data_->device_get_video_play_url_async(productKey_.c_str(), deviceName_.c_str(), token_.c_str(),
                                                videoUrl.c_str(), this);
     } else {
         overlay_->setVideoMode(false);
-        thumbName_ = ("player_" + productKey_ + "_" + fieldText(item.id)).substr(0, 1023);
-        thumbs_->getThumb(fieldText(item.image_url), item.image_encrypt, fieldText(item.image_secretkey), thumbName_,
+        thumbName_ = ("player_" + productKey_ + "_" + field_text(item.id)).substr(0, 1023);
+        thumbs_->getThumb(field_text(item.image_url), item.image_encrypt, field_text(item.image_secretkey), thumbName_,
                           -1);
     }
     return true;
@@ -218,7 +194,7 @@ void VideoPlayWidget::on_device_async_get_video_play_url_finish(
     if (!result || result->context != this || player_ || closing_->load()) return;
     if (productKey != productKey_ || deviceName != deviceName_) return;
     const iot_video_message_item_t* item = currentItem();
-    if (!item || url != fieldText(item->video_url)) return;
+    if (!item || url != field_text(item->video_url)) return;
     const int64_t start = static_cast<int64_t>(item->offset) * 1000;
     if (result->err_no != 0 || !result->data) {
         on_error(result->err_no != 0 ? result->err_no : -1);
@@ -226,10 +202,10 @@ void VideoPlayWidget::on_device_async_get_video_play_url_finish(
     }
     player_ = new zplayer();
     player_->set_callback(this);
-    videoWnd_->hide();
-    videoWnd_->show();
-    player_->set_view(reinterpret_cast<void*>(videoWnd_->winId()), false);
-    const std::string playUrl = fieldText(result->data->url);
+    ui_->videoWnd->hide();
+    ui_->videoWnd->show();
+    player_->set_view(reinterpret_cast<void*>(ui_->videoWnd->winId()), false);
+    const std::string playUrl = field_text(result->data->url);
     player_->open_hls(playUrl.c_str(), 0, static_cast<int>(start & 0xFFFFFFFF), static_cast<int>(start >> 32));
     if (!player_->set_msg_callback()) {
         LOG_ERROR("_ThreadStreamfunc __ZplayerHelper->SetMsgCallback() fail");
@@ -239,7 +215,7 @@ void VideoPlayWidget::on_device_async_get_video_play_url_finish(
     orv_player::default_play_setting(&setting);
     player_->set_play_setting(&setting);
     if (item->video_encrypt == 1 || item->video_encrypt == 2)
-        player_->set_decrypt_key(fieldText(item->video_secretkey).c_str(), item->video_encrypt);
+        player_->set_decrypt_key(field_text(item->video_secretkey).c_str(), item->video_encrypt);
     if (player_->play_live()) {
         if (muted_)
             player_->sound_off();
@@ -293,8 +269,8 @@ void VideoPlayWidget::closePlayer() {
     releasePlayer(true);
     lastDuration_ = 0;
     paused_ = false;
-    videoWnd_->setUpdatesEnabled(true);
-    videoWnd_->update();
+    ui_->videoWnd->setUpdatesEnabled(true);
+    ui_->videoWnd->update();
     if (menu_) menu_->hide();
     refreshTime();
 }
@@ -342,7 +318,7 @@ void VideoPlayWidget::do_player_video_buffering(bool) { overlay_->showLoading(tr
 void VideoPlayWidget::do_player_video_is_ready() {
     overlay_->showLoading(false);
     // The media library draws into the window from now on.
-    videoWnd_->setUpdatesEnabled(false);
+    ui_->videoWnd->setUpdatesEnabled(false);
 }
 
 void VideoPlayWidget::do_player_error(int code) {
@@ -438,42 +414,55 @@ void VideoPlayWidget::VideoProgressChanged(int value) {
 }
 
 void VideoPlayWidget::btnClicked() {
-    QObject* s = sender();
-    const int count = static_cast<int>(list_.size());
-    if (s == overlay_->btnVideoClose) {
-        overlay_->hide();
-        muted_ = true;
-        hide();
-    } else if (s == overlay_->btnVideoPre) {
-        if (currentIndex_ > 0) --currentIndex_;
-        playVideo(currentIndex_);
-    } else if (s == overlay_->btnVideoNext) {
-        if (currentIndex_ < count - 1) ++currentIndex_;
-        playVideo(currentIndex_);
-    } else if (s == overlay_->btnVideoFullScreen) {
-        fullScreen_ = !fullScreen_;
-        setFullScreen(fullScreen_);
-    } else if (s == overlay_->btnVideoPause || s == overlay_->btnVideoPauseBig) {
-        if (!complete_) {
-            paused_ = !paused_;
-            if (player_) player_->pause(paused_, true);
-        } else if (s == overlay_->btnVideoPause) {
-            playVideo(currentIndex_);
-        }
-    } else if (s == overlay_->btnVideoReplay) {
-        playVideo(currentIndex_);
-    } else if (s == overlay_->btnVideoVolume) {
-        muted_ = !muted_;
-        if (player_) {
-            if (muted_)
-                player_->sound_off();
-            else
-                player_->sound_on();
-        }
-    } else if (s == overlay_->btnVideoDownload) {
-        save();
-    }
+    const Handler handler = handlers_.value(sender());
+    if (handler) (this->*handler)();
     updateControls();
+}
+
+void VideoPlayWidget::closeWindow() {
+    overlay_->hide();
+    muted_ = true;
+    hide();
+}
+
+void VideoPlayWidget::showPrevious() {
+    if (currentIndex_ > 0) --currentIndex_;
+    playVideo(currentIndex_);
+}
+
+void VideoPlayWidget::showNext() {
+    if (currentIndex_ < static_cast<int>(list_.size()) - 1) ++currentIndex_;
+    playVideo(currentIndex_);
+}
+
+void VideoPlayWidget::flipFullScreen() {
+    fullScreen_ = !fullScreen_;
+    setFullScreen(fullScreen_);
+}
+
+// The small pause button replays a clip that has ended; the big one does not.
+void VideoPlayWidget::pauseOrReplay() {
+    if (complete_)
+        playVideo(currentIndex_);
+    else
+        togglePause();
+}
+
+void VideoPlayWidget::togglePause() {
+    if (complete_) return;
+    paused_ = !paused_;
+    if (player_) player_->pause(paused_, true);
+}
+
+void VideoPlayWidget::replay() { playVideo(currentIndex_); }
+
+void VideoPlayWidget::toggleMute() {
+    muted_ = !muted_;
+    if (!player_) return;
+    if (muted_)
+        player_->sound_off();
+    else
+        player_->sound_on();
 }
 
 void VideoPlayWidget::keyPressed(const QString& key) {
@@ -491,8 +480,8 @@ void VideoPlayWidget::toggleFullScreen() {
 
 void VideoPlayWidget::setFullScreen(bool on) {
     if (on) {
-        widgetTop_->hide();
-        widgetBottom_->hide();
+        ui_->widgetTop->hide();
+        ui_->widgetBottom->hide();
         overlay_->setFullScreenMode(true);
         showFullScreen();
         EscTip::showTip(this, kEscTipMs);
@@ -502,8 +491,8 @@ void VideoPlayWidget::setFullScreen(bool on) {
     }
     overlay_->setFullScreenMode(false);
     EscTip::hideTip();
-    widgetTop_->show();
-    widgetBottom_->show();
+    ui_->widgetTop->show();
+    ui_->widgetBottom->show();
     showNormal();
     frameless_->setMovable(true);
     frameless_->setResizable(true);
@@ -538,7 +527,7 @@ void VideoPlayWidget::onGetThumb(QString name, QPixmap picture) {
     overlay_->showLoading(false);
     if (name != QString::fromStdString(thumbName_)) return;
     picture_ = picture;
-    videoWnd_->update();
+    ui_->videoWnd->update();
 }
 
 void VideoPlayWidget::onDownloadVideoFinish(QString, QString path, bool success) {
@@ -568,9 +557,9 @@ void VideoPlayWidget::save() {
         task.productKey = productKey_;
         task.deviceName = deviceName_;
         task.token = token_;
-        task.videoUrl = fieldText(item->video_url);
+        task.videoUrl = field_text(item->video_url);
         task.videoEncryptType = item->video_encrypt;
-        task.videoSecretKey = fieldText(item->video_secretkey);
+        task.videoSecretKey = field_text(item->video_secretkey);
         task.taskId = task.videoUrl;
         task.outputPath = path.toStdString();
         downloader()->enqueue(task);
@@ -655,8 +644,8 @@ void VideoPlayWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void VideoPlayWidget::paintPicture() {
     if (picture_.isNull() || picture_.width() <= 0) return;
-    const int w = videoWnd_->width();
-    const int h = videoWnd_->height();
+    const int w = ui_->videoWnd->width();
+    const int h = ui_->videoWnd->height();
     const double ratio = static_cast<double>(picture_.height()) / picture_.width();
     double tw = w;
     double th = w * ratio;
@@ -666,12 +655,12 @@ void VideoPlayWidget::paintPicture() {
     }
     const int iw = static_cast<int>(tw + 0.5);
     const int ih = static_cast<int>(th + 0.5);
-    QPainter painter(videoWnd_);
+    QPainter painter(ui_->videoWnd);
     painter.drawPixmap(QRect((w - iw) / 2, (h - ih) / 2, iw, ih), picture_);
 }
 
 bool VideoPlayWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == videoWnd_ && event->type() == QEvent::Paint) paintPicture();
+    if (watched == ui_->videoWnd && event->type() == QEvent::Paint) paintPicture();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -686,7 +675,7 @@ void VideoPlayWidget::showEvent(QShowEvent* event) {
     frameless_->addWidget(this);
     fullScreen_ = false;
     setFullScreen(false);
-    resize(kWidth, kHeight);
+    resize(formSize_);
     overlay_->move(geometry().topLeft());
     overlay_->resize(size());
     updateControls();

@@ -18,8 +18,10 @@
 // dropped. Every state change happens on the GUI thread.
 #pragma once
 
+#include <QHash>
 #include <QPixmap>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -41,6 +43,10 @@ class ThumbManager;
 class VideoDownloader;
 class data_config_t;
 class zplayer;
+
+namespace Ui {
+class VideoPlayWidget;
+}
 
 class VideoPlayWidget : public QWidget, public base_player_callback {
     Q_OBJECT
@@ -81,7 +87,7 @@ public:
     bool isFullScreenMode() const { return fullScreen_; }
     const QPixmap& picture() const { return picture_; }
     EventFloatWidget* overlay() const { return overlay_; }
-    QWidget* videoWindow() const { return videoWnd_; }
+    QWidget* videoWindow() const;
     QMenu* contextMenu() const { return menu_; }
     // Play position and duration of the open clip in ms (0 without a player).
     int64_t position() const;
@@ -144,6 +150,16 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    typedef void (VideoPlayWidget::*Handler)();
+
+    void closeWindow();
+    void showPrevious();
+    void showNext();
+    void flipFullScreen();
+    void pauseOrReplay();
+    void togglePause();
+    void replay();
+    void toggleMute();
     void closePlayer();
     void releasePlayer(bool wait);
     void waitForClose();
@@ -189,10 +205,12 @@ private:
     QMenu* menu_ = nullptr;
     QTimer refreshTimer_;
     FramelessHelper* frameless_ = nullptr;
+    Ui::VideoPlayWidget* ui_;
+    // The size the window opens with each time it shows.
+    QSize formSize_;
     EventFloatWidget* overlay_ = nullptr;
-    QWidget* widgetTop_ = nullptr;
-    QWidget* videoWnd_ = nullptr;
-    QWidget* widgetBottom_ = nullptr;
+    // What each overlay button does, for btnClicked.
+    QHash<const QObject*, Handler> handlers_;
     QMetaObject::Connection playUrlConnection_;
     QMetaObject::Connection downloadConnection_;
     int playCount_ = 0;

@@ -118,9 +118,9 @@ QPushButton* VideoRelayPageWidget::button(const char* objectName) const {
 void VideoRelayPageWidget::initControls() {
     for (QPushButton* b : toolWidget->findChildren<QPushButton*>()) {
         b->setText(QString());
-        if (std::function<void()> action = toolAction(b->objectName()))
-            connect(b, &QPushButton::clicked, this, [action] { action(); });
+        connect(b, &QPushButton::clicked, this, &VideoRelayPageWidget::btnClicked);
     }
+    buildToolActions();
     button("btnCloseAll")->setText(QStringLiteral("关闭全部"));
     button("btnPlayAll")->setText(QStringLiteral("全部播放"));
     button("btnPlaySpeed")->setText(QStringLiteral("倍速"));
@@ -200,26 +200,25 @@ void VideoRelayPageWidget::setSplit(int n) {
     updateToolButtons();
 }
 
-std::function<void()> VideoRelayPageWidget::toolAction(const QString& name) {
-    if (name == QLatin1String("btnView1")) return [this] { setSplit(1); };
-    if (name == QLatin1String("btnView4")) return [this] { setSplit(4); };
-    if (name == QLatin1String("btnView9")) return [this] { setSplit(9); };
-    if (name == QLatin1String("btnFullScreen")) return [this] { videoPanel->setFullScreenMode(true, -1); };
-    if (name == QLatin1String("btnCloseAll"))
-        return [this] {
-            videoPanel->closeAll();
-            videoTimeline->resetChannels();
-            videoTimeline->setVisibleRows(videoPanel->pageSize(), 0);
-        };
-    if (name == QLatin1String("btnPlayAll"))
-        return [this] {
-            videoPanel->pauseAll(hub_->pausedCount() == 0);
-            updateToolButtons();
-        };
-    if (name == QLatin1String("btnReplaySync"))
-        return [this] { videoTimeline->syncChannels(videoPanel->selectedIndex()); };
-    return nullptr;  // speed, scale and source open their menus
+void VideoRelayPageWidget::buildToolActions() {
+    toolActions_.add(button("btnView1"), [this] { setSplit(1); });
+    toolActions_.add(button("btnView4"), [this] { setSplit(4); });
+    toolActions_.add(button("btnView9"), [this] { setSplit(9); });
+    toolActions_.add(button("btnFullScreen"), [this] { videoPanel->setFullScreenMode(true, -1); });
+    toolActions_.add(button("btnCloseAll"), [this] {
+        videoPanel->closeAll();
+        videoTimeline->resetChannels();
+        videoTimeline->setVisibleRows(videoPanel->pageSize(), 0);
+    });
+    toolActions_.add(button("btnPlayAll"), [this] {
+        videoPanel->pauseAll(hub_->pausedCount() == 0);
+        updateToolButtons();
+    });
+    toolActions_.add(button("btnReplaySync"), [this] { videoTimeline->syncChannels(videoPanel->selectedIndex()); });
+    // Speed, scale and source have no action here: they open their menus.
 }
+
+void VideoRelayPageWidget::btnClicked() { toolActions_.run(sender()); }
 
 void VideoRelayPageWidget::updateToolButtons() {
     const int size = videoPanel->pageSize();

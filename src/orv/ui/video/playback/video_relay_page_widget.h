@@ -24,6 +24,8 @@
 
 #include <functional>
 
+#include "orv/ui/common/sender_actions.h"
+
 #include "orv/ui/video/video_data_manager.h"
 
 class QMenu;
@@ -50,6 +52,8 @@ public:
     QTimer* dateTimer() const { return dateTimer_; }
 
 public slots:
+    // Every toolbar button; the button that sent it decides.
+    void btnClicked();
     void doPlayRelay(QString sn, int channelId, bool autoNewPage);
     void doStopRelay(QString sn, int channelId, int index);
     void doSelectItem(QString sn, int channelId, int index, VedeoPlayType type);
@@ -68,8 +72,8 @@ protected:
 
 private:
     void setSplit(int n);
-    // What a toolbar button does on a click, by object name; null for none.
-    std::function<void()> toolAction(const QString& name);
+    // What each toolbar button does (btnClicked).
+    void buildToolActions();
     void buildForm();
     void initControls();
     void updateToolButtons();
@@ -90,4 +94,5 @@ private:
     QMenu* scaleMenu_ = nullptr;
     QMenu* sourceMenu_ = nullptr;
     QTimer* dateTimer_ = nullptr;
+    SenderActions<> toolActions_;
 };
