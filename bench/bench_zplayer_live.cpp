@@ -374,7 +374,8 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
     std::printf(
         "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d end latency=%.0f ms | cpu/frame (median of %d) "
         "player=%.3f ms, "
-        "plain same pace=%.3f ms ratio=%.2f (rounds %.2f/%.2f/%.2f), plain tight loop=%.3f ms ratio=%.2f | memory/player "
+        "plain same pace=%.3f ms ratio=%.2f (rounds %.2f/%.2f/%.2f), plain tight loop=%.3f ms ratio=%.2f | "
+        "memory/player "
         "anon=%.1f MiB (resident %.1f MiB) | wake-ups/frame/stream player=%.2f (live threads %.2f) plain=%.2f "
         "| load %.1f\n",
         label, n, total, worstDelivered, total - worstDelivered, worstEndLatency, rounds, p, q, q > 0 ? p / q : 0.0,
@@ -384,7 +385,6 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
     std::fflush(stdout);
     return 0;
 }
-
 
 int benchMain(int argc, char** argv);
 

@@ -331,6 +331,16 @@ struct zplayer_scaler {
     // made anew for other sizes may come back at the same address).
     SwsContext* ranged = nullptr;
     int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
+    // Shrinking in two steps: I420 to I420 at the target size, then to
+    // RGBA without scaling. Both steps have SIMD code, where the one-step
+    // scaled RGBA output is plain C: about a third less time for a picture
+    // drawn at a third of its width. The RGBA step converts whole groups of
+    // 8 pixels only, so it serves target widths that are multiples of 8.
+    SwsContext* shrink = nullptr;
+    SwsContext* toRgba = nullptr;
+    SwsContext* toRgbaRanged = nullptr;
+    int rgbaW = 0, rgbaH = 0;
+    AVFrame* mid = nullptr;
 };
 
 namespace zplayer {
@@ -344,8 +354,43 @@ int VideoRenderSDL::scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_f
     zplayer_scaler* s = *scaler;
     if (!s) return -1;
     const int w = src->width, h = src->height;
-    s->sws = sws_getCachedContext(s->sws, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_RGBA,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
+    int srcLines[4] = {0, 0, 0, 0};
+    i420Planes(*src, srcData, srcLines);
+    uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
+    int dstLines[4] = {dstLinesize, 0, 0, 0};
+    if (dstWidth % 8 == 0 && dstWidth < w && dstHeight < h) {
+        AVFrame*& mid = s->mid;
+        if (!mid || mid->width != dstWidth || mid->height != dstHeight) {
+            av_frame_free(&mid);
+            mid = av_frame_alloc();
+            if (!mid) return -1;
+            mid->format = AV_PIX_FMT_YUV420P;
+            mid->width = dstWidth;
+            mid->height = dstHeight;
+            if (av_frame_get_buffer(mid, 64) < 0) {
+                av_frame_free(&mid);
+                return -1;
+            }
+        }
+        s->shrink = sws_getCachedContext(s->shrink, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+        s->toRgba = sws_getCachedContext(s->toRgba, dstWidth, dstHeight, AV_PIX_FMT_YUV420P, dstWidth, dstHeight,
+                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!s->shrink || !s->toRgba) return -1;
+        if (s->toRgba != s->toRgbaRanged || dstWidth != s->rgbaW || dstHeight != s->rgbaH) {
+            // Full range, as below.
+            const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(s->toRgba, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+            s->toRgbaRanged = s->toRgba;
+            s->rgbaW = dstWidth;
+            s->rgbaH = dstHeight;
+        }
+        if (sws_scale(s->shrink, srcData, srcLines, 0, h, mid->data, mid->linesize) != dstHeight) return -1;
+        return sws_scale(s->toRgba, mid->data, mid->linesize, 0, dstHeight, dstData, dstLines) == dstHeight ? 0 : -1;
+    }
+    s->sws = sws_getCachedContext(s->sws, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                  nullptr, nullptr, nullptr);
     if (!s->sws) return -1;
     if (s->sws != s->ranged || w != s->srcW || h != s->srcH || dstWidth != s->dstW || dstHeight != s->dstH) {
         // Full range, as the RGBA callback and the window take pictures.
@@ -357,17 +402,15 @@ int VideoRenderSDL::scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_f
         s->dstW = dstWidth;
         s->dstH = dstHeight;
     }
-    const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
-    int srcLines[4] = {0, 0, 0, 0};
-    i420Planes(*src, srcData, srcLines);
-    uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
-    int dstLines[4] = {dstLinesize, 0, 0, 0};
     return sws_scale(s->sws, srcData, srcLines, 0, h, dstData, dstLines) == dstHeight ? 0 : -1;
 }
 
 void VideoRenderSDL::freeScaler(zplayer_scaler_t* scaler) {
     if (!scaler) return;
     sws_freeContext(scaler->sws);
+    sws_freeContext(scaler->shrink);
+    sws_freeContext(scaler->toRgba);
+    av_frame_free(&scaler->mid);
     delete scaler;
 }
 

@@ -202,8 +202,9 @@ struct PlanarPictures {
     std::mutex lock;
     int planar = 0, other = 0, width = 0, height = 0;
     // Centre colour of the conversions at half and at a quarter of the size
-    // (the scaler is made anew when the size changes).
-    std::array<std::array<int, 4>, 2> centre{};
+    // (widths of whole groups of 8 pixels, converted in two steps) and at a
+    // width that is not (one step); the scaler is made anew at each change.
+    std::array<std::array<int, 4>, 3> centre{};
     zplayer_scaler_t* scaler = nullptr;
     static void onFrame(zplayer_video_frame_t* f, void* user) {
         auto* c = static_cast<PlanarPictures*>(user);
@@ -215,8 +216,9 @@ struct PlanarPictures {
         ++c->planar;
         c->width = f->width;
         c->height = f->height;
-        const int k = c->planar % 2;
-        const int w = f->width / (2 << k), h = f->height / (2 << k);
+        const int k = c->planar % 3;
+        const int w = k == 2 ? f->width / 2 - 4 : f->width / (2 << k);
+        const int h = k == 2 ? f->height / 2 - 4 : f->height / (2 << k);
         std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
         if (VX_CLOUD_Zplayer_ScaleToRGBA(&c->scaler, f, rgba.data(), w * 4, w, h) != 0) return;
         const uint8_t* px = rgba.data() + (static_cast<size_t>(h / 2) * w + w / 2) * 4;
@@ -227,9 +229,10 @@ struct PlanarPictures {
 TEST(FrameCallback, PlanarPicturesComeAsDecodedAndScaleWithTheRGBAColours) {
     TempDir dir;
     const std::string file = dir.file("clip.h264");
-    ASSERT_TRUE(runFfmpeg("-f lavfi -i color=c=0x2050D0:size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 "
-                          "-preset ultrafast -g 25 -bf 0 -f h264 " +
-                          file));
+    ASSERT_TRUE(
+        runFfmpeg("-f lavfi -i color=c=0x2050D0:size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 "
+                  "-preset ultrafast -g 25 -bf 0 -f h264 " +
+                  file));
     std::array<int, 3> yuv{};
     ASSERT_TRUE(centreYuv(file, yuv));
 

@@ -324,6 +324,9 @@ QSize XVideoWidget::shownSize() const {
         qw = static_cast<int>(qh / ratio);
     }
     if (qw >= pw || qh >= ph) return QSize(pw, ph);
+    // A width in whole groups of 8 pixels takes the player library's faster
+    // conversion; the quad stretches it by the few pixels left out.
+    if (qw >= 16) qw &= ~7;
     return QSize(std::max(qw, 1), std::max(qh, 1));
 }
 
