@@ -334,8 +334,9 @@ struct zplayer_scaler {
     // Shrinking in two steps: I420 to I420 at the target size, then to
     // RGBA without scaling. Both steps have SIMD code, where the one-step
     // scaled RGBA output is plain C: about a third less time for a picture
-    // drawn at a third of its width. The RGBA step converts whole groups of
-    // 8 pixels only, so it serves target widths that are multiples of 8.
+    // drawn at a third of its width. The RGBA step writes whole groups of
+    // 16 pixels (past the end of the last row otherwise), so it serves
+    // target widths that are multiples of 16, and even heights.
     SwsContext* shrink = nullptr;
     SwsContext* toRgba = nullptr;
     SwsContext* toRgbaRanged = nullptr;
@@ -359,7 +360,7 @@ int VideoRenderSDL::scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_f
     i420Planes(*src, srcData, srcLines);
     uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
     int dstLines[4] = {dstLinesize, 0, 0, 0};
-    if (dstWidth % 8 == 0 && dstWidth < w && dstHeight < h) {
+    if (dstWidth % 16 == 0 && dstHeight % 2 == 0 && dstWidth < w && dstHeight < h) {
         AVFrame*& mid = s->mid;
         if (!mid || mid->width != dstWidth || mid->height != dstHeight) {
             av_frame_free(&mid);

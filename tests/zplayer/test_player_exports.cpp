@@ -202,9 +202,12 @@ struct PlanarPictures {
     std::mutex lock;
     int planar = 0, other = 0, width = 0, height = 0;
     // Centre colour of the conversions at half and at a quarter of the size
-    // (widths of whole groups of 8 pixels, converted in two steps) and at a
-    // width that is not (one step); the scaler is made anew at each change.
-    std::array<std::array<int, 4>, 3> centre{};
+    // (widths of whole groups of 16 pixels and even heights, converted in
+    // two steps) and at widths that are not (one step); the scaler is made
+    // anew at each change.
+    std::array<std::array<int, 4>, 4> centre{};
+    // Bytes written past the end of a conversion.
+    int overruns = 0;
     zplayer_scaler_t* scaler = nullptr;
     static void onFrame(zplayer_video_frame_t* f, void* user) {
         auto* c = static_cast<PlanarPictures*>(user);
@@ -216,11 +219,15 @@ struct PlanarPictures {
         ++c->planar;
         c->width = f->width;
         c->height = f->height;
-        const int k = c->planar % 3;
-        const int w = k == 2 ? f->width / 2 - 4 : f->width / (2 << k);
-        const int h = k == 2 ? f->height / 2 - 4 : f->height / (2 << k);
-        std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+        static const int sizes[4][2] = {{160, 120}, {80, 60}, {156, 116}, {168, 120}};
+        const int k = c->planar % 4;
+        const int w = sizes[k][0], h = sizes[k][1];
+        const size_t bytes = static_cast<size_t>(w) * h * 4;
+        // A guard row after the picture.
+        std::vector<uint8_t> rgba(bytes + static_cast<size_t>(w) * 4, 0xA5);
         if (VX_CLOUD_Zplayer_ScaleToRGBA(&c->scaler, f, rgba.data(), w * 4, w, h) != 0) return;
+        for (size_t i = bytes; i < rgba.size(); ++i)
+            if (rgba[i] != 0xA5) ++c->overruns;
         const uint8_t* px = rgba.data() + (static_cast<size_t>(h / 2) * w + w / 2) * 4;
         c->centre[k] = {px[0], px[1], px[2], px[3]};
     }
@@ -265,6 +272,7 @@ TEST(FrameCallback, PlanarPicturesComeAsDecodedAndScaleWithTheRGBAColours) {
 
     std::lock_guard<std::mutex> lk(seen.lock);
     EXPECT_EQ(0, seen.other);
+    EXPECT_EQ(0, seen.overruns);
     EXPECT_EQ(320, seen.width);
     EXPECT_EQ(240, seen.height);
     const double y = yuv[0], u = yuv[1] - 128.0, v = yuv[2] - 128.0;

@@ -324,9 +324,11 @@ QSize XVideoWidget::shownSize() const {
         qw = static_cast<int>(qh / ratio);
     }
     if (qw >= pw || qh >= ph) return QSize(pw, ph);
-    // A width in whole groups of 8 pixels takes the player library's faster
-    // conversion; the quad stretches it by the few pixels left out.
-    if (qw >= 16) qw &= ~7;
+    // A width in whole groups of 16 pixels and an even height take the
+    // player library's faster conversion; the quad stretches it by the few
+    // pixels left out.
+    if (qw >= 32) qw &= ~15;
+    if (qh >= 2) qh &= ~1;
     return QSize(std::max(qw, 1), std::max(qh, 1));
 }
 

@@ -118,8 +118,8 @@ private:
     // Re-creates the texture at the picture size, filled from pixels.
     void myInit(int w, int h, const void* pixels);
     // The size the picture is converted to, in device pixels: fitted into
-    // the widget with its aspect kept (the width a multiple of 8 when it
-    // shrinks), never larger than the picture.
+    // the widget with its aspect kept (the width a multiple of 16 and the
+    // height even when it shrinks), never larger than the picture.
     QSize shownSize() const;
     void warmUpDraw();
     void setClearColour();
