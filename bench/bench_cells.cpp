@@ -93,7 +93,7 @@ extern "C" {
 #include "orv/ui/resources/orv_resources.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_panel_widget.h"
 #include "orv/ui/video/view_type_manager.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks the program's folder map: every #include under src/orv must name a
-header of its own folder or of a folder below it, and no window folder
+"""Checks the program's folder map: every #include under src/orv (and every
+promoted widget's header a form names) must name a header of its own folder
+or of a folder below it, and no window folder
 (src/orv/ui/**) includes a C library's header; the windows reach the C
 libraries only through the player back ends and the data layer.
 
@@ -36,10 +37,23 @@ LAYERS = [
     # The login dialog opens its web pages with the web page's context menu.
     ("orv_ui_acount", ["orv/ui/acount"]),
     ("orv_ui_setting", ["orv/ui/setting"]),
-    # The video page, its hub and their parts include each other (the hub
-    # names the cells, the cells the hub): one library for the whole tree.
+    # The video tab: the hub that every part of the tab talks to (it names
+    # none of the tab's widgets), the cell and its controls, the tips the hub
+    # shows (files of ui/video, installed into the hub through its screen),
+    # the grid of cells (a file of ui/video), the event clips, playback, the
+    # demo display, and the pages of ui/video on top.
+    ("orv_ui_video_hub", ["orv/ui/video/hub"]),
+    ("orv_ui_video_control", ["orv/ui/video/control"]),
+    # The loading tip's form shows the cell's spinner.
+    ("orv_ui_video_tips", ["orv/ui/video/esc_tip", "orv/ui/video/tip_panel", "orv/ui/video/full_screen_toolbar",
+                           "orv/ui/video/load_device_list_tip", "orv/ui/video/hub_screen"]),
+    ("orv_ui_video_panel", ["orv/ui/video/video_panel_widget"]),
+    # The clip player shows the cell's loading spinner.
+    ("orv_ui_video_event", ["orv/ui/video/event"]),
+    ("orv_ui_video_playback", ["orv/ui/video/playback"]),
+    ("orv_ui_video_demo", ["orv/ui/video/demo"]),
     ("orv_ui_video", ["orv/ui/video"]),
-    # The message centre opens event clips in the video tree's player.
+    # The message centre opens event clips in the video tab's clip player.
     ("orv_ui_message", ["orv/ui/message"]),
     # The top bar opens the settings dialog and the event clip player.
     ("orv_ui_topbar", ["orv/ui/topbar"]),
@@ -56,14 +70,12 @@ C_LIBRARY_HEADERS = re.compile(
 # Includes that break the map today, each with the reason it is still there.
 # A line that no longer exists is reported (not an error) so it can be
 # dropped from here.
-ALLOWED = {
-    # The clip player still names IoT records in its header.
-    ("orv/ui/video/event/video_play_widget.h", "iotlink.h"),
-    # The clip download remuxes through the player library's C entry point.
-    ("orv/ui/video/event/video_downloader.cpp", "zplayer_remux.h"),
-}
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+# A form (.ui) names the header of each promoted widget; the generated code
+# includes it.
+UI_HEADER = re.compile(r'^\s*<header>([^<]+)</header>')
 
 
 def layer_of(path):
@@ -87,12 +99,18 @@ def scan(src_root):
     for folder, dirs, files in os.walk(orv_root):
         dirs.sort()
         for name in sorted(files):
-            if not name.endswith((".h", ".cpp", ".hpp", ".cc")):
+            if not name.endswith((".h", ".cpp", ".hpp", ".cc", ".ui")):
                 continue
             full = os.path.join(folder, name)
             rel = os.path.relpath(full, src_root).replace(os.sep, "/")
+            form = name.endswith(".ui")
             with open(full, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
+                    if form:
+                        m = UI_HEADER.match(line)
+                        if m:
+                            yield rel, number, '"', m.group(1).strip()
+                        continue
                     m = INCLUDE.match(line)
                     if m:
                         yield rel, number, m.group(1), m.group(2)

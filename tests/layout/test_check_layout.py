@@ -47,6 +47,24 @@ class CheckLayout(unittest.TestCase):
                 result = run_checker(root)
                 self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
 
+    def test_a_form_names_its_promoted_widgets_headers(self):
+        # The generated code of a form includes the header of each promoted
+        # widget, so a form counts like the includes of its folder.
+        cases = [
+            ("orv/ui/video/tip.ui", "orv/ui/video/control/spinner.h", True),
+            ("orv/ui/video/control/cell.ui", "orv/ui/video/page.h", False),
+            ("orv/ui/common/box.ui", "orv/ui/main/main_wnd.h", False),
+        ]
+        for path, header, passes in cases:
+            with self.subTest(path=path, header=header), tempfile.TemporaryDirectory() as root:
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full))
+                with open(full, "w") as f:
+                    f.write("<ui>\n <customwidgets>\n  <customwidget>\n   <class>W</class>\n"
+                            "   <header>%s</header>\n  </customwidget>\n </customwidgets>\n</ui>\n" % header)
+                result = run_checker(root)
+                self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

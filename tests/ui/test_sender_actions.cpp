@@ -26,7 +26,9 @@ TEST(SenderActions, EachSenderRunsItsOwnActionAndUnknownOnesNone) {
         EXPECT_EQ(c.found, table.run(c.from, 1));
         EXPECT_EQ(c.found, table.has(c.from));
         ASSERT_EQ(c.ran ? 1u : 0u, ran.size());
-        if (c.ran) EXPECT_EQ(c.ran, ran[0]);
+        if (c.ran) {
+            EXPECT_EQ(c.ran, ran[0]);
+        }
     }
 }
 

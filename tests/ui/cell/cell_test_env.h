@@ -20,7 +20,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/control/ai_info_manager.h"
 #include "orv/ui/video/control/video_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace cell_test {
 

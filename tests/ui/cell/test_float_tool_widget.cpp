@@ -16,7 +16,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/control/float_tool_widget.h"
 #include "orv/ui/video/control/ptz_button.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "signal_catcher.h"
 
 using namespace data_test;

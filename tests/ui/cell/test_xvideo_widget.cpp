@@ -21,7 +21,7 @@
 #include "orv/player/player_close_manager.h"
 #include "orv/player/zplayer.h"
 #include "orv/ui/video/control/xvideo_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 using namespace data_test;
 

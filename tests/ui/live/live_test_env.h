@@ -13,7 +13,7 @@
 #include "data_test_env.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace live_test {
 

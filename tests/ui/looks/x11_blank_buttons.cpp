@@ -45,7 +45,7 @@
 #include "orv/ui/video/event/event_calendar_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_page_widget.h"
 #include "orv/ui/video/view_type_select_widget.h"

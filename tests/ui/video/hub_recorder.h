@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "signal_catcher.h"
 
 namespace hub_test {

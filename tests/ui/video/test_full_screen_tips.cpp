@@ -20,7 +20,7 @@
 #include "orv/ui/resources/orv_resources.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/load_device_list_tip.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "signal_catcher.h"
 
 using namespace data_test;

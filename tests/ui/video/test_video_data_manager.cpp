@@ -19,7 +19,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 using hub_test::HubRecorder;
 

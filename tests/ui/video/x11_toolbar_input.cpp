@@ -16,7 +16,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
 #include "orv/ui/video/full_screen_toolbar.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 using data_test::wait_until;
 

@@ -11,7 +11,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/video/control/device_tree_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/web/bridge/page_records.h"
 #include "orv/ui/web/bridge/web_page_bridge.h"
 

@@ -33,7 +33,7 @@
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/message/message_utils.h"
 #include "orv/ui/message/ripl_helper.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/web/web_page_cookie.h"
 #include "orv/ui/web/web_page_session.h"
 #include "orv/ui/web/web_page_widget.h"

@@ -82,7 +82,9 @@ function(orv_picture_set target name svg_dir out_dir extra)
   list(TRANSFORM drawings PREPEND ${svg_dir}/ OUTPUT_VARIABLE sources)
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND render_pictures ${svg_dir} ${out_dir} ${args}
+    # A build tool: in a sanitizer build, the leaks Qt's platform plugins keep
+    # at exit must not fail the build.
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:render_pictures> ${svg_dir} ${out_dir} ${args}
     DEPENDS render_pictures ${sources}
     COMMENT "Rendering the pictures of ${name}")
   set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${name}.qrc)

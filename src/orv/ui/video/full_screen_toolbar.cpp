@@ -6,7 +6,7 @@
 
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/esc_tip.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/tip_panel.h"
 #include "ui_full_screen_toolbar.h"
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/tip_panel.h"
 #include "ui_load_device_list_tip.h"
 

@@ -12,7 +12,7 @@
 #include "orv/config/app_config.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_panel_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
 #include "orv/ui/video/view_type_select_widget.h"

@@ -19,7 +19,7 @@
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/playback/video_relay_page_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
 

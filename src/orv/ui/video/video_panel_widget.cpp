@@ -13,7 +13,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/video_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/ui/common/frameless_helper.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 #include "orv/ui/shell/app_init.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/utils/app_utils.h"
 #include "ui_limit_tip_widget.h"
 #include "ui_loop_play_setting.h"
@@ -45,8 +45,8 @@ LimitTipWidget::LimitTipWidget(QWidget* parent, VideoDataManager* hub, data_conf
     connect(ui_->labelMore, &QLabel::linkActivated, this, [this] {
         if (!config_->help_doc_url.empty()) open_in_browser(config_->help_doc_url.c_str());
     });
-    clickHandlers_ = {{ui_->btnClose, &LimitTipWidget::closeTip},
-                      {ui_->btnCommonOk, &LimitTipWidget::openCertification}};
+    clickHandlers_.add(ui_->btnClose, [this] { closeTip(); });
+    clickHandlers_.add(ui_->btnCommonOk, [this] { openCertification(); });
     connect(ui_->btnClose, &QPushButton::clicked, this, &LimitTipWidget::onClicked);
     connect(ui_->btnCommonOk, &QPushButton::clicked, this, &LimitTipWidget::onClicked);
 }
@@ -63,7 +63,7 @@ bool LimitTipWidget::showModal(QWidget* parent) {
 
 void LimitTipWidget::onClicked() {
     result_ = false;
-    if (const Handler handler = clickHandlers_.value(sender())) (this->*handler)();
+    clickHandlers_.run(sender());
 }
 
 void LimitTipWidget::closeTip() { close(); }
@@ -102,9 +102,9 @@ LoopPlaySetting::LoopPlaySetting(QWidget* parent, int seconds) : QDialog(parent)
         ui_->label_tip->setText(QStringLiteral("*时长范围支持20 - 3600秒"));
         ui_->label_tip->setStyleSheet(QStringLiteral("color: #000000"));
     });
-    clickHandlers_ = {{ui_->btnClose, &LoopPlaySetting::closeUnchosen},
-                      {ui_->btnCommonCancel, &LoopPlaySetting::closeUnchosen},
-                      {ui_->btnCommonOk, &LoopPlaySetting::takeInterval}};
+    clickHandlers_.add(ui_->btnClose, [this] { closeUnchosen(); });
+    clickHandlers_.add(ui_->btnCommonCancel, [this] { closeUnchosen(); });
+    clickHandlers_.add(ui_->btnCommonOk, [this] { takeInterval(); });
     for (QPushButton* b : {ui_->btnClose, ui_->btnCommonCancel, ui_->btnCommonOk})
         connect(b, &QPushButton::clicked, this, &LoopPlaySetting::onClicked);
     connect(AppInit::instance(), &AppInit::keyPressed, this, &LoopPlaySetting::keyPressed);
@@ -122,7 +122,7 @@ int LoopPlaySetting::getInterval(QWidget* parent, int seconds) {
 
 void LoopPlaySetting::onClicked() {
     result_ = 0;
-    if (const Handler handler = clickHandlers_.value(sender())) (this->*handler)();
+    clickHandlers_.run(sender());
 }
 
 void LoopPlaySetting::closeUnchosen() { close(); }

@@ -7,8 +7,9 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QString>
+
+#include "orv/ui/common/sender_actions.h"
 
 class FramelessHelper;
 class VideoDataManager;
@@ -38,7 +39,6 @@ public slots:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    using Handler = void (LimitTipWidget::*)();
     void closeTip();
     void openCertification();
 
@@ -48,7 +48,7 @@ private:
     FramelessHelper* frameless_ = nullptr;
     bool result_ = false;
     // What each button does, looked up by onClicked.
-    QHash<QObject*, Handler> clickHandlers_;
+    SenderActions<> clickHandlers_;
 };
 
 class LoopPlaySetting : public QDialog {
@@ -72,7 +72,6 @@ public slots:
     void keyPressed(const QString& key);
 
 private:
-    using Handler = void (LoopPlaySetting::*)();
     void closeUnchosen();
     void takeInterval();
 
@@ -81,5 +80,5 @@ private:
     int result_ = 0;
     bool errorShown_ = false;
     // What each button does, looked up by onClicked.
-    QHash<QObject*, Handler> clickHandlers_;
+    SenderActions<> clickHandlers_;
 };

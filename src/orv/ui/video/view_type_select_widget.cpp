@@ -13,7 +13,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "common/utils/time_utils.h"
 #include "orv/ui/common/frameless_helper.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/toast_widget.h"
 #include "ui_create_view_type_widget.h"
@@ -59,9 +59,9 @@ CreateViewTypeWidget::CreateViewTypeWidget(QWidget* parent, ViewTypeItem* item)
     ui_->setupUi(this);
     frameless_ = makeFrameless(this);
     installEventFilter(this);
-    clickHandlers_ = {{ui_->btnClose, &CreateViewTypeWidget::closeUnsaved},
-                      {ui_->btnCommonCancel, &CreateViewTypeWidget::closeUnsaved},
-                      {ui_->btnCommonOk, &CreateViewTypeWidget::save}};
+    clickHandlers_.add(ui_->btnClose, [this] { closeUnsaved(); });
+    clickHandlers_.add(ui_->btnCommonCancel, [this] { closeUnsaved(); });
+    clickHandlers_.add(ui_->btnCommonOk, [this] { save(); });
     for (QPushButton* b : {ui_->btnClose, ui_->btnCommonCancel, ui_->btnCommonOk})
         connect(b, &QPushButton::clicked, this, &CreateViewTypeWidget::onClicked);
     if (item_) {
@@ -104,7 +104,7 @@ bool CreateViewTypeWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CreateViewTypeWidget::onClicked() {
-    if (const Handler handler = clickHandlers_.value(sender())) (this->*handler)();
+    clickHandlers_.run(sender());
 }
 
 void CreateViewTypeWidget::closeUnsaved() { close(); }
@@ -168,15 +168,15 @@ ViewTypeSelectWidget::ViewTypeSelectWidget(QWidget* parent, ViewTypeManager* man
         standardButtons_.append(s.button);
         standardCounts_.append(s.count);
         if (!s.offered) s.button->hide();
-        clickHandlers_.insert(s.button, [this, index] { chooseStandard(index); });
+        clickHandlers_.add(s.button, [this, index] { chooseStandard(index); });
     }
     userButtons_ = {ui_->btnUserViewType1, ui_->btnUserViewType2, ui_->btnUserViewType3, ui_->btnUserViewType4};
-    for (UserViewItemWidget* b : userButtons_) clickHandlers_.insert(b, [this, b] { chooseCustom(b); });
-    clickHandlers_.insert(ui_->btnClose, [this] { hide(); });
-    clickHandlers_.insert(ui_->btnCreate, [this] { createCustom(); });
-    clickHandlers_.insert(ui_->btnEdit, [this] { editCustom(); });
-    clickHandlers_.insert(ui_->btnDelete, [this] { deleteCustom(); });
-    clickHandlers_.insert(ui_->btnSetting, [this] { toggleManageMode(); });
+    for (UserViewItemWidget* b : userButtons_) clickHandlers_.add(b, [this, b] { chooseCustom(b); });
+    clickHandlers_.add(ui_->btnClose, [this] { hide(); });
+    clickHandlers_.add(ui_->btnCreate, [this] { createCustom(); });
+    clickHandlers_.add(ui_->btnEdit, [this] { editCustom(); });
+    clickHandlers_.add(ui_->btnDelete, [this] { deleteCustom(); });
+    clickHandlers_.add(ui_->btnSetting, [this] { toggleManageMode(); });
     for (QPushButton* b : standardButtons_) connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
     for (UserViewItemWidget* b : userButtons_)
         connect(b, &QPushButton::clicked, this, &ViewTypeSelectWidget::btnClicked);
@@ -230,8 +230,7 @@ void ViewTypeSelectWidget::saveOrTell() {
 }
 
 void ViewTypeSelectWidget::btnClicked() {
-    const auto handler = clickHandlers_.constFind(sender());
-    if (handler != clickHandlers_.constEnd()) (*handler)();
+    clickHandlers_.run(sender());
 }
 
 void ViewTypeSelectWidget::chooseStandard(int index) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QList>
 #include <QPushButton>
 #include <QString>
@@ -17,6 +16,7 @@
 #include <functional>
 
 #include "orv/ui/video/view_type_manager.h"
+#include "orv/ui/common/sender_actions.h"
 
 class FramelessHelper;
 class QCheckBox;
@@ -65,7 +65,6 @@ public slots:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    using Handler = void (CreateViewTypeWidget::*)();
     void closeUnsaved();
     void save();
 
@@ -74,7 +73,7 @@ private:
     bool saved_ = false;
     FramelessHelper* frameless_ = nullptr;
     // What each button does, looked up by onClicked.
-    QHash<QObject*, Handler> clickHandlers_;
+    SenderActions<> clickHandlers_;
 };
 
 class ViewTypeSelectWidget : public QDialog {
@@ -125,7 +124,7 @@ private:
     QList<QPushButton*> standardButtons_;
     QList<int> standardCounts_;
     QList<UserViewItemWidget*> userButtons_;
-    QHash<QObject*, std::function<void()>> clickHandlers_;
+    SenderActions<> clickHandlers_;
     bool manageMode_ = false;
     int modalDepth_ = 0;
 };

@@ -57,7 +57,7 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
     connect(data_, &data_config_t::device_async_get_info_finish, this, &DeviceInfoWidget::onInfoFinished);
     connect(data_, &data_config_t::device_async_invoke_service_finish, this, &DeviceInfoWidget::onServiceFinished);
     installEventFilter(this);
-    clickHandlers_.insert(ui_->btnClose, &DeviceInfoWidget::closeDialog);
+    clickHandlers_.add(ui_->btnClose, [this] { closeDialog(); });
     connect(ui_->btnClose, &QPushButton::clicked, this, &DeviceInfoWidget::onClicked);
     for (QLabel* l : valueLabels_) l->setText(QStringLiteral("-"));
     connect(api_->worker(), &orv_worker::download_file_finished, this, &DeviceInfoWidget::onDownloadFinished);
@@ -109,7 +109,7 @@ bool DeviceInfoWidget::showInfo(QWidget* parent, std::shared_ptr<orv_device_data
 }
 
 void DeviceInfoWidget::onClicked() {
-    if (const Handler handler = clickHandlers_.value(sender())) (this->*handler)();
+    clickHandlers_.run(sender());
 }
 
 void DeviceInfoWidget::closeDialog() { close(); }

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QList>
 #include <QPixmap>
 
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "orv/config/data_config.h"
+#include "orv/ui/common/sender_actions.h"
 
 class FramelessHelper;
 class QLabel;
@@ -65,7 +65,6 @@ public slots:
     void onClicked();
 
 private:
-    using Handler = void (DeviceInfoWidget::*)();
     void closeDialog();
     void onInfoFinished(int64_t entId, int64_t groupId, std::string productKey, std::string deviceName,
                         std::string token, std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result);
@@ -86,5 +85,5 @@ private:
     QTimer* cursorTimer_ = nullptr;
     QPixmap levels_[5];
     // What each button does, looked up by onClicked.
-    QHash<QObject*, Handler> clickHandlers_;
+    SenderActions<> clickHandlers_;
 };

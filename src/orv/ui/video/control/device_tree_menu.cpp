@@ -15,7 +15,7 @@
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 void DeviceTreeWidget::onCustomContextMenu(const QPoint& pos) {
     QTreeWidgetItem* item = deviceTreeWidget->itemAt(pos);

@@ -14,7 +14,7 @@
 #include "orv/config/app_config.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/control/ptz_button.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/utils/app_utils.h"
 #include "ui_float_tool_widget.h"
 

@@ -20,7 +20,7 @@
 #include "orv/ui/video/control/loading_widget.h"
 #include "orv/ui/video/control/ptz_button.h"
 #include "orv/ui/video/control/xvideo_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "ui_video_widget.h"
 
 namespace {

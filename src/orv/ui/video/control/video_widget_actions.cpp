@@ -19,7 +19,7 @@
 #include "orv/ui/video/control/float_tool_widget.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/utils/settings_file.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/log/xlog.h"
 #include "orv/player/zplayer.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

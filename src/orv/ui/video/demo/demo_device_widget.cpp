@@ -18,7 +18,7 @@
 #include "orv/config/data_config_walk.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_video_living_widget.h"
-#include "orv/ui/video/named_widgets.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/named_widgets.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 DemoLivingDialog::DemoLivingDialog(QWidget* parent, DemoDeviceManager* manager, VideoDataManager* hub)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),

@@ -19,8 +19,8 @@
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"
-#include "orv/ui/video/named_widgets.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/named_widgets.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
 

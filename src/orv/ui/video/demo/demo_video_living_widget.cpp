@@ -13,7 +13,7 @@
 #include "orv/ui/video/demo/demo_device_widget.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 #include "orv/ui/video/video_panel_widget.h"
 
 namespace {

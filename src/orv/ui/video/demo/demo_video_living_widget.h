@@ -14,7 +14,7 @@
 
 #include "orv/config/data_config.h"
 #include "orv/ui/common/sender_actions.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 class DemoDeviceManager;
 class DemoDeviceWidget;

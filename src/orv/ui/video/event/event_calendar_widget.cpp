@@ -21,12 +21,12 @@ EventCalendarWidget::EventCalendarWidget(QWidget* parent)
     setFocus();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     installEventFilter(this);
-    handlers_ = {{ui_->btnClose, &EventCalendarWidget::hide},
-                 {ui_->btnPreMonth, &EventCalendarWidget::showPreviousMonth},
-                 {ui_->btnNextMonth, &EventCalendarWidget::showNextMonth},
-                 {ui_->btnCommonOk, &EventCalendarWidget::acceptRange},
-                 {ui_->btnCommonCancel, &EventCalendarWidget::hide},
-                 {ui_->btnToday, &EventCalendarWidget::showToday}};
+    handlers_.add(ui_->btnClose, [this] { hide(); });
+    handlers_.add(ui_->btnPreMonth, [this] { showPreviousMonth(); });
+    handlers_.add(ui_->btnNextMonth, [this] { showNextMonth(); });
+    handlers_.add(ui_->btnCommonOk, [this] { acceptRange(); });
+    handlers_.add(ui_->btnCommonCancel, [this] { hide(); });
+    handlers_.add(ui_->btnToday, [this] { showToday(); });
     for (QPushButton* b :
          {ui_->btnClose, ui_->btnPreMonth, ui_->btnNextMonth, ui_->btnCommonOk, ui_->btnCommonCancel, ui_->btnToday})
         connect(b, &QPushButton::clicked, this, &EventCalendarWidget::btnClicked);
@@ -65,8 +65,7 @@ void EventCalendarWidget::updateDateLabel(int year, int month) {
 }
 
 void EventCalendarWidget::btnClicked() {
-    const Handler handler = handlers_.value(sender());
-    if (handler) (this->*handler)();
+    handlers_.run(sender());
 }
 
 void EventCalendarWidget::showPreviousMonth() { ui_->widgetCalendar->showPreviousMonth(); }

@@ -9,9 +9,10 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDialog>
-#include <QHash>
 
 #include <functional>
+
+#include "orv/ui/common/sender_actions.h"
 
 class QBaseCalendarWidget;
 class QLabel;
@@ -55,7 +56,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    typedef void (EventCalendarWidget::*Handler)();
 
     void setDateLimits();
     void showPreviousMonth();
@@ -66,5 +66,5 @@ private:
     Ui::EventCalendarWidget* ui_;
     std::function<QDate()> today_;
     // What each button of the form does, for btnClicked.
-    QHash<const QObject*, Handler> handlers_;
+    SenderActions<> handlers_;
 };

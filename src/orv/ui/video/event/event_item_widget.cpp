@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/named_widgets.h"
+#include "orv/ui/video/hub/named_widgets.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ VideoDownloadWidget::VideoDownloadWidget(QWidget* parent)
     frameless_->setMovable(true);
     frameless_->setResizable(false);
 
-    handlers_ = {{ui_->btnCommonOk, &VideoDownloadWidget::download}};
+    handlers_.add(ui_->btnCommonOk, [this] { download(); });
     connect(ui_->btnCommonOk, &QPushButton::clicked, this, &VideoDownloadWidget::btnClicked);
     connect(ui_->btnClose, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -55,8 +55,7 @@ VideoDownloadWidget::VideoDownloadWidget(QWidget* parent)
 VideoDownloadWidget::~VideoDownloadWidget() { delete ui_; }
 
 void VideoDownloadWidget::btnClicked() {
-    const Handler handler = handlers_.value(sender());
-    if (handler) (this->*handler)();
+    handlers_.run(sender());
 }
 
 void VideoDownloadWidget::download() {

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <QDialog>
-#include <QHash>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <string>
+
+#include "orv/ui/common/sender_actions.h"
 
 class FramelessHelper;
 
@@ -46,13 +47,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    typedef void (VideoDownloadWidget::*Handler)();
 
     void download();
 
     Ui::VideoDownloadWidget* ui_;
     // What each button does, for btnClicked.
-    QHash<const QObject*, Handler> handlers_;
+    SenderActions<> handlers_;
     FramelessHelper* frameless_ = nullptr;
     std::string url_;
     std::string password_;

@@ -26,7 +26,7 @@
 #include "orv/ui/video/event/event_item_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_play_widget.h"
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 #include "ui_video_event_page_widget.h"
 
 namespace {
@@ -111,12 +111,12 @@ VideoEventPageWidget::~VideoEventPageWidget() {
 }
 
 void VideoEventPageWidget::initUi() {
-    clickHandlers_ = {{ui_->btnCalendar, &VideoEventPageWidget::showCalendar},
-                      {ui_->btnGetData, &VideoEventPageWidget::getData}};
-    checkHandlers_ = {{ui_->btnShowSelect, &VideoEventPageWidget::setCardsSelectable},
-                      {ui_->btnSelectAll, &VideoEventPageWidget::toggleAllCards},
-                      {ui_->btnRefresh, &VideoEventPageWidget::refresh}};
-    comboHandlers_ = {{ui_->comboSortType, &VideoEventPageWidget::takeSortOrder}};
+    clickHandlers_.add(ui_->btnCalendar, [this] { showCalendar(); });
+    clickHandlers_.add(ui_->btnGetData, [this] { getData(); });
+    checkHandlers_.add(ui_->btnShowSelect, [this](bool checked) { setCardsSelectable(checked); });
+    checkHandlers_.add(ui_->btnSelectAll, [this](bool checked) { toggleAllCards(checked); });
+    checkHandlers_.add(ui_->btnRefresh, [this](bool checked) { refresh(checked); });
+    comboHandlers_.add(ui_->comboSortType, [this] { takeSortOrder(); });
     connect(ui_->btnGetData, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
     connect(ui_->btnCalendar, &QPushButton::clicked, this, &VideoEventPageWidget::btnClicked);
     const QList<QAbstractButton*> buttons = ui_->widgetOperate->findChildren<QAbstractButton*>();
@@ -426,8 +426,7 @@ void VideoEventPageWidget::updateTimeRangeText() {
 }
 
 void VideoEventPageWidget::btnClicked() {
-    const Handler handler = clickHandlers_.value(sender());
-    if (handler) (this->*handler)();
+    clickHandlers_.run(sender());
 }
 
 void VideoEventPageWidget::showCalendar() {
@@ -468,12 +467,8 @@ void VideoEventPageWidget::updateOperateState() {
 }
 
 void VideoEventPageWidget::btnCheckBoxClicked(bool checked) {
-    const CheckHandler handler = checkHandlers_.value(sender());
-    if (handler) {
-        QPointer<VideoEventPageWidget> self(this);
-        (this->*handler)(checked);
-        if (!self) return;
-    }
+    QPointer<VideoEventPageWidget> self(this);
+    if (checkHandlers_.run(sender(), checked) && !self) return;
     updateOperateState();
 }
 
@@ -490,8 +485,7 @@ void VideoEventPageWidget::toggleAllCards(bool) {
 void VideoEventPageWidget::refresh(bool) { getData(); }
 
 void VideoEventPageWidget::onComboBoxIndexChanged(int) {
-    const Handler handler = comboHandlers_.value(sender());
-    if (handler) (this->*handler)();
+    comboHandlers_.run(sender());
 }
 
 void VideoEventPageWidget::takeSortOrder() { descending_ = ui_->comboSortType->currentData(Qt::UserRole).toBool(); }

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QHash>
 #include <QMap>
 #include <QPixmap>
 #include <QPointer>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "orv/net/orv_data.h"
+#include "orv/ui/common/sender_actions.h"
 
 class CircularProgressBarWidget;
 class EventCalendarWidget;
@@ -135,8 +135,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    typedef void (VideoEventPageWidget::*Handler)();
-    typedef void (VideoEventPageWidget::*CheckHandler)(bool);
 
     void initUi();
     void sendQuery();
@@ -155,9 +153,9 @@ private:
     EventEmptyWidget* empty_ = nullptr;
     // What each control does, for btnClicked, btnCheckBoxClicked and
     // onComboBoxIndexChanged.
-    QHash<const QObject*, Handler> clickHandlers_;
-    QHash<const QObject*, CheckHandler> checkHandlers_;
-    QHash<const QObject*, Handler> comboHandlers_;
+    SenderActions<> clickHandlers_;
+    SenderActions<bool> checkHandlers_;
+    SenderActions<> comboHandlers_;
 
     QPointer<VideoPlayWidget> player_;
     EventCalendarWidget* calendar_ = nullptr;

@@ -73,15 +73,15 @@ VideoPlayWidget::VideoPlayWidget(QWidget* parent, data_config_t* data, ThumbMana
         b->setFocusPolicy(Qt::NoFocus);
         connect(b, &QPushButton::clicked, this, &VideoPlayWidget::btnClicked);
     }
-    handlers_ = {{overlay_->btnVideoClose, &VideoPlayWidget::closeWindow},
-                 {overlay_->btnVideoPre, &VideoPlayWidget::showPrevious},
-                 {overlay_->btnVideoNext, &VideoPlayWidget::showNext},
-                 {overlay_->btnVideoPauseBig, &VideoPlayWidget::togglePause},
-                 {overlay_->btnVideoReplay, &VideoPlayWidget::replay},
-                 {overlay_->btnVideoPause, &VideoPlayWidget::pauseOrReplay},
-                 {overlay_->btnVideoVolume, &VideoPlayWidget::toggleMute},
-                 {overlay_->btnVideoFullScreen, &VideoPlayWidget::flipFullScreen},
-                 {overlay_->btnVideoDownload, &VideoPlayWidget::save}};
+    handlers_.add(overlay_->btnVideoClose, [this] { closeWindow(); });
+    handlers_.add(overlay_->btnVideoPre, [this] { showPrevious(); });
+    handlers_.add(overlay_->btnVideoNext, [this] { showNext(); });
+    handlers_.add(overlay_->btnVideoPauseBig, [this] { togglePause(); });
+    handlers_.add(overlay_->btnVideoReplay, [this] { replay(); });
+    handlers_.add(overlay_->btnVideoPause, [this] { pauseOrReplay(); });
+    handlers_.add(overlay_->btnVideoVolume, [this] { toggleMute(); });
+    handlers_.add(overlay_->btnVideoFullScreen, [this] { flipFullScreen(); });
+    handlers_.add(overlay_->btnVideoDownload, [this] { save(); });
     overlay_->btnVideoPause->setCheckable(true);
     overlay_->btnVideoVolume->setCheckable(true);
     overlay_->btnVideoFullScreen->setCheckable(true);
@@ -414,8 +414,7 @@ void VideoPlayWidget::VideoProgressChanged(int value) {
 }
 
 void VideoPlayWidget::btnClicked() {
-    const Handler handler = handlers_.value(sender());
-    if (handler) (this->*handler)();
+    handlers_.run(sender());
     updateControls();
 }
 

@@ -18,7 +18,6 @@
 // dropped. Every state change happens on the GUI thread.
 #pragma once
 
-#include <QHash>
 #include <QPixmap>
 #include <QPointer>
 #include <QSize>
@@ -32,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "iotlink.h"
 #include "orv/net/orv_data.h"
 #include "orv/player/player_interfaces.h"
+#include "orv/ui/common/sender_actions.h"
 
 class EventFloatWidget;
 class FramelessHelper;
@@ -150,7 +149,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    typedef void (VideoPlayWidget::*Handler)();
 
     void closeWindow();
     void showPrevious();
@@ -210,7 +208,7 @@ private:
     QSize formSize_;
     EventFloatWidget* overlay_ = nullptr;
     // What each overlay button does, for btnClicked.
-    QHash<const QObject*, Handler> handlers_;
+    SenderActions<> handlers_;
     QMetaObject::Connection playUrlConnection_;
     QMetaObject::Connection downloadConnection_;
     int playCount_ = 0;

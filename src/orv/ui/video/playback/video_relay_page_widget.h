@@ -25,8 +25,7 @@
 #include <functional>
 
 #include "orv/ui/common/sender_actions.h"
-
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 class QMenu;
 class QTimer;

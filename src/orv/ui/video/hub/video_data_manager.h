@@ -5,7 +5,9 @@
 // page shows them, keeps its own record of which camera channel plays in
 // which window, holds the state the whole tab shares, and offers operations
 // over the data cache (the cached device record with a media-stream refresh,
-// a department's devices, the SIM-card check of cellular cameras).
+// a department's devices, the SIM-card check of cellular cameras). What it
+// shows on screen (the full-screen exit hint and toolbar, the loading tip)
+// comes from the installed VideoHubScreen: the hub names no widget of the tab.
 //
 // Everything runs on the GUI thread, so every receiver of a hub signal runs
 // at once inside the emitting call. Three plain mutexes still guard the maps
@@ -26,6 +28,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdint>
@@ -39,9 +42,8 @@
 
 #include "orv/config/data_config.h"
 #include "orv/player/play_source.h"
-#include "orv/ui/video/full_screen_toolbar.h"
 
-class QWidget;
+class FullScreenToolbar;
 
 // Play type of the video tab (the name is the tab's own spelling).
 enum VedeoPlayType : int {
@@ -173,7 +175,7 @@ public:
     void showFullScreenToolBar(QWidget* parent, bool show);
     void setFullScreenToolBarVisible(bool visible);
     bool isFullScreenToolBarVisible() const;
-    FullScreenToolbar* fullScreenToolBar() const { return fullScreenToolBar_; }
+    FullScreenToolbar* fullScreenToolBar() const { return fullScreenToolBarWidget_ ? fullScreenToolBar_ : nullptr; }
 
     // ---- devices ----
     void addDevice(std::shared_ptr<orv_device_data_t> device);
@@ -283,7 +285,10 @@ private:
     window_map_t pausedVideos_;
 
     int playType_ = VEDEO_PLAY_LIVE;
-    QPointer<FullScreenToolbar> fullScreenToolBar_;
+    // The toolbar the installed screen made, and the same object as a widget
+    // (which tells whether it still exists).
+    FullScreenToolbar* fullScreenToolBar_ = nullptr;
+    QPointer<QWidget> fullScreenToolBarWidget_;
     float playbackSpeed_ = 1.0f;
     int recordSource_ = 1;
     int timeScale_ = 1;

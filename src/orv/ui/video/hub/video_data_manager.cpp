@@ -1,4 +1,4 @@
-#include "orv/ui/video/video_data_manager.h"
+#include "orv/ui/video/hub/video_data_manager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,16 +19,20 @@
 #include "orv/config/data_config_walk.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/esc_tip.h"
-#include "orv/ui/video/full_screen_toolbar.h"
-#include "orv/ui/video/load_device_list_tip.h"
+#include "orv/ui/video/hub/video_hub_screen.h"
 
 namespace {
 
 // Runs pending events other than user input for at most one slice.
 void process_events_slice(int ms) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms); }
 
+VideoHubScreen* g_screen = nullptr;
+
 }  // namespace
+
+VideoHubScreen* VideoHubScreen::installed() { return g_screen; }
+
+void VideoHubScreen::install(VideoHubScreen* screen) { g_screen = screen; }
 
 std::string makeWindowKey(const std::string& deviceId, int channel) {
     char key[128];
@@ -63,7 +67,7 @@ VideoDataManager::VideoDataManager(data_config_t* data, QObject* parent)
 VideoDataManager::~VideoDataManager() {
     // The process-wide hub goes after the application object; widgets
     // cannot be deleted then (the toolbar normally went with its parent).
-    if (QCoreApplication::instance()) delete fullScreenToolBar_.data();
+    if (QCoreApplication::instance()) delete fullScreenToolBarWidget_.data();
 }
 
 void VideoDataManager::setClock(std::function<int64_t()> clock) { clock_ = clock ? std::move(clock) : now_ms; }
@@ -326,12 +330,12 @@ void VideoDataManager::setFullScreen(QWidget* widget, bool full) {
     if (!widget) return;
     pruneFullScreenWidgets();
     if (full) {
-        EscTip::showTip(widget, kEscTipMs);
+        if (VideoHubScreen* screen = VideoHubScreen::installed()) screen->showExitHint(widget, kEscTipMs);
         if (fullScreenIndexOf(widget) >= 0) return;
         fullScreenWidgets_.append(widget);
         emit fullScreenStatusChanged(widget, true);
     } else {
-        EscTip::hideTip();
+        if (VideoHubScreen* screen = VideoHubScreen::installed()) screen->hideExitHint();
         const int at = fullScreenIndexOf(widget);
         if (at < 0) return;
         fullScreenWidgets_.removeAt(at);
@@ -351,11 +355,17 @@ QWidget* VideoDataManager::currentFullScreenWidget() {
 
 void VideoDataManager::showFullScreenToolBar(QWidget* parent, bool show) {
     if (show) {
-        if (!fullScreenToolBar_) fullScreenToolBar_ = new FullScreenToolbar(parent, this);
-        fullScreenToolBar_->setVisible(true);
-    } else if (fullScreenToolBar_) {
-        FullScreenToolbar* bar = fullScreenToolBar_.data();
-        fullScreenToolBar_.clear();
+        VideoHubScreen* screen = VideoHubScreen::installed();
+        if (!fullScreenToolBarWidget_ && screen) {
+            QWidget* widget = nullptr;
+            fullScreenToolBar_ = screen->createFullScreenToolBar(parent, this, &widget);
+            fullScreenToolBarWidget_ = widget;
+        }
+        if (fullScreenToolBarWidget_) fullScreenToolBarWidget_->setVisible(true);
+    } else if (fullScreenToolBarWidget_) {
+        QWidget* bar = fullScreenToolBarWidget_.data();
+        fullScreenToolBarWidget_.clear();
+        fullScreenToolBar_ = nullptr;
         bar->close();
         delete bar;
     }
@@ -363,11 +373,11 @@ void VideoDataManager::showFullScreenToolBar(QWidget* parent, bool show) {
 }
 
 void VideoDataManager::setFullScreenToolBarVisible(bool visible) {
-    if (fullScreenToolBar_) fullScreenToolBar_->setVisible(visible);
+    if (fullScreenToolBarWidget_) fullScreenToolBarWidget_->setVisible(visible);
 }
 
 bool VideoDataManager::isFullScreenToolBarVisible() const {
-    return fullScreenToolBar_ && fullScreenToolBar_->isVisible();
+    return fullScreenToolBarWidget_ && fullScreenToolBarWidget_->isVisible();
 }
 
 // ---- devices --------------------------------------------------------------------------
@@ -548,6 +558,14 @@ bool VideoDataManager::loadOneGroup(int64_t groupId, device_list_t& out, int max
 
 void VideoDataManager::loadGroupDevicesWithTip(int64_t groupId, device_list_t& out, int max, bool* full,
                                                QString search) {
-    LoadDeviceListTip::run(findMainWindow(), groupId, out, max, full, search, this);
-    LoadDeviceListTip::release();
+    if (VideoHubScreen* screen = VideoHubScreen::installed()) {
+        screen->loadGroupDevicesWithTip(findMainWindow(), groupId, out, max, full, search, this);
+    } else {
+        // As the tip does: the results replace what `out` held.
+        device_list_t loaded;
+        bool loadedFull = false;
+        loadGroupDevices(groupId, loaded, max, &loadedFull, search);
+        out = loaded;
+        if (full) *full = loadedFull;
+    }
 }
