@@ -6,6 +6,7 @@
 
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/named_widgets.h"
+#include "ui_event_empty_widget.h"
 
 namespace {
 
@@ -22,27 +23,15 @@ QPixmap halfSize(const QString& path) {
 EventEmptyWidget::EventEmptyWidget(QWidget* parent)
     : QWidget(parent),
       noDevicePicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_device.png"))),
-      noVideoPicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_video.png"))) {
-    setObjectName(QStringLiteral("EventEmptyWidget"));
-    resize(522, 311);
-    auto* verticalLayout = new QVBoxLayout(this);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(6);
-    verticalLayout->setContentsMargins(11, 11, 11, 11);
-    auto* widget = new QWidget(this);
-    widget->setObjectName(QStringLiteral("widget"));
-    auto* verticalLayout_2 = new QVBoxLayout(widget);
-    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
-    verticalLayout_2->setSpacing(6);
-    verticalLayout_2->setContentsMargins(11, 11, 11, 11);
-    labelIcon = makeNamedLabel(widget, "labelIcon");
-    labelInfo = makeNamedLabel(widget, "labelInfo");
-    labelInfo->setAlignment(Qt::AlignCenter);
-    verticalLayout_2->addWidget(labelIcon);
-    verticalLayout_2->addWidget(labelInfo);
-    verticalLayout->addWidget(widget, 0, Qt::AlignCenter);
+      noVideoPicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_video.png"))),
+      ui_(new Ui::EventEmptyWidget) {
+    ui_->setupUi(this);
+    labelIcon = ui_->labelIcon;
+    labelInfo = ui_->labelInfo;
     setType(kNoDevice);
 }
+
+EventEmptyWidget::~EventEmptyWidget() { delete ui_; }
 
 void EventEmptyWidget::setType(int type) {
     noDevice_ = type == kNoDevice;

@@ -13,6 +13,9 @@
 
 class QCheckBox;
 class QLabel;
+namespace Ui {
+class EventEmptyWidget;
+}
 
 class EventEmptyWidget : public QWidget {
     Q_OBJECT
@@ -21,6 +24,7 @@ public:
     static constexpr int kNoVideo = 1;
 
     explicit EventEmptyWidget(QWidget* parent = nullptr);
+    ~EventEmptyWidget() override;
 
     // kNoDevice: no device chosen; any other value: nothing in the range.
     void setType(int type);
@@ -33,6 +37,7 @@ public:
 private:
     QPixmap noDevicePicture_;
     QPixmap noVideoPicture_;
+    Ui::EventEmptyWidget* ui_;
     QLabel* labelIcon = nullptr;
     QLabel* labelInfo = nullptr;
     bool noDevice_ = true;
