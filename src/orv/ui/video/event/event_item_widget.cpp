@@ -2,11 +2,10 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/hub/named_widgets.h"
 #include "ui_event_empty_widget.h"
+#include "ui_event_item_widget.h"
 
 namespace {
 
@@ -49,37 +48,21 @@ QString EventEmptyWidget::text() const { return labelInfo->text(); }
 
 // ---- EventItemWidget -----------------------------------------------------------------------------
 
-EventItemWidget::EventItemWidget(int index, QWidget* parent) : QWidget(parent), index_(index) {
-    setObjectName(QStringLiteral("EventItemWidget"));
+EventItemWidget::EventItemWidget(int index, QWidget* parent)
+    : QWidget(parent), index_(index), ui_(new Ui::EventItemWidget) {
     setAttribute(Qt::WA_StyledBackground);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(5, 5, 5, 5);
-    layout->setSpacing(3);
-    labelIcon = makeNamedLabel(this, "labelIcon");
-    labelIcon->setFixedHeight(158);
-    labelIcon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    labelIcon->setAlignment(Qt::AlignCenter);
-    labelTitleMain = makeNamedLabel(this, "labelTitleMain");
-    labelTitleSub = makeNamedLabel(this, "labelTitleSub");
-    layout->addWidget(labelIcon);
-    layout->addWidget(labelTitleMain);
-    layout->addWidget(labelTitleSub);
-
-    auto* inner = new QVBoxLayout(labelIcon);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    checkSelect = new QCheckBox(labelIcon);
-    checkSelect->setObjectName(QStringLiteral("checkSelect"));
+    ui_->setupUi(this);
+    labelIcon = ui_->labelIcon;
+    labelTitleMain = ui_->labelTitleMain;
+    labelTitleSub = ui_->labelTitleSub;
+    checkSelect = ui_->checkSelect;
     checkSelect->hide();
-    labelDuration = makeNamedLabel(labelIcon, "labelDuration", QStringLiteral("00:15"));
-    // Right | HCenter (value 6), as the card's duration badge has always been aligned.
-    labelDuration->setAlignment(Qt::Alignment(Qt::AlignRight | Qt::AlignHCenter));
-    inner->addWidget(checkSelect);
-    inner->addStretch();
-    inner->addWidget(labelDuration);
+    labelDuration = ui_->labelDuration;
     connect(checkSelect, &QCheckBox::stateChanged, this,
             [this](int state) { emit selectChanged(index_, state == Qt::Checked); });
 }
+
+EventItemWidget::~EventItemWidget() { delete ui_; }
 
 void EventItemWidget::setDuration(int seconds) {
     if (seconds <= 0) {

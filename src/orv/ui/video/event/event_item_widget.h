@@ -15,7 +15,8 @@ class QCheckBox;
 class QLabel;
 namespace Ui {
 class EventEmptyWidget;
-}
+class EventItemWidget;
+}  // namespace Ui
 
 class EventEmptyWidget : public QWidget {
     Q_OBJECT
@@ -48,6 +49,7 @@ class EventItemWidget : public QWidget {
 public:
     // `index`: the event's index in the page's whole list.
     EventItemWidget(int index, QWidget* parent = nullptr);
+    ~EventItemWidget() override;
 
     int index() const { return index_; }
     // "mm:ss" (minutes not wrapped into hours); empty for 0 or less.
@@ -71,6 +73,7 @@ signals:
 
 private:
     int index_;
+    Ui::EventItemWidget* ui_;
     QLabel* labelIcon = nullptr;
     QLabel* labelTitleMain = nullptr;
     QLabel* labelTitleSub = nullptr;
