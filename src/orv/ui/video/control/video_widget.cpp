@@ -121,7 +121,11 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
     ui->videoWnd->setAttribute(Qt::WA_DontCreateNativeAncestors);
     ui->videoWnd->hide();
     demoMode_ = hub_->isDemoMode();
+    playbackSpeed_ = hub_->playbackSpeed();
+    pageClosing_ = hub_->isPageClosing();
     connect(hub_, &VideoDataManager::demoModeChanged, this, [this](bool demo) { demoMode_ = demo; });
+    connect(hub_, &VideoDataManager::playbackSpeedChanged, this, [this](float speed) { playbackSpeed_ = speed; });
+    connect(hub_, &VideoDataManager::pageClosingChanged, this, [this](bool closing) { pageClosing_ = closing; });
     if (demoMode_) setStyleSheet("VideoWidget {background-color: #021120;}");
 
     flowPanel = new FloatToolWidget(this, hub_);
@@ -471,7 +475,7 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
         return false;
     }
     if (m_muted) my_player->sound_off();
-    if (hub_->playbackSpeed() != 1.0f) my_player->set_rate(hub_->playbackSpeed());
+    if (playbackSpeed_ != 1.0f) my_player->set_rate(playbackSpeed_);
     flowPanel->show();
     onMainWndMoved();
     if (m_playType == PlaySource::Live) {
@@ -678,7 +682,7 @@ void VideoWidget::closePlayer(bool hideOverlay) {
         my_player = nullptr;
         releasePlayer(player);
     }
-    if (!hub_->isPageClosing()) {
+    if (!pageClosing_) {
         setLoading(false, 0);
         showStatus(false, false);
     }

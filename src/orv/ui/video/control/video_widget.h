@@ -267,9 +267,12 @@ private:
     data_config_t* data_;
     app_config_t* config_;
     std::function<QDateTime()> clock_;
-    // The hub's demo display flag, kept up to date by demoModeChanged so
-    // that opening a camera never asks the hub for it.
+    // The hub's demo display flag, playback speed and closing flag, kept up
+    // to date by its *Changed signals so that opening or closing a camera
+    // never asks the hub for them.
     bool demoMode_ = false;
+    float playbackSpeed_ = 1.0f;
+    bool pageClosing_ = false;
 
     orv_player* my_player = nullptr;
     FloatToolWidget* flowPanel = nullptr;

@@ -149,7 +149,11 @@ public:
     int maxVideoCount() const { return playType_ == VEDEO_PLAY_LIVE ? kMaxLiveVideos : kMaxOtherVideos; }
     void setSelectedIndex(int index, int type);
     int selectedIndex(int type) const;
-    void setPlaybackSpeed(float speed) { playbackSpeed_ = speed; }
+    void setPlaybackSpeed(float speed) {
+        if (speed == playbackSpeed_) return;
+        playbackSpeed_ = speed;
+        emit playbackSpeedChanged(speed);
+    }
     float playbackSpeed() const { return playbackSpeed_; }
     void setRecordSource(int source) { recordSource_ = source; }
     int recordSource() const { return recordSource_; }
@@ -162,8 +166,9 @@ public:
     void setSearchText(const QString& text) { searchText_ = text; }
     QString searchText() const { return searchText_; }
     bool hasSearchText() const { return !searchText_.isEmpty(); }
-    // Widgets of the tab keep their own copy of the flag, which the hub
-    // updates through demoModeChanged.
+    // Widgets of the tab keep their own copy of the demo flag, the playback
+    // speed and the closing flag, which the hub updates through the
+    // *Changed signals: a cell opening a camera asks the hub for none of them.
     void setDemoMode(bool demo) {
         if (demo == demoMode_) return;
         demoMode_ = demo;
@@ -172,7 +177,11 @@ public:
     bool isDemoMode() const { return demoMode_; }
     void setLoopPlaying(bool loop) { loopPlaying_ = loop; }
     bool isLoopPlaying() const { return loopPlaying_; }
-    void setPageClosing(bool closing) { pageClosing_ = closing; }
+    void setPageClosing(bool closing) {
+        if (closing == pageClosing_) return;
+        pageClosing_ = closing;
+        emit pageClosingChanged(closing);
+    }
     bool isPageClosing() const { return pageClosing_; }
 
     // ---- full screen ----
@@ -263,6 +272,8 @@ signals:
     void showEventList(QString sn, int groupId);
     void onOpenPageEx(QString pageInfoStr);
     void demoModeChanged(bool demo);
+    void playbackSpeedChanged(float speed);
+    void pageClosingChanged(bool closing);
 
 public slots:
     void doTimeChanged(int index, uint64_t ts, bool dayChanged, bool drag = false);
