@@ -11,6 +11,11 @@
 //     (a 1 ms timer measures the gaps between its ticks); the benchmark's
 //     own burst of clicks that opens every department in one event is
 //     timed apart and left out of the loading figure,
+//   - for the longest stall of each phase, how long the GUI thread ran in
+//     it and how long it waited for a CPU (from /proc), and beside it the
+//     longest gap of an idle event loop on a thread of its own in the same
+//     process over the same time: on a loaded machine that is the stall the
+//     scheduler alone gives a thread that needs almost no CPU,
 //   - beside each time, its yardstick: the data cache alone loading every
 //     department of the same enterprise at the tree's page size
 //     (bench_data_cache, run as a separate process after the tree),
@@ -22,20 +27,31 @@
 // The default search text matches 10,000 of the 20,000 cameras; the tree
 // shows the first 1000 (one search page).
 //
-// Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM is set. With
+// BENCH_STALL_LOG set it also lists on stderr every gap over 25 ms with the
+// events the GUI thread handled in it (receiver class, event type, wall and
+// CPU time).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "orv/config/acount.h"
@@ -50,6 +66,83 @@
 #include "support/platform_sim.h"
 
 namespace {
+
+// Nanoseconds this thread has waited on a run queue (runnable, no CPU).
+int64_t run_delay_ns() {
+    static FILE* f = std::fopen(("/proc/self/task/" + std::to_string(gettid()) + "/schedstat").c_str(), "r");
+    if (!f) return 0;
+    long long run = 0, wait = 0;
+    std::rewind(f);
+    std::fflush(f);
+    if (std::fscanf(f, "%lld %lld", &run, &wait) != 2) return 0;
+    return wait;
+}
+
+int64_t thread_cpu_us() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// With BENCH_STALL_LOG set: every event the GUI thread handled for longer
+// than a few ms (wall and thread CPU time, receiver class, event type), and
+// every meter gap over the limit with the GUI thread's CPU time in it, so a
+// long gap shows whether our handlers ran or the thread waited for a CPU.
+class StallLogApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    struct Slow {
+        qint64 at_ms;
+        qint64 wall_us;
+        int64_t cpu_us;
+        QByteArray what;
+    };
+    QElapsedTimer* clock = nullptr;
+    std::vector<Slow> slow;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!clock || depth_ > 0) return QApplication::notify(receiver, event);
+        ++depth_;
+        const qint64 t0 = clock->nsecsElapsed();
+        const int64_t c0 = thread_cpu_us();
+        const int type = event->type();
+        const QByteArray cls = receiver->metaObject()->className();
+        const QByteArray name = receiver->objectName().toUtf8();
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 wall = (clock->nsecsElapsed() - t0) / 1000;
+        --depth_;
+        if (wall >= 200)
+            slow.push_back({t0 / 1000000, wall, thread_cpu_us() - c0,
+                            cls + "(" + name + ") event " + QByteArray::number(type)});
+        return r;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+// The yardstick of the stalls: an event loop on a thread of its own that
+// does nothing but tick every millisecond, so its longest gap is what the
+// machine's load alone does to a thread that asks for almost no CPU.
+class IdleLoop : public QThread {
+public:
+    std::atomic<qint64> longest{0};
+
+protected:
+    void run() override {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = -1;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            if (last >= 0 && now - last > longest.load()) longest.store(now - last);
+            last = now;
+        });
+        tick.start();
+        exec();
+    }
+};
 
 long resident_kib() {
     long pages = 0, resident = 0;
@@ -88,7 +181,8 @@ int main(int argc, char** argv) {
     const int devices = argc > 2 ? std::atoi(argv[2]) : 20000;
     const QString search = argc > 3 ? QString::fromUtf8(argv[3]) : QStringLiteral("Camera 20");
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    StallLogApp app(argc, argv);
+    const bool stall_log = qEnvironmentVariableIsSet("BENCH_STALL_LOG");
 
     orv_test::PlatformSim sim;
     if (!sim.start({"--modules", "orv_platform"})) {
@@ -110,13 +204,34 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     qint64 last_tick = -1, stall = 0, load_stall = 0;
+    // The GUI thread's CPU time and its wait for a CPU within the longest gap.
+    int64_t last_cpu = 0, stall_cpu_us = 0, stall_waited_ns = 0, load_stall_cpu_us = 0, load_stall_waited_ns = 0;
+    struct Gap {
+        qint64 at_ms, ms;
+        int64_t cpu_us, waited_ns;
+    };
+    int64_t last_wait = 0;
+    std::vector<Gap> gaps;
     QTimer meter;
     meter.setInterval(1);
     QObject::connect(&meter, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (last_tick >= 0 && now - last_tick > stall) stall = now - last_tick;
+        const int64_t cpu = thread_cpu_us();
+        const int64_t waited = run_delay_ns();
+        if (last_tick >= 0 && now - last_tick > stall) {
+            stall = now - last_tick;
+            stall_cpu_us = cpu - last_cpu;
+            stall_waited_ns = waited - last_wait;
+        }
+        if (stall_log && last_tick >= 0 && now - last_tick > 25) gaps.push_back({last_tick, now - last_tick, cpu - last_cpu, waited - last_wait});
         last_tick = now;
+        last_wait = waited;
+        last_cpu = cpu;
     });
+    if (stall_log) app.clock = &clock;
+    IdleLoop idle;
+    idle.start();
+    qint64 idle_load_stall = -1;
 
     qint64 done_at = -1, search_ms = -1, clicks_ms = -1;
     bool opened = false, searching = false;
@@ -155,6 +270,9 @@ int main(int argc, char** argv) {
             done_at = clock.elapsed();
             rss_loaded = resident_kib();
             load_stall = stall;
+            load_stall_cpu_us = stall_cpu_us;
+            load_stall_waited_ns = stall_waited_ns;
+            idle_load_stall = idle.longest.exchange(0);
             stall = 0;
             searching = true;
             search_start = clock.elapsed();
@@ -179,6 +297,33 @@ int main(int argc, char** argv) {
     cache.ent_get_list_async();
     app.exec();
 
+    if (stall_log) {
+        for (const auto& g : gaps) {
+            std::fprintf(stderr, "gap at %lld ms: %lld ms, GUI thread CPU %.1f ms, waited for a CPU %.1f ms\n",
+                         static_cast<long long>(g.at_ms), static_cast<long long>(g.ms), g.cpu_us / 1000.0,
+                         g.waited_ns / 1e6);
+            for (const auto& e : app.slow)
+                if (e.at_ms + e.wall_us / 1000 >= g.at_ms && e.at_ms <= g.at_ms + g.ms && e.wall_us >= 1000)
+                    std::fprintf(stderr, "    event at %lld ms: %.1f ms (CPU %.1f ms) %s\n", static_cast<long long>(e.at_ms),
+                                 e.wall_us / 1000.0, e.cpu_us / 1000.0, e.what.constData());
+            std::map<QByteArray, std::pair<int, qint64>> sum;
+            for (const auto& e : app.slow)
+                if (e.at_ms + e.wall_us / 1000 >= g.at_ms && e.at_ms <= g.at_ms + g.ms) {
+                    auto& s = sum[e.what];
+                    ++s.first;
+                    s.second += e.wall_us;
+                }
+            for (const auto& s : sum)
+                std::fprintf(stderr, "    %d events of at least 0.2 ms, %.1f ms in all: %s\n", s.second.first,
+                             s.second.second / 1000.0, s.first.constData());
+        }
+        std::vector<StallLogApp::Slow> worst = app.slow;
+        std::sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.wall_us > b.wall_us; });
+        for (size_t i = 0; i < worst.size() && i < 15; ++i)
+            std::fprintf(stderr, "slow event at %lld ms: %.1f ms (CPU %.1f ms) %s\n",
+                         static_cast<long long>(worst[i].at_ms), worst[i].wall_us / 1000.0, worst[i].cpu_us / 1000.0,
+                         worst[i].what.constData());
+    }
     int shown = 0;
     for (QTreeWidgetItemIterator it(tree.treeWidget()); *it; ++it)
         if ((*it)->data(0, DeviceTreeWidget::kRoleKind).toInt() == DeviceTreeWidget::kDeviceItem) ++shown;
@@ -207,6 +352,16 @@ int main(int argc, char** argv) {
         static_cast<long long>(load_stall), static_cast<size_t>(departments), static_cast<long long>(clicks_ms));
     std::printf("search \"%s\": result shown after %lld ms, %d camera items; longest stall %lld ms\n",
                 search.toUtf8().constData(), static_cast<long long>(search_ms), shown, static_cast<long long>(stall));
+    const qint64 idle_search_stall = idle.longest.load();
+    idle.quit();
+    idle.wait();
+    std::printf(
+        "  in the longest loading stall the GUI thread ran %.1f ms and waited for a CPU %.1f ms; an idle event "
+        "loop in the same process at the same time: longest stall %lld ms while loading, %lld ms while searching\n",
+        load_stall_cpu_us / 1000.0, load_stall_waited_ns / 1e6, static_cast<long long>(idle_load_stall),
+        static_cast<long long>(idle_search_stall));
+    std::printf("  in the longest search stall the GUI thread ran %.1f ms and waited for a CPU %.1f ms\n",
+                stall_cpu_us / 1000.0, stall_waited_ns / 1e6);
     const bool stalls_ok = load_stall <= 50 && clicks_ms <= 50 && stall <= 50;
     std::printf("GUI stalls within 50 ms: %s\n", stalls_ok ? "yes" : "NO");
     return done_at >= 0 && search_ms >= 0 ? 0 : 1;

@@ -144,6 +144,19 @@ TEST_F(DeviceTree, TwoChannelCameraHasChannelItems) {
     EXPECT_TRUE(dual->isExpanded());
     EXPECT_EQ(DeviceTreeWidget::kChannelItem, dual->child(1)->data(0, DeviceTreeWidget::kRoleKind).toInt());
     EXPECT_EQ(2, dual->child(1)->data(0, DeviceTreeWidget::kRoleChannel).toInt());
+    // Rows that cannot have children say so to the view (it then skips
+    // their child look-ups when it lays out a large tree); the two-channel
+    // camera does not.
+    EXPECT_FALSE(dual->flags() & Qt::ItemNeverHasChildren);
+    for (int i = 0; i < dual->childCount(); ++i) EXPECT_TRUE(dual->child(i)->flags() & Qt::ItemNeverHasChildren);
+    int singles = 0;
+    for (int i = 0; i < dual->parent()->childCount(); ++i) {
+        QTreeWidgetItem* c = dual->parent()->child(i);
+        if (c->data(0, DeviceTreeWidget::kRoleKind).toInt() != DeviceTreeWidget::kDeviceItem || c == dual) continue;
+        ++singles;
+        EXPECT_TRUE(c->flags() & Qt::ItemNeverHasChildren) << c->text(0).toStdString();
+    }
+    EXPECT_GT(singles, 0);
     QSignalSpy live(hub_.get(), &VideoDataManager::playLiving);
     tree_->onItemDoubleClicked(dual->child(1), 0);
     ASSERT_EQ(1, live.count());

@@ -1,6 +1,7 @@
 // The settings dialog: the four pages one below the other in one scrolling
 // column, with links to the platform's privacy policy, disclaimer and user
-// agreement. Runs modally and is destroyed when it closes.
+// agreement. Runs modally and is destroyed when it closes. Its form, with
+// the pages in place, is setting_dialog.ui.
 #pragma once
 
 #include <QDialog>
@@ -8,8 +9,10 @@
 class FramelessHelper;
 class QButtonGroup;
 class QLabel;
-class QScrollArea;
-class QToolButton;
+
+namespace Ui {
+class SettingDialog;
+}
 
 class SettingDialog : public QDialog {
     Q_OBJECT
@@ -27,8 +30,9 @@ protected:
 private:
     void initWindow();
 
+    Ui::SettingDialog* ui_;
     FramelessHelper* frameless_ = nullptr;
     QButtonGroup* navigator_ = nullptr;
-    QScrollArea* scrollArea_ = nullptr;
+    // The section titles, in the order of the navigator button ids.
     QLabel* panels_[4] = {};
 };

@@ -6,14 +6,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -28,145 +23,76 @@
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "orv/ui/common/message_box.h"
+#include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/utils/app_utils.h"
+#include "ui_about_setting_page.h"
+#include "ui_common_setting_page.h"
+#include "ui_feedback_setting_page.h"
+#include "ui_person_setting_page.h"
 
 namespace {
 
 const QString kTitle = QStringLiteral("KavroLumora");
 
-QLabel* plainLabel(const QString& objectName, const QString& text, QWidget* parent) {
-    QLabel* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    // Platform texts are shown as typed, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QLabel* captionLabel(const QString& text, QWidget* parent) {
-    QLabel* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
 }  // namespace
 
 // ---- PersonSettingPage ------------------------------------------------------
 
-PersonSettingPage::PersonSettingPage(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("PersonSettingPage"));
-    resize(490, 176);
-    QHBoxLayout* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(80, 12, 60, 21);
-    QLabel* face = new QLabel(this);
-    face->setObjectName(QStringLiteral("acountFaceImg"));
-    face->setFixedSize(84, 84);
-    face->setScaledContents(true);
-    face->setPixmap(QPixmap(QStringLiteral(":/images/icon_face.png")));
-    layout->addWidget(face, 0, Qt::AlignTop);
-    QVBoxLayout* right = new QVBoxLayout();
-    layout->addLayout(right, 1);
-    QLabel* nick = plainLabel(QStringLiteral("acountNickNameLbl"), QStringLiteral("昵称"), this);
-    right->addWidget(nick);
-    QGridLayout* grid = new QGridLayout();
-    right->addLayout(grid);
-    QLabel* user = plainLabel(QStringLiteral("acountUserNameLbl"), QString(), this);
-    QLabel* role = plainLabel(QStringLiteral("acountRoleLbl"), QString(), this);
-    QLabel* ent = plainLabel(QStringLiteral("acountEntLbl"), QString(), this);
-    grid->addWidget(captionLabel(QStringLiteral("帐号："), this), 0, 0);
-    grid->addWidget(user, 0, 1);
-    grid->addWidget(captionLabel(QStringLiteral("角色："), this), 1, 0);
-    grid->addWidget(role, 1, 1);
-    grid->addWidget(captionLabel(QStringLiteral("企业："), this), 2, 0);
-    grid->addWidget(ent, 2, 1);
-    right->addStretch(1);
-
+PersonSettingPage::PersonSettingPage(QWidget* parent) : QWidget(parent), ui_(new Ui::PersonSettingPage) {
+    ui_->setupUi(this);
     const std::string facePath = acount::instance()->get_img_path();
     if (file_exists(facePath.c_str())) {
         const QPixmap pixmap(QString::fromStdString(facePath));
-        if (!pixmap.isNull()) face->setPixmap(circlePixmap(pixmap, 0));
+        if (!pixmap.isNull()) ui_->acountFaceImg->setPixmap(circlePixmap(pixmap, 0));
     }
     data_config_t* data = data_config_t::instance();
-    nick->setText(QString::fromStdString(data->get_current_user_show_name()));
-    user->setText(QString::fromStdString(data->get_current_user_name()));
+    ui_->acountNickNameLbl->setText(QString::fromStdString(data->get_current_user_show_name()));
+    ui_->acountUserNameLbl->setText(QString::fromStdString(data->get_current_user_name()));
     if (std::shared_ptr<orv_user_data_t> current = data->get_current_user()) {
         if (std::shared_ptr<orv_role_data_t> r = data->get_role(current->role_id))
-            role->setText(QString::fromUtf8(r->title));
+            ui_->acountRoleLbl->setText(recordText(r->title));
     }
-    if (std::shared_ptr<orv_ent_data_t> e = data->get_current_ent()) ent->setText(QString::fromUtf8(e->name));
+    if (std::shared_ptr<orv_ent_data_t> e = data->get_current_ent()) ui_->acountEntLbl->setText(recordText(e->name));
 }
+
+PersonSettingPage::~PersonSettingPage() { delete ui_; }
 
 // ---- CommonSettingPage ------------------------------------------------------
 
-CommonSettingPage::CommonSettingPage(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("CommonSettingPage"));
-    resize(490, 155);
-    QGridLayout* grid = new QGridLayout(this);
-    grid->setContentsMargins(80, 21, 60, 21);
-    grid->setVerticalSpacing(21);
-
-    autoStartEnable_ = new QRadioButton(QStringLiteral("开启"), this);
-    autoStartEnable_->setObjectName(QStringLiteral("autoStartEnableRbtn"));
-    autoStartDisable_ = new QRadioButton(QStringLiteral("关闭"), this);
-    autoStartDisable_->setObjectName(QStringLiteral("autoStartDisableRbtn"));
-    QRadioButton* closeBg = new QRadioButton(QStringLiteral("最小化程序"), this);
-    closeBg->setObjectName(QStringLiteral("closeOptBgRbtn"));
-    QRadioButton* closeExit = new QRadioButton(QStringLiteral("关闭程序"), this);
-    closeExit->setObjectName(QStringLiteral("closeOptExitRbtn"));
-    storagePath_ = new QLineEdit(this);
-    storagePath_->setObjectName(QStringLiteral("storagePathEdt"));
-    storagePath_->setMaxLength(256);
-    QPushButton* browse = new QPushButton(QStringLiteral("浏览"), this);
-    browse->setObjectName(QStringLiteral("storagePathBtn"));
-
-    grid->addWidget(captionLabel(QStringLiteral("开机自启动："), this), 0, 0);
-    QHBoxLayout* row0 = new QHBoxLayout();
-    row0->addWidget(autoStartEnable_);
-    row0->addWidget(autoStartDisable_);
-    row0->addStretch(1);
-    grid->addLayout(row0, 0, 1);
-    grid->addWidget(captionLabel(QStringLiteral("关闭主面板："), this), 1, 0);
-    QHBoxLayout* row1 = new QHBoxLayout();
-    row1->addWidget(closeBg);
-    row1->addWidget(closeExit);
-    row1->addStretch(1);
-    grid->addLayout(row1, 1, 1);
-    grid->addWidget(captionLabel(QStringLiteral("存储路径："), this), 2, 0);
-    QHBoxLayout* row2 = new QHBoxLayout();
-    row2->addWidget(storagePath_, 1);
-    row2->addWidget(browse);
-    grid->addLayout(row2, 2, 1);
-
+CommonSettingPage::CommonSettingPage(QWidget* parent) : QWidget(parent), ui_(new Ui::CommonSettingPage) {
+    ui_->setupUi(this);
     autoStartGroup_ = new QButtonGroup();
-    autoStartGroup_->addButton(autoStartDisable_, 0);
-    autoStartGroup_->addButton(autoStartEnable_, 1);
+    autoStartGroup_->addButton(ui_->autoStartDisableRbtn, 0);
+    autoStartGroup_->addButton(ui_->autoStartEnableRbtn, 1);
     closeOptGroup_ = new QButtonGroup();
-    closeOptGroup_->addButton(closeExit, 0);
-    closeOptGroup_->addButton(closeBg, 1);
+    closeOptGroup_->addButton(ui_->closeOptExitRbtn, 0);
+    closeOptGroup_->addButton(ui_->closeOptBgRbtn, 1);
 
     app_config_t* cfg = app_config_t::instance();
     if (cfg->auto_start == -1) {
         cfg->auto_start = is_auto_start(autoStartName().c_str()) ? 1 : 0;
         cfg->save_user_config(true);
     }
-    (cfg->auto_start != 0 ? autoStartEnable_ : autoStartDisable_)->setChecked(true);
-    connect(autoStartGroup_, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
+    (cfg->auto_start != 0 ? ui_->autoStartEnableRbtn : ui_->autoStartDisableRbtn)->setChecked(true);
+    connect(autoStartGroup_, &QButtonGroup::idClicked, this,
             &CommonSettingPage::onAutoStartValueChanged);
 
-    (cfg->close_opt != 0 ? closeBg : closeExit)->setChecked(true);
-    connect(closeOptGroup_, QOverload<int>::of(&QButtonGroup::buttonClicked), this, [](int id) {
+    (cfg->close_opt != 0 ? ui_->closeOptBgRbtn : ui_->closeOptExitRbtn)->setChecked(true);
+    connect(closeOptGroup_, &QButtonGroup::idClicked, this, [](int id) {
         app_config_t::instance()->close_opt = id;
         app_config_t::instance()->save_user_config(true);
     });
 
     // Shown as stored: a folder path of this system, usable by the folder dialog.
-    storagePath_->setText(QDir::toNativeSeparators(QString::fromStdString(cfg->storage_path)));
-    connect(browse, &QPushButton::clicked, this, &CommonSettingPage::onStoragePathBtnClicked);
+    ui_->storagePathEdt->setText(QDir::toNativeSeparators(QString::fromStdString(cfg->storage_path)));
+    connect(ui_->storagePathBtn, &QPushButton::clicked, this, &CommonSettingPage::onStoragePathBtnClicked);
 }
 
 CommonSettingPage::~CommonSettingPage() {
     delete autoStartGroup_;
     delete closeOptGroup_;
+    delete ui_;
 }
 
 std::string CommonSettingPage::autoStartName() {
@@ -187,15 +113,15 @@ void CommonSettingPage::onAutoStartValueChanged(int autoStart) {
         nullptr, MessageBoxW::Warning, kTitle,
         autoStart == 1 ? QStringLiteral("开启开机自启动失败！") : QStringLiteral("关闭开机自启动失败！"));
     const bool blocked = autoStartGroup_->blockSignals(true);
-    (autoStart != 0 ? autoStartDisable_ : autoStartEnable_)->setChecked(true);
+    (autoStart != 0 ? ui_->autoStartDisableRbtn : ui_->autoStartEnableRbtn)->setChecked(true);
     autoStartGroup_->blockSignals(blocked);
 }
 
 void CommonSettingPage::onStoragePathBtnClicked(bool) {
     const QString folder =
-        QFileDialog::getExistingDirectory(nullptr, QString(), storagePath_->text(), QFileDialog::ShowDirsOnly);
+        QFileDialog::getExistingDirectory(nullptr, QString(), ui_->storagePathEdt->text(), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
-    storagePath_->setText(QDir::toNativeSeparators(folder));
+    ui_->storagePathEdt->setText(QDir::toNativeSeparators(folder));
     app_config_t::instance()->storage_path = folder.toStdString();
     app_config_t::instance()->save_user_config(true);
 }
@@ -203,34 +129,14 @@ void CommonSettingPage::onStoragePathBtnClicked(bool) {
 // ---- AboutSettingPage -------------------------------------------------------
 
 AboutSettingPage::AboutSettingPage(QWidget* parent, UpdateHelper* helper)
-    : QWidget(parent), helper_(helper ? helper : UpdateHelper::instance()) {
-    setObjectName(QStringLiteral("AboutSettingPage"));
-    resize(489, 148);
+    : QWidget(parent), ui_(new Ui::AboutSettingPage), helper_(helper ? helper : UpdateHelper::instance()) {
+    ui_->setupUi(this);
     deviceId_ = QString::fromStdString(get_machine_id());
-    QGridLayout* grid = new QGridLayout(this);
-    grid->setContentsMargins(80, 21, 80, 21);
-    QLabel* version = new QLabel(QStringLiteral("V1.0.0"), this);
-    version->setObjectName(QStringLiteral("versionLbl"));
-    checkUpdateBtn_ = new QPushButton(QStringLiteral("检查升级"), this);
-    checkUpdateBtn_->setObjectName(QStringLiteral("checkUpdateBtn"));
-    QLabel* hotline =
-        plainLabel(QStringLiteral("hotlineLbl"), QString::fromStdString(app_config_t::instance()->hotline), this);
-    QLabel* deviceId = plainLabel(QStringLiteral("deviceIdLbl"), QString(), this);
-    QPushButton* copy = new QPushButton(QStringLiteral("复制"), this);
-    copy->setObjectName(QStringLiteral("copyDeviceIdBtn"));
-    grid->addWidget(captionLabel(QStringLiteral("当前版本："), this), 0, 0);
-    grid->addWidget(version, 0, 1);
-    grid->addWidget(checkUpdateBtn_, 0, 2);
-    grid->addWidget(captionLabel(QStringLiteral("热线电话："), this), 1, 0);
-    grid->addWidget(hotline, 1, 1);
-    grid->addWidget(captionLabel(QStringLiteral("设备ID："), this), 2, 0);
-    grid->addWidget(deviceId, 2, 1);
-    grid->addWidget(copy, 2, 2);
-
-    version->setText(QStringLiteral("V%1").arg(QString::fromStdString(get_app_version())));
-    deviceId->setText(deviceId_);
-    connect(checkUpdateBtn_, &QPushButton::clicked, this, &AboutSettingPage::onCheckUpdateBtnClicked);
-    connect(copy, &QPushButton::clicked, this, &AboutSettingPage::onCopyDeviceIdBtnClicked);
+    ui_->hotlineLbl->setText(QString::fromStdString(app_config_t::instance()->hotline));
+    ui_->versionLbl->setText(QStringLiteral("V%1").arg(QString::fromStdString(get_app_version())));
+    ui_->deviceIdLbl->setText(deviceId_);
+    connect(ui_->checkUpdateBtn, &QPushButton::clicked, this, &AboutSettingPage::onCheckUpdateBtnClicked);
+    connect(ui_->copyDeviceIdBtn, &QPushButton::clicked, this, &AboutSettingPage::onCopyDeviceIdBtnClicked);
     connect(helper_, &UpdateHelper::updateNewVersionPushed, this, &AboutSettingPage::onUpdateNewVersionPushed);
     connect(helper_, &UpdateHelper::updateProgressChanged, this, &AboutSettingPage::onUpdateProgressChanged);
     update_progress_data_t progress = {};
@@ -238,14 +144,16 @@ AboutSettingPage::AboutSettingPage(QWidget* parent, UpdateHelper* helper)
     showUpdateProgress(progress);
 }
 
+AboutSettingPage::~AboutSettingPage() { delete ui_; }
+
 void AboutSettingPage::showUpdateProgress(const update_progress_data_t& progress) {
     if (progress.stage == UPDATE_STAGE_PREPARING || progress.stage == UPDATE_STAGE_DOWNLOADING) {
-        checkUpdateBtn_->setText(QString::asprintf("%d%%", progress.progress));
+        ui_->checkUpdateBtn->setText(QString::asprintf("%d%%", progress.progress));
     } else if (progress.stage == UPDATE_STAGE_FINISHED && progress.err_no == 0 &&
                file_exists(helper_->getDownloadFile().c_str())) {
-        checkUpdateBtn_->setText(QStringLiteral("安装"));
+        ui_->checkUpdateBtn->setText(QStringLiteral("安装"));
     } else {
-        checkUpdateBtn_->setText(QStringLiteral("检查升级"));
+        ui_->checkUpdateBtn->setText(QStringLiteral("检查升级"));
     }
 }
 
@@ -269,45 +177,27 @@ void AboutSettingPage::onCheckUpdateBtnClicked(bool) {
         if (answer == MessageBoxW::Ok) helper_->stopUpdate();
         return;
     }
-    if (helper_->requestLastVersion() == 0) checkUpdateBtn_->setEnabled(false);
+    if (helper_->requestLastVersion() == 0) ui_->checkUpdateBtn->setEnabled(false);
 }
 
 void AboutSettingPage::onCopyDeviceIdBtnClicked(bool) { QApplication::clipboard()->setText(deviceId_); }
 
 void AboutSettingPage::onUpdateNewVersionPushed(int source, std::shared_ptr<update_last_version_data_t>, int) {
-    if (source == UpdateHelper::kCheckRequested) checkUpdateBtn_->setEnabled(true);
+    if (source == UpdateHelper::kCheckRequested) ui_->checkUpdateBtn->setEnabled(true);
 }
 
 // ---- FeedbackSettingPage ----------------------------------------------------
 
-FeedbackSettingPage::FeedbackSettingPage(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("FeedbackSettingPage"));
-    resize(490, 94);
-    QHBoxLayout* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(80, 0, 60, 21);
-    QLabel* caption = new QLabel(QStringLiteral("意见反馈："), this);
-    caption->setMinimumWidth(84);
-    layout->addWidget(caption, 0, Qt::AlignTop | Qt::AlignLeft);
-    edit_ = new QPlainTextEdit(this);
-    edit_->setObjectName(QStringLiteral("feedbackEdt"));
-    edit_->setPlaceholderText(QStringLiteral("请输入200字以内意见或反馈"));
-    layout->addWidget(edit_, 1);
-    QVBoxLayout* side = new QVBoxLayout();
-    side->addStretch(1);
-    logChk_ = new QCheckBox(QStringLiteral("上传日志"), this);
-    logChk_->setObjectName(QStringLiteral("logChk"));
-    side->addWidget(logChk_);
-    submitBtn_ = new QPushButton(QStringLiteral("提交"), this);
-    submitBtn_->setObjectName(QStringLiteral("submitBtn"));
-    side->addWidget(submitBtn_);
-    layout->addLayout(side);
-
-    submitBtn_->setEnabled(false);
-    connect(edit_, &QPlainTextEdit::textChanged, this, &FeedbackSettingPage::onTextChanged);
-    connect(submitBtn_, &QPushButton::clicked, this, &FeedbackSettingPage::onFeedbackBtnClicked);
+FeedbackSettingPage::FeedbackSettingPage(QWidget* parent) : QWidget(parent), ui_(new Ui::FeedbackSettingPage) {
+    ui_->setupUi(this);
+    ui_->submitBtn->setEnabled(false);
+    connect(ui_->feedbackEdt, &QPlainTextEdit::textChanged, this, &FeedbackSettingPage::onTextChanged);
+    connect(ui_->submitBtn, &QPushButton::clicked, this, &FeedbackSettingPage::onFeedbackBtnClicked);
     connect(orv_api::instance()->worker(), &orv_worker::feedback_finished, this,
             &FeedbackSettingPage::onFeedbackFinished);
 }
+
+FeedbackSettingPage::~FeedbackSettingPage() { delete ui_; }
 
 bool FeedbackSettingPage::overflowRange(const QString& text, int cursor, int* start, int* count) {
     const int n = text.size();
@@ -327,31 +217,31 @@ bool FeedbackSettingPage::overflowRange(const QString& text, int cursor, int* st
 }
 
 void FeedbackSettingPage::onTextChanged() {
-    const QString text = edit_->toPlainText();
+    const QString text = ui_->feedbackEdt->toPlainText();
     int start = 0;
     int count = 0;
-    if (overflowRange(text, edit_->textCursor().position(), &start, &count)) {
+    if (overflowRange(text, ui_->feedbackEdt->textCursor().position(), &start, &count)) {
         QString kept = text;
         kept.remove(start, count);
-        const bool blocked = edit_->blockSignals(true);
-        edit_->setPlainText(kept);
-        QTextCursor cursor = edit_->textCursor();
+        const bool blocked = ui_->feedbackEdt->blockSignals(true);
+        ui_->feedbackEdt->setPlainText(kept);
+        QTextCursor cursor = ui_->feedbackEdt->textCursor();
         cursor.setPosition(start);
-        edit_->setTextCursor(cursor);
-        edit_->blockSignals(blocked);
+        ui_->feedbackEdt->setTextCursor(cursor);
+        ui_->feedbackEdt->blockSignals(blocked);
     }
     updateSubmitButton();
 }
 
 void FeedbackSettingPage::updateSubmitButton() {
-    submitBtn_->setEnabled(!submitting_ && !edit_->toPlainText().trimmed().isEmpty());
+    ui_->submitBtn->setEnabled(!submitting_ && !ui_->feedbackEdt->toPlainText().trimmed().isEmpty());
 }
 
 void FeedbackSettingPage::onFeedbackBtnClicked(bool) {
-    QString text = edit_->toPlainText().trimmed();
+    QString text = ui_->feedbackEdt->toPlainText().trimmed();
     if (text.isEmpty()) return;
     submitting_ = true;
-    submitBtn_->setEnabled(false);
+    ui_->submitBtn->setEnabled(false);
     feedbackId_ = QString::fromStdString(new_guid_text());
     text += QStringLiteral(" [%1]").arg(feedbackId_);
     orv_api::instance()->feedback(acount::instance()->get_username(), "feedback", text.toStdString(), nullptr);
@@ -362,7 +252,7 @@ void FeedbackSettingPage::onFeedbackFinished(std::shared_ptr<orv_data<void*>> re
     const int err = result ? result->err_no : -1;
     submitting_ = false;
     if (err == 0) {
-        if (logChk_->isChecked())
+        if (ui_->logChk->isChecked())
             orv_api::instance()->upload_log(app_config_t::instance()->platform.app_data_path + "/log",
                                             feedbackId_.toStdString(), nullptr);
         MessageBoxW::showTip(nullptr, MessageBoxW::Information, kTitle, QStringLiteral("意见反馈提交成功。"));

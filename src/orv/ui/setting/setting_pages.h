@@ -1,7 +1,8 @@
 // The pages of the settings dialog: who is signed in, the program options
 // (auto start, what the close button does, the storage folder), version and
 // update, and feedback. Each page does its set-up in its constructor; options
-// are saved to the user "config.json" as soon as they change.
+// are saved to the user "config.json" as soon as they change. Each page's
+// form is the .ui file of its name (person_setting_page.ui, ...).
 #pragma once
 
 #include <QString>
@@ -15,18 +16,23 @@ struct update_last_version_data_t;
 struct update_progress_data_t;
 
 class QButtonGroup;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
 class UpdateHelper;
+
+namespace Ui {
+class PersonSettingPage;
+class CommonSettingPage;
+class AboutSettingPage;
+class FeedbackSettingPage;
+}
 
 class PersonSettingPage : public QWidget {
     Q_OBJECT
 public:
     explicit PersonSettingPage(QWidget* parent = nullptr);
+    ~PersonSettingPage() override;
+
+private:
+    Ui::PersonSettingPage* ui_;
 };
 
 class CommonSettingPage : public QWidget {
@@ -43,11 +49,9 @@ public slots:
     void onStoragePathBtnClicked(bool checked);
 
 private:
+    Ui::CommonSettingPage* ui_;
     QButtonGroup* autoStartGroup_;
     QButtonGroup* closeOptGroup_;
-    QRadioButton* autoStartEnable_;
-    QRadioButton* autoStartDisable_;
-    QLineEdit* storagePath_;
 };
 
 class AboutSettingPage : public QWidget {
@@ -55,6 +59,7 @@ class AboutSettingPage : public QWidget {
 public:
     // `helper` null means UpdateHelper::instance().
     explicit AboutSettingPage(QWidget* parent = nullptr, UpdateHelper* helper = nullptr);
+    ~AboutSettingPage() override;
 
 public slots:
     void onCheckUpdateBtnClicked(bool checked);
@@ -65,15 +70,16 @@ public slots:
 private:
     void showUpdateProgress(const update_progress_data_t& progress);
 
+    Ui::AboutSettingPage* ui_;
     QString deviceId_;
     UpdateHelper* helper_;
-    QPushButton* checkUpdateBtn_;
 };
 
 class FeedbackSettingPage : public QWidget {
     Q_OBJECT
 public:
     explicit FeedbackSettingPage(QWidget* parent = nullptr);
+    ~FeedbackSettingPage() override;
 
     static constexpr int kMaxLength = 200;
     // Which units to remove so that a text of `length` UTF-16 units with the
@@ -92,9 +98,7 @@ private:
     void onFeedbackFinished(std::shared_ptr<orv_data<void*>> result);
     void updateSubmitButton();
 
+    Ui::FeedbackSettingPage* ui_;
     bool submitting_ = false;
     QString feedbackId_;
-    QPlainTextEdit* edit_;
-    QCheckBox* logChk_;
-    QPushButton* submitBtn_;
 };

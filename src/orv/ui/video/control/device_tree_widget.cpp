@@ -27,6 +27,15 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORV_ASAN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ORV_ASAN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ORV_ASAN_POISON(p, n) ((void)(p), (void)(n))
+#define ORV_ASAN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 // Visits `start` and everything below it (the whole tree when `start` is
@@ -70,6 +79,69 @@ public:
     using QTreeWidget::QTreeWidget;
     void deferLayout() { scheduleDelayedItemsLayout(); }
 };
+
+// Camera and channel rows come from a pool of their own instead of the
+// heap: the rows of a department then lie side by side in memory, so the
+// walks over 100,000 rows (the view's full layout when the tree is shown
+// again, clearing it, freeing it) read memory in order instead of chasing
+// rows spread over the heap, and freed rows leave nothing in the
+// allocator's free lists for the next large allocation to sort out. The
+// pool lives as long as the process (rows may be freed during exit) and
+// keeps its memory for the next rows; GUI thread only, as the rows are.
+class CameraRow : public QTreeWidgetItem {
+public:
+    CameraRow() = default;
+    static void* operator new(size_t size) { return size == sizeof(CameraRow) ? pool().take() : ::operator new(size); }
+    static void operator delete(void* p, size_t size) {
+        if (size == sizeof(CameraRow))
+            pool().give(p);
+        else
+            ::operator delete(p);
+    }
+
+private:
+    struct Pool {
+        static constexpr size_t kRowsPerBlock = 1024;
+        struct Free {
+            Free* next;
+        };
+        Free* free = nullptr;
+        std::vector<char*> blocks;
+        void* take() {
+            if (!free) {
+                char* block = static_cast<char*>(::operator new(kRowsPerBlock * sizeof(CameraRow)));
+                blocks.push_back(block);
+                // Handed out in address order.
+                for (size_t i = kRowsPerBlock; i-- > 0;) give(block + i * sizeof(CameraRow));
+            }
+            Free* f = free;
+            ORV_ASAN_UNPOISON(f, sizeof(CameraRow));
+            free = f->next;
+            return f;
+        }
+        void give(void* p) {
+            Free* f = static_cast<Free*>(p);
+            f->next = free;
+            free = f;
+            // A row used after it was freed still trips the address
+            // sanitizer, as it would on the heap.
+            ORV_ASAN_POISON(f, sizeof(CameraRow));
+        }
+    };
+    static Pool& pool() {
+        static Pool* p = new Pool;
+        return *p;
+    }
+};
+static_assert(sizeof(CameraRow) >= sizeof(void*), "a free pool slot holds a pointer");
+
+// Sets or clears the item's "never has children" flag, touching the item
+// (a change notice to the view) only when it changes.
+void setNeverHasChildren(QTreeWidgetItem* item, bool never) {
+    const Qt::ItemFlags f = item->flags();
+    const Qt::ItemFlags wanted = never ? (f | Qt::ItemNeverHasChildren) : (f & ~Qt::ItemNeverHasChildren);
+    if (wanted != f) item->setFlags(wanted);
+}
 
 QPixmap centredIcon(const QString& path) {
     QPixmap canvas(40, 40);
@@ -503,7 +575,7 @@ void DeviceTreeWidget::fillGroupDevices(QTreeWidgetItem* item, int64_t groupId, 
         if (next < devices.size()) {
             setDeviceItem(devices[next++], *d);
         } else {
-            auto* di = new QTreeWidgetItem;
+            auto* di = new CameraRow;
             setDeviceItem(di, *d);
             added.append(di);
         }
@@ -530,10 +602,18 @@ void DeviceTreeWidget::setDeviceItem(QTreeWidgetItem* di, const orv_device_data_
     const std::string pk = field_text(d.product_key);
     const QString pkText = QString::fromStdString(pk);
     const int channels = data_->get_channel_count(pk.c_str());
+    // Rows that can never have children say so: the view then skips the
+    // child and expansion look-ups for them when it lays out the rows,
+    // which for 100,000 cameras is most of the cost of a full layout.
+    setNeverHasChildren(di, channels <= 1);
     if (channels > 1) {
         while (di->childCount() > channels) delete di->child(di->childCount() - 1);
         QList<QTreeWidgetItem*> more;
-        for (int i = di->childCount(); i < channels; ++i) more.append(new QTreeWidgetItem);
+        for (int i = di->childCount(); i < channels; ++i) {
+            auto* c = new CameraRow;
+            setNeverHasChildren(c, true);
+            more.append(c);
+        }
         if (!more.isEmpty()) di->addChildren(more);
         for (int i = 0; i < channels; ++i) {
             QTreeWidgetItem* c = di->child(i);
