@@ -17,6 +17,10 @@
 //     this run (N threads, one frame every 40 ms each, single-threaded
 //     decoders as in the players); the ratio that counts is the player
 //     threads' against plain,
+//   - CPU per picture shown (uploaded to a texture) of the cells' process,
+//     without the stand-in's session threads (the camera's side), against
+//     the same figure of the plain Qt window below (its whole process per
+//     upload), and the process's CPU per stream (ms a second),
 //   - the longest time the GUI thread's event loop did not run (a 1 ms timer
 //     measures the gaps between its ticks), while the cells opened and in
 //     the window; Qt runs timers only when no other event source is ready,
@@ -36,6 +40,7 @@
 //     cost for N surfaces alone.
 //
 //   bench_cells [seconds=10] [cells=9,25]
+//   BENCH_CELLS_ONLY=1   leaves the plain yardsticks out (for profiling)
 //
 // Needs an X display with OpenGL (DISPLAY of an Xvfb; Mesa's llvmpipe draws
 // on the CPU, which the process CPU includes). QT_QPA_PLATFORM defaults to
@@ -473,6 +478,8 @@ struct PlainWindowFigures {
     // The longest wait of a posted event, the same way.
     qint64 openWait = 0, wait = 0;
     double composesPerSecond = 0;
+    // CPU of the process per picture shown (uploaded), in ms.
+    double cpuPerShown = 0;
 };
 
 // The plain Qt yardstick: a window of `size` with `n` PlainSurfaces in a grid
@@ -499,10 +506,12 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(XVideoWidget::kUploadIntervalMs);
+    long shown = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         std::vector<PlainSurface*> uploaded;
         for (PlainSurface* s : surfaces)
             if (s->upload()) uploaded.push_back(s);
+        shown += static_cast<long>(uploaded.size());
         for (PlainSurface* s : uploaded) s->update();
     });
     tick.start();
@@ -514,9 +523,12 @@ PlainWindowFigures plainWindow(const std::string& file, int n, int seconds, QSiz
     out.openWait = probe.take();
     composes.take();
     const int64_t composes0 = composes.count;
+    const long shown0 = shown;
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     spin(seconds * 1000);
+    out.cpuPerShown = shown > shown0 ? (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / (shown - shown0) : 0;
     out.stall = meter.take();
     out.wait = probe.take();
     out.composesPerSecond = (composes.count - composes0) * 1000.0 / std::max<qint64>(1, clock.elapsed());
@@ -687,19 +699,23 @@ int main(int argc, char** argv) {
         const long rss = residentKiB();
 
         std::vector<double> pics, ups;
-        double delivered = 0;
+        double delivered = 0, shown = 0;
         for (int i = 0; i < n; ++i) {
             const double p = grid->cellAt(i)->videoSurface()->proxy()->pictures.load() - pic0[i];
             delivered += p;
             pics.push_back(p / secs);
-            ups.push_back((grid->cellAt(i)->videoSurface()->uploads() - up0[i]) / secs);
+            const double u = grid->cellAt(i)->videoSurface()->uploads() - up0[i];
+            shown += u;
+            ups.push_back(u / secs);
         }
         const Stats ps = stats(pics), us = stats(ups);
         grid->closeAll();
         wait_until([] { return zplayer::instance_count() == 0; }, 20000);
 
-        const double plain = plainCpuPerPicture(file, n, seconds);
-        const PlainWindowFigures yard = plainWindow(file, n, seconds, page.size());
+        // BENCH_CELLS_ONLY leaves the yardsticks out (for profiling the cells).
+        const bool cellsOnly = std::getenv("BENCH_CELLS_ONLY") != nullptr;
+        const double plain = cellsOnly ? 0 : plainCpuPerPicture(file, n, seconds);
+        const PlainWindowFigures yard = cellsOnly ? PlainWindowFigures{} : plainWindow(file, n, seconds, page.size());
         double load[3] = {0, 0, 0};
         getloadavg(load, 3);
         std::printf(
@@ -726,6 +742,15 @@ int main(int argc, char** argv) {
             "llvmpipe %.2f, stand-in %.2f, other %.2f ms\n",
             perPicture(threads.player), plain > 0 ? perPicture(threads.player) / (plain * 1000) : 0.0,
             perPicture(threads.gui), perPicture(threads.gl), perPicture(threads.source), perPicture(threads.qt));
+        // Per picture shown: the cells' process without the stand-in's
+        // session threads (the camera's side, which the yardstick has no
+        // part of) against the plain Qt window's process, both per upload.
+        const double cellsPerShown = shown > 0 ? (cpu - threads.source) * 1000 / shown : 0.0;
+        std::printf(
+            "     cpu/picture shown: cells %.2f ms (process %.2f ms with the stand-in), plain Qt window %.2f ms, "
+            "ratio %.2f | cpu per stream: process %.1f ms/s (%.1f %% of a core)\n",
+            cellsPerShown, shown > 0 ? cpu * 1000 / shown : 0.0, yard.cpuPerShown,
+            yard.cpuPerShown > 0 ? cellsPerShown / yard.cpuPerShown : 0.0, cpu * 1000 / secs / n, cpu * 100 / secs / n);
         std::printf(
             "     longest GUI stall: %lld ms while opening, %lld ms while playing | longest event wait: %lld ms while "
             "opening, %lld ms while playing | resident %ld MiB, peak %ld MiB | load %.1f\n",

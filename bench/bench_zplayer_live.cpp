@@ -37,7 +37,11 @@
 //   BENCH_SCAN=1             after the table, the largest N of 720p players
 //                            (16 to 64 in steps of 8) that drops no frame
 //   BENCH_SCAN=only          that scan alone, without the table
+//   BENCH_HOGS=6             six processes that spin beside the runs (a
+//                            loaded machine: the players' threads and the
+//                            plain decoders compete with them for cores)
 #include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,24 +363,65 @@ int runOne(const std::string& file, int n, const char* label, int rounds) {
         tight.push_back(runPlain(pk, n, false) * 1000 / counted);
     }
     const double p = median(player), q = median(paced), t = median(tight);
+    // The ratio of each round (players and plain of the same round, side by
+    // side): lowest, median, highest.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < paced.size(); ++i)
+        if (paced[i] > 0) ratios.push_back(player[i] / paced[i]);
+    std::sort(ratios.begin(), ratios.end());
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf(
         "%-5s N=%-2d frames=%-4d delivered=%-4d dropped=%-3d end latency=%.0f ms | cpu/frame (median of %d) "
         "player=%.3f ms, "
-        "plain same pace=%.3f ms ratio=%.2f, plain tight loop=%.3f ms ratio=%.2f | memory/player "
+        "plain same pace=%.3f ms ratio=%.2f (rounds %.2f/%.2f/%.2f), plain tight loop=%.3f ms ratio=%.2f | "
+        "memory/player "
         "anon=%.1f MiB (resident %.1f MiB) | wake-ups/frame/stream player=%.2f (live threads %.2f) plain=%.2f "
         "| load %.1f\n",
-        label, n, total, worstDelivered, total - worstDelivered, worstEndLatency, rounds, p, q, q > 0 ? p / q : 0.0, t,
+        label, n, total, worstDelivered, total - worstDelivered, worstEndLatency, rounds, p, q, q > 0 ? p / q : 0.0,
+        ratios.empty() ? 0.0 : ratios.front(), median(ratios), ratios.empty() ? 0.0 : ratios.back(), t,
         t > 0 ? p / t : 0.0, first.anonPerPlayerMiB, first.totalPerPlayerMiB, median(wakes), median(taskWakes),
         median(plainWakes), load[0]);
     std::fflush(stdout);
     return 0;
 }
 
+int benchMain(int argc, char** argv);
+
+// Processes that spin until killed; their ids are returned for the kill.
+std::vector<pid_t> startHogs(int n) {
+    std::vector<pid_t> out;
+    for (int i = 0; i < n; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1;
+        }
+        if (pid > 0) out.push_back(pid);
+    }
+    return out;
+}
+
+void stopHogs(const std::vector<pid_t>& hogs) {
+    for (pid_t pid : hogs) kill(pid, SIGKILL);
+    for (pid_t pid : hogs) waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* hogsEnv = std::getenv("BENCH_HOGS");
+    const std::vector<pid_t> hogs = startHogs(hogsEnv ? std::max(0, std::atoi(hogsEnv)) : 0);
+    if (!hogs.empty()) std::printf("%zu CPU hogs running beside the runs\n", hogs.size());
+    std::fflush(stdout);
+    const int status = benchMain(argc, argv);
+    stopHogs(hogs);
+    return status;
+}
+
+namespace {
+
+int benchMain(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 6;
     if (seconds <= 2) seconds = 6;  // two of them are warm-up
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -432,3 +477,5 @@ int main(int argc, char** argv) {
     }
     return removed ? 0 : 1;
 }
+
+}  // namespace

@@ -6,11 +6,13 @@
 #include "media_helpers.h"
 #include "player_manager.h"
 #include "shared_source_hook.h"
+#include "video_render_sdl.h"
 #include "zplayer.h"
 #include "zplayer_log.h"
 #include "zplayer_win.h"
 
 using zplayer::PlayerManager;
+using zplayer::VideoRenderSDL;
 using zplayer::Zplayer;
 
 namespace {
@@ -225,6 +227,24 @@ ZPLAYER_API int VX_CLOUD_Zplayer_SetZVideoFrameCallBack(intptr_t handle, zplayer
     p->video().renderer().setFrameCallback(callback, user);
     return 0;
 }
+
+ZPLAYER_API int VX_CLOUD_Zplayer_SetZVideoFrameFormat(intptr_t handle, int format) {
+    if (format != ZPLAYER_FORMAT_RGBA && format != ZPLAYER_FORMAT_I420) return -1;
+    Zplayer* p = find(handle);
+    if (!p) {
+        miss("%s Zplayer_SetZVideoFrameFormat cannot find player h = %ld \n", handle);
+        return 0;
+    }
+    p->video().renderer().setFrameFormat(format);
+    return 0;
+}
+
+ZPLAYER_API int VX_CLOUD_Zplayer_ScaleToRGBA(zplayer_scaler_t** scaler, const zplayer_video_frame_t* src, uint8_t* dst,
+                                             int dst_linesize, int dst_width, int dst_height) {
+    return VideoRenderSDL::scaleToRgba(scaler, src, dst, dst_linesize, dst_width, dst_height);
+}
+
+ZPLAYER_API void VX_CLOUD_Zplayer_FreeScaler(zplayer_scaler_t* scaler) { VideoRenderSDL::freeScaler(scaler); }
 
 ZPLAYER_API void VX_CLOUD_Zplayer_setAudioSourceCallback(intptr_t handle, zplayer_audio_source_callback_t callback,
                                                          void* user, int64_t start_ms, uint8_t* buffer, int32_t size) {

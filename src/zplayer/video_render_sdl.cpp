@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -254,6 +255,14 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
     std::memset(&out, 0, sizeof out);
     out.width = w;
     out.height = h;
+    if (f.format == ZPLAYER_FORMAT_I420 && m_cbFormat.load() == ZPLAYER_FORMAT_I420) {
+        // The caller converts what it shows itself.
+        m_rgbaValid = false;
+        out.format = ZPLAYER_FORMAT_I420;
+        i420Planes(f, out.data, out.linesize);
+        m_cb(&out, m_cbUser);
+        return;
+    }
     out.format = ZPLAYER_FORMAT_RGBA;
     out.linesize[0] = w * 4;
     if (f.format == ZPLAYER_FORMAT_RGBA) {
@@ -312,6 +321,98 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         m_rgbaH = h;
     }
     m_cb(&out, m_cbUser);
+}
+
+}  // namespace zplayer
+
+struct zplayer_scaler {
+    SwsContext* sws = nullptr;
+    // The context and sizes the range settings were made for (a context
+    // made anew for other sizes may come back at the same address).
+    SwsContext* ranged = nullptr;
+    int srcW = 0, srcH = 0, dstW = 0, dstH = 0;
+    // Shrinking in two steps: I420 to I420 at the target size, then to
+    // RGBA without scaling. Both steps have SIMD code, where the one-step
+    // scaled RGBA output is plain C: about a third less time for a picture
+    // drawn at a third of its width. The RGBA step writes whole groups of
+    // 16 pixels (past the end of the last row otherwise), so it serves
+    // target widths that are multiples of 16, and even heights.
+    SwsContext* shrink = nullptr;
+    SwsContext* toRgba = nullptr;
+    SwsContext* toRgbaRanged = nullptr;
+    int rgbaW = 0, rgbaH = 0;
+    AVFrame* mid = nullptr;
+};
+
+namespace zplayer {
+
+int VideoRenderSDL::scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_frame_t* src, uint8_t* dst,
+                                int dstLinesize, int dstWidth, int dstHeight) {
+    if (!scaler || !src || !dst || src->format != ZPLAYER_FORMAT_I420 || !src->data[0] || src->width <= 0 ||
+        src->height <= 0 || dstWidth <= 0 || dstHeight <= 0 || dstLinesize < dstWidth * 4)
+        return -1;
+    if (!*scaler) *scaler = new (std::nothrow) zplayer_scaler();
+    zplayer_scaler* s = *scaler;
+    if (!s) return -1;
+    const int w = src->width, h = src->height;
+    const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
+    int srcLines[4] = {0, 0, 0, 0};
+    i420Planes(*src, srcData, srcLines);
+    uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
+    int dstLines[4] = {dstLinesize, 0, 0, 0};
+    if (dstWidth % 16 == 0 && dstHeight % 2 == 0 && dstWidth < w && dstHeight < h) {
+        AVFrame*& mid = s->mid;
+        if (!mid || mid->width != dstWidth || mid->height != dstHeight) {
+            av_frame_free(&mid);
+            mid = av_frame_alloc();
+            if (!mid) return -1;
+            mid->format = AV_PIX_FMT_YUV420P;
+            mid->width = dstWidth;
+            mid->height = dstHeight;
+            if (av_frame_get_buffer(mid, 64) < 0) {
+                av_frame_free(&mid);
+                return -1;
+            }
+        }
+        s->shrink = sws_getCachedContext(s->shrink, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+        s->toRgba = sws_getCachedContext(s->toRgba, dstWidth, dstHeight, AV_PIX_FMT_YUV420P, dstWidth, dstHeight,
+                                         AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!s->shrink || !s->toRgba) return -1;
+        if (s->toRgba != s->toRgbaRanged || dstWidth != s->rgbaW || dstHeight != s->rgbaH) {
+            // Full range, as below.
+            const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(s->toRgba, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+            s->toRgbaRanged = s->toRgba;
+            s->rgbaW = dstWidth;
+            s->rgbaH = dstHeight;
+        }
+        if (sws_scale(s->shrink, srcData, srcLines, 0, h, mid->data, mid->linesize) != dstHeight) return -1;
+        return sws_scale(s->toRgba, mid->data, mid->linesize, 0, dstHeight, dstData, dstLines) == dstHeight ? 0 : -1;
+    }
+    s->sws = sws_getCachedContext(s->sws, w, h, AV_PIX_FMT_YUV420P, dstWidth, dstHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                  nullptr, nullptr, nullptr);
+    if (!s->sws) return -1;
+    if (s->sws != s->ranged || w != s->srcW || h != s->srcH || dstWidth != s->dstW || dstHeight != s->dstH) {
+        // Full range, as the RGBA callback and the window take pictures.
+        const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(s->sws, coeffs, 1, coeffs, 1, 0, 1 << 16, 1 << 16);
+        s->ranged = s->sws;
+        s->srcW = w;
+        s->srcH = h;
+        s->dstW = dstWidth;
+        s->dstH = dstHeight;
+    }
+    return sws_scale(s->sws, srcData, srcLines, 0, h, dstData, dstLines) == dstHeight ? 0 : -1;
+}
+
+void VideoRenderSDL::freeScaler(zplayer_scaler_t* scaler) {
+    if (!scaler) return;
+    sws_freeContext(scaler->sws);
+    sws_freeContext(scaler->shrink);
+    sws_freeContext(scaler->toRgba);
+    av_frame_free(&scaler->mid);
+    delete scaler;
 }
 
 int VideoRenderSDL::snapshot(const char* path) {

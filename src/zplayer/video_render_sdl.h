@@ -41,6 +41,15 @@ public:
 
     // The callback and its user value are written and read together.
     void setFrameCallback(zplayer_zvideoframe_callback_t cb, void* user);
+    // ZPLAYER_FORMAT_RGBA (each picture converted for the callback) or
+    // ZPLAYER_FORMAT_I420 (handed over as decoded; the caller converts the
+    // ones it shows, at the size it shows them).
+    void setFrameFormat(int format) { m_cbFormat.store(format); }
+
+    // The conversion behind VX_CLOUD_Zplayer_ScaleToRGBA.
+    static int scaleToRgba(zplayer_scaler_t** scaler, const zplayer_video_frame_t* src, uint8_t* dst, int dstLinesize,
+                           int dstWidth, int dstHeight);
+    static void freeScaler(zplayer_scaler_t* scaler);
 
     // 0 written, -1 without a suitable picture or when encoding fails.
     int snapshot(const char* path);
@@ -97,6 +106,7 @@ private:
     std::recursive_mutex m_cbLock;
     zplayer_zvideoframe_callback_t m_cb = nullptr;
     void* m_cbUser = nullptr;
+    std::atomic<int> m_cbFormat{ZPLAYER_FORMAT_RGBA};
 };
 
 }  // namespace zplayer

@@ -174,7 +174,9 @@ TEST(PlayerCore, PulledPicturesAreRateLimited) {
     // that gets the held picture again (nothing newer is queued).
     zplayer_video_frame_t again;
     int r = p.getVideoFrame(&again);
-    if (Clock::now() - beforeFirst < std::chrono::milliseconds(35)) EXPECT_EQ(r, -2);
+    if (Clock::now() - beforeFirst < std::chrono::milliseconds(35)) {
+        EXPECT_EQ(r, -2);
+    }
     while (r == -2 && Clock::now() - beforeFirst < std::chrono::seconds(5)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         r = p.getVideoFrame(&again);

@@ -195,6 +195,101 @@ TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
     }
 }
 
+// A caller that takes the pictures as decoded gets the I420 planes and no
+// RGBA picture, and converts with the library's scaler at a size of its own
+// choosing, with the colours of the RGBA callback.
+struct PlanarPictures {
+    std::mutex lock;
+    int planar = 0, other = 0, width = 0, height = 0;
+    // Centre colour of the conversions at half and at a quarter of the size
+    // (widths of whole groups of 16 pixels and even heights, converted in
+    // two steps) and at widths that are not (one step); the scaler is made
+    // anew at each change.
+    std::array<std::array<int, 4>, 4> centre{};
+    // Bytes written past the end of a conversion.
+    int overruns = 0;
+    zplayer_scaler_t* scaler = nullptr;
+    static void onFrame(zplayer_video_frame_t* f, void* user) {
+        auto* c = static_cast<PlanarPictures*>(user);
+        std::lock_guard<std::mutex> lk(c->lock);
+        if (f->format != ZPLAYER_FORMAT_I420 || !f->data[0] || !f->data[1] || !f->data[2]) {
+            ++c->other;
+            return;
+        }
+        ++c->planar;
+        c->width = f->width;
+        c->height = f->height;
+        static const int sizes[4][2] = {{160, 120}, {80, 60}, {156, 116}, {168, 120}};
+        const int k = c->planar % 4;
+        const int w = sizes[k][0], h = sizes[k][1];
+        const size_t bytes = static_cast<size_t>(w) * h * 4;
+        // A guard row after the picture.
+        std::vector<uint8_t> rgba(bytes + static_cast<size_t>(w) * 4, 0xA5);
+        if (VX_CLOUD_Zplayer_ScaleToRGBA(&c->scaler, f, rgba.data(), w * 4, w, h) != 0) return;
+        for (size_t i = bytes; i < rgba.size(); ++i)
+            if (rgba[i] != 0xA5) ++c->overruns;
+        const uint8_t* px = rgba.data() + (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+        c->centre[k] = {px[0], px[1], px[2], px[3]};
+    }
+};
+
+TEST(FrameCallback, PlanarPicturesComeAsDecodedAndScaleWithTheRGBAColours) {
+    TempDir dir;
+    const std::string file = dir.file("clip.h264");
+    ASSERT_TRUE(
+        runFfmpeg("-f lavfi -i color=c=0x2050D0:size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 "
+                  "-preset ultrafast -g 25 -bf 0 -f h264 " +
+                  file));
+    std::array<int, 3> yuv{};
+    ASSERT_TRUE(centreYuv(file, yuv));
+
+    PlanarPictures seen;
+    zplayer_open_param_t param{};
+    param.external_source = 1;
+    intptr_t h = VX_CLOUD_Zplayer_Open(&param, nullptr);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(-1, VX_CLOUD_Zplayer_SetZVideoFrameFormat(h, ZPLAYER_FORMAT_BGRA));
+    EXPECT_EQ(0, VX_CLOUD_Zplayer_SetZVideoFrameFormat(h, ZPLAYER_FORMAT_I420));
+    VX_CLOUD_Zplayer_setStreamType(h, 1);
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &PlanarPictures::onFrame, &seen);
+    ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Demuxed d;
+    ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
+    int64_t k = 0;
+    for (auto& p : d.packets()) {
+        const int64_t pts = k * 40;
+        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
+                                     nullptr);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
+    }
+    EXPECT_TRUE(zplayer_test::waitFor([&] {
+        std::lock_guard<std::mutex> lk(seen.lock);
+        return seen.planar >= 10;
+    }));
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+
+    std::lock_guard<std::mutex> lk(seen.lock);
+    EXPECT_EQ(0, seen.other);
+    EXPECT_EQ(0, seen.overruns);
+    EXPECT_EQ(320, seen.width);
+    EXPECT_EQ(240, seen.height);
+    const double y = yuv[0], u = yuv[1] - 128.0, v = yuv[2] - 128.0;
+    const double want[3] = {y + 1.402 * v, y - 0.344136 * u - 0.714136 * v, y + 1.772 * u};
+    for (const std::array<int, 4>& centre : seen.centre) {
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(centre[i], std::clamp(want[i], 0.0, 255.0), 4.0) << "channel " << i;
+        EXPECT_EQ(centre[3], 255);
+    }
+    VX_CLOUD_Zplayer_FreeScaler(seen.scaler);
+    // Bad arguments are refused.
+    zplayer_scaler_t* none = nullptr;
+    zplayer_video_frame_t empty{};
+    uint8_t px[16];
+    EXPECT_EQ(-1, VX_CLOUD_Zplayer_ScaleToRGBA(&none, &empty, px, 8, 2, 2));
+    EXPECT_EQ(nullptr, none);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codecs, WrittenStream,
     ::testing::Values(

@@ -281,7 +281,9 @@ TEST(FramePool, PicturesQueuedAheadStayWithinTheirBudget) {
         const size_t ahead = maxQueuedPictures(c.format, c.width, c.height);
         EXPECT_EQ(ahead, c.ahead) << c.width << "x" << c.height << " format " << c.format;
         // Queued pictures (one more right after a decode) and the presenter's own.
-        if (ahead > 0) EXPECT_LE((ahead + 2) * pooledPictureBytes(c.format, c.width, c.height), 8 << 20);
+        if (ahead > 0) {
+            EXPECT_LE((ahead + 2) * pooledPictureBytes(c.format, c.width, c.height), 8 << 20);
+        }
     }
 }
 

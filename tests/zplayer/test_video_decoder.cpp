@@ -363,7 +363,9 @@ TEST_F(VideoDecoderTest, LevelFlushAndCloseFromOtherThreadsWhileDecoding) {
         ASSERT_EQ(fed.count(p.pts), 1u) << p.pts;
     }
     // And the decoder is whole afterwards: from the first key frame, one picture per packet.
-    if (!dec.isOpen()) ASSERT_TRUE(dec.open(AV_CODEC_ID_H264));
+    if (!dec.isOpen()) {
+        ASSERT_TRUE(dec.open(AV_CODEC_ID_H264));
+    }
     dec.setRequestedLevel(0);
     dec.flush();
     sink.take();

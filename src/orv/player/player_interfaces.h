@@ -46,8 +46,25 @@ struct video_render_frame_t {
 // Receives the decoded pictures of a player in owner-draw mode. Called on a
 // library thread with the process-wide render mutex held, so pictures of all
 // players reach their renderers one at a time.
+// One decoded picture as planar YUV 4:2:0 (I420), valid only during the
+// call: Y, U and V planes with their line sizes. Converted to RGBA only by
+// a renderer that shows it, at the size it shows it
+// (zplayer::scale_to_rgba).
+struct video_render_planes_t {
+    const uint8_t* data[3];
+    int32_t linesize[3];
+    int32_t width;
+    int32_t height;
+};
+
 class video_render_interface {
 public:
     virtual ~video_render_interface() = default;
     virtual void render(const video_render_frame_t* frame) = 0;
+    // A renderer that answers true receives the player's I420 pictures
+    // through render_planes instead of RGBA ones through render (pictures
+    // that are RGBA already still come through render). Asked when the
+    // renderer is set.
+    virtual bool takes_planes() const { return false; }
+    virtual void render_planes(const video_render_planes_t* /*frame*/) {}
 };

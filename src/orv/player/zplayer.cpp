@@ -424,6 +424,12 @@ bool zplayer::set_data_callback() {
 
 bool zplayer::set_frame_callback() {
     const intptr_t h = m_handle.load();
+    // A renderer that converts only the pictures it shows, at its own size,
+    // takes them as decoded; the library then converts none.
+    video_render_interface* render = m_render.load();
+    if (h)
+        VX_CLOUD_Zplayer_SetZVideoFrameFormat(
+            h, render && render->takes_planes() ? ZPLAYER_FORMAT_I420 : ZPLAYER_FORMAT_RGBA);
     const int ret = h ? VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, on_video_frame, this) : -1001;
     LOG_INFO("set frame callback result[%d] this[%p] handle[%p]", ret, static_cast<void*>(this),
              reinterpret_cast<void*>(h));
@@ -520,7 +526,25 @@ void zplayer::on_video_frame(zplayer_video_frame_t* frame, void* user) {
     if (!p || !frame || p->m_closing.load() || p->m_close_started.load()) return;
     std::lock_guard<std::mutex> lk(render_mutex());
     video_render_interface* render = p->m_render.load();
-    if (!render || frame->format != ZPLAYER_FORMAT_RGBA) return;
+    if (!render) return;
+    if (frame->format == ZPLAYER_FORMAT_I420) {
+        // Only a renderer that asked for planes gets them (a renderer set
+        // while the library still sent planes misses that picture).
+        if (!render->takes_planes() || !frame->data[0] || !frame->data[1] || !frame->data[2]) return;
+        video_render_planes_t planes;
+        for (int i = 0; i < 3; ++i) {
+            planes.data[i] = frame->data[i];
+            planes.linesize[i] = frame->linesize[i];
+        }
+        planes.width = frame->width;
+        planes.height = frame->height;
+        const int64_t start = now_ms();
+        render->render_planes(&planes);
+        const int64_t cost = now_ms() - start;
+        if (cost > 100) LOG_INFO("video_render cost %d", static_cast<int>(cost));
+        return;
+    }
+    if (frame->format != ZPLAYER_FORMAT_RGBA) return;
     video_render_frame_t rec;
     rec.data = frame->data[0];
     rec.width = frame->width;
@@ -533,3 +557,21 @@ void zplayer::on_video_frame(zplayer_video_frame_t* frame, void* user) {
     const int64_t cost = now_ms() - start;
     if (cost > 100) LOG_INFO("video_render cost %d", static_cast<int>(cost));
 }
+
+bool zplayer::scale_to_rgba(void** scaler, const video_render_planes_t& src, uint8_t* dst, int dst_width,
+                            int dst_height) {
+    if (!scaler) return false;
+    zplayer_video_frame_t f;
+    std::memset(&f, 0, sizeof f);
+    for (int i = 0; i < 3; ++i) {
+        f.data[i] = const_cast<uint8_t*>(src.data[i]);
+        f.linesize[i] = src.linesize[i];
+    }
+    f.width = src.width;
+    f.height = src.height;
+    f.format = ZPLAYER_FORMAT_I420;
+    auto** s = reinterpret_cast<zplayer_scaler_t**>(scaler);
+    return VX_CLOUD_Zplayer_ScaleToRGBA(s, &f, dst, dst_width * 4, dst_width, dst_height) == 0;
+}
+
+void zplayer::free_scaler(void* scaler) { VX_CLOUD_Zplayer_FreeScaler(static_cast<zplayer_scaler_t*>(scaler)); }

@@ -75,6 +75,13 @@ public:
 
     // Number of live zplayer objects of every kind.
     static int instance_count() { return m_instance_count.load(); }
+    // Converts an I420 picture to packed RGBA of dst_width x dst_height
+    // (rows of dst_width x 4 bytes), scaled, with the library's colours.
+    // *scaler caches the conversion (null at first; free_scaler frees it);
+    // one scaler serves one thread at a time. True when written.
+    static bool scale_to_rgba(void** scaler, const video_render_planes_t& src, uint8_t* dst, int dst_width,
+                              int dst_height);
+    static void free_scaler(void* scaler);
 
     // A live player held for the length of a callback: the player cannot be
     // removed from the live set (and so not deleted) while a pin exists.

@@ -263,6 +263,23 @@ ZPLAYER_API int VX_CLOUD_Zplayer_SetGPPlayStateCallBack(intptr_t handle, int int
 ZPLAYER_API int VX_CLOUD_Zplayer_SetZPacketCallBack(intptr_t handle, zplayer_zpacket_callback_t callback, void* user);
 ZPLAYER_API int VX_CLOUD_Zplayer_SetZVideoFrameCallBack(intptr_t handle, zplayer_zvideoframe_callback_t callback,
                                                         void* user);
+/* The picture format the frame callback receives: ZPLAYER_FORMAT_RGBA (the
+ * default: every picture converted to packed RGBA of its own size) or
+ * ZPLAYER_FORMAT_I420 (pictures as decoded, planes in data[0..2] with their
+ * line sizes, nothing converted; pictures that are packed RGBA already still
+ * come as RGBA). A caller that shows fewer pictures than it receives, or
+ * shows them smaller, converts what it shows with
+ * VX_CLOUD_Zplayer_ScaleToRGBA. 0, or -1 for another format. */
+ZPLAYER_API int VX_CLOUD_Zplayer_SetZVideoFrameFormat(intptr_t handle, int format);
+/* Converts an I420 picture (as the frame callback hands it over) to packed
+ * RGBA of dst_width x dst_height, scaled bilinearly, with the colours of the
+ * RGBA callback. *scaler caches the conversion between calls (start with
+ * null, free with VX_CLOUD_Zplayer_FreeScaler); one scaler serves one thread
+ * at a time. 0 written, -1 on a bad argument or when no conversion exists. */
+typedef struct zplayer_scaler zplayer_scaler_t;
+ZPLAYER_API int VX_CLOUD_Zplayer_ScaleToRGBA(zplayer_scaler_t** scaler, const zplayer_video_frame_t* src, uint8_t* dst,
+                                             int dst_linesize, int dst_width, int dst_height);
+ZPLAYER_API void VX_CLOUD_Zplayer_FreeScaler(zplayer_scaler_t* scaler);
 ZPLAYER_API void VX_CLOUD_Zplayer_setAudioSourceCallback(intptr_t handle, zplayer_audio_source_callback_t callback,
                                                          void* user, int64_t start_ms, uint8_t* buffer, int32_t size);
 

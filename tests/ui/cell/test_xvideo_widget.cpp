@@ -8,13 +8,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cell_test_env.h"
 #include "data_test_env.h"
+#include "support/ffmpeg_tool.h"
 #include "orv/net/orv_api.h"
+#include "orv/player/player_close_manager.h"
+#include "orv/player/zplayer.h"
 #include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 
@@ -100,6 +105,46 @@ TEST_F(Surface, PictureIsDrawnCentredWithItsAspectKept) {
             EXPECT_TRUE(near(img.pixel(pt), 31, 38, 43)) << r.pw << "x" << r.ph << " at " << pt.x() << "," << pt.y();
         }
     }
+}
+
+// A player hands its pictures to the surface as decoded: only the picture
+// an upload tick takes is converted to RGBA, and only as large as the
+// surface draws it; the proxy still tells the picture's own size.
+TEST_F(Surface, PlayerPicturesAreConvertedOnlyWhenShownAndAtTheDrawnSize) {
+    TempDir dir;
+    const std::string file = dir.path() + "/clip.mp4";
+    ASSERT_TRUE(
+        orv_test::runFfmpeg("-f lavfi -i testsrc=size=1280x720:rate=25 -t 6 -c:v libx264 -preset ultrafast "
+                            "-pix_fmt yuv420p '" +
+                            file + "'"));
+    auto v = make(320, 240);
+    zplayer* player = new zplayer();
+    player->set_view(v->render_proxy(), true);
+    ASSERT_TRUE(player->open_hls(file.c_str(), 1, 0, 0));
+    ASSERT_TRUE(player->play_live());
+    ASSERT_TRUE(wait_until([&] { return v->proxy()->pictures.load() >= 30 && v->uploads() >= 8; }, 20000))
+        << v->proxy()->pictures.load() << " pictures, " << v->uploads() << " uploads";
+    EXPECT_EQ(QSize(1280, 720), v->video_size());
+    EXPECT_EQ(QSize(320, 180), v->textureSize());
+    const int64_t pictures = v->proxy()->pictures.load();
+    const int64_t conversions = v->conversions();
+    EXPECT_GT(conversions, 0);
+    EXPECT_LE(conversions, v->uploads());
+    EXPECT_LT(conversions, pictures);
+    // Drawn: the test picture's colour bars inside the fitted quad.
+    const QImage img = v->grabFramebuffer();
+    std::set<QRgb> colours;
+    for (int x = 8; x < 320; x += 16) colours.insert(img.pixel(x, 60) & 0xf0f0f0);
+    EXPECT_GE(colours.size(), 4u);
+    // A smaller surface gets a smaller conversion.
+    v->resize(160, 120);
+    EXPECT_TRUE(wait_until([&] { return v->textureSize() == QSize(160, 90); }, 5000)) << v->textureSize().width();
+
+    player->set_view(nullptr, true);
+    player_close_manager* manager = player_close_manager::instance();
+    manager->start_thread();
+    manager->close_player(player, true);
+    EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(player, true); }, 10000));
 }
 
 TEST_F(Surface, ClearColourBeforeTheFirstPictureAndInDemoMode) {

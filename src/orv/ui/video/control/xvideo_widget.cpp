@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "common/log/xlog.h"
+#include "orv/player/zplayer.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 
 namespace {
@@ -149,6 +150,38 @@ void XVideoRenderProxy::render(const video_render_frame_t* frame) {
         height = frame->height;
     }
     std::memcpy(buffer.data(), frame->data, n);
+    planar = false;
+    newPicture = true;
+    ++pictures;
+}
+
+void XVideoRenderProxy::render_planes(const video_render_planes_t* frame) {
+    if (!frame || !frame->data[0] || !frame->data[1] || !frame->data[2] || frame->width <= 0 || frame->height <= 0)
+        return;
+    const int w = frame->width, h = frame->height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(cw) * ch;
+    const size_t n = ySize + 2 * cSize;
+    std::lock_guard<std::recursive_mutex> lk(mutex);
+    if (buffer.size() != n || width != w || height != h) {
+        buffer.assign(n, 0);
+        width = w;
+        height = h;
+    }
+    auto copyPlane = [](uint8_t* to, int toLine, const uint8_t* from, int fromLine, int rows) {
+        if (fromLine == toLine) {
+            std::memcpy(to, from, static_cast<size_t>(toLine) * rows);
+            return;
+        }
+        const int bytes = std::min(toLine, fromLine);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(to + static_cast<size_t>(r) * toLine, from + static_cast<size_t>(r) * fromLine, bytes);
+    };
+    uint8_t* y = buffer.data();
+    copyPlane(y, w, frame->data[0], frame->linesize[0], h);
+    copyPlane(y + ySize, cw, frame->data[1], frame->linesize[1], ch);
+    copyPlane(y + ySize + cSize, cw, frame->data[2], frame->linesize[2], ch);
+    planar = true;
     newPicture = true;
     ++pictures;
 }
@@ -172,6 +205,8 @@ XVideoWidget::~XVideoWidget() {
     // Every player that had this proxy has given it back by now (see header).
     delete render_proxy_;
     render_proxy_ = nullptr;
+    zplayer::free_scaler(scaler_);
+    scaler_ = nullptr;
 }
 
 bool XVideoWidget::demoMode() const { return (hub_ ? hub_ : VideoDataManager::instance())->isDemoMode(); }
@@ -275,8 +310,31 @@ void XVideoWidget::checkVideo() {
     update();
 }
 
+QSize XVideoWidget::shownSize() const {
+    const qreal dpr = devicePixelRatioF();
+    const int ww = static_cast<int>(width() * dpr), wh = static_cast<int>(height() * dpr);
+    const int pw = pictureWidth_, ph = pictureHeight_;
+    if (ww <= 0 || wh <= 0) return QSize(pw, ph);
+    // As paintGL fits the quad.
+    const float ratio = static_cast<float>(ph) / static_cast<float>(pw);
+    int qw = ww;
+    int qh = static_cast<int>(ww * ratio);
+    if (wh < qh) {
+        qh = wh;
+        qw = static_cast<int>(qh / ratio);
+    }
+    if (qw >= pw || qh >= ph) return QSize(pw, ph);
+    // A width in whole groups of 16 pixels and an even height take the
+    // player library's faster conversion; the quad stretches it by the few
+    // pixels left out.
+    if (qw >= 32) qw &= ~15;
+    if (qh >= 2) qh &= ~1;
+    return QSize(std::max(qw, 1), std::max(qh, 1));
+}
+
 bool XVideoWidget::uploadPicture() {
     if (!isVisible() || painting_.load() || !initialized_) return false;
+    bool fresh = false;
     {
         // A new picture changes hands by swapping buffers; the upload below
         // runs without the proxy's mutex. Holding it there would stall the
@@ -288,20 +346,53 @@ bool XVideoWidget::uploadPicture() {
             picture_.swap(p.buffer);
             pictureWidth_ = p.width;
             pictureHeight_ = p.height;
+            picturePlanar_ = p.planar;
             p.newPicture = false;
+            fresh = true;
         }
     }
     if (picture_.empty() || pictureWidth_ == 0 || pictureHeight_ == 0) return false;
+    const uint8_t* pixels = picture_.data();
+    int w = pictureWidth_, h = pictureHeight_;
+    if (picturePlanar_) {
+        // Only the picture of this tick is converted, and only as large as
+        // it is drawn; a held picture is converted again only when the
+        // surface changed size.
+        const QSize target = shownSize();
+        if (fresh || target != convertedSize_) {
+            const int cw = (pictureWidth_ + 1) / 2, ch = (pictureHeight_ + 1) / 2;
+            const size_t ySize = static_cast<size_t>(pictureWidth_) * pictureHeight_;
+            video_render_planes_t src;
+            src.data[0] = picture_.data();
+            src.data[1] = src.data[0] + ySize;
+            src.data[2] = src.data[1] + static_cast<size_t>(cw) * ch;
+            src.linesize[0] = pictureWidth_;
+            src.linesize[1] = src.linesize[2] = cw;
+            src.width = pictureWidth_;
+            src.height = pictureHeight_;
+            converted_.resize(static_cast<size_t>(target.width()) * target.height() * 4);
+            convertedSize_ = QSize();
+            if (!zplayer::scale_to_rgba(&scaler_, src, converted_.data(), target.width(), target.height()))
+                return false;
+            convertedSize_ = target;
+            ++conversions_;
+        }
+        pixels = converted_.data();
+        w = convertedSize_.width();
+        h = convertedSize_.height();
+    }
     makeCurrent();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (pictureWidth_ != texWidth_ || pictureHeight_ != texHeight_) {
+    if (w != texWidth_ || h != texHeight_) {
         // A new texture takes the picture in the same call.
-        myInit(pictureWidth_, pictureHeight_, picture_.data());
+        myInit(w, h, pixels);
     } else {
         glBindTexture(GL_TEXTURE_2D, textures_[0]);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texWidth_, texHeight_, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     }
     doneCurrent();
+    shownWidth_ = w;
+    shownHeight_ = h;
     ++uploads_;
     return true;
 }
@@ -341,9 +432,10 @@ void XVideoWidget::paintGL() {
         const int ww = width();
         const int wh = height();
         glClear(GL_COLOR_BUFFER_BIT);
-        if (texWidth_ != 0 && texHeight_ != 0 && texWidth_ == pictureWidth_ && texHeight_ == pictureHeight_ && ww > 0 &&
-            wh > 0) {
-            const float ratio = static_cast<float>(texHeight_) / static_cast<float>(texWidth_);
+        if (texWidth_ != 0 && texHeight_ != 0 && texWidth_ == shownWidth_ && texHeight_ == shownHeight_ && ww > 0 &&
+            wh > 0 && pictureWidth_ > 0 && pictureHeight_ > 0) {
+            // The picture's own aspect: a texture made smaller may be a pixel off it.
+            const float ratio = static_cast<float>(pictureHeight_) / static_cast<float>(pictureWidth_);
             int qw = ww;
             int qh = static_cast<int>(ww * ratio);
             if (wh < qh) {

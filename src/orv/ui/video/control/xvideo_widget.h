@@ -5,11 +5,16 @@
 // Pictures arrive on a player-library thread through the widget's
 // XVideoRenderProxy, which copies each one into its own buffer under its
 // mutex (the library holds the process-wide render mutex around the call).
+// The player hands them over as decoded (I420): a cell shows 12.5 of the 25
+// pictures a second, at a fraction of their pixels, so converting every
+// picture to full-size RGBA on the player's thread was mostly wasted.
 // Every 80 ms, while it is visible, the widget takes a new picture from the
 // proxy by swapping buffers under the mutex (the proxy's next copy reuses
-// the widget's old buffer), then uploads its own copy to the texture without
-// the mutex, whether or not a new picture came; it re-creates the texture
-// only when the picture size changes.
+// the widget's old buffer), converts it to RGBA at the size it is drawn
+// (never larger than the picture) when it is new or the surface changed
+// size, then uploads its own copy to the texture without the mutex, whether
+// or not a new picture came; it re-creates the texture only when that size
+// changes. Pictures handed over as RGBA are uploaded as they come.
 //
 // The 80 ms tick is shared by every surface of the GUI thread: one timer
 // uploads all visible surfaces in one go and only then asks them to repaint,
@@ -45,14 +50,20 @@ public:
     XVideoRenderProxy() = default;
     ~XVideoRenderProxy() override = default;
 
-    // Copies the picture (library thread). A null frame is ignored.
+    // Copy the picture (library thread). A null frame is ignored.
     void render(const video_render_frame_t* frame) override;
+    bool takes_planes() const override { return true; }
+    void render_planes(const video_render_planes_t* frame) override;
 
     // Guards the fields below; the widget takes it around its texture work.
     std::recursive_mutex mutex;
-    std::vector<uint8_t> buffer;  // width x height x 4 bytes (R, G, B, A); empty before the first picture
+    // width x height x 4 bytes (R, G, B, A), or with planar set the Y, U
+    // and V planes packed one after the other (rows of width and of
+    // (width + 1) / 2 bytes); empty before the first picture.
+    std::vector<uint8_t> buffer;
     int32_t width = 0;
     int32_t height = 0;
+    bool planar = false;
     bool newPicture = false;
     // Pictures received since construction (for statistics and tests).
     std::atomic<int64_t> pictures{0};
@@ -77,6 +88,8 @@ public:
     void wait_render();
     // Texture uploads since construction (for statistics and tests).
     int64_t uploads() const { return uploads_.load(); }
+    // Pictures converted to RGBA for the texture since construction.
+    int64_t conversions() const { return conversions_.load(); }
     QSize textureSize() const { return QSize(texWidth_, texHeight_); }
     // The hub whose demo flag picks the clear colour (null: the process's hub).
     void setHub(VideoDataManager* hub) { hub_ = hub; }
@@ -104,6 +117,10 @@ private:
     bool uploadPicture();
     // Re-creates the texture at the picture size, filled from pixels.
     void myInit(int w, int h, const void* pixels);
+    // The size the picture is converted to, in device pixels: fitted into
+    // the widget with its aspect kept (the width a multiple of 16 and the
+    // height even when it shrinks), never larger than the picture.
+    QSize shownSize() const;
     void warmUpDraw();
     void setClearColour();
     bool demoMode() const;
@@ -113,10 +130,18 @@ private:
     GLuint textures_[3] = {0, 0, 0};
     int32_t texWidth_ = 0;
     int32_t texHeight_ = 0;
-    // The latest picture taken from the proxy (GUI thread only).
+    // The latest picture taken from the proxy (GUI thread only), and for a
+    // planar one its RGBA conversion at convertedSize_.
     std::vector<uint8_t> picture_;
     int32_t pictureWidth_ = 0;
     int32_t pictureHeight_ = 0;
+    bool picturePlanar_ = false;
+    std::vector<uint8_t> converted_;
+    QSize convertedSize_;
+    void* scaler_ = nullptr;
+    // Size of the pixels last uploaded (the texture's content).
+    int32_t shownWidth_ = 0;
+    int32_t shownHeight_ = 0;
     bool initialized_ = false;
     XVideoUploadTick* tick_ = nullptr;
     XVideoRenderProxy* render_proxy_ = nullptr;
@@ -124,5 +149,6 @@ private:
     std::atomic<bool> rebuilding_{true};
     std::atomic<bool> painting_{false};
     std::atomic<int64_t> uploads_{0};
+    std::atomic<int64_t> conversions_{0};
     GLfloat vertices_[8] = {0};
 };
