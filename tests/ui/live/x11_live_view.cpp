@@ -25,7 +25,7 @@
 #include "orv/ui/video/tips/full_screen_toolbar.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/view_type_manager.h"
 
 using namespace data_test;

@@ -13,7 +13,7 @@
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/video_data_manager.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
 #include "orv/ui/video/view_type_select_widget.h"
 

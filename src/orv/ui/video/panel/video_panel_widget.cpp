@@ -1,4 +1,4 @@
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
