@@ -19,6 +19,7 @@ thread_local const zplayer* zplayer::t_dispatching = nullptr;
 
 // The library's picture being handed to a renderer on this thread.
 static thread_local const zplayer_video_frame_t* t_picture = nullptr;
+static std::atomic<int64_t> g_kept_pictures{0};
 
 namespace {
 
@@ -586,9 +587,15 @@ void* zplayer::keep_picture(const video_render_planes_t* planes) {
     if (!planes || !f || planes->width != f->width || planes->height != f->height) return nullptr;
     for (int i = 0; i < 3; ++i)
         if (planes->data[i] != f->data[i] || planes->linesize[i] != f->linesize[i]) return nullptr;
-    return VX_CLOUD_Zplayer_KeepPicture(f);
+    zplayer_picture_t* kept = VX_CLOUD_Zplayer_KeepPicture(f);
+    if (kept) g_kept_pictures.fetch_add(1);
+    return kept;
 }
 
 void zplayer::release_picture(void* picture) {
+    if (!picture) return;
+    g_kept_pictures.fetch_sub(1);
     VX_CLOUD_Zplayer_ReleasePicture(static_cast<zplayer_picture_t*>(picture));
 }
+
+int64_t zplayer::kept_pictures() { return g_kept_pictures.load(); }

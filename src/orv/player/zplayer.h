@@ -88,6 +88,8 @@ public:
     // Null when it cannot be kept (the renderer copies it then).
     static void* keep_picture(const video_render_planes_t* planes);
     static void release_picture(void* picture);
+    // Pictures kept and not yet released, process-wide (for tests).
+    static int64_t kept_pictures();
 
     // A live player held for the length of a callback: the player cannot be
     // removed from the live set (and so not deleted) while a pin exists.
