@@ -27,11 +27,12 @@ static void avoid_jit_driver_under_sanitizer() {
 }
 // The software driver keeps two small blocks from the first draw of a
 // context; the driver is unloaded by exit, so its frames have no module name
-// and only our draw call names them.
+// and only our draw calls (the first paint, or the warm-up draw before it)
+// name them.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:libqxcb.so\nleak:libQt5XcbQpa.so\nleak:libGLX_mesa.so\n"
            "leak:swrast_dri.so\nleak:libLLVM\nleak:libxcb\nleak:libfontconfig.so\nleak:libdbus-1.so\n"
-           "leak:XVideoWidget::paintGL\n";
+           "leak:XVideoWidget::paintGL\nleak:XVideoWidget::warmUpDraw\n";
 }
 
 int main(int argc, char** argv) {

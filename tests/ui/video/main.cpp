@@ -29,7 +29,7 @@ static void avoid_jit_driver_under_sanitizer() {
 // draws through SDL's OpenGL renderer, where only its draw call names them.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libqoffscreen.so\nleak:libdbus-1.so\nleak:libQt5XcbQpa.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
-           "leak:zplayer::VideoRenderSDL::renderFrame\n";
+           "leak:zplayer::VideoRenderSDL::renderFrame\nleak:XVideoWidget::warmUpDraw\n";
 }
 
 int main(int argc, char** argv) {

@@ -18,7 +18,7 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/video/load_device_list_tip.h"
+#include "orv/ui/video/tips/load_device_list_tip.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "signal_catcher.h"
 

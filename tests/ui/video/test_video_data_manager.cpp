@@ -17,8 +17,8 @@
 #include "hub_recorder.h"
 #include "orv/config/data_config.h"
 #include "orv/net/orv_api.h"
-#include "orv/ui/video/esc_tip.h"
-#include "orv/ui/video/full_screen_toolbar.h"
+#include "orv/ui/video/tips/esc_tip.h"
+#include "orv/ui/video/tips/full_screen_toolbar.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 
 using hub_test::HubRecorder;

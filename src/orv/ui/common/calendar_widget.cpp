@@ -1,7 +1,6 @@
 #include "orv/ui/common/calendar_widget.h"
 
 #include <QCursor>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
@@ -10,6 +9,9 @@
 #include <QTableView>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
+
+#include "ui_calendar_close_widget.h"
+#include "ui_calendar_top_widget.h"
 
 namespace {
 
@@ -80,40 +82,21 @@ void QBaseCalendarWidget::paintCell(QPainter* painter, const QRect& rect, const 
     painter->restore();
 }
 
-QCustomCalendarWidget::QCustomCalendarWidget(QWidget* parent) : QBaseCalendarWidget(parent) {
+QCustomCalendarWidget::QCustomCalendarWidget(QWidget* parent)
+    : QBaseCalendarWidget(parent), topUi_(new Ui::CalendarTopWidget), closeUi_(new Ui::CalendarCloseWidget) {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // Both bars go into the calendar's own layout, above its month table, so
+    // they are made here from their forms and inserted by hand.
     auto* vbox = qobject_cast<QVBoxLayout*>(layout());
 
     auto* top = new QWidget(this);
-    top->setObjectName(QStringLiteral("CalendarTopWidget"));
+    topUi_->setupUi(top);
     top->setAttribute(Qt::WA_StyledBackground);
-    top->setFixedHeight(45);
-    top->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    top->setStyleSheet(QStringLiteral(".QWidget {background-color: #ffffff; border-bottom: 1px solid #27000000;}"));
-    auto* topLayout = new QHBoxLayout(top);
-    topLayout->setContentsMargins(12, 2, 12, 2);
-    topLayout->setSpacing(4);
-    leftMonthBtn_ = new QPushButton(top);
-    leftMonthBtn_->setObjectName(QStringLiteral("CalendarLeftMonthBtn"));
-    leftMonthBtn_->setFixedSize(16, 16);
-    dataLabel_ = new QLabel(top);
-    dataLabel_->setObjectName(QStringLiteral("CalendarDataLabel"));
-    rightMonthBtn_ = new QPushButton(top);
-    rightMonthBtn_->setObjectName(QStringLiteral("CalendarRightMonthBtn"));
-    rightMonthBtn_->setFixedSize(16, 16);
-    todayBtn_ = new QPushButton(QStringLiteral("回到今天"), top);
-    todayBtn_->setObjectName(QStringLiteral("CalendarTodayBtn"));
-    todayBtn_->setFixedSize(64, 24);
-    topLayout->addWidget(leftMonthBtn_);
-    topLayout->addWidget(dataLabel_);
-    topLayout->addWidget(rightMonthBtn_);
-    topLayout->addStretch();
-    topLayout->addWidget(todayBtn_);
-    monthActions_.add(leftMonthBtn_, [this] { showPreviousMonth(); });
-    monthActions_.add(rightMonthBtn_, [this] { showNextMonth(); });
-    connect(leftMonthBtn_, &QPushButton::clicked, this, &QCustomCalendarWidget::onbtnClicked);
-    connect(rightMonthBtn_, &QPushButton::clicked, this, &QCustomCalendarWidget::onbtnClicked);
-    connect(todayBtn_, &QPushButton::clicked, this, [this]() {
+    monthActions_.add(topUi_->CalendarLeftMonthBtn, [this] { showPreviousMonth(); });
+    monthActions_.add(topUi_->CalendarRightMonthBtn, [this] { showNextMonth(); });
+    connect(topUi_->CalendarLeftMonthBtn, &QPushButton::clicked, this, &QCustomCalendarWidget::onbtnClicked);
+    connect(topUi_->CalendarRightMonthBtn, &QPushButton::clicked, this, &QCustomCalendarWidget::onbtnClicked);
+    connect(topUi_->CalendarTodayBtn, &QPushButton::clicked, this, [this]() {
         showToday();
         setSelectedDate(QDate::currentDate());
     });
@@ -121,19 +104,9 @@ QCustomCalendarWidget::QCustomCalendarWidget(QWidget* parent) : QBaseCalendarWid
     setDataLabelText(selectedDate().year(), selectedDate().month());
 
     auto* closeRow = new QWidget(this);
-    closeRow->setObjectName(QStringLiteral("CalendarCloseWidget"));
-    closeRow->setFixedHeight(32);
+    closeUi_->setupUi(closeRow);
     closeRow->setAttribute(Qt::WA_StyledBackground);
-    closeRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* closeLayout = new QHBoxLayout(closeRow);
-    closeLayout->setContentsMargins(12, 0, 6, 0);
-    closeLayout->setSpacing(6);
-    closeLayout->addStretch();
-    closeBtn_ = new QPushButton(closeRow);
-    closeBtn_->setObjectName(QStringLiteral("CalendarCloseBtn"));
-    closeBtn_->setFixedSize(22, 22);
-    closeLayout->addWidget(closeBtn_);
-    connect(closeBtn_, &QPushButton::clicked, this, [this]() {
+    connect(closeUi_->CalendarCloseBtn, &QPushButton::clicked, this, [this]() {
         const QDate date = selectedDate();
         emit signalSetCalendarTime(date);
         emit activated(date);
@@ -143,8 +116,15 @@ QCustomCalendarWidget::QCustomCalendarWidget(QWidget* parent) : QBaseCalendarWid
     connect(this, &QCalendarWidget::currentPageChanged, this, &QCustomCalendarWidget::setDataLabelText);
 }
 
+QCustomCalendarWidget::~QCustomCalendarWidget() {
+    delete topUi_;
+    delete closeUi_;
+}
+
+QLabel* QCustomCalendarWidget::dateLabel() const { return topUi_->CalendarDataLabel; }
+
 void QCustomCalendarWidget::setDataLabelText(int year, int month) {
-    dataLabel_->setText(QStringLiteral("%1年%2月").arg(year).arg(month));
+    topUi_->CalendarDataLabel->setText(QStringLiteral("%1年%2月").arg(year).arg(month));
 }
 
 void QCustomCalendarWidget::onbtnClicked() { monthActions_.run(sender()); }

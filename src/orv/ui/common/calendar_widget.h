@@ -11,8 +11,12 @@
 #include "orv/ui/common/sender_actions.h"
 
 class QLabel;
-class QPushButton;
 class QTableView;
+
+namespace Ui {
+class CalendarCloseWidget;
+class CalendarTopWidget;
+}  // namespace Ui
 
 // Draws no focus rectangles.
 class QBaseCustomStyle : public QProxyStyle {
@@ -42,8 +46,9 @@ class QCustomCalendarWidget : public QBaseCalendarWidget {
     Q_OBJECT
 public:
     explicit QCustomCalendarWidget(QWidget* parent = nullptr);
+    ~QCustomCalendarWidget() override;
 
-    QLabel* dateLabel() const { return dataLabel_; }
+    QLabel* dateLabel() const;
 
 signals:
     void signalSetCalendarTime(const QDate& date);
@@ -57,10 +62,7 @@ protected:
 private:
     void setDataLabelText(int year, int month);
 
-    QPushButton* leftMonthBtn_ = nullptr;
-    QPushButton* rightMonthBtn_ = nullptr;
-    QPushButton* closeBtn_ = nullptr;
-    QPushButton* todayBtn_ = nullptr;
-    QLabel* dataLabel_ = nullptr;
+    Ui::CalendarTopWidget* topUi_;
+    Ui::CalendarCloseWidget* closeUi_;
     SenderActions<> monthActions_;
 };

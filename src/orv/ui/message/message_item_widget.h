@@ -9,11 +9,16 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+namespace Ui {
+class MessageEmptyWidget;
+class MessageItemWidget;
+}  // namespace Ui
 
 class MessageItemWidget : public QWidget {
     Q_OBJECT
 public:
     explicit MessageItemWidget(int index, QWidget* parent = nullptr);
+    ~MessageItemWidget() override;
 
     int index() const { return index_; }
     void setIndexText(const QString& text);
@@ -44,6 +49,7 @@ private:
 
     int index_;
     QString content_;
+    Ui::MessageItemWidget* ui_;
     QCheckBox* checkSelect_;
     QLabel* labelIndex_;
     QLabel* labelMsgId_;
@@ -58,10 +64,12 @@ class MessageEmptyWidget : public QWidget {
     Q_OBJECT
 public:
     explicit MessageEmptyWidget(QWidget* parent = nullptr);
+    ~MessageEmptyWidget() override;
     // "消息列表为空", or the failure text after a failed request.
     void setFailed(bool failed);
     QString text() const;
 
 private:
+    Ui::MessageEmptyWidget* ui_;
     QLabel* labelInfo_;
 };

@@ -1,6 +1,5 @@
 #include "orv/ui/topbar/acount_widget.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +23,7 @@
 #include "orv/ui/common/menu_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/utils/app_utils.h"
+#include "ui_acount_widget.h"
 
 namespace {
 
@@ -38,33 +38,11 @@ int64_t g_menuClosedMs = 0;
 
 }  // namespace
 
-AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("AcountWidget"));
-    resize(204, 64);
-    setMinimumWidth(50);
-    QHBoxLayout* layout = new QHBoxLayout(this);
-    layout->setSpacing(8);
-    layout->setContentsMargins(12, 0, 12, 0);
-    acountImg_ = new QLabel(this);
-    acountImg_->setObjectName(QStringLiteral("acountImg"));
-    acountImg_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    acountImg_->setMaximumSize(32, 32);
-    acountImg_->setPixmap(QPixmap(QString::fromLatin1(kFacePicture)));
-    acountImg_->setScaledContents(true);
-    acountImg_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(acountImg_);
-    acountLbl_ = new QLabel(QStringLiteral("用户名"), this);
-    acountLbl_->setObjectName(QStringLiteral("acountLbl"));
-    // A display name is shown as typed, never as markup.
-    acountLbl_->setTextFormat(Qt::PlainText);
-    layout->addWidget(acountLbl_);
-    acountBtn_ = new QToolButton(this);
-    acountBtn_->setObjectName(QStringLiteral("acountBtn"));
-    acountBtn_->setIconSize(QSize(12, 12));
-    acountBtn_->setCheckable(true);
-    acountBtn_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    acountBtn_->setArrowType(Qt::NoArrow);
-    layout->addWidget(acountBtn_);
+AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::AcountWidget) {
+    ui_->setupUi(this);
+    acountImg_ = ui_->acountImg;
+    acountLbl_ = ui_->acountLbl;
+    acountBtn_ = ui_->acountBtn;
 
     styled_[0] = this;
     styled_[1] = acountImg_;
@@ -85,6 +63,8 @@ AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent) {
     connect(data_config_t::instance(), &data_config_t::user_list_changed, this, &AcountWidget::onUserListChanged);
     refresh();
 }
+
+AcountWidget::~AcountWidget() { delete ui_; }
 
 void AcountWidget::refresh() {
     setPlatformText(acountLbl_, QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));

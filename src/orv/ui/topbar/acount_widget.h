@@ -21,11 +21,15 @@
 
 class QLabel;
 class QToolButton;
+namespace Ui {
+class AcountWidget;
+}
 
 class AcountWidget : public QWidget {
     Q_OBJECT
 public:
     explicit AcountWidget(QWidget* parent = nullptr);
+    ~AcountWidget() override;
 
     // Shows the current display name and asks for the face picture.
     void refresh();
@@ -54,6 +58,7 @@ private:
     void onUserListChanged(std::string qid, int flags);
     void onLoggedOut();
 
+    Ui::AcountWidget* ui_;
     QLabel* acountImg_;
     QLabel* acountLbl_;
     QToolButton* acountBtn_;

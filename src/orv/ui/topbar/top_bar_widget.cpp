@@ -1,14 +1,8 @@
 #include "orv/ui/topbar/top_bar_widget.h"
 
-#include <QCheckBox>
 #include <QFontMetrics>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
-#include <QSpacerItem>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <cstdlib>
 
@@ -21,6 +15,8 @@
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/topbar/acount_widget.h"
 #include "orv/ui/video/event/video_download_widget.h"
+#include "ui_combo_box_item_widget.h"
+#include "ui_top_bar_widget.h"
 
 namespace {
 
@@ -41,89 +37,38 @@ bool debugSwitchOn() {
 // ---- ComboBoxItemWidget -----------------------------------------------------
 
 ComboBoxItemWidget::ComboBoxItemWidget(const QString& text, bool checked, bool showLine)
-    : QWidget(nullptr), text_(text) {
-    setObjectName(QStringLiteral("ComboBoxItemWidget"));
-    resize(400, 66);
-    QVBoxLayout* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    line_ = new QFrame(this);
-    line_->setObjectName(QStringLiteral("line"));
-    line_->setFrameShape(QFrame::HLine);
-    line_->setFrameShadow(QFrame::Sunken);
-    column->addWidget(line_);
-    column->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    QHBoxLayout* row = new QHBoxLayout();
-    row->setSpacing(0);
-    row->setContentsMargins(20, 0, 12, 0);
-    label_ = new QLabel(this);
-    label_->setObjectName(QStringLiteral("lable"));
-    // An enterprise name is shown as typed, never as markup.
-    label_->setTextFormat(Qt::PlainText);
-    row->addWidget(label_);
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    checkbox_ = new QCheckBox(this);
-    checkbox_->setObjectName(QStringLiteral("checkbox"));
-    row->addWidget(checkbox_);
-    column->addLayout(row);
-    column->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-
-    setPlatformText(label_, text_);
-    checkbox_->setEnabled(false);
+    : QWidget(nullptr), text_(text), ui_(new Ui::ComboBoxItemWidget) {
+    ui_->setupUi(this);
+    setPlatformText(ui_->lable, text_);
+    ui_->checkbox->setEnabled(false);
     setChecked(checked);
-    line_->setVisible(showLine);
+    ui_->line->setVisible(showLine);
 }
+
+ComboBoxItemWidget::~ComboBoxItemWidget() { delete ui_; }
 
 void ComboBoxItemWidget::setChecked(bool checked) {
-    label_->setStyleSheet(checked ? QStringLiteral("QLabel{color: #2177ff;}")
-                                  : QStringLiteral("QLabel{color: #000000;}"));
-    checkbox_->setChecked(checked);
-    checkbox_->setVisible(checked);
+    ui_->lable->setStyleSheet(checked ? QStringLiteral("QLabel{color: #2177ff;}")
+                                      : QStringLiteral("QLabel{color: #000000;}"));
+    ui_->checkbox->setChecked(checked);
+    ui_->checkbox->setVisible(checked);
 }
 
-bool ComboBoxItemWidget::isChecked() const { return checkbox_->isChecked(); }
+bool ComboBoxItemWidget::isChecked() const { return ui_->checkbox->isChecked(); }
 
 void ComboBoxItemWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    setPlatformText(label_, text_, Qt::ElideRight, width() - 50);
+    setPlatformText(ui_->lable, text_, Qt::ElideRight, width() - 50);
 }
 
 // ---- TopBarWidget -----------------------------------------------------------
 
-TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("TopBarWidget"));
-    resize(833, 64);
-    QHBoxLayout* outer = new QHBoxLayout(this);
-    outer->setSpacing(0);
-    outer->setContentsMargins(0, 0, 0, 0);
-    QHBoxLayout* inner = new QHBoxLayout();
-    inner->setSpacing(12);
-    inner->setContentsMargins(0, 0, 0, 0);
-    outer->addLayout(inner);
-
-    entsCmb_ = new ListComboBox(this);
-    entsCmb_->setObjectName(QStringLiteral("entsCmb"));
-    entsCmb_->setBaseSize(80, 0);
-    entsCmb_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    inner->addWidget(entsCmb_);
-    inner->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    noticeBtn_ = new QToolButton(this);
-    noticeBtn_->setObjectName(QStringLiteral("noticeBtn"));
-    noticeBtn_->setIcon(QIcon(QStringLiteral(":/images/icon_notice.png")));
-    noticeBtn_->setIconSize(QSize(28, 28));
-    noticeBtn_->setText(QStringLiteral("..."));
-    inner->addWidget(noticeBtn_);
-    settingBtn_ = new QToolButton(this);
-    settingBtn_->setObjectName(QStringLiteral("settingBtn"));
-    settingBtn_->setIcon(QIcon(QStringLiteral(":/images/icon_setting.png")));
-    settingBtn_->setIconSize(QSize(28, 28));
-    settingBtn_->setText(QStringLiteral("..."));
-    inner->addWidget(settingBtn_);
-    acountWidget_ = new AcountWidget(this);
-    acountWidget_->setObjectName(QStringLiteral("acountWidget"));
-    acountWidget_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    acountWidget_->setMinimumWidth(50);
-    inner->addWidget(acountWidget_);
+TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::TopBarWidget) {
+    ui_->setupUi(this);
+    entsCmb_ = ui_->entsCmb;
+    noticeBtn_ = ui_->noticeBtn;
+    settingBtn_ = ui_->settingBtn;
+    acountWidget_ = ui_->acountWidget;
 
     entList_ = new QListWidget(entsCmb_);
     entList_->setObjectName(QStringLiteral("entList"));
@@ -141,6 +86,8 @@ TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent) {
     connect(data, &data_config_t::ent_list_changed, this, &TopBarWidget::onEntListChanged);
     connect(data, &data_config_t::ent_changed, this, &TopBarWidget::onEntChanged);
 }
+
+TopBarWidget::~TopBarWidget() { delete ui_; }
 
 void TopBarWidget::onNoticeClicked() {
     if (data_config_t::instance()->get_current_ent_id() <= 0) {

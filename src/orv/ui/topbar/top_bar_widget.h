@@ -17,12 +17,13 @@
 
 class AcountWidget;
 class ListComboBox;
-class QCheckBox;
-class QFrame;
-class QLabel;
 class QListWidget;
 class QToolButton;
 class TabPageInfo;
+namespace Ui {
+class ComboBoxItemWidget;
+class TopBarWidget;
+}  // namespace Ui
 
 // One row of the enterprise list: the name (elided to the row's width) and
 // a check mark on the current enterprise.
@@ -30,6 +31,7 @@ class ComboBoxItemWidget : public QWidget {
     Q_OBJECT
 public:
     ComboBoxItemWidget(const QString& text, bool checked, bool showLine);
+    ~ComboBoxItemWidget() override;
 
     void setChecked(bool checked);
     bool isChecked() const;
@@ -40,15 +42,14 @@ protected:
 
 private:
     QString text_;
-    QFrame* line_;
-    QLabel* label_;
-    QCheckBox* checkbox_;
+    Ui::ComboBoxItemWidget* ui_;
 };
 
 class TopBarWidget : public QWidget {
     Q_OBJECT
 public:
     explicit TopBarWidget(QWidget* parent = nullptr);
+    ~TopBarWidget() override;
 
     // Width in pixels at which an enterprise name is elided in the combo.
     static constexpr int kEntNameWidth = 250;
@@ -74,6 +75,7 @@ private:
     void selectCurrentEnt();
     void connectCombo(bool on);
 
+    Ui::TopBarWidget* ui_;
     ListComboBox* entsCmb_;
     QListWidget* entList_;
     QToolButton* noticeBtn_;

@@ -14,6 +14,10 @@ class DemoDeviceManager;
 class DemoVideoLivingWidget;
 class VideoDataManager;
 
+namespace Ui {
+class DemoLivingDialog;
+}
+
 class DemoLivingDialog : public QDialog {
     Q_OBJECT
 public:
@@ -36,6 +40,7 @@ protected:
 private:
     DemoDeviceManager* manager_;
     VideoDataManager* hub_;
+    Ui::DemoLivingDialog* ui_;
     DemoVideoLivingWidget* living1_ = nullptr;
     DemoVideoLivingWidget* living2_ = nullptr;
     SenderActions<> buttonActions_;

@@ -22,9 +22,11 @@
 class DemoDeviceManager;
 class DemoDeviceWidget;
 class DemoLivingDialog;
-class QCheckBox;
-class QLineEdit;
 class VideoDataManager;
+
+namespace Ui {
+class DemoSetting;
+}
 
 class DemoSetting : public TabPageWidget {
     Q_OBJECT
@@ -52,7 +54,6 @@ public slots:
     void onDeviceSelectChanged(QString deviceId);
 
 private:
-    void buildForm();
     void confirm();
     void setLocked(bool locked);
     // Opens the group list under `b` for group 1 or 2.
@@ -61,15 +62,8 @@ private:
 
     DemoDeviceManager* manager_;
     VideoDataManager* hub_;
+    Ui::DemoSetting* ui_;
     DemoDeviceWidget* groupTree_ = nullptr;
-    QLineEdit* eidtTitle = nullptr;
-    QLineEdit* editGroup1PageSize = nullptr;
-    QLineEdit* editGroup2PageSize = nullptr;
-    QPushButton* btnSelectGroup1 = nullptr;
-    QPushButton* btnSelectGroup2 = nullptr;
-    QCheckBox* checkOnlyOnline = nullptr;
-    QPushButton* btnCommonCancel = nullptr;
-    QPushButton* btnCommonOk = nullptr;
     QList<QWidget*> lockable_;
     SenderActions<> buttonActions_;
     int64_t group1Id_ = -1;

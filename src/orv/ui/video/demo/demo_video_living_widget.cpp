@@ -1,9 +1,7 @@
 #include "orv/ui/video/demo/demo_video_living_widget.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <cstring>
 
@@ -13,8 +11,8 @@
 #include "orv/ui/video/demo/demo_device_widget.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/hub/named_widgets.h"
 #include "orv/ui/video/video_panel_widget.h"
+#include "ui_demo_video_living_widget.h"
 
 namespace {
 
@@ -25,8 +23,8 @@ unsigned long long addressOf(const void* p) { return static_cast<unsigned long l
 DemoVideoLivingWidget::DemoVideoLivingWidget(QWidget* parent, DemoDeviceManager* manager, VideoDataManager* hub)
     : QWidget(parent),
       manager_(manager ? manager : DemoDeviceManager::instance()),
-      hub_(hub ? hub : VideoDataManager::instance()) {
-    setObjectName(QStringLiteral("DemoVideoLivingWidget"));
+      hub_(hub ? hub : VideoDataManager::instance()),
+      ui_(new Ui::DemoVideoLivingWidget) {
     buildForm();
     loopTimer_ = new QTimer(this);
     loopTimer_->setInterval(kLoopTickMs);
@@ -47,79 +45,29 @@ DemoVideoLivingWidget::DemoVideoLivingWidget(QWidget* parent, DemoDeviceManager*
 DemoVideoLivingWidget::~DemoVideoLivingWidget() {
     LOG_INFO("begin [%llx]", addressOf(this));
     videoPanel_->closeAll();
+    delete ui_;
     LOG_INFO("end[%llx]", addressOf(this));
 }
 
 void DemoVideoLivingWidget::buildForm() {
-    resize(594, 431);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(6);
-
-    auto* titleBar = new QWidget(this);
-    titleBar->setObjectName(QStringLiteral("titleBar"));
-    titleBar->setMinimumHeight(55);
-    titleBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->addStretch();
-    QLabel* title = makeNamedLabel(titleBar, "labelGroupTitle", tr("分组名称"));
-    title->setAlignment(Qt::AlignCenter);
-    title->setTextFormat(Qt::PlainText);
-    // A group title of any length is elided to the bar, not widening it.
-    title->setSizePolicy(QSizePolicy::Ignored, title->sizePolicy().verticalPolicy());
-    // Takes the bar's width (its text is centred), so a title elided to it
-    // never collapses between the stretches.
-    titleRow->addWidget(title, 1);
-    titleRow->addStretch();
-    outer->addWidget(titleBar);
-
-    auto* panel = new QWidget(this);
-    panel->setObjectName(QStringLiteral("widgetPanel"));
-    panel->setAttribute(Qt::WA_StyledBackground);
-    auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setSpacing(6);
-    panelLayout->setContentsMargins(16, 16, 16, 20);
-
-    auto* tools = new QWidget(panel);
-    tools->setObjectName(QStringLiteral("toolWidget"));
-    tools->setMaximumHeight(48);
-    auto* row = new QHBoxLayout(tools);
-    row->setSpacing(0);
-    row->setContentsMargins(0, 0, 0, 0);
-    QPushButton* select = makeNamedButton(tools, "btnSelect", tr("加载设备"));
-    // The drop-down icon sits at the right end.
-    select->setLayoutDirection(Qt::RightToLeft);
-    row->addWidget(select);
-    row->addStretch();
-    row->addWidget(makeNamedButton(tools, "btnPrePage", tr("上一页")));
-    QLabel* info = makeNamedLabel(tools, "labelPageInfo");
-    info->setAlignment(Qt::AlignCenter);
-    row->addWidget(info);
-    row->addWidget(makeNamedButton(tools, "btnNextPage", tr("下一页")));
-    row->addStretch();
-    row->addWidget(makeNamedButton(tools, "btnLoopPlay", tr("自动轮播")));
-    QPushButton* closeAll = makeNamedButton(tools, "btnCloseAll", tr("关闭全部"));
-    closeAll->hide();
-    row->addWidget(closeAll);
-    panelLayout->addWidget(tools);
-
-    videoPanel_ = new VideoPanelWidget(panel, hub_);
+    ui_->setupUi(this);
+    ui_->widgetPanel->setAttribute(Qt::WA_StyledBackground);
+    // The grid takes the hub, which a form cannot pass.
+    videoPanel_ = new VideoPanelWidget(ui_->widgetPanel, hub_);
     videoPanel_->setObjectName(QStringLiteral("videoPanel"));
     videoPanel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    panelLayout->addWidget(videoPanel_);
-    outer->addWidget(panel);
+    ui_->panelLayout->addWidget(videoPanel_);
 
-    for (QPushButton* b : tools->findChildren<QPushButton*>())
+    for (QPushButton* b : ui_->toolWidget->findChildren<QPushButton*>())
         connect(b, &QPushButton::clicked, this, &DemoVideoLivingWidget::btnClicked);
-    const auto tool = [tools](const char* name) { return tools->findChild<QPushButton*>(QString::fromLatin1(name)); };
-    toolActions_.add(tool("btnCloseAll"), [this] {
+    toolActions_.add(ui_->btnCloseAll, [this] {
         videoPanel_->closeAll();
         updatePageInfo();
     });
-    toolActions_.add(tool("btnPrePage"), [this] { doPrePage(); });
-    toolActions_.add(tool("btnNextPage"), [this] { doNextPage(); });
-    toolActions_.add(tool("btnLoopPlay"), [this] { toggleLoop(); });
-    toolActions_.add(select, [this, select] { showDeviceList(select); });
+    toolActions_.add(ui_->btnPrePage, [this] { doPrePage(); });
+    toolActions_.add(ui_->btnNextPage, [this] { doNextPage(); });
+    toolActions_.add(ui_->btnLoopPlay, [this] { toggleLoop(); });
+    toolActions_.add(ui_->btnSelect, [this] { showDeviceList(ui_->btnSelect); });
 }
 
 QPushButton* DemoVideoLivingWidget::button(const char* objectName) const {

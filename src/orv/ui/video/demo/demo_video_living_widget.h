@@ -22,6 +22,10 @@ class QLabel;
 class QTimer;
 class VideoPanelWidget;
 
+namespace Ui {
+class DemoVideoLivingWidget;
+}
+
 class DemoVideoLivingWidget : public QWidget {
     Q_OBJECT
 public:
@@ -72,6 +76,7 @@ private:
 
     DemoDeviceManager* manager_;
     VideoDataManager* hub_;
+    Ui::DemoVideoLivingWidget* ui_;
     VideoPanelWidget* videoPanel_ = nullptr;
     DemoDeviceWidget* deviceTree_ = nullptr;
     QTimer* loopTimer_ = nullptr;

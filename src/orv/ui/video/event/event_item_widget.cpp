@@ -2,10 +2,10 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/hub/named_widgets.h"
+#include "ui_event_empty_widget.h"
+#include "ui_event_item_widget.h"
 
 namespace {
 
@@ -22,27 +22,15 @@ QPixmap halfSize(const QString& path) {
 EventEmptyWidget::EventEmptyWidget(QWidget* parent)
     : QWidget(parent),
       noDevicePicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_device.png"))),
-      noVideoPicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_video.png"))) {
-    setObjectName(QStringLiteral("EventEmptyWidget"));
-    resize(522, 311);
-    auto* verticalLayout = new QVBoxLayout(this);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(6);
-    verticalLayout->setContentsMargins(11, 11, 11, 11);
-    auto* widget = new QWidget(this);
-    widget->setObjectName(QStringLiteral("widget"));
-    auto* verticalLayout_2 = new QVBoxLayout(widget);
-    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
-    verticalLayout_2->setSpacing(6);
-    verticalLayout_2->setContentsMargins(11, 11, 11, 11);
-    labelIcon = makeNamedLabel(widget, "labelIcon");
-    labelInfo = makeNamedLabel(widget, "labelInfo");
-    labelInfo->setAlignment(Qt::AlignCenter);
-    verticalLayout_2->addWidget(labelIcon);
-    verticalLayout_2->addWidget(labelInfo);
-    verticalLayout->addWidget(widget, 0, Qt::AlignCenter);
+      noVideoPicture_(halfSize(QStringLiteral(":/images/icon_alarm_no_video.png"))),
+      ui_(new Ui::EventEmptyWidget) {
+    ui_->setupUi(this);
+    labelIcon = ui_->labelIcon;
+    labelInfo = ui_->labelInfo;
     setType(kNoDevice);
 }
+
+EventEmptyWidget::~EventEmptyWidget() { delete ui_; }
 
 void EventEmptyWidget::setType(int type) {
     noDevice_ = type == kNoDevice;
@@ -60,37 +48,21 @@ QString EventEmptyWidget::text() const { return labelInfo->text(); }
 
 // ---- EventItemWidget -----------------------------------------------------------------------------
 
-EventItemWidget::EventItemWidget(int index, QWidget* parent) : QWidget(parent), index_(index) {
-    setObjectName(QStringLiteral("EventItemWidget"));
+EventItemWidget::EventItemWidget(int index, QWidget* parent)
+    : QWidget(parent), index_(index), ui_(new Ui::EventItemWidget) {
     setAttribute(Qt::WA_StyledBackground);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(5, 5, 5, 5);
-    layout->setSpacing(3);
-    labelIcon = makeNamedLabel(this, "labelIcon");
-    labelIcon->setFixedHeight(158);
-    labelIcon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    labelIcon->setAlignment(Qt::AlignCenter);
-    labelTitleMain = makeNamedLabel(this, "labelTitleMain");
-    labelTitleSub = makeNamedLabel(this, "labelTitleSub");
-    layout->addWidget(labelIcon);
-    layout->addWidget(labelTitleMain);
-    layout->addWidget(labelTitleSub);
-
-    auto* inner = new QVBoxLayout(labelIcon);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->setSpacing(0);
-    checkSelect = new QCheckBox(labelIcon);
-    checkSelect->setObjectName(QStringLiteral("checkSelect"));
+    ui_->setupUi(this);
+    labelIcon = ui_->labelIcon;
+    labelTitleMain = ui_->labelTitleMain;
+    labelTitleSub = ui_->labelTitleSub;
+    checkSelect = ui_->checkSelect;
     checkSelect->hide();
-    labelDuration = makeNamedLabel(labelIcon, "labelDuration", QStringLiteral("00:15"));
-    // Right | HCenter (value 6), as the card's duration badge has always been aligned.
-    labelDuration->setAlignment(Qt::Alignment(Qt::AlignRight | Qt::AlignHCenter));
-    inner->addWidget(checkSelect);
-    inner->addStretch();
-    inner->addWidget(labelDuration);
+    labelDuration = ui_->labelDuration;
     connect(checkSelect, &QCheckBox::stateChanged, this,
             [this](int state) { emit selectChanged(index_, state == Qt::Checked); });
 }
+
+EventItemWidget::~EventItemWidget() { delete ui_; }
 
 void EventItemWidget::setDuration(int seconds) {
     if (seconds <= 0) {

@@ -13,6 +13,10 @@
 
 class QCheckBox;
 class QLabel;
+namespace Ui {
+class EventEmptyWidget;
+class EventItemWidget;
+}  // namespace Ui
 
 class EventEmptyWidget : public QWidget {
     Q_OBJECT
@@ -21,6 +25,7 @@ public:
     static constexpr int kNoVideo = 1;
 
     explicit EventEmptyWidget(QWidget* parent = nullptr);
+    ~EventEmptyWidget() override;
 
     // kNoDevice: no device chosen; any other value: nothing in the range.
     void setType(int type);
@@ -33,6 +38,7 @@ public:
 private:
     QPixmap noDevicePicture_;
     QPixmap noVideoPicture_;
+    Ui::EventEmptyWidget* ui_;
     QLabel* labelIcon = nullptr;
     QLabel* labelInfo = nullptr;
     bool noDevice_ = true;
@@ -43,6 +49,7 @@ class EventItemWidget : public QWidget {
 public:
     // `index`: the event's index in the page's whole list.
     EventItemWidget(int index, QWidget* parent = nullptr);
+    ~EventItemWidget() override;
 
     int index() const { return index_; }
     // "mm:ss" (minutes not wrapped into hours); empty for 0 or less.
@@ -66,6 +73,7 @@ signals:
 
 private:
     int index_;
+    Ui::EventItemWidget* ui_;
     QLabel* labelIcon = nullptr;
     QLabel* labelTitleMain = nullptr;
     QLabel* labelTitleSub = nullptr;

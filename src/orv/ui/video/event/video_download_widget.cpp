@@ -16,7 +16,7 @@
 #include "orv/ui/common/date_text.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/esc_tip.h"
+#include "orv/ui/video/tips/esc_tip.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_downloader.h"
 #include "ui_video_download_widget.h"

@@ -30,7 +30,7 @@
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/shell/app_init.h"
-#include "orv/ui/video/esc_tip.h"
+#include "orv/ui/video/tips/esc_tip.h"
 #include "orv/ui/video/event/event_float_widget.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_downloader.h"

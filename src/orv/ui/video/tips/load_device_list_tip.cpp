@@ -1,11 +1,11 @@
-#include "orv/ui/video/load_device_list_tip.h"
+#include "orv/ui/video/tips/load_device_list_tip.h"
 
 #include <QPointer>
 #include <QTimer>
 
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/video_data_manager.h"
-#include "orv/ui/video/tip_panel.h"
+#include "orv/ui/video/tips/tip_panel.h"
 #include "ui_load_device_list_tip.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "orv/ui/video/esc_tip.h"
+#include "orv/ui/video/tips/esc_tip.h"
 
 #include <QTimer>
 
-#include "orv/ui/video/tip_panel.h"
+#include "orv/ui/video/tips/tip_panel.h"
 #include "ui_esc_tip.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // and the loading tip. Installed while the program loads, before any hub can
 // ask for them; every program and test that links the tips links this file
 // (the tips library names its symbol to the linker).
-#include "orv/ui/video/esc_tip.h"
-#include "orv/ui/video/full_screen_toolbar.h"
+#include "orv/ui/video/tips/esc_tip.h"
+#include "orv/ui/video/tips/full_screen_toolbar.h"
 #include "orv/ui/video/hub/video_hub_screen.h"
-#include "orv/ui/video/load_device_list_tip.h"
+#include "orv/ui/video/tips/load_device_list_tip.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "orv/ui/video/full_screen_toolbar.h"
+#include "orv/ui/video/tips/full_screen_toolbar.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/esc_tip.h"
+#include "orv/ui/video/tips/esc_tip.h"
 #include "orv/ui/video/hub/video_data_manager.h"
-#include "orv/ui/video/tip_panel.h"
+#include "orv/ui/video/tips/tip_panel.h"
 #include "ui_full_screen_toolbar.h"
 
 namespace {
