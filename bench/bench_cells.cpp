@@ -95,7 +95,7 @@ extern "C" {
 #include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/view_type_manager.h"
 
 using data_test::wait_until;

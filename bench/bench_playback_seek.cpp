@@ -59,7 +59,7 @@
 #include "orv/ui/video/playback/video_relay_page_widget.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 
 using data_test::wait_until;
 

@@ -39,15 +39,15 @@ LAYERS = [
     ("orv_ui_setting", ["orv/ui/setting"]),
     # The video tab: the hub that every part of the tab talks to (it names
     # none of the tab's widgets), the cell and its controls, the tips the hub
-    # shows (installed into the hub through its screen),
-    # the grid of cells (a file of ui/video), the event clips, playback, the
-    # demo display, and the pages of ui/video on top.
+    # shows (installed into the hub through its screen), the grid of cells,
+    # the event clips, playback, the demo display, and the pages of ui/video
+    # on top.
     ("orv_ui_video_hub", ["orv/ui/video/hub"]),
     ("orv_ui_video_control", ["orv/ui/video/control"]),
     # The loading tip's form shows the cell's spinner.
     ("orv_ui_video_tips", ["orv/ui/video/tips/esc_tip", "orv/ui/video/tips/tip_panel", "orv/ui/video/tips/full_screen_toolbar",
                            "orv/ui/video/tips/load_device_list_tip", "orv/ui/video/tips/hub_screen"]),
-    ("orv_ui_video_panel", ["orv/ui/video/video_panel_widget"]),
+    ("orv_ui_video_panel", ["orv/ui/video/panel"]),
     # The clip player shows the cell's loading spinner.
     ("orv_ui_video_event", ["orv/ui/video/event"]),
     ("orv_ui_video_playback", ["orv/ui/video/playback"]),

@@ -283,6 +283,28 @@ public:
     // caches: an answer may come after its asker stopped waiting.
     static int running_sim_checks();
 
+    // ---- waits of the video tab (GUI thread only) ----
+    // Details older than this are asked for again by get_device_refreshed.
+    static constexpr int64_t kDeviceInfoLifeMs = 300000;
+    static constexpr int kDeviceInfoWaitMs = 10000;
+    static constexpr int kSimCheckWaitMs = 10000;
+    static constexpr int kDeviceWaitSliceMs = 100;
+    // The cached record of `id`, null when unknown. With `refresh`, when its
+    // media-stream data is missing or the last details request made here for
+    // it lies more than kDeviceInfoLifeMs back, the details are asked for
+    // again and the call waits for them (at most the device-info limit,
+    // processing events but not user input): null when they do not come.
+    std::shared_ptr<orv_device_data_t> get_device_refreshed(const std::string& id, bool refresh);
+    // Whether a cellular camera's SIM card lets it play: the check runs on
+    // the worker and the call waits for its verdict (at most the SIM-check
+    // limit, processing events but not user input; true without a verdict).
+    // True for other products and for unknown ids.
+    bool cellular_device_can_play(const std::string& id);
+    // Test seams: the longest waits of the two calls above, and the wall
+    // clock (ms since 1970, now_ms when null) their request times are read by.
+    void set_device_wait_limits(int info_ms, int sim_check_ms);
+    void set_device_info_clock(std::function<int64_t()> clock);
+
 public slots:
     // A decoded push message (connected by the push glue to the decoder's
     // push_message_received).
@@ -444,4 +466,10 @@ private:
     std::function<int64_t()> wall_clock_;
 
     std::unique_ptr<qt_thread_pool> pool_;
+
+    // Used by get_device_refreshed and cellular_device_can_play only.
+    std::function<int64_t()> info_clock_;
+    int device_info_wait_ms_ = kDeviceInfoWaitMs;
+    int sim_check_wait_ms_ = kSimCheckWaitMs;
+    std::map<std::string, int64_t> info_request_times_;  // device id -> time of its last details request
 };

@@ -28,7 +28,7 @@
 #include "orv/ui/video/demo/demo_living_dialog.h"
 #include "orv/ui/video/demo/demo_setting.h"
 #include "orv/ui/video/demo/demo_video_living_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "player_test_env.h"
 #include "tqnet_test.h"
 

@@ -25,7 +25,7 @@
 #include "orv/ui/video/tips/full_screen_toolbar.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/view_type_manager.h"
 
 using namespace data_test;
@@ -372,6 +372,29 @@ TEST_F(LiveView, DoubleClickInTheTreePlaysInTheNextFreeCell) {
     EXPECT_EQ(cam(5).toStdString(), grid_->cellAt(2)->deviceId());
     ASSERT_TRUE(
         wait_until([&] { return tree.iconState(tree.findDeviceItem(cam(5))) != DeviceTreeWidget::kStateIdle; }));
+}
+
+// The grid picks the next cell itself: the cell only shows the selection and
+// the hub hears it from the grid once, never through the cell's signal.
+TEST_F(LiveView, DoubleClickSelectsTheNextCellWithoutTheCellsSignal) {
+    DeviceTreeWidget tree(nullptr, hub_.get(), api_.get());
+    tree.show();
+    ASSERT_TRUE(wait_until([&] { return tree.groupItem(kGroupA) && !tree.isLoadingShown(); }));
+    tree.onItemClicked(tree.groupItem(kGroupA), 0);
+    ASSERT_TRUE(wait_until([&] { return tree.findDeviceItem(cam(3)); }));
+    std::vector<std::unique_ptr<QSignalSpy>> cellSignals;
+    for (VideoWidget* c : grid_->cells()) cellSignals.emplace_back(new QSignalSpy(c, &VideoWidget::onItemSelected));
+    QSignalSpy hubSelections(hub_.get(), &VideoDataManager::livingSelectChanged);
+
+    tree.onItemDoubleClicked(tree.findDeviceItem(cam(3)), 0);
+    EXPECT_EQ(cam(3).toStdString(), grid_->cellAt(0)->deviceId());
+    EXPECT_EQ(1, grid_->selectedIndex());
+    EXPECT_TRUE(grid_->cellAt(1)->isSelected());
+    EXPECT_FALSE(grid_->cellAt(0)->isSelected());
+    EXPECT_EQ(1, hub_->selectedIndex(VEDEO_PLAY_LIVE));
+    ASSERT_EQ(1, hubSelections.count());
+    EXPECT_EQ(1, hubSelections.at(0).at(2).toInt());
+    for (size_t i = 0; i < cellSignals.size(); ++i) EXPECT_EQ(0, cellSignals[i]->count()) << i;
 }
 
 TEST_F(LiveView, FullScreenUnderAWindowManager) {

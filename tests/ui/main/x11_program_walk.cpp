@@ -32,7 +32,7 @@
 #include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/video_page_widget.h"
 #include "orv/ui/web/web_page_widget.h"
 

@@ -23,7 +23,7 @@
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_page_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 
 namespace {
 

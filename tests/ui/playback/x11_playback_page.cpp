@@ -28,7 +28,7 @@
 #include "orv/ui/video/playback/time_line_parts.h"
 #include "orv/ui/video/playback/video_relay_page_widget.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "signal_catcher.h"
 #include "tqnet_test.h"
 

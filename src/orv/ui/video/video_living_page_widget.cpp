@@ -13,7 +13,7 @@
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/video_data_manager.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
 #include "orv/ui/video/view_type_select_widget.h"
 
@@ -37,6 +37,8 @@ VideoLivingPageWidget::VideoLivingPageWidget(QWidget* parent, VideoDataManager* 
     buildForm();
     picker_ = new ViewTypeSelectWidget(this, viewTypes);
 
+    demoMode_ = hub_->isDemoMode();
+    connect(hub_, &VideoDataManager::demoModeChanged, this, [this](bool demo) { demoMode_ = demo; });
     connect(hub_, &VideoDataManager::playLiving, this, &VideoLivingPageWidget::doPlayLiving);
     connect(hub_, &VideoDataManager::stopLiving, this, &VideoLivingPageWidget::doStopLiving);
     connect(hub_, &VideoDataManager::selectItem, this,
@@ -177,14 +179,14 @@ void VideoLivingPageWidget::btnClicked() {
 }
 
 void VideoLivingPageWidget::doPlayLiving(QString sn, int channelId, bool autoNewPage) {
-    if (hub_->isDemoMode()) return;
+    if (demoMode_) return;
     videoPanel->playVideo(sn.toStdString(), channelId, play_source_value(PlaySource::Live), autoNewPage);
     updatePageButtons();
     updateNavButtons();
 }
 
 void VideoLivingPageWidget::doStopLiving(QString sn, int channelId, int) {
-    if (hub_->isDemoMode()) return;
+    if (demoMode_) return;
     videoPanel->closeVideo(sn.toStdString(), channelId);
     updateNavButtons();
 }

@@ -87,6 +87,9 @@ private:
     void reportPageInfo();
 
     VideoDataManager* hub_;
+    // The hub's demo display flag, kept up to date by demoModeChanged: a
+    // play request from the hub is not answered by asking the hub back.
+    bool demoMode_ = false;
     app_config_t* config_;
     std::function<int(QWidget*, int)> intervalAsker_;
     VideoPanelWidget* videoPanel = nullptr;

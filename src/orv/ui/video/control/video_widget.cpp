@@ -120,7 +120,13 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
     setAttribute(Qt::WA_StyledBackground);
     ui->videoWnd->setAttribute(Qt::WA_DontCreateNativeAncestors);
     ui->videoWnd->hide();
-    if (hub_->isDemoMode()) setStyleSheet("VideoWidget {background-color: #021120;}");
+    demoMode_ = hub_->isDemoMode();
+    playbackSpeed_ = hub_->playbackSpeed();
+    pageClosing_ = hub_->isPageClosing();
+    connect(hub_, &VideoDataManager::demoModeChanged, this, [this](bool demo) { demoMode_ = demo; });
+    connect(hub_, &VideoDataManager::playbackSpeedChanged, this, [this](float speed) { playbackSpeed_ = speed; });
+    connect(hub_, &VideoDataManager::pageClosingChanged, this, [this](bool closing) { pageClosing_ = closing; });
+    if (demoMode_) setStyleSheet("VideoWidget {background-color: #021120;}");
 
     flowPanel = new FloatToolWidget(this, hub_);
     flowPanel->setAiVisible(true);
@@ -202,11 +208,11 @@ void VideoWidget::reportError(int code) { do_player_error(code); }
 bool VideoWidget::open(std::string deviceId, int channel, int playType, int stream) {
     LOG_INFO("open play_type %d %s", playType, deviceId.c_str());
     const PlaySource source = play_source_of(playType);
-    if (hub_->isDemoMode()) ui->videoWnd->apply_background();
+    if (demoMode_) ui->videoWnd->apply_background();
 
     if (my_player && m_errorCode == 0 && deviceId == m_deviceId && source == m_playType && stream == stream_type &&
         channel == m_channelId) {
-        auto device = hub_->getCacheDeviceData(deviceId, true);
+        auto device = data_->get_device_refreshed(deviceId, true);
         if (device) {
             if (m_playType == PlaySource::Live) {
                 switchClarityMode(device, m_layoutMode == 1);
@@ -257,7 +263,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
 
     waitWithEvents(kOldPlayerWaitMs, [this] { return my_player == nullptr; });
 
-    auto device = hub_->getCacheDeviceData(m_deviceId, true);
+    auto device = data_->get_device_refreshed(m_deviceId, true);
     if (!device) {
         LOG_INFO("open getCacheDeviceData no device %s", m_deviceId.c_str());
         reportError(kErrGeneral);
@@ -279,7 +285,7 @@ bool VideoWidget::open(std::string deviceId, int channel, int playType, int stre
     }
 
     if (m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) {
-        const bool canPlay = hub_->is4GDeviceCanPlay(m_deviceId);
+        const bool canPlay = data_->cellular_device_can_play(m_deviceId);
         // The SIM-card check waits with events running, like the waits above.
         if (m_deviceId != deviceId) return true;
         if (!canPlay) {
@@ -469,11 +475,11 @@ bool VideoWidget::startPlayer(orv_open_param_t* param) {
         return false;
     }
     if (m_muted) my_player->sound_off();
-    if (hub_->playbackSpeed() != 1.0f) my_player->set_rate(hub_->playbackSpeed());
+    if (playbackSpeed_ != 1.0f) my_player->set_rate(playbackSpeed_);
     flowPanel->show();
     onMainWndMoved();
     if (m_playType == PlaySource::Live) {
-        auto device = hub_->getCacheDeviceData(m_deviceId, true);
+        auto device = data_->get_device_refreshed(m_deviceId, true);
         if (device && my_player)
             ai_->getAiInfo(field_text(device->product_key), field_text(device->sn), field_text(device->token), this);
     }
@@ -652,10 +658,10 @@ void VideoWidget::closePlayer(bool hideOverlay) {
     if (player) disconnectPlayer(player);
 
     hub_->reportVideoStop(QString::fromStdString(m_deviceId), m_channelId, m_index, videoPlayTypeOf(m_playType));
-    if (hub_->isDemoMode()) ui->videoWnd->apply_background();
+    if (demoMode_) ui->videoWnd->apply_background();
     ui->videoWnd->hide();
 
-    if (auto device = hub_->getCacheDeviceData(m_deviceId, false))
+    if (auto device = data_->get_device_refreshed(m_deviceId, false))
         ai_->removeAiInfo(field_text(device->product_key), field_text(device->sn));
 
     m_deviceId.clear();
@@ -676,7 +682,7 @@ void VideoWidget::closePlayer(bool hideOverlay) {
         my_player = nullptr;
         releasePlayer(player);
     }
-    if (!hub_->isPageClosing()) {
+    if (!pageClosing_) {
         setLoading(false, 0);
         showStatus(false, false);
     }
@@ -732,8 +738,12 @@ void VideoWidget::reopenStream(int playType) {
 // ---- grid operations ------------------------------------------------------------
 
 void VideoWidget::setSelected(bool selected) {
-    m_selected = selected;
+    showSelected(selected);
     if (selected) emit onItemSelected(m_index);
+}
+
+void VideoWidget::showSelected(bool selected) {
+    m_selected = selected;
     update();
 }
 
@@ -807,7 +817,7 @@ void VideoWidget::checkVideo() {
 
     if ((m_playType == PlaySource::Live || m_playType == PlaySource::DeviceRecording) && m_authRefreshTime < t &&
         m_errorCode == 0 && hasDevice()) {
-        auto device = hub_->getCacheDeviceData(m_deviceId, true);
+        auto device = data_->get_device_refreshed(m_deviceId, true);
         if (device && device->media_stream_private_key) {
             data_->device_get_auth_data_async(device->product_key, device->sn, device->token, nullptr);
             m_authRefreshTime = now().addSecs(kAuthRetrySeconds);

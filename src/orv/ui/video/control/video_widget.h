@@ -115,6 +115,9 @@ public:
     int videoIndex() const { return m_index; }
     void setVideoIndex(int index) { m_index = index; }
     void setSelected(bool selected);
+    // Stores the flag and repaints, telling nobody: for the grid, which
+    // selected the cell itself.
+    void showSelected(bool selected);
     bool isSelected() const { return m_selected; }
     void setLayoutMode(int mode);
     void updateActiveTime();
@@ -264,6 +267,12 @@ private:
     data_config_t* data_;
     app_config_t* config_;
     std::function<QDateTime()> clock_;
+    // The hub's demo display flag, playback speed and closing flag, kept up
+    // to date by its *Changed signals so that opening or closing a camera
+    // never asks the hub for them.
+    bool demoMode_ = false;
+    float playbackSpeed_ = 1.0f;
+    bool pageClosing_ = false;
 
     orv_player* my_player = nullptr;
     FloatToolWidget* flowPanel = nullptr;

@@ -73,7 +73,7 @@ void VideoWidget::closeFromToolbar() {
 }
 
 void VideoWidget::switchStreamType() {
-    auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
+    auto device = hasDevice() ? data_->get_device_refreshed(m_deviceId, true) : nullptr;
     if (!device || m_playType != PlaySource::Live) return;
     const QDateTime before = lastSwitchClarityMode;
     if (switchClarityMode(device, !m_clarityHigh) && lastSwitchClarityMode != before) {
@@ -120,7 +120,7 @@ void VideoWidget::openMemberPage() {
 }
 
 void VideoWidget::switchCameraOn() {
-    auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
+    auto device = hasDevice() ? data_->get_device_refreshed(m_deviceId, true) : nullptr;
     if (!device) return;
     data_->set_device_property_data_async(device->product_key, device->sn, device->token, "{\"Switch\":true}", this);
     // The next fetch reads the camera's record again.
@@ -172,7 +172,7 @@ void VideoWidget::buildMenu() {
 QSize VideoWidget::ui_video_size() const { return videoSurface()->video_size(); }
 
 void VideoWidget::contextMenuEvent(QContextMenuEvent* event) {
-    if (hub_->isDemoMode()) return;
+    if (demoMode_) return;
     const QList<QAction*> a = m_menu->actions();
     const bool player = my_player != nullptr;
     const bool recording = is_recording(m_playType);
@@ -206,7 +206,7 @@ void VideoWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 // ---- snapshot and recording ----------------------------------------------------------
 
 QString VideoWidget::captureName() {
-    if (auto device = hub_->getCacheDeviceData(m_deviceId, false)) return QString::fromUtf8(device->sn);
+    if (auto device = data_->get_device_refreshed(m_deviceId, false)) return QString::fromUtf8(device->sn);
     return QString::fromStdString(m_deviceId);
 }
 
@@ -383,7 +383,7 @@ void VideoWidget::ptzControl(int command) {
         text = "{\"Action\":2}";
     else
         return;
-    auto device = hasDevice() ? hub_->getCacheDeviceData(m_deviceId, true) : nullptr;
+    auto device = hasDevice() ? data_->get_device_refreshed(m_deviceId, true) : nullptr;
     if (!device) return;
     data_->device_invoke_service_async(device->product_key, device->sn, device->token, service.c_str(), text.c_str(),
                                        this);

@@ -45,7 +45,7 @@ void VideoWidget::showStatus(bool show, bool noRecording) {
     const bool noRecordingCase = noRecording && is_recording(m_playType);
     if (noRecordingCase) {
         main = QString::fromUtf8("当前日期无可回放视频");
-    } else if (auto device = hub_->getCacheDeviceData(m_deviceId, false)) {
+    } else if (auto device = data_->get_device_refreshed(m_deviceId, false)) {
         switch (m_errorCode) {
             case kErrNoLiveRight:
                 main = QString::fromUtf8("设备需要绑定会员包才能查看");
@@ -179,7 +179,7 @@ void VideoWidget::updateToolButtons() {
 }
 
 void VideoWidget::layoutOverlay() {
-    const int m = (hub_->isDemoMode() && !m_fullScreen) ? kDemoInset : 0;
+    const int m = (demoMode_ && !m_fullScreen) ? kDemoInset : 0;
     setContentsMargins(m, m, m, m);
     const int inset = m_borderWidth + m;
     flowPanel->setFixedSize(std::max(0, width() - 2 * inset), std::max(0, height() - 2 * inset));

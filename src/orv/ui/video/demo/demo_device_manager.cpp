@@ -13,7 +13,7 @@
 #include "common/utils/time_utils.h"
 #include "orv/config/data_config_walk.h"
 #include "orv/config/user_config.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/utils/settings_file.h"
 
 namespace {

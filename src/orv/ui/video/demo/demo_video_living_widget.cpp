@@ -11,7 +11,7 @@
 #include "orv/ui/video/demo/demo_device_widget.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "ui_demo_video_living_widget.h"
 
 namespace {

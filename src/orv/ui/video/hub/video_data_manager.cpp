@@ -57,7 +57,7 @@ VideoDataManager* VideoDataManager::instance() {
 }
 
 VideoDataManager::VideoDataManager(data_config_t* data, QObject* parent)
-    : QObject(parent), data_(data), clock_(now_ms) {
+    : QObject(parent), data_(data) {
     qRegisterMetaType<VedeoPlayType>("VedeoPlayType");
     connect(this, &VideoDataManager::playerVideoStart, this, &VideoDataManager::doPlayerVideoStart);
     connect(this, &VideoDataManager::playerVideoStop, this, &VideoDataManager::doPlayerVideoStop);
@@ -70,11 +70,10 @@ VideoDataManager::~VideoDataManager() {
     if (QCoreApplication::instance()) delete fullScreenToolBarWidget_.data();
 }
 
-void VideoDataManager::setClock(std::function<int64_t()> clock) { clock_ = clock ? std::move(clock) : now_ms; }
+void VideoDataManager::setClock(std::function<int64_t()> clock) { data_->set_device_info_clock(std::move(clock)); }
 
 void VideoDataManager::setWaitLimits(int deviceInfoMs, int simCheckMs) {
-    deviceInfoWaitMs_ = deviceInfoMs;
-    simCheckWaitMs_ = simCheckMs;
+    data_->set_device_wait_limits(deviceInfoMs, simCheckMs);
 }
 
 int VideoDataManager::runningSimChecks() { return data_config_t::running_sim_checks(); }
@@ -404,31 +403,7 @@ std::shared_ptr<orv_device_data_t> VideoDataManager::getDeviceDataBySn(const std
 }
 
 std::shared_ptr<orv_device_data_t> VideoDataManager::getCacheDeviceData(const std::string& sn, bool refresh) {
-    std::shared_ptr<orv_device_data_t> dev = data_->get_device(sn.c_str());
-    if (!dev || !refresh) return dev;
-
-    // A record that came with a device list may carry the media-stream kinds
-    // but never the property values (the switch state among them), which only
-    // the details carry: ask for the details once for every device, and again
-    // when the last answer is older than its life.
-    auto at = infoRequestTimes_.find(sn);
-    if (at == infoRequestTimes_.end() || clock_() - at->second > kDeviceInfoLifeMs) dev->media_stream = 0;
-    if (!dev->media_stream) {
-        data_->device_get_info_async(data_->get_current_ent_id(), dev->did, dev->product_key, dev->sn, dev->token,
-                                     this);
-        infoRequestTimes_[sn] = clock_();
-    }
-
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < deviceInfoWaitMs_) {
-        dev = data_->get_device(sn.c_str());
-        if (!dev) return nullptr;
-        if (dev->media_stream) return dev;
-        process_events_slice(kWaitSliceMs);
-    }
-    dev = data_->get_device(sn.c_str());
-    return dev && dev->media_stream ? dev : nullptr;
+    return data_->get_device_refreshed(sn, refresh);
 }
 
 bool VideoDataManager::isDeviceOnline(const std::string& sn) {
@@ -450,32 +425,7 @@ bool VideoDataManager::isDeviceMatch(const std::string& sn, const std::string& p
     return productKey == field_text(dev->gateway_product_key) && deviceName == field_text(dev->gateway_device_name);
 }
 
-bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) {
-    auto dev = data_->get_device(sn.c_str());
-    if (!dev) return true;
-    const std::string pk = field_text(dev->product_key);
-    if (!data_->is_cellular_device(pk.c_str())) return true;
-
-    // The worker answers on the GUI thread; until then events other than
-    // user input keep running. An answer after the time limit finds nobody
-    // connected and is dropped: the camera may play.
-    QEventLoop loop;
-    bool verdict = true;
-    // A number of its own per check, never reused: a late answer of an
-    // earlier check must not count for this one.
-    static uintptr_t lastTicket = 0;
-    void* const ticket = reinterpret_cast<void*>(++lastTicket);
-    connect(data_, &data_config_t::device_async_check_sim_card_finish, &loop,
-            [&](std::string, std::string, std::string, std::shared_ptr<orv_data<bool>> result) {
-                if (!result || result->context != ticket) return;
-                verdict = result->data;
-                loop.quit();
-            });
-    QTimer::singleShot(simCheckWaitMs_, &loop, &QEventLoop::quit);
-    data_->device_check_sim_card_async(pk.c_str(), field_text(dev->sn).c_str(), field_text(dev->token).c_str(), ticket);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return verdict;
-}
+bool VideoDataManager::is4GDeviceCanPlay(const std::string& sn) { return data_->cellular_device_can_play(sn); }
 
 // Both walks below go over the department and everything below it without
 // recursion and visit every department once: the tree is the platform's and

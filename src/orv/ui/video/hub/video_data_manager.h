@@ -86,9 +86,9 @@ public:
     static constexpr int kMaxLiveVideos = 30;
     static constexpr int kMaxOtherVideos = 9;
     // Media-stream data older than this is asked for again.
-    static constexpr int64_t kDeviceInfoLifeMs = 300000;
-    static constexpr int kDeviceInfoWaitMs = 10000;
-    static constexpr int kSimCheckWaitMs = 10000;
+    static constexpr int64_t kDeviceInfoLifeMs = data_config_t::kDeviceInfoLifeMs;
+    static constexpr int kDeviceInfoWaitMs = data_config_t::kDeviceInfoWaitMs;
+    static constexpr int kSimCheckWaitMs = data_config_t::kSimCheckWaitMs;
     static constexpr int kWaitSliceMs = 100;
     // First page size of a department's list that was never loaded.
     static constexpr int kFirstPageSize = 10;
@@ -107,10 +107,11 @@ public:
     ~VideoDataManager() override;
 
     // Test seam: milliseconds since 1970 (now_ms by default), by which
-    // device-info requests are aged.
+    // device-info requests are aged (set on the data cache, which keeps the
+    // request times: see getCacheDeviceData).
     void setClock(std::function<int64_t()> clock);
     // Test seam: the longest waits of getCacheDeviceData and
-    // is4GDeviceCanPlay (10000 ms each by default).
+    // is4GDeviceCanPlay (10000 ms each by default; set on the data cache).
     void setWaitLimits(int deviceInfoMs, int simCheckMs);
     // SIM-card check workers still running in the process (they outlive a
     // check that timed out).
@@ -148,7 +149,11 @@ public:
     int maxVideoCount() const { return playType_ == VEDEO_PLAY_LIVE ? kMaxLiveVideos : kMaxOtherVideos; }
     void setSelectedIndex(int index, int type);
     int selectedIndex(int type) const;
-    void setPlaybackSpeed(float speed) { playbackSpeed_ = speed; }
+    void setPlaybackSpeed(float speed) {
+        if (speed == playbackSpeed_) return;
+        playbackSpeed_ = speed;
+        emit playbackSpeedChanged(speed);
+    }
     float playbackSpeed() const { return playbackSpeed_; }
     void setRecordSource(int source) { recordSource_ = source; }
     int recordSource() const { return recordSource_; }
@@ -161,11 +166,22 @@ public:
     void setSearchText(const QString& text) { searchText_ = text; }
     QString searchText() const { return searchText_; }
     bool hasSearchText() const { return !searchText_.isEmpty(); }
-    void setDemoMode(bool demo) { demoMode_ = demo; }
+    // Widgets of the tab keep their own copy of the demo flag, the playback
+    // speed and the closing flag, which the hub updates through the
+    // *Changed signals: a cell opening a camera asks the hub for none of them.
+    void setDemoMode(bool demo) {
+        if (demo == demoMode_) return;
+        demoMode_ = demo;
+        emit demoModeChanged(demo);
+    }
     bool isDemoMode() const { return demoMode_; }
     void setLoopPlaying(bool loop) { loopPlaying_ = loop; }
     bool isLoopPlaying() const { return loopPlaying_; }
-    void setPageClosing(bool closing) { pageClosing_ = closing; }
+    void setPageClosing(bool closing) {
+        if (closing == pageClosing_) return;
+        pageClosing_ = closing;
+        emit pageClosingChanged(closing);
+    }
     bool isPageClosing() const { return pageClosing_; }
 
     // ---- full screen ----
@@ -180,11 +196,14 @@ public:
     // ---- devices ----
     void addDevice(std::shared_ptr<orv_device_data_t> device);
     std::shared_ptr<orv_device_data_t> getDeviceDataBySn(const std::string& sn);
+    // The data cache's data_config_t::get_device_refreshed, which a cell
+    // opening a camera calls itself.
     std::shared_ptr<orv_device_data_t> getCacheDeviceData(const std::string& sn, bool refresh);
     bool isDeviceOnline(const std::string& sn);
     bool isExcludedProduct(const QString& sn);
     bool isDeviceMatch(const std::string& sn, const std::string& productKey, const std::string& deviceName);
-    // Whether a cellular camera's SIM card lets it play; see the .cpp.
+    // Whether a cellular camera's SIM card lets it play: the data cache's
+    // data_config_t::cellular_device_can_play.
     bool is4GDeviceCanPlay(const std::string& sn);
     void collectGroupDevices(int64_t groupId, const device_list_t& source, device_list_t& out, int max);
     // `cancel` (optional) ends every wait of the walk (and the walk itself)
@@ -208,6 +227,8 @@ public:
     void reportPageInfo(int currentPage, int totalPage, bool isLoopPlaying) {
         emit updaePageInfo(currentPage, totalPage, isLoopPlaying);
     }
+    // The current page's grid selected a window (of the hub's play type).
+    void reportSelectedIndex(int index) { setSelectedIndex(index, playType_); }
     void reportVideoStart(QString sn, int channelId, int index, int status, VedeoPlayType type) {
         emit playerVideoStart(sn, channelId, index, status, type);
     }
@@ -250,6 +271,9 @@ signals:
     void playbackSelectChanged(QString sn, int channelId, int index);
     void showEventList(QString sn, int groupId);
     void onOpenPageEx(QString pageInfoStr);
+    void demoModeChanged(bool demo);
+    void playbackSpeedChanged(float speed);
+    void pageClosingChanged(bool closing);
 
 public slots:
     void doTimeChanged(int index, uint64_t ts, bool dayChanged, bool drag = false);
@@ -271,9 +295,6 @@ private:
                       const std::function<bool()>& cancelled);
 
     data_config_t* data_;
-    std::function<int64_t()> clock_;
-    int deviceInfoWaitMs_ = kDeviceInfoWaitMs;
-    int simCheckWaitMs_ = kSimCheckWaitMs;
 
     std::mutex deviceMutex_;
     std::map<std::string, std::string> deviceSns_;
@@ -300,6 +321,5 @@ private:
     QRect videoPanelRect_;
     bool demoMode_ = false;
     int viewCount_ = 4;
-    std::map<std::string, int64_t> infoRequestTimes_;
     bool loopPlaying_ = false;
 };

@@ -11,7 +11,7 @@
 #include "orv/player/play_source.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 
 namespace {
 

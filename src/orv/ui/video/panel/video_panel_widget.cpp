@@ -1,4 +1,4 @@
-#include "orv/ui/video/video_panel_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -113,7 +113,7 @@ void VideoPanelWidget::ensureCells() {
         cell->setVideoIndex(cells_.size());
         cell->hide();
         cells_.append(cell);
-        if (cell->videoIndex() == selected_) cell->setSelected(true);
+        if (cell->videoIndex() == selected_) cell->showSelected(true);
         connect(cell, &VideoWidget::onItemSelected, this, &VideoPanelWidget::onItemSelected);
         connect(cell, &VideoWidget::onItemFullScreen, this, &VideoPanelWidget::onItemFullScreen);
     }
@@ -147,7 +147,7 @@ void VideoPanelWidget::change_video(int first, int count) {
         }
     }
     for (int i = 0; i < cells_.size(); ++i) cells_[i]->setVisible(i >= first && i < first + count);
-    if (selected_ >= 0 && selected_ < total_ && selected_ < cells_.size()) cells_[selected_]->setSelected(true);
+    if (selected_ >= 0 && selected_ < total_ && selected_ < cells_.size()) markCellSelected(cells_[selected_]);
     if (shown) show();
     for (int i = first; i < first + count && i < total_ && i < cells_.size(); ++i) {
         cells_[i]->updateVideo();
@@ -188,7 +188,7 @@ bool VideoPanelWidget::playVideo(std::string id, int channel, int playType, bool
             ensureCells();
         }
         selected_ += 1;
-        if (selected_ < total_) cells_[selected_]->setSelected(true);
+        if (selected_ < total_) markCellSelected(cells_[selected_]);
     }
     if (selected_ > total_ - 1) return false;
     if (!autoNewPage) {
@@ -205,7 +205,7 @@ bool VideoPanelWidget::playVideo(std::string id, int channel, int playType, bool
             gridFull_ = true;
         }
     }
-    if (selected_ < total_) cells_[selected_]->setSelected(true);
+    if (selected_ < total_) markCellSelected(cells_[selected_]);
     return ok;
 }
 
@@ -232,7 +232,7 @@ bool VideoPanelWidget::closeAll() {
 
 void VideoPanelWidget::selectCell(std::string, int index) {
     if (index < 0 || index >= total_ || index >= cells_.size()) return;
-    cells_[index]->setSelected(true);
+    markCellSelected(cells_[index]);
     if (index < first_ || index >= first_ + pageSize_) {
         int start = first_;
         while (index < start) start -= pageSize_;
@@ -327,7 +327,12 @@ void VideoPanelWidget::onItemSelected(int index) {
     selected_ = index;
     for (VideoWidget* cell : cells_)
         if (cell->isVisible() && cell->videoIndex() != index && cell->isSelected()) cell->setSelected(false);
-    hub_->setSelectedIndex(index, hub_->videoPlayType());
+    hub_->reportSelectedIndex(index);
+}
+
+void VideoPanelWidget::markCellSelected(VideoWidget* cell) {
+    cell->showSelected(true);
+    onItemSelected(cell->videoIndex());
 }
 
 void VideoPanelWidget::onItemFullScreen(int index, bool full) { setFullScreenMode(full, index); }
@@ -490,6 +495,6 @@ void VideoPanelWidget::swapCells(VideoWidget* source, VideoWidget* target) {
             hub_->setVideoIndex(cell->deviceId(), cell->channel(), videoPlayTypeOf(cell->playSource()),
                                 cell->videoIndex());
     selected_ = to;
-    source->setSelected(true);
+    markCellSelected(source);
     change_video(first_, pageSize_);
 }

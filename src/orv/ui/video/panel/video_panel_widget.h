@@ -108,6 +108,10 @@ private:
     void swapCells(VideoWidget* source, VideoWidget* target);
     void resetDrag();
     void setDemoSpacing(int spacing);
+    // Selects a cell the grid chose itself: the cell only shows it, and the
+    // grid does what onItemSelected does, without the cell's signal coming
+    // back to it.
+    void markCellSelected(VideoWidget* cell);
 
     VideoDataManager* hub_;
     std::function<int64_t()> clock_;
