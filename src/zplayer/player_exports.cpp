@@ -246,6 +246,14 @@ ZPLAYER_API int VX_CLOUD_Zplayer_ScaleToRGBA(zplayer_scaler_t** scaler, const zp
 
 ZPLAYER_API void VX_CLOUD_Zplayer_FreeScaler(zplayer_scaler_t* scaler) { VideoRenderSDL::freeScaler(scaler); }
 
+ZPLAYER_API zplayer_picture_t* VX_CLOUD_Zplayer_KeepPicture(const zplayer_video_frame_t* frame) {
+    return VideoRenderSDL::keepPicture(frame);
+}
+
+ZPLAYER_API void VX_CLOUD_Zplayer_ReleasePicture(zplayer_picture_t* picture) {
+    VideoRenderSDL::releasePicture(picture);
+}
+
 ZPLAYER_API void VX_CLOUD_Zplayer_setAudioSourceCallback(intptr_t handle, zplayer_audio_source_callback_t callback,
                                                          void* user, int64_t start_ms, uint8_t* buffer, int32_t size) {
     zplayer_log(ZPLAYER_LOG_LEVEL_TRACE, "%s Zplayer Zplayer_setAudioSourceCallback \n", kTag);

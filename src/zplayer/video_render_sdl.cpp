@@ -159,7 +159,7 @@ void VideoRenderSDL::renderThread() {
         m_last = f;
         lk.unlock();
         if (m_renderer) renderFrame(f);
-        deliver(f, r == 1);
+        deliver(f, r == 1, pin.frame ? &pin.frame : nullptr);
         // The held picture again (nothing newer due): pace the repeats.
         if (r == 1) pauseFor(20);
     }
@@ -244,7 +244,18 @@ void VideoRenderSDL::renderFrame(const zplayer_video_frame_t& f) {
     logSdlError("SDL_RenderPresent");
 }
 
-void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
+namespace {
+// The picture this thread is handing to a frame callback, and the decoder
+// frame that holds its planes (for VX_CLOUD_Zplayer_KeepPicture).
+struct Delivering {
+    const zplayer_video_frame_t* out = nullptr;
+    const std::shared_ptr<AVFrame>* frame = nullptr;
+};
+thread_local Delivering t_delivering;
+std::atomic<int64_t> g_keptPictures{0};
+}  // namespace
+
+void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat, const std::shared_ptr<AVFrame>* frame) {
     std::lock_guard<std::recursive_mutex> lk(m_cbLock);
     if (!m_cb || !f.data[0] || f.width <= 0 || f.height <= 0) {
         m_rgbaValid = false;  // pictures went by unconverted
@@ -260,7 +271,10 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
         m_rgbaValid = false;
         out.format = ZPLAYER_FORMAT_I420;
         i420Planes(f, out.data, out.linesize);
+        t_delivering.out = &out;
+        t_delivering.frame = frame;
         m_cb(&out, m_cbUser);
+        t_delivering = Delivering();
         return;
     }
     out.format = ZPLAYER_FORMAT_RGBA;
@@ -322,6 +336,38 @@ void VideoRenderSDL::deliver(const zplayer_video_frame_t& f, bool repeat) {
     }
     m_cb(&out, m_cbUser);
 }
+
+}  // namespace zplayer
+
+struct zplayer_picture {
+    std::shared_ptr<AVFrame> frame;
+};
+
+namespace zplayer {
+
+zplayer_picture_t* VideoRenderSDL::keepPicture(const zplayer_video_frame_t* frame) {
+    const Delivering& d = t_delivering;
+    // Only the picture of the call in progress, and only while its planes
+    // are those of the decoder frame (the caller may hand a copy of the
+    // record, but not other planes).
+    if (!frame || !d.out || !d.frame || !*d.frame || frame->format != ZPLAYER_FORMAT_I420) return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (frame->data[i] != d.out->data[i] || frame->linesize[i] != d.out->linesize[i]) return nullptr;
+    if (frame->width != d.out->width || frame->height != d.out->height) return nullptr;
+    auto* kept = new (std::nothrow) zplayer_picture();
+    if (!kept) return nullptr;
+    kept->frame = *d.frame;
+    g_keptPictures.fetch_add(1);
+    return kept;
+}
+
+void VideoRenderSDL::releasePicture(zplayer_picture_t* picture) {
+    if (!picture) return;
+    g_keptPictures.fetch_sub(1);
+    delete picture;
+}
+
+int64_t VideoRenderSDL::keptPictures() { return g_keptPictures.load(); }
 
 }  // namespace zplayer
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SwsContext;
+struct AVFrame;
 
 namespace zplayer {
 
@@ -51,6 +53,14 @@ public:
                            int dstWidth, int dstHeight);
     static void freeScaler(zplayer_scaler_t* scaler);
 
+    // The hold behind VX_CLOUD_Zplayer_KeepPicture: a reference to the
+    // decoder frame of the picture being handed to the frame callback on
+    // this thread. Pictures copied into the pool are not kept.
+    static zplayer_picture_t* keepPicture(const zplayer_video_frame_t* frame);
+    static void releasePicture(zplayer_picture_t* picture);
+    // Pictures kept and not yet released, process-wide (for tests).
+    static int64_t keptPictures();
+
     // 0 written, -1 without a suitable picture or when encoding fails.
     int snapshot(const char* path);
 
@@ -68,7 +78,9 @@ public:
 private:
     void renderThread();
     void renderFrame(const zplayer_video_frame_t& f);
-    void deliver(const zplayer_video_frame_t& f, bool repeat);
+    // frame: the decoder frame the picture's planes belong to, when it is
+    // one (the callback may keep it), else null.
+    void deliver(const zplayer_video_frame_t& f, bool repeat, const std::shared_ptr<AVFrame>* frame);
     // Waits up to ms, less when woken.
     void pauseFor(int ms);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,6 +289,96 @@ TEST(FrameCallback, PlanarPicturesComeAsDecodedAndScaleWithTheRGBAColours) {
     uint8_t px[16];
     EXPECT_EQ(-1, VX_CLOUD_Zplayer_ScaleToRGBA(&none, &empty, px, 8, 2, 2));
     EXPECT_EQ(nullptr, none);
+}
+
+// A caller that keeps the pictures of the planar callback instead of
+// copying them reads each one unchanged after the call, after later
+// pictures were decoded and after the player closed; only the picture of
+// the call in progress can be kept.
+struct KeptPictures {
+    struct Kept {
+        zplayer_picture_t* handle;
+        zplayer_video_frame_t frame;
+        std::vector<uint8_t> y, u, v;  // the planes' bytes during the call
+    };
+    std::mutex lock;
+    std::vector<Kept> kept;
+    int refused = 0, others = 0;
+    zplayer_video_frame_t last{};
+    static std::vector<uint8_t> plane(const zplayer_video_frame_t& f, int i) {
+        const int w = i ? (f.width + 1) / 2 : f.width, h = i ? (f.height + 1) / 2 : f.height;
+        std::vector<uint8_t> bytes;
+        for (int r = 0; r < h; ++r)
+            bytes.insert(bytes.end(), f.data[i] + static_cast<size_t>(r) * f.linesize[i],
+                         f.data[i] + static_cast<size_t>(r) * f.linesize[i] + w);
+        return bytes;
+    }
+    static void onFrame(zplayer_video_frame_t* f, void* user) {
+        auto* c = static_cast<KeptPictures*>(user);
+        std::lock_guard<std::mutex> lk(c->lock);
+        // A record pointing elsewhere is not the picture of this call.
+        zplayer_video_frame_t other = *f;
+        other.data[1] = f->data[2];
+        if (VX_CLOUD_Zplayer_KeepPicture(&other) != nullptr) ++c->others;
+        c->last = *f;
+        zplayer_picture_t* h = VX_CLOUD_Zplayer_KeepPicture(f);
+        if (!h) {
+            ++c->refused;
+            return;
+        }
+        c->kept.push_back({h, *f, plane(*f, 0), plane(*f, 1), plane(*f, 2)});
+    }
+};
+
+TEST(FrameCallback, PlanarPicturesKeptPastTheCallStayIntactAfterTheClose) {
+    TempDir dir;
+    const std::string file = dir.file("clip.h264");
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p -c:v libx264 "
+                          "-preset ultrafast -g 25 -bf 0 -f h264 " +
+                          file));
+    KeptPictures seen;
+    zplayer_open_param_t param{};
+    param.external_source = 1;
+    intptr_t h = VX_CLOUD_Zplayer_Open(&param, nullptr);
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(0, VX_CLOUD_Zplayer_SetZVideoFrameFormat(h, ZPLAYER_FORMAT_I420));
+    VX_CLOUD_Zplayer_setStreamType(h, 1);
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &KeptPictures::onFrame, &seen);
+    ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Demuxed d;
+    ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
+    int64_t k = 0;
+    for (auto& p : d.packets()) {
+        const int64_t pts = k * 40;
+        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
+                                     nullptr);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
+    }
+    EXPECT_TRUE(zplayer_test::waitFor([&] {
+        std::lock_guard<std::mutex> lk(seen.lock);
+        return seen.kept.size() >= 20;
+    }));
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, nullptr, nullptr);
+    EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
+
+    std::lock_guard<std::mutex> lk(seen.lock);
+    EXPECT_EQ(0, seen.refused);
+    EXPECT_EQ(0, seen.others);
+    // Outside the callback nothing is kept, not even the last picture.
+    EXPECT_EQ(nullptr, VX_CLOUD_Zplayer_KeepPicture(&seen.last));
+    EXPECT_EQ(nullptr, VX_CLOUD_Zplayer_KeepPicture(nullptr));
+    std::set<std::vector<uint8_t>> distinct;
+    for (KeptPictures::Kept& p : seen.kept) {
+        EXPECT_EQ(p.y, KeptPictures::plane(p.frame, 0));
+        EXPECT_EQ(p.u, KeptPictures::plane(p.frame, 1));
+        EXPECT_EQ(p.v, KeptPictures::plane(p.frame, 2));
+        distinct.insert(p.y);
+        VX_CLOUD_Zplayer_ReleasePicture(p.handle);
+    }
+    // The test picture moves: kept pictures are not one buffer seen again.
+    EXPECT_GE(distinct.size(), 10u);
+    VX_CLOUD_Zplayer_ReleasePicture(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

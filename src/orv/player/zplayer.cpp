@@ -17,6 +17,10 @@
 std::atomic<int> zplayer::m_instance_count{0};
 thread_local const zplayer* zplayer::t_dispatching = nullptr;
 
+// The library's picture being handed to a renderer on this thread.
+static thread_local const zplayer_video_frame_t* t_picture = nullptr;
+static std::atomic<int64_t> g_kept_pictures{0};
+
 namespace {
 
 typedef long long ll;
@@ -539,7 +543,9 @@ void zplayer::on_video_frame(zplayer_video_frame_t* frame, void* user) {
         planes.width = frame->width;
         planes.height = frame->height;
         const int64_t start = now_ms();
+        t_picture = frame;
         render->render_planes(&planes);
+        t_picture = nullptr;
         const int64_t cost = now_ms() - start;
         if (cost > 100) LOG_INFO("video_render cost %d", static_cast<int>(cost));
         return;
@@ -575,3 +581,21 @@ bool zplayer::scale_to_rgba(void** scaler, const video_render_planes_t& src, uin
 }
 
 void zplayer::free_scaler(void* scaler) { VX_CLOUD_Zplayer_FreeScaler(static_cast<zplayer_scaler_t*>(scaler)); }
+
+void* zplayer::keep_picture(const video_render_planes_t* planes) {
+    const zplayer_video_frame_t* f = t_picture;
+    if (!planes || !f || planes->width != f->width || planes->height != f->height) return nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (planes->data[i] != f->data[i] || planes->linesize[i] != f->linesize[i]) return nullptr;
+    zplayer_picture_t* kept = VX_CLOUD_Zplayer_KeepPicture(f);
+    if (kept) g_kept_pictures.fetch_add(1);
+    return kept;
+}
+
+void zplayer::release_picture(void* picture) {
+    if (!picture) return;
+    g_kept_pictures.fetch_sub(1);
+    VX_CLOUD_Zplayer_ReleasePicture(static_cast<zplayer_picture_t*>(picture));
+}
+
+int64_t zplayer::kept_pictures() { return g_kept_pictures.load(); }

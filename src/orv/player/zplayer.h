@@ -82,6 +82,14 @@ public:
     static bool scale_to_rgba(void** scaler, const video_render_planes_t& src, uint8_t* dst, int dst_width,
                               int dst_height);
     static void free_scaler(void* scaler);
+    // Inside render_planes: keeps the picture being handed over readable
+    // (its planes unchanged) past the call, without a copy, until
+    // release_picture, from any thread and also after the player closed.
+    // Null when it cannot be kept (the renderer copies it then).
+    static void* keep_picture(const video_render_planes_t* planes);
+    static void release_picture(void* picture);
+    // Pictures kept and not yet released, process-wide (for tests).
+    static int64_t kept_pictures();
 
     // A live player held for the length of a callback: the player cannot be
     // removed from the live set (and so not deleted) while a pin exists.

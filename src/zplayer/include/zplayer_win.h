@@ -280,6 +280,16 @@ typedef struct zplayer_scaler zplayer_scaler_t;
 ZPLAYER_API int VX_CLOUD_Zplayer_ScaleToRGBA(zplayer_scaler_t** scaler, const zplayer_video_frame_t* src, uint8_t* dst,
                                              int dst_linesize, int dst_width, int dst_height);
 ZPLAYER_API void VX_CLOUD_Zplayer_FreeScaler(zplayer_scaler_t* scaler);
+/* Keeps an I420 picture of the frame callback past the call, without a
+ * copy: called inside the callback with the frame it was given, returns a
+ * handle under which frame's planes stay readable and unchanged until
+ * VX_CLOUD_Zplayer_ReleasePicture (from any thread, also after the player
+ * closed). Null outside the callback, for another format, or for a picture
+ * the library cannot keep (the caller copies that one). Every handle is
+ * released once. */
+typedef struct zplayer_picture zplayer_picture_t;
+ZPLAYER_API zplayer_picture_t* VX_CLOUD_Zplayer_KeepPicture(const zplayer_video_frame_t* frame);
+ZPLAYER_API void VX_CLOUD_Zplayer_ReleasePicture(zplayer_picture_t* picture);
 ZPLAYER_API void VX_CLOUD_Zplayer_setAudioSourceCallback(intptr_t handle, zplayer_audio_source_callback_t callback,
                                                          void* user, int64_t start_ms, uint8_t* buffer, int32_t size);
 

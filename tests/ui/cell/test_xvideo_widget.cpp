@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -145,6 +146,54 @@ TEST_F(Surface, PlayerPicturesAreConvertedOnlyWhenShownAndAtTheDrawnSize) {
     manager->start_thread();
     manager->close_player(player, true);
     EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(player, true); }, 10000));
+}
+
+// The decoded pictures are kept, not copied: pictures no tick takes are
+// never read, at most the proxy's latest and the surface's shown one are
+// held, the shown one can still be converted anew after the player closed,
+// and every held picture goes back with the surface.
+TEST_F(Surface, PlayerPicturesAreKeptWithoutACopyAndLetGoWithTheSurface) {
+    TempDir dir;
+    const std::string file = dir.path() + "/clip.mp4";
+    ASSERT_TRUE(
+        orv_test::runFfmpeg("-f lavfi -i testsrc=size=640x360:rate=25 -t 6 -c:v libx264 -preset ultrafast "
+                            "-pix_fmt yuv420p '" +
+                            file + "'"));
+    const int64_t keptBefore = zplayer::kept_pictures();
+    auto v = make(320, 240);
+    zplayer* player = new zplayer();
+    player->set_view(v->render_proxy(), true);
+    ASSERT_TRUE(player->open_hls(file.c_str(), 1, 0, 0));
+    ASSERT_TRUE(player->play_live());
+    int64_t mostKept = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            mostKept = std::max(mostKept, zplayer::kept_pictures() - keptBefore);
+            return v->proxy()->pictures.load() >= 30 && v->uploads() >= 8;
+        },
+        20000))
+        << v->proxy()->pictures.load() << " pictures, " << v->uploads() << " uploads";
+    EXPECT_EQ(0, v->proxy()->copies.load());
+    EXPECT_GE(mostKept, 1);
+    EXPECT_LE(mostKept, 2);
+    EXPECT_EQ(QSize(320, 180), v->textureSize());
+
+    player->set_view(nullptr, true);
+    player_close_manager* manager = player_close_manager::instance();
+    manager->start_thread();
+    manager->close_player(player, true);
+    EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(player, true); }, 10000));
+    // The player is gone; the held picture is converted again for a new size.
+    const int64_t conversions = v->conversions();
+    v->resize(160, 120);
+    EXPECT_TRUE(wait_until([&] { return v->textureSize() == QSize(160, 90); }, 5000)) << v->textureSize().width();
+    EXPECT_GT(v->conversions(), conversions);
+    const QImage img = v->grabFramebuffer();
+    std::set<QRgb> colours;
+    for (int x = 4; x < 160; x += 8) colours.insert(img.pixel(x, 40) & 0xf0f0f0);
+    EXPECT_GE(colours.size(), 4u);
+    v.reset();
+    EXPECT_EQ(keptBefore, zplayer::kept_pictures());
 }
 
 TEST_F(Surface, ClearColourBeforeTheFirstPictureAndInDemoMode) {

@@ -139,10 +139,15 @@ XVideoUploadTick* XVideoUploadTick::current_ = nullptr;
 
 // ---- proxy ------------------------------------------------------------------
 
+XVideoRenderProxy::~XVideoRenderProxy() { zplayer::release_picture(held); }
+
 void XVideoRenderProxy::render(const video_render_frame_t* frame) {
     if (!frame || !frame->data || frame->width <= 0 || frame->height <= 0) return;
     const size_t n = static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) * 4;
     std::lock_guard<std::recursive_mutex> lk(mutex);
+    // A kept picture no tick took is let go (that only drops a reference).
+    zplayer::release_picture(held);
+    held = nullptr;
     // resize() keeps the allocation while the size stays the same.
     if (buffer.size() != n || width != frame->width || height != frame->height) {
         buffer.assign(n, 0);
@@ -162,11 +167,32 @@ void XVideoRenderProxy::render_planes(const video_render_planes_t* frame) {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(cw) * ch;
     const size_t n = ySize + 2 * cSize;
-    std::lock_guard<std::recursive_mutex> lk(mutex);
-    if (buffer.size() != n || width != w || height != h) {
-        buffer.assign(n, 0);
+    // Kept, the picture is not copied at all; the one it replaces, if no
+    // upload tick took it, is let go after the lock.
+    void* kept = zplayer::keep_picture(frame);
+    void* drop = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lk(mutex);
+        drop = held;
+        held = kept;
         width = w;
         height = h;
+        planar = true;
+        newPicture = true;
+        ++pictures;
+        if (kept)
+            heldPlanes = *frame;
+        else
+            copyPlanes(*frame, n, ySize, cSize);
+    }
+    zplayer::release_picture(drop);
+}
+
+void XVideoRenderProxy::copyPlanes(const video_render_planes_t& frame, size_t n, size_t ySize, size_t cSize) {
+    const int w = frame.width, h = frame.height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (buffer.size() != n) {
+        buffer.assign(n, 0);
     }
     auto copyPlane = [](uint8_t* to, int toLine, const uint8_t* from, int fromLine, int rows) {
         if (fromLine == toLine) {
@@ -178,12 +204,10 @@ void XVideoRenderProxy::render_planes(const video_render_planes_t* frame) {
             std::memcpy(to + static_cast<size_t>(r) * toLine, from + static_cast<size_t>(r) * fromLine, bytes);
     };
     uint8_t* y = buffer.data();
-    copyPlane(y, w, frame->data[0], frame->linesize[0], h);
-    copyPlane(y + ySize, cw, frame->data[1], frame->linesize[1], ch);
-    copyPlane(y + ySize + cSize, cw, frame->data[2], frame->linesize[2], ch);
-    planar = true;
-    newPicture = true;
-    ++pictures;
+    copyPlane(y, w, frame.data[0], frame.linesize[0], h);
+    copyPlane(y + ySize, cw, frame.data[1], frame.linesize[1], ch);
+    copyPlane(y + ySize + cSize, cw, frame.data[2], frame.linesize[2], ch);
+    ++copies;
 }
 
 // ---- widget -----------------------------------------------------------------
@@ -205,6 +229,8 @@ XVideoWidget::~XVideoWidget() {
     // Every player that had this proxy has given it back by now (see header).
     delete render_proxy_;
     render_proxy_ = nullptr;
+    zplayer::release_picture(heldPicture_);
+    heldPicture_ = nullptr;
     zplayer::free_scaler(scaler_);
     scaler_ = nullptr;
 }
@@ -335,6 +361,7 @@ QSize XVideoWidget::shownSize() const {
 bool XVideoWidget::uploadPicture() {
     if (!isVisible() || painting_.load() || !initialized_) return false;
     bool fresh = false;
+    void* drop = nullptr;
     {
         // A new picture changes hands by swapping buffers; the upload below
         // runs without the proxy's mutex. Holding it there would stall the
@@ -342,8 +369,14 @@ bool XVideoWidget::uploadPicture() {
         // process-wide render mutex that the copy runs under) every cell's.
         std::lock_guard<std::recursive_mutex> lk(render_proxy_->mutex);
         XVideoRenderProxy& p = *render_proxy_;
-        if (p.newPicture && !p.buffer.empty() && p.width > 0 && p.height > 0) {
-            picture_.swap(p.buffer);
+        if (p.newPicture && (p.held || !p.buffer.empty()) && p.width > 0 && p.height > 0) {
+            drop = heldPicture_;
+            heldPicture_ = p.held;
+            p.held = nullptr;
+            if (heldPicture_)
+                heldPlanes_ = p.heldPlanes;
+            else
+                picture_.swap(p.buffer);
             pictureWidth_ = p.width;
             pictureHeight_ = p.height;
             picturePlanar_ = p.planar;
@@ -351,7 +384,9 @@ bool XVideoWidget::uploadPicture() {
             fresh = true;
         }
     }
-    if (picture_.empty() || pictureWidth_ == 0 || pictureHeight_ == 0) return false;
+    // The picture shown before goes back to the library outside the mutex.
+    zplayer::release_picture(drop);
+    if ((!heldPicture_ && picture_.empty()) || pictureWidth_ == 0 || pictureHeight_ == 0) return false;
     const uint8_t* pixels = picture_.data();
     int w = pictureWidth_, h = pictureHeight_;
     if (picturePlanar_) {
@@ -360,16 +395,18 @@ bool XVideoWidget::uploadPicture() {
         // surface changed size.
         const QSize target = shownSize();
         if (fresh || target != convertedSize_) {
-            const int cw = (pictureWidth_ + 1) / 2, ch = (pictureHeight_ + 1) / 2;
-            const size_t ySize = static_cast<size_t>(pictureWidth_) * pictureHeight_;
-            video_render_planes_t src;
-            src.data[0] = picture_.data();
-            src.data[1] = src.data[0] + ySize;
-            src.data[2] = src.data[1] + static_cast<size_t>(cw) * ch;
-            src.linesize[0] = pictureWidth_;
-            src.linesize[1] = src.linesize[2] = cw;
-            src.width = pictureWidth_;
-            src.height = pictureHeight_;
+            video_render_planes_t src = heldPlanes_;
+            if (!heldPicture_) {
+                const int cw = (pictureWidth_ + 1) / 2, ch = (pictureHeight_ + 1) / 2;
+                const size_t ySize = static_cast<size_t>(pictureWidth_) * pictureHeight_;
+                src.data[0] = picture_.data();
+                src.data[1] = src.data[0] + ySize;
+                src.data[2] = src.data[1] + static_cast<size_t>(cw) * ch;
+                src.linesize[0] = pictureWidth_;
+                src.linesize[1] = src.linesize[2] = cw;
+                src.width = pictureWidth_;
+                src.height = pictureHeight_;
+            }
             converted_.resize(static_cast<size_t>(target.width()) * target.height() * 4);
             convertedSize_ = QSize();
             if (!zplayer::scale_to_rgba(&scaler_, src, converted_.data(), target.width(), target.height()))

@@ -3,14 +3,18 @@
 // distortion and centred (bars on two sides).
 //
 // Pictures arrive on a player-library thread through the widget's
-// XVideoRenderProxy, which copies each one into its own buffer under its
-// mutex (the library holds the process-wide render mutex around the call).
+// XVideoRenderProxy under its mutex (the library holds the process-wide
+// render mutex around the call). A decoded picture is not copied: the proxy
+// keeps a reference to the library's picture (zplayer::keep_picture) and
+// lets go of the one before, so of the 25 pictures a second only the one
+// an upload tick takes is read at all. A picture the library cannot keep
+// (and an RGBA one) is copied into the proxy's buffer.
 // The player hands them over as decoded (I420): a cell shows 12.5 of the 25
 // pictures a second, at a fraction of their pixels, so converting every
 // picture to full-size RGBA on the player's thread was mostly wasted.
 // Every 80 ms, while it is visible, the widget takes a new picture from the
-// proxy by swapping buffers under the mutex (the proxy's next copy reuses
-// the widget's old buffer), converts it to RGBA at the size it is drawn
+// proxy under the mutex (the kept reference, or by swapping buffers, so the
+// proxy's next copy reuses the widget's old buffer), converts it to RGBA at the size it is drawn
 // (never larger than the picture) when it is new or the surface changed
 // size, then uploads its own copy to the texture without the mutex, whether
 // or not a new picture came; it re-creates the texture only when that size
@@ -48,9 +52,11 @@ class XVideoUploadTick;
 class XVideoRenderProxy : public video_render_interface {
 public:
     XVideoRenderProxy() = default;
-    ~XVideoRenderProxy() override = default;
+    ~XVideoRenderProxy() override;
+    XVideoRenderProxy(const XVideoRenderProxy&) = delete;
+    XVideoRenderProxy& operator=(const XVideoRenderProxy&) = delete;
 
-    // Copy the picture (library thread). A null frame is ignored.
+    // Take the picture (library thread). A null frame is ignored.
     void render(const video_render_frame_t* frame) override;
     bool takes_planes() const override { return true; }
     void render_planes(const video_render_planes_t* frame) override;
@@ -64,9 +70,20 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     bool planar = false;
+    // The latest planar picture when it was kept rather than copied (then
+    // buffer is not its content): the library's handle and its planes.
+    void* held = nullptr;
+    video_render_planes_t heldPlanes{};
     bool newPicture = false;
     // Pictures received since construction (for statistics and tests).
     std::atomic<int64_t> pictures{0};
+    // Of those, pictures copied into buffer.
+    std::atomic<int64_t> copies{0};
+
+private:
+    // Copies the planes packed into buffer (n bytes: Y of ySize, U and V of
+    // cSize each); under mutex.
+    void copyPlanes(const video_render_planes_t& frame, size_t n, size_t ySize, size_t cSize);
 };
 
 class XVideoWidget : public QOpenGLWidget, protected QOpenGLFunctions {
@@ -130,8 +147,12 @@ private:
     GLuint textures_[3] = {0, 0, 0};
     int32_t texWidth_ = 0;
     int32_t texHeight_ = 0;
-    // The latest picture taken from the proxy (GUI thread only), and for a
-    // planar one its RGBA conversion at convertedSize_.
+    // The latest picture taken from the proxy (GUI thread only): a kept
+    // library picture (heldPicture_, its planes in heldPlanes_, held until
+    // the next one so a size change can convert it again) or a copy in
+    // picture_; for a planar one its RGBA conversion at convertedSize_.
+    void* heldPicture_ = nullptr;
+    video_render_planes_t heldPlanes_{};
     std::vector<uint8_t> picture_;
     int32_t pictureWidth_ = 0;
     int32_t pictureHeight_ = 0;
