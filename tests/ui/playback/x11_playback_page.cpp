@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <string>
@@ -68,10 +70,14 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(cell_test::has_gl_display()) << "needs an X display with OpenGL";
         ASSERT_EQ(8 * 3600, QDateTime(kClipDay, QTime(0, 0)).offsetFromUtc()) << "TZ is not pinned to UTC+8";
-        // The stand-in plays the same media for a second camera.
+        // The stand-in plays the same media for a second camera. Other test
+        // processes set the same file up at the same time, so it is copied
+        // under a name of this process and moved into place in one step.
         const QString dir = QString::fromUtf8(ORV_PLAYER_TEST_MEDIA_DIR);
-        QFile::remove(dir + "/SN000005.mp4");
-        ASSERT_TRUE(QFile::copy(dir + "/SN000001.mp4", dir + "/SN000005.mp4"));
+        const QString part = dir + QStringLiteral("/SN000005.mp4.%1").arg(getpid());
+        QFile::remove(part);
+        ASSERT_TRUE(QFile::copy(dir + "/SN000001.mp4", part));
+        ASSERT_EQ(0, ::rename(QFile::encodeName(part).constData(), QFile::encodeName(dir + "/SN000005.mp4").constData()));
         hub_->setVideoPlayType(VEDEO_PLAY_PLAYBACK);
         hub_->setPlaybackSpeed(1.0f);
         hub_->setRecordSource(0);
