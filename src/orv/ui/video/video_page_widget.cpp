@@ -3,25 +3,23 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/config/data_config.h"
-#include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/playback/video_relay_page_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
+#include "ui_video_page_widget.h"
 
 VideoPageWidget::JumpRequest VideoPageWidget::parseJumpRequest(const QString& extend) {
     JumpRequest r;
@@ -40,7 +38,8 @@ VideoPageWidget::JumpRequest VideoPageWidget::parseJumpRequest(const QString& ex
 }
 
 VideoPageWidget::VideoPageWidget(QWidget* parent, const TabPageInfo* info, VideoDataManager* hub)
-    : TabPageWidget(parent, info), hub_(hub ? hub : VideoDataManager::instance()), data_(hub_->dataConfig()) {
+    : TabPageWidget(parent, info), hub_(hub ? hub : VideoDataManager::instance()), data_(hub_->dataConfig()),
+      ui_(new Ui::VideoPageWidget) {
     buildForm();
     LOG_INFO("[VideoPageWidget]%s begin", __FUNCTION__);
     hub_->setPageClosing(false);
@@ -50,13 +49,8 @@ VideoPageWidget::VideoPageWidget(QWidget* parent, const TabPageInfo* info, Video
            << QStringLiteral("icon_tab_event.png");
     selectedIcons_ << QStringLiteral("icon_tab_live_selected.png") << QStringLiteral("icon_tab_relay_selected.png")
                    << QStringLiteral("icon_tab_event_selected.png");
-    const QStringList texts = {QStringLiteral("云监控"), QStringLiteral("云录像"), QStringLiteral("报警")};
     for (int i = 0; i < navButtons_.size(); ++i) {
         QToolButton* b = navButtons_[i];
-        b->setMinimumSize(64, 144);
-        b->setCheckable(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setText(texts[i]);
         setButtonIcon(i, false);
         b->installEventFilter(this);
         connect(b, &QToolButton::clicked, this, &VideoPageWidget::buttonClicked);
@@ -78,38 +72,24 @@ VideoPageWidget::~VideoPageWidget() {
     }
     hub_->setPageClosing(true);
     disconnect(data_, &data_config_t::group_tree_changed, this, &VideoPageWidget::onGroupTreeChanged);
+    delete ui_;
 }
 
 void VideoPageWidget::buildForm() {
-    setObjectName(QStringLiteral("VideoPageWidget"));
-    resize(826, 516);
-    setAutoFillBackground(true);
     setAttribute(Qt::WA_StyledBackground);
-    auto* horizontalLayout = new QHBoxLayout(this);
-    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    horizontalLayout->setSpacing(0);
-    horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    ui_->setupUi(this);
+    navBar_ = ui_->navBar;
+    navButtons_ << ui_->btnLiving << ui_->btnRelay << ui_->btnEvent;
+    splitter_ = ui_->splitter;
+    stackedPage_ = ui_->stackedPage;
+    loading_ = ui_->loading;
+    empty_ = ui_->empty;
+    emptyLabel_ = ui_->label;
 
-    navBar_ = new QWidget(this);
-    navBar_->setObjectName(QStringLiteral("navBar"));
-    auto* verticalLayout = new QVBoxLayout(navBar_);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setSpacing(0);
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
-    for (const char* name : {"btnLiving", "btnRelay", "btnEvent"}) {
-        auto* b = new QToolButton(navBar_);
-        b->setObjectName(QString::fromLatin1(name));
-        verticalLayout->addWidget(b);
-        navButtons_ << b;
-    }
-    navButtons_[0]->setMinimumHeight(23);
-    verticalLayout->addSpacerItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    horizontalLayout->addWidget(navBar_);
-
-    splitter_ = new QSplitter(Qt::Horizontal, this);
-    splitter_->setObjectName(QStringLiteral("splitter"));
-    splitter_->setHandleWidth(1);
-    splitter_->setChildrenCollapsible(false);
+    // The tree needs the hub, so it is made here and put first in the
+    // splitter. Among the splitter's children the stack stays before the
+    // tree, so a search of the page by type meets the pages first, as it
+    // always has.
     deviceTree_ = new DeviceTreeWidget(splitter_, hub_);
     deviceTree_->setObjectName(QStringLiteral("deviceTree"));
     QSizePolicy treePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -117,36 +97,8 @@ void VideoPageWidget::buildForm() {
     deviceTree_->setSizePolicy(treePolicy);
     deviceTree_->setMinimumWidth(200);
     deviceTree_->setMaximumWidth(400);
-    stackedPage_ = new QStackedWidget(splitter_);
-    stackedPage_->setObjectName(QStringLiteral("stackedPage"));
-    QSizePolicy pagePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    pagePolicy.setHorizontalStretch(5);
-    stackedPage_->setSizePolicy(pagePolicy);
-    splitter_->addWidget(deviceTree_);
-    splitter_->addWidget(stackedPage_);
-    horizontalLayout->addWidget(splitter_);
-
-    loading_ = new QWidget(this);
-    loading_->setObjectName(QStringLiteral("loading"));
-    loading_->setMinimumWidth(200);
-    auto* horizontalLayout_2 = new QHBoxLayout(loading_);
-    horizontalLayout_2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    horizontalLayout_2->setSpacing(6);
-    auto* spinner = new CircularProgressBarWidget(loading_);
-    spinner->setObjectName(QStringLiteral("widget_3"));
-    spinner->setMinimumSize(80, 80);
-    horizontalLayout_2->addWidget(spinner);
-    horizontalLayout->addWidget(loading_);
-
-    empty_ = new QWidget(this);
-    empty_->setObjectName(QStringLiteral("empty"));
-    auto* horizontalLayout_3 = new QHBoxLayout(empty_);
-    horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
-    horizontalLayout_3->setSpacing(6);
-    emptyLabel_ = new QLabel(QStringLiteral("该页面无权限查看，请联系管理员开通权限"), empty_);
-    emptyLabel_->setObjectName(QStringLiteral("label"));
-    horizontalLayout_3->addWidget(emptyLabel_);
-    horizontalLayout->addWidget(empty_, 0, Qt::AlignCenter);
+    splitter_->insertWidget(0, deviceTree_);
+    stackedPage_->stackUnder(deviceTree_);
 }
 
 bool VideoPageWidget::pagesCreated() const { return stackedPage_->count() == 3; }

@@ -38,6 +38,9 @@ class QToolButton;
 class VideoDataManager;
 class VideoEventPageWidget;
 class data_config_t;
+namespace Ui {
+class VideoPageWidget;
+}
 
 class VideoPageWidget : public TabPageWidget {
     Q_OBJECT
@@ -106,6 +109,7 @@ private:
 
     VideoDataManager* hub_;
     data_config_t* data_;
+    Ui::VideoPageWidget* ui_;
 
     QWidget* navBar_ = nullptr;
     QSplitter* splitter_ = nullptr;
