@@ -54,6 +54,21 @@ struct Case {
 
 class WrittenStream : public ::testing::TestWithParam<Case> {};
 
+// Writes the video packets of `file` into the live player `h` at 25 a second,
+// as a camera would, going on from picture `k` of a stream that began at
+// `start`. False when the file cannot be read.
+bool writePaced(intptr_t h, const std::string& file, std::chrono::steady_clock::time_point start, int64_t& k) {
+    Demuxed d;
+    if (!d.open(file, AVMEDIA_TYPE_VIDEO)) return false;
+    for (auto& p : d.packets()) {
+        const int64_t pts = k * 40;
+        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
+                                     nullptr);
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
+    }
+    return true;
+}
+
 TEST_P(WrittenStream, PlaysPausesSnapsAndReportsInOrder) {
     const Case& c = GetParam();
     TempDir dir;
@@ -165,18 +180,9 @@ TEST(FrameCallback, ColoursStayFullRangeAcrossASizeChange) {
     VX_CLOUD_Zplayer_setStreamType(h, 1);
     VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &CentreColours::onFrame, &seen);
     ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     int64_t k = 0;
-    for (const std::string& file : {small, large}) {
-        Demuxed d;
-        ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
-        for (auto& p : d.packets()) {
-            int64_t pts = k * 40;
-            VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
-                                         nullptr);
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
-        }
-    }
+    for (const std::string& file : {small, large}) ASSERT_TRUE(writePaced(h, file, start, k));
     EXPECT_TRUE(zplayer_test::waitFor([&] {
         std::lock_guard<std::mutex> lk(seen.lock);
         return seen.byWidth.count(320) == 1;
@@ -254,16 +260,8 @@ TEST(FrameCallback, PlanarPicturesComeAsDecodedAndScaleWithTheRGBAColours) {
     VX_CLOUD_Zplayer_setStreamType(h, 1);
     VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &PlanarPictures::onFrame, &seen);
     ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
-    const auto start = std::chrono::steady_clock::now();
-    Demuxed d;
-    ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
     int64_t k = 0;
-    for (auto& p : d.packets()) {
-        const int64_t pts = k * 40;
-        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
-                                     nullptr);
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
-    }
+    ASSERT_TRUE(writePaced(h, file, std::chrono::steady_clock::now(), k));
     EXPECT_TRUE(zplayer_test::waitFor([&] {
         std::lock_guard<std::mutex> lk(seen.lock);
         return seen.planar >= 10;
@@ -345,16 +343,8 @@ TEST(FrameCallback, PlanarPicturesKeptPastTheCallStayIntactAfterTheClose) {
     VX_CLOUD_Zplayer_setStreamType(h, 1);
     VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &KeptPictures::onFrame, &seen);
     ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
-    const auto start = std::chrono::steady_clock::now();
-    Demuxed d;
-    ASSERT_TRUE(d.open(file, AVMEDIA_TYPE_VIDEO));
     int64_t k = 0;
-    for (auto& p : d.packets()) {
-        const int64_t pts = k * 40;
-        VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts, p.packet.key,
-                                     nullptr);
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * ++k));
-    }
+    ASSERT_TRUE(writePaced(h, file, std::chrono::steady_clock::now(), k));
     EXPECT_TRUE(zplayer_test::waitFor([&] {
         std::lock_guard<std::mutex> lk(seen.lock);
         return seen.kept.size() >= 20;
