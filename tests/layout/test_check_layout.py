@@ -18,6 +18,16 @@ def run_checker(root):
                           capture_output=True, text=True, timeout=60)
 
 
+def check_one_file(path, text):
+    """Runs the checker on a tree that holds only `path` (under src/) with `text`."""
+    with tempfile.TemporaryDirectory() as root:
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full))
+        with open(full, "w") as f:
+            f.write(text)
+        return run_checker(root)
+
+
 class CheckLayout(unittest.TestCase):
     def test_the_source_tree_keeps_the_map(self):
         result = run_checker(os.path.join(SOURCE, "src"))
@@ -39,12 +49,8 @@ class CheckLayout(unittest.TestCase):
             ("orv/ui/newarea/page.cpp", '#include "orv/ui/common/box.h"', False),
         ]
         for path, line, passes in cases:
-            with self.subTest(path=path, line=line), tempfile.TemporaryDirectory() as root:
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full))
-                with open(full, "w") as f:
-                    f.write(line + "\n")
-                result = run_checker(root)
+            with self.subTest(path=path, line=line):
+                result = check_one_file(path, line + "\n")
                 self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
 
     def test_a_form_names_its_promoted_widgets_headers(self):
@@ -56,13 +62,9 @@ class CheckLayout(unittest.TestCase):
             ("orv/ui/common/box.ui", "orv/ui/main/main_wnd.h", False),
         ]
         for path, header, passes in cases:
-            with self.subTest(path=path, header=header), tempfile.TemporaryDirectory() as root:
-                full = os.path.join(root, path)
-                os.makedirs(os.path.dirname(full))
-                with open(full, "w") as f:
-                    f.write("<ui>\n <customwidgets>\n  <customwidget>\n   <class>W</class>\n"
-                            "   <header>%s</header>\n  </customwidget>\n </customwidgets>\n</ui>\n" % header)
-                result = run_checker(root)
+            with self.subTest(path=path, header=header):
+                result = check_one_file(path, "<ui>\n <customwidgets>\n  <customwidget>\n   <class>W</class>\n"
+                                        "   <header>%s</header>\n  </customwidget>\n </customwidgets>\n</ui>\n" % header)
                 self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
 
 
