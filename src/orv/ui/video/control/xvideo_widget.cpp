@@ -137,6 +137,23 @@ private:
 
 XVideoUploadTick* XVideoUploadTick::current_ = nullptr;
 
+namespace {
+
+// The largest size with the picture's aspect that fits a `ww` x `wh` surface:
+// where the picture is drawn, and so the size it is converted to.
+QSize fittedQuad(int ww, int wh, int pw, int ph) {
+    const float ratio = static_cast<float>(ph) / static_cast<float>(pw);
+    int qw = ww;
+    int qh = static_cast<int>(ww * ratio);
+    if (wh < qh) {
+        qh = wh;
+        qw = static_cast<int>(qh / ratio);
+    }
+    return QSize(qw, qh);
+}
+
+}  // namespace
+
 // ---- proxy ------------------------------------------------------------------
 
 XVideoRenderProxy::~XVideoRenderProxy() { zplayer::release_picture(held); }
@@ -341,14 +358,8 @@ QSize XVideoWidget::shownSize() const {
     const int ww = static_cast<int>(width() * dpr), wh = static_cast<int>(height() * dpr);
     const int pw = pictureWidth_, ph = pictureHeight_;
     if (ww <= 0 || wh <= 0) return QSize(pw, ph);
-    // As paintGL fits the quad.
-    const float ratio = static_cast<float>(ph) / static_cast<float>(pw);
-    int qw = ww;
-    int qh = static_cast<int>(ww * ratio);
-    if (wh < qh) {
-        qh = wh;
-        qw = static_cast<int>(qh / ratio);
-    }
+    const QSize quad = fittedQuad(ww, wh, pw, ph);
+    int qw = quad.width(), qh = quad.height();
     if (qw >= pw || qh >= ph) return QSize(pw, ph);
     // A width in whole groups of 16 pixels and an even height take the
     // player library's faster conversion; the quad stretches it by the few
@@ -472,13 +483,8 @@ void XVideoWidget::paintGL() {
         if (texWidth_ != 0 && texHeight_ != 0 && texWidth_ == shownWidth_ && texHeight_ == shownHeight_ && ww > 0 &&
             wh > 0 && pictureWidth_ > 0 && pictureHeight_ > 0) {
             // The picture's own aspect: a texture made smaller may be a pixel off it.
-            const float ratio = static_cast<float>(pictureHeight_) / static_cast<float>(pictureWidth_);
-            int qw = ww;
-            int qh = static_cast<int>(ww * ratio);
-            if (wh < qh) {
-                qh = wh;
-                qw = static_cast<int>(qh / ratio);
-            }
+            const QSize quad = fittedQuad(ww, wh, pictureWidth_, pictureHeight_);
+            const int qw = quad.width(), qh = quad.height();
             const float x = static_cast<float>(ww - qw) / ww;
             const float y = static_cast<float>(wh - qh) / wh;
             const GLfloat v[8] = {x - 1, y - 1, 1 - x, y - 1, x - 1, 1 - y, 1 - x, 1 - y};
