@@ -73,6 +73,14 @@ an event with a picture and no clip. The "demo-recent" data set moves these
 times, and those of the data set's own messages, by whole days into the week
 before the simulator started (data "time_shift_s", see demo_dates.py).
 
+Cloud recordings: in "demo-recent" (data "recording_window", see
+demo_dates.py) a camera that has cloud storage (its serial number is in an
+enterprise's cloud-storage order) has a recording of CLIP_SECONDS every
+minute of the week before the simulator started and of its start day up to
+then. They are listed by /v1/message/cloud_list, the list that playback from
+the cloud reads, and not by /v2/message/list, the event list; a camera
+without cloud storage has no recordings but its event clips.
+
 Services: every camera of the enterprise platform answers "Reboot" and
 "GetWifiInfo" (its network: "SSID", "RSSI" in percent, "IP", "MAC", all
 texts).
@@ -271,7 +279,36 @@ def _iot_record_of(req, key, ent_dev):
         }
         if sn == PAGED_EVENTS_SN:
             devices[key]["messages"] += _paged_events(sn, PAGED_DAY_TS + shift)
+        window = iot(req).get("recording_window")
+        if window and sn in _cloud_storage_sns(req):
+            devices[key]["recordings"] = _cloud_recordings(sn, window[0], window[1])
     return devices[key]
+
+
+def _cloud_storage_sns(req):
+    """Serial numbers of the cameras that a cloud-storage order covers."""
+    sns = set()
+    for orders in req.sim.data.get("orv", {}).get("orders", {}).values():
+        for o in orders if isinstance(orders, list) else []:
+            sns.update(o.get("sns") or [])
+    return sns
+
+
+def _cloud_recordings(sn, first, end):
+    """A recording of CLIP_SECONDS every RECORDING_EVERY_S from `first` on,
+    each ending by `end`, newest first (the order of the message lists)."""
+    out = []
+    t = first
+    while t + CLIP_SECONDS <= end:
+        rid = "%s-r%d" % (sn, t)
+        out.append({"id": rid, "tname": sn, "author": sn,
+                    "tdata": {"title": "Recording", "ctime": t,
+                              "cloud_info": {"cloud_id": "cr-%s" % rid, "ctime": t},
+                              "video": {"url": "oss://iot-sim/clip/%s" % rid, "encrypt": "none", "secretkey": "",
+                                        "duration": CLIP_SECONDS}}})
+        t += demo_dates.RECORDING_EVERY_S
+    out.reverse()
+    return out
 
 
 def _wifi_info(sn):
@@ -572,7 +609,10 @@ def message_list(req, v2):
         return bad
     if p.get("is_rollover") != "1":
         return fail(1302, "is_rollover missing")
-    msgs = sorted(dev.get("messages", []), key=lambda m: -m.get("tdata", {}).get("ctime", 0))
+    msgs = dev.get("messages", [])
+    if not v2:
+        msgs = msgs + dev.get("recordings", [])
+    msgs = sorted(msgs, key=lambda m: -m.get("tdata", {}).get("ctime", 0))
     etype = p.get("event_type" if v2 else "cloud_event_type")
     if etype:
         msgs = [m for m in msgs if (m["tdata"].get("cloud_event_type") or m["tdata"].get("event_type")) == etype]
@@ -734,6 +774,9 @@ def _dataset(name, data):
         base = json.load(f)
     base["sessions"] = {}
     shift = demo_dates.shift_s(name)
+    window = demo_dates.recording_window(name)
+    if window:
+        base["recording_window"] = list(window)
     if shift:
         base["time_shift_s"] = shift
         for dev in base.get("devices", {}).values():

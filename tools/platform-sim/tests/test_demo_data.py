@@ -91,7 +91,8 @@ class DemoData(unittest.TestCase):
         self.load("demo-recent")
         now = time.time()
         today = int(now) // DAY * DAY
-        times = self.event_times("SN000003", True) + self.event_times("SN000001", False)
+        # The event list: cloud recordings run up to the start itself (below).
+        times = self.event_times("SN000003", True) + self.event_times("SN000001", True)
         self.assertGreater(len(times), 25)
         data = self.sim.json("GET", "/__sim/data")[1]
         times += [m["ctime"] / 1000.0 for m in data["orv"]["messages"][ENT_ID]]
@@ -106,6 +107,65 @@ class DemoData(unittest.TestCase):
         # The busy day keeps its time of day.
         busy = self.event_times("SN000003", True)
         self.assertIn(PAGED_DAY_TS % DAY, [t % DAY for t in busy])
+
+    def day_of_recordings(self, sn, start, end):
+        """What playback from the cloud finds on the day [start, end): the
+        cloud list read as the client reads it (newest first up to the day's
+        end, page by page, until an entry older than the day)."""
+        out, nextid = [], ""
+        for _ in range(100):
+            params = {"product_key": "pk_cam01", "device_name": sn, "is_rollover": "1", "limit": "200",
+                      "timestamp": str(end)}
+            if nextid:
+                params["nextid"] = nextid
+            data = self.iot("GET", "/v1/message/cloud_list", "devtoken-%s" % sn[2:], **params)
+            for m in data["messages"]:
+                if m["tdata"]["ctime"] < start:
+                    return out
+                out.append(m["tdata"])
+            nextid = data["nextid"]
+            if not nextid:
+                return out
+        self.fail("the cloud list of %s never ends" % sn)
+
+    def test_cloud_storage_cameras_have_recordings_on_every_recent_day(self):
+        self.load("demo-recent")
+        started = time.time()
+        orders = self.sim.json("GET", "/__sim/data")[1]["orv"]["orders"][ENT_ID]
+        covered = {sn for o in orders for sn in o["sns"]}
+        self.assertIn("SN000001", covered)
+        self.assertNotIn("SN000005", covered)
+        # Local days of the client in zones east and west of UTC, and the
+        # start day up to now: the day the playback page opens on.
+        for zone_h in (8, 0, -5):
+            today = (int(started) + zone_h * 3600) // DAY * DAY - zone_h * 3600
+            for back in range(0, 7):
+                start = today - back * DAY
+                end = min(start + DAY - 1, int(started))
+                if end - start < 3600:
+                    continue  # a day that began less than an hour ago
+                day = self.day_of_recordings("SN000001", start, end)
+                what = "%s (UTC%+d)" % (time.strftime("%Y-%m-%d", time.gmtime(start + zone_h * 3600)), zone_h)
+                self.assertGreater(len(day), 10, "Camera 1 has no cloud recordings on " + what)
+                for t in day:
+                    self.assertTrue(start <= t["ctime"] <= end, t)
+                    self.assertLessEqual(t["ctime"] + t["video"]["duration"], started + 1, t)
+                # A camera without cloud storage: nothing but its event clips.
+                for t in self.day_of_recordings("SN000005", start, end):
+                    self.assertNotEqual("Recording", t["title"], what)
+        # Each recording plays: its clip has a play URL.
+        rec = self.day_of_recordings("SN000001", int(started) - 3600, int(started))[0]
+        data = self.iot("GET", "/v1/oss/get_play_url", "devtoken-000001", product_key="pk_cam01",
+                        device_name="SN000001", url=urllib.parse.quote(rec["video"]["url"], safe=""))
+        self.assertTrue(data["url"].endswith("/iot/media/clip/index.m3u8"), data)
+        # The event list stays the list of events.
+        events = self.event_times("SN000001", True)
+        self.assertLess(len(events), 10, events)
+
+    def test_fixed_set_has_no_recordings(self):
+        self.load("demo")
+        day = self.day_of_recordings("SN000001", 1699920000, 1700006399)  # 2023-11-14 UTC
+        self.assertEqual(["Motion", "Person"], sorted(t["title"] for t in day))
 
     def test_demo_set_keeps_its_fixed_dates(self):
         self.load("demo")
