@@ -3,6 +3,8 @@
 // a compositing manager, and the video tab's page (navigation between live,
 // playback and events, the jump to a device by a 64-bit department id, the
 // no-permission view).
+#include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,13 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "event_test_env.h"
+#include "orv/ui/resources/orv_resources.h"
 #include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/video/control/loading_widget.h"
-#include "orv/ui/video/event/compositing_check.h"
+#include "orv/ui/common/compositing_check.h"
 #include "orv/ui/video/event/event_float_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
 #include "orv/ui/video/video_page_widget.h"
+#include "screen_grab.h"
 #include "signal_catcher.h"
 
 using namespace data_test;
@@ -75,23 +79,83 @@ TEST(EventOverlay, MasksItselfToItsControlsWithoutACompositor) {
     ASSERT_TRUE(wait_until([&] {
         LoadingWidget* loading = overlay.loadingWidget();
         return loading->isVisible() &&
-               overlay.currentMask().contains(loading->mapTo(&overlay, loading->rect().center()));
+               overlay.currentMask().intersects(QRect(loading->mapTo(&overlay, QPoint(0, 0)), loading->size()));
     }));
     EXPECT_TRUE(overlay.currentMask().contains(overlay.toolBar()->geometry().center()));
     // The clear video area, beside the hidden previous button and below the title row.
     EXPECT_FALSE(overlay.currentMask().contains(QPoint(5, overlay.height() / 2)));
     EXPECT_FALSE(overlay.currentMask().contains(QPoint(300, 44)));
 
-    overlay.setFullScreenMode(true);  // the shaded top band is drawn
-    ASSERT_TRUE(wait_until([&] { return overlay.currentMask().contains(QPoint(300, 44)); }));
+    // Full screen: the shaded bands could only be black bars over the
+    // picture, so they stay out.
+    overlay.setFullScreenMode(true);
     overlay.showNavigation(true);
     ASSERT_TRUE(wait_until([&] {
         return overlay.currentMask().contains(overlay.btnVideoPre->geometry().center() +
                                               overlay.btnVideoPre->parentWidget()->pos());
     }));
+    EXPECT_FALSE(overlay.currentMask().contains(QPoint(300, 44)));
+    EXPECT_FALSE(overlay.currentMask().contains(QPoint(300, overlay.height() - EventFloatWidget::kBandHeight - 2)));
 
     overlay.setMasking(false);
     EXPECT_TRUE(overlay.currentMask().isEmpty());
+}
+
+// The clip player as the user sees it on a desktop without a compositing
+// manager: the overlay's title and close button lie on the player's title
+// strip with no black box around them.
+TEST_F(ClipPlayer, TitleStripShowsThroughTheOverlay) {
+    ASSERT_FALSE(hasCompositingManager()) << "the test script's Xvfb runs none";
+    initUiResources();
+    QFile css(QStringLiteral(":/files/stylesheet.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+    struct Restore {
+        ~Restore() { qApp->setStyleSheet(QString()); }
+    } restore;
+
+    showRange(kNoClipTs, 1);
+    doubleClick(0);
+    VideoPlayWidget* player = page_->player();
+    ASSERT_NE(nullptr, player);
+    ASSERT_TRUE(wait_until([&] { return !player->picture().isNull(); }));
+    EventFloatWidget* overlay = player->overlay();
+    ASSERT_TRUE(wait_until([&] { return screen_test::exposed(player) && screen_test::exposed(overlay); }, 5000));
+    QPushButton* close = overlay->btnVideoClose;
+    ASSERT_TRUE(close->isVisible());
+    ASSERT_FALSE(overlay->titleLabel()->text().isEmpty());
+
+    // Share of a control's box that the screen shows black where the player
+    // beneath is not.
+    auto blackShare = [&](const QImage& screen, const QImage& own, QWidget* control) {
+        const QRect box(control->mapTo(overlay, QPoint(0, 0)), control->size());
+        int black = 0, all = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QPoint p(x, y);
+                if (!own.rect().contains(p) || !screen.rect().contains(p) || screen_test::is_black(own.pixel(p)))
+                    continue;
+                ++all;
+                if (screen_test::is_black(screen.pixel(p))) ++black;
+            }
+        return all ? double(black) / all : 1.0;
+    };
+    double titleShare = 1, closeShare = 1;
+    // Other tests share the display: look until nothing of theirs is over
+    // the player.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            player->raise();
+            overlay->raise();
+            if (overlay->geometry().topLeft() != player->geometry().topLeft()) return false;
+            const QImage own = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage screen = screen_test::grab_screen(player->geometry());
+            titleShare = blackShare(screen, own, overlay->titleLabel());
+            closeShare = blackShare(screen, own, close);
+            return titleShare < 0.3 && closeShare < 0.3;
+        },
+        15000))
+        << "black share of the title's box " << titleShare << ", of the close button's " << closeShare;
 }
 
 // ---- the video page -------------------------------------------------------------------------------

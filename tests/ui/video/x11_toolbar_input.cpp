@@ -42,15 +42,20 @@ TEST(ToolbarOnX11, SlidesOnTheTopEdgeAndBackOnLeave) {
     ASSERT_TRUE(wait_until([&] { return bar->windowHandle() && bar->windowHandle()->isExposed(); }, 5000));
     EXPECT_EQ(full.top() - 79, bar->y());
 
-    QCursor::setPos(full.center());
-    ASSERT_TRUE(wait_until([&] { return QCursor::pos() == full.center(); }, 2000));
-    QCursor::setPos(full.center().x(), full.top());
-    EXPECT_TRUE(wait_until([&] { return bar->barY() == FullScreenToolbar::kShownY; }, 5000));
-    EXPECT_EQ(nullptr, EscTip::current());
+    // The whole top edge catches the mouse, not only above the panel (the
+    // bar may be cut to its panel where nothing blends it).
+    for (int x : {full.center().x(), full.left() + 2}) {
+        SCOPED_TRACE(x);
+        QCursor::setPos(full.center());
+        ASSERT_TRUE(wait_until([&] { return QCursor::pos() == full.center(); }, 2000));
+        QCursor::setPos(x, full.top());
+        EXPECT_TRUE(wait_until([&] { return bar->barY() == FullScreenToolbar::kShownY; }, 5000));
+        EXPECT_EQ(nullptr, EscTip::current());
 
-    // Off the window: up again at once.
-    QCursor::setPos(full.center());
-    EXPECT_TRUE(wait_until([&] { return bar->barY() == FullScreenToolbar::kHiddenY; }, 5000));
+        // Off the window: up again at once.
+        QCursor::setPos(full.center());
+        EXPECT_TRUE(wait_until([&] { return bar->barY() == FullScreenToolbar::kHiddenY; }, 5000));
+    }
 
     hub.showFullScreenToolBar(&page, false);
     hub.setFullScreen(&page, false);

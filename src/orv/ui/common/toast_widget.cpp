@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "orv/ui/common/see_through_window.h"
 #include "orv/ui/common/widget_utils.h"
 
 namespace {
@@ -26,6 +27,7 @@ ToastWidget::ToastWidget(QWidget* parent, const QString& text, int displayMs, bo
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    new SeeThroughWindow(this);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("toastTimer"));

@@ -6,11 +6,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 
+#include "orv/ui/common/see_through_window.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/control/loading_widget.h"
-#include "orv/ui/video/event/compositing_check.h"
 #include "orv/ui/video/event/video_play_widget.h"
 #include "ui_event_float_widget.h"
 
@@ -43,7 +42,7 @@ EventFloatWidget::EventFloatWidget(VideoPlayWidget* parent)
     btnVideoPauseBig->hide();
     btnVideoPre->hide();
     btnVideoNext->hide();
-    masking_ = !hasCompositingManager();
+    shape_ = new SeeThroughWindow(this);
     changed();
 }
 
@@ -132,62 +131,18 @@ void EventFloatWidget::setVideoMode(bool on) {
     changed();
 }
 
-void EventFloatWidget::setMasking(bool masking) {
-    masking_ = masking;
-    if (!masking_) clearMask();
-    changed();
-}
+bool EventFloatWidget::isMasking() const { return shape_->isShaping(); }
 
-// Every change of what the overlay shows repaints it and, while masking,
-// recomputes the mask once the layout has placed the controls.
-void EventFloatWidget::changed() {
-    update();
-    if (!masking_ || maskPending_) return;
-    maskPending_ = true;
-    QTimer::singleShot(0, this, [this]() {
-        maskPending_ = false;
-        updateMask();
-    });
-}
+void EventFloatWidget::setMasking(bool masking) { shape_->setShaping(masking); }
 
-void EventFloatWidget::updateMask() {
-    if (!masking_) return;
-    if (layout()) layout()->activate();
-    QRegion region;
-    if (fullScreen_) {
-        region += QRect(0, 0, width(), kBandHeight);
-        region += QRect(0, height() - kBandHeight, width(), kBandHeight);
-    }
-    // The leaf controls that are shown, in overlay coordinates; containers
-    // add nothing of their own.
-    const QList<QWidget*> children = findChildren<QWidget*>();
-    for (QWidget* w : children) {
-        if (w == ui_->widget || w == ui_->widget_2 || !w->isVisibleTo(this)) continue;
-        if (w == ui_->toolWidget) {
-            // The tool bar's own background is drawn by the style sheet.
-            region += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
-            continue;
-        }
-        if (!w->findChildren<QWidget*>().isEmpty()) continue;
-        region += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
-    }
-    // An empty mask would show the whole window: keep one pixel instead.
-    if (region.isEmpty()) region = QRect(0, 0, 1, 1);
-    setMask(region);
-}
-
-bool EventFloatWidget::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest) {
-        const bool handled = QWidget::event(event);
-        if (masking_) changed();
-        return handled;
-    }
-    return QWidget::event(event);
-}
+// The shape follows the window by itself; a change only repaints.
+void EventFloatWidget::changed() { update(); }
 
 void EventFloatWidget::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    if (!fullScreen_) return;
+    // Without a compositing manager the shaded bands could only be drawn
+    // as black bars over the picture.
+    if (!fullScreen_ || shape_->isShaping()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(255, 255, 255, 0), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));

@@ -12,8 +12,8 @@
 //
 // Without a compositing manager (plain X11) the clear parts of a
 // translucent window are black and would hide the video, so the overlay
-// then masks itself to its visible controls (and the shaded bands), and
-// keeps the mask in step with every change of what it shows. GUI thread only.
+// then cuts itself to what its controls paint (SeeThroughWindow) and leaves
+// out the shaded bands. GUI thread only.
 #pragma once
 
 #include <QRegion>
@@ -23,6 +23,7 @@ class LoadingWidget;
 class QLabel;
 class QPushButton;
 class QSlider;
+class SeeThroughWindow;
 class VideoPlayWidget;
 
 namespace Ui {
@@ -48,9 +49,9 @@ public:
     void showMessage(bool on, const QString& text);
     void setVideoMode(bool on);
 
-    // Whether the overlay masks itself (no compositing manager); decided at
-    // construction. Test seam: force either way.
-    bool isMasking() const { return masking_; }
+    // Whether the overlay cuts itself to its controls (no compositing
+    // manager); decided at construction. Test seam: force either way.
+    bool isMasking() const;
     void setMasking(bool masking);
     // The region the overlay is masked to now (empty while not masking).
     QRegion currentMask() const { return mask(); }
@@ -80,14 +81,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     void changed();
-    void updateMask();
 
     Ui::EventFloatWidget* ui_;
+    SeeThroughWindow* shape_ = nullptr;
     bool fullScreen_ = false;
-    bool masking_ = false;
-    bool maskPending_ = false;
 };

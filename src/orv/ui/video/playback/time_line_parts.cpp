@@ -5,11 +5,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "orv/ui/common/see_through_window.h"
+
 TimeFlowTip::TimeFlowTip(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint) {
     setWindowOpacity(1.0);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    new SeeThroughWindow(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(200, 25);
 }

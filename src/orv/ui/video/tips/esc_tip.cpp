@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "orv/ui/common/see_through_window.h"
+
 #include "orv/ui/video/tips/tip_panel.h"
 #include "ui_esc_tip.h"
 
@@ -32,6 +34,7 @@ EscTip::EscTip(QWidget* parent, int msec)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setWindowOpacity(0);
     setFocusPolicy(Qt::NoFocus);
+    new SeeThroughWindow(this);
     resize(537, 80);
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &EscTip::tick);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "orv/ui/common/see_through_window.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/tips/esc_tip.h"
 #include "orv/ui/video/hub/video_data_manager.h"
@@ -32,6 +33,7 @@ FullScreenToolbar::FullScreenToolbar(QWidget* parent, VideoDataManager* hub)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setWindowOpacity(1);
+    shape_ = new SeeThroughWindow(this);
     setScreenRect(widgetScreenGeometry(parent));
 
     actions_.add(ui_->btnExitFullScreen, [this] { hub_->requestExitFullScreen(); });
@@ -60,6 +62,14 @@ void FullScreenToolbar::setScreenRect(const QRect& screen) {
     x_ = screen.x();
     top_ = screen.y();
     resize(screen.width(), kHeight);
+    updateCatchRow();
+}
+
+// Cut to its panel (no compositing manager), the hidden bar keeps its whole
+// last row, the one left on the screen, so that the mouse still finds it
+// along the whole top edge.
+void FullScreenToolbar::updateCatchRow() {
+    shape_->setKeptRegion(y_ == kHiddenY ? QRegion(0, height() - 1, width(), 1) : QRegion());
 }
 
 QRect FullScreenToolbar::panelRect() const {
@@ -101,10 +111,16 @@ void FullScreenToolbar::checkWindowPos() {
             shownTime_ = 0;
         }
     }
-    if (y_ != old) moveToBarY();
+    // A window manager may place a new window on the screen whatever
+    // position it asked for (openbox does so with dialogs): the bar puts
+    // itself back where it belongs.
+    if (y_ != old || (isVisible() && pos() != QPoint(x_, top_ + y_))) moveToBarY();
 }
 
-void FullScreenToolbar::moveToBarY() { move(x_, top_ + y_); }
+void FullScreenToolbar::moveToBarY() {
+    move(x_, top_ + y_);
+    updateCatchRow();
+}
 
 void FullScreenToolbar::enterEvent(QEvent* event) {
     QWidget::enterEvent(event);

@@ -9,7 +9,8 @@
 // works on a screen that does not start at y = 0. Every 20 ms step moves it
 // by 10 pixels; after a touch or a leave the slide waits until the clock has
 // moved on (a monotonic clock, so neither midnight nor a clock change can
-// freeze it). GUI thread only.
+// freeze it). Without a compositing manager the bar is cut to its panel
+// (SeeThroughWindow). GUI thread only.
 #pragma once
 
 #include <QPoint>
@@ -22,6 +23,7 @@
 #include "orv/ui/common/sender_actions.h"
 
 class QTimer;
+class SeeThroughWindow;
 class VideoDataManager;
 
 namespace Ui {
@@ -74,10 +76,12 @@ protected:
 
 private:
     void moveToBarY();
+    void updateCatchRow();
     void toggleLoopPlay();
 
     Ui::FullScreenToolbar* ui_;
     VideoDataManager* hub_;
+    SeeThroughWindow* shape_ = nullptr;
     SenderActions<> actions_;
     bool loop_ = false;
     QTimer* timer_;

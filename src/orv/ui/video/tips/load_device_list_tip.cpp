@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "orv/ui/common/see_through_window.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/tips/tip_panel.h"
@@ -60,6 +61,7 @@ LoadDeviceListTip::LoadDeviceListTip(QWidget* parent, VideoDataManager* hub, int
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    new SeeThroughWindow(this);
     setFixedSize(300, 60);
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &LoadDeviceListTip::tick);

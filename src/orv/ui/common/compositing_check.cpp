@@ -1,4 +1,4 @@
-#include "orv/ui/video/event/compositing_check.h"
+#include "orv/ui/common/compositing_check.h"
 
 #include <dlfcn.h>
 #include <xcb/xcb.h>
