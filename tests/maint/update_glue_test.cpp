@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/file_utils.h"
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "support/platform_sim.h"
 #include "update.h"

@@ -14,7 +14,7 @@
 
 #include "common/utils/file_utils.h"
 #include "orv/config/app_config.h"
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/setting/setting_pages.h"

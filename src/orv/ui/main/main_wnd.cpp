@@ -17,7 +17,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "common/utils/file_utils.h"
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/message_box.h"
