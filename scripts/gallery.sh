@@ -2,8 +2,9 @@
 # Pictures of every window, for people (not run by CI): the main window with
 # its top bar, the live view at 1, 4, 9 and 25 cells, the split picker, the
 # playback page, the event page with its calendar, the clip player, the
-# message centre, the settings dialog, the device-info dialog and the demo
-# pages. The blank-button test's driver opens them against the platform
+# message centre, the settings dialog, the update prompt and progress window
+# (the simulator is asked for a newer version), the device-info dialog and
+# the demo pages. The blank-button test's driver opens them against the platform
 # simulator with its "demo" data set, signed in as the demo account, with the
 # program's style sheet, under an X server of this script's own, and saves
 # one PNG per window:

@@ -12,10 +12,17 @@
 #                   the program's CA bundle)
 # ORV_RUN_SECONDS   without a display: how long the program runs under Xvfb
 #                   before the screenshot is taken and it is stopped (default 30)
+# ORV_RUN_UPDATE    what the update service offers: none (default: the program
+#                   is up to date), optional or forced (a newer version, whose
+#                   installer is a script that only says it ran)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/scripts/lib.sh"
 BUILD="$(orv_build_dir "$ROOT")"
+case "${ORV_RUN_UPDATE:-none}" in
+  none | optional | forced) ;;
+  *) echo "run.sh: ORV_RUN_UPDATE is none, optional or forced, not \"$ORV_RUN_UPDATE\"" >&2; exit 2 ;;
+esac
 
 bash "$ROOT/scripts/setup-deps.sh"
 orv_ccache_env "$ROOT"
@@ -65,7 +72,7 @@ export ORV_SIM_QWEBCHANNEL_JS="$QWC_JS"
 # last seven days.
 SIM_ARGS=(--port 0 --tls --modules all --dataset demo-recent)
 mkfifo "$RUN_DIR/sim.in"
-python3 "$ROOT/tools/platform-sim/platform_sim.py" "${SIM_ARGS[@]}" \
+PLATFORM_SIM_UPDATE_OFFER="${ORV_RUN_UPDATE:-none}" python3 "$ROOT/tools/platform-sim/platform_sim.py" "${SIM_ARGS[@]}" \
   <"$RUN_DIR/sim.in" >"$RUN_DIR/sim.out" 2>"$BUILD/platform-sim.log" &
 SIM_PID=$!
 exec 9>"$RUN_DIR/sim.in"
@@ -108,7 +115,9 @@ export TQNET_LICENSE_SECRET="$LICENSE_SECRET"
 export RIPL_DISPATCH_URL="$PUSH_DISPATCH_URL"
 
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-echo "run.sh: simulator ready (http://127.0.0.1:$(echo "${READY#PLATFORM_SIM_READY }" | python3 -c 'import json,sys; print(json.load(sys.stdin)["http_port"])')); demo account: the login page's prefilled \"owner\""
+SIM_URL="http://127.0.0.1:$(echo "${READY#PLATFORM_SIM_READY }" | python3 -c 'import json,sys; print(json.load(sys.stdin)["http_port"])')"
+echo "run.sh: simulator ready ($SIM_URL); demo account: the login page's prefilled \"owner\""
+echo "run.sh: push a demo alert with: python3 scripts/push-alert.py --sim $SIM_URL"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   status=0

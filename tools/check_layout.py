@@ -3,7 +3,10 @@
 promoted widget's header a form names) must name a header of its own folder
 or of a folder below it, and no window folder
 (src/orv/ui/**) includes a C library's header; the windows reach the C
-libraries only through the player back ends and the data layer.
+libraries only through the player back ends and the data layer. Windows (a
+form, or a header declaring a widget or dialog class) live in the window
+folders (ui/, and the program's entry in main/), so that a folder of
+services never holds a window on a floor of its own.
 
 Usage: check_layout.py [--stats] [--root SRC_DIR]
 Exit status 1 when an include breaks the map or a file lies in a folder the
@@ -27,9 +30,8 @@ LAYERS = [
     ("orv_player", ["orv/player"]),
     ("orv_ui_resources", ["orv/ui/resources"]),
     ("orv_ui_common", ["orv/ui/common"]),
-    # The update progress window is a widget that sits in maint/ beside the
-    # update glue; it is built as its own library above the common widgets.
-    ("orv_update_dialog", ["orv/maint/update_dialog"]),
+    # The update progress window, over the update glue of maint/.
+    ("orv_ui_update", ["orv/ui/update"]),
     # What the areas take from the shell: start-up, tab pages, broadcasts.
     ("orv_ui_shell", ["orv/ui/shell"]),
     ("orv_ui_web_bridge", ["orv/ui/web/bridge"]),
@@ -71,6 +73,10 @@ C_LIBRARY_HEADERS = re.compile(
 # A line that no longer exists is reported (not an error) so it can be
 # dropped from here.
 ALLOWED = set()
+
+# Folders where windows may live.
+WINDOW_FOLDERS = ("orv/ui/", "orv/main/")
+WIDGET_CLASS = re.compile(r"^\s*class\s+\w+[^;{]*:\s*public\s+Q(Widget|Dialog|MainWindow|Frame)\b", re.M)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 # A form (.ui) names the header of each promoted widget; the generated code
@@ -116,6 +122,25 @@ def scan(src_root):
                         yield rel, number, m.group(1), m.group(2)
 
 
+def windows_outside_ui(src_root):
+    """Files under src/orv that are windows (a form, or a header declaring a
+    widget class) but lie outside the window folders."""
+    orv_root = os.path.join(src_root, "orv")
+    for folder, dirs, files in os.walk(orv_root):
+        dirs.sort()
+        for name in sorted(files):
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, src_root).replace(os.sep, "/")
+            if rel.startswith(WINDOW_FOLDERS):
+                continue
+            if name.endswith(".ui"):
+                yield rel
+            elif name.endswith((".h", ".hpp")):
+                with open(full, encoding="utf-8", errors="replace") as f:
+                    if WIDGET_CLASS.search(f.read()):
+                        yield rel
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
@@ -151,6 +176,9 @@ def main():
                 allowed_seen.add((rel, name))
             else:
                 errors.append("%s: a window includes the C library header %s" % (where, name))
+
+    for rel in windows_outside_ui(src_root):
+        errors.append("src/%s: a window outside the window folders (src/orv/ui/...)" % rel)
 
     if args.stats:
         ui_folders = sorted(f for f in folders if f.startswith("orv/ui"))

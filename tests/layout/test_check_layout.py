@@ -1,6 +1,7 @@
 """The folder-map check: passes on the source tree, and fails on a file that
 includes a header of a folder above its own, on a window that includes a C
-library header, and on a folder the map does not name."""
+library header, on a window outside the window folders, and on a folder the
+map does not name."""
 
 import os
 import subprocess
@@ -65,6 +66,25 @@ class CheckLayout(unittest.TestCase):
             with self.subTest(path=path, header=header):
                 result = check_one_file(path, "<ui>\n <customwidgets>\n  <customwidget>\n   <class>W</class>\n"
                                         "   <header>%s</header>\n  </customwidget>\n </customwidgets>\n</ui>\n" % header)
+                self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
+
+    def test_windows_live_in_the_window_folders(self):
+        # A service folder that holds a window puts it on a floor of its own
+        # above the widgets it uses: the window belongs in a folder of ui/.
+        dialog = "#include <QDialog>\nclass UpdateDialog : public QDialog {\n    Q_OBJECT\n};\n"
+        service = "#include <QObject>\nclass UpdateHelper : public QObject {\n    Q_OBJECT\n};\n"
+        form = "<ui version=\"4.0\">\n <class>UpdateDialog</class>\n</ui>\n"
+        cases = [
+            ("orv/maint/update_dialog.h", dialog, False),
+            ("orv/maint/update_dialog.ui", form, False),
+            ("orv/player/overlay.h", "class Overlay final : public QWidget {};\n", False),
+            ("orv/maint/update_helper.h", service, True),
+            ("orv/ui/update/update_dialog.h", dialog, True),
+            ("orv/ui/update/update_dialog.ui", form, True),
+        ]
+        for path, text, passes in cases:
+            with self.subTest(path=path):
+                result = check_one_file(path, text)
                 self.assertEqual(result.returncode == 0, passes, result.stdout + result.stderr)
 
 

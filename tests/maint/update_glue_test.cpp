@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/file_utils.h"
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "support/platform_sim.h"
 #include "update.h"
@@ -182,9 +182,97 @@ TEST_F(UpdateGlueTest, RequestedCheckOffersTheOptionalReleaseAndInstallsIt) {
     EXPECT_TRUE(file_exists(installer.c_str()));
     EXPECT_NE(installer.find("/orvdesk/update/ent_v2_pc_1.2.0.1_"), std::string::npos) << installer;
 
-    EXPECT_EQ(0, UpdateHelper::runInstaller(installer.c_str(), true));
+    EXPECT_EQ(0, helper->runInstaller(installer.c_str(), true));
     ASSERT_TRUE(waitFor([]() { return readFile(marker()).find("ent_v2_pc_1.2.0.1") != std::string::npos; }, 10000));
-    EXPECT_EQ(UPDATE_ERR_INVALID_PARAM, UpdateHelper::runInstaller(nullptr, false));
+    EXPECT_EQ(UPDATE_ERR_INVALID_PARAM, helper->runInstaller(nullptr, false));
+    delete rec;
+}
+
+// Sets an environment variable for one scope (unsets it for null).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// The paths of every installer start the helper reports as failed.
+class StartFailures : public QObject {
+public:
+    explicit StartFailures(UpdateHelper* helper) {
+        connect(helper, &UpdateHelper::installerStartFailed, this,
+                [this](QString path) { paths.push_back(path.toStdString()); });
+    }
+    std::vector<std::string> paths;
+};
+
+TEST_F(UpdateGlueTest, InstallerThatCannotStartIsReported) {
+    // No elevation helper: the installer itself is started.
+    ScopedEnv noHelper("ORVDESK_RUN_AS_ADMIN", nullptr);
+    const std::string filler = g_tmp + "/filler_installer";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(i % 251));
+    }
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"no such file", g_tmp + "/no_such_installer"},
+        {"bytes that are no program", filler},
+    };
+    UpdateHelper helper("1.0.0.0");
+    StartFailures failures(&helper);
+    for (const auto& c : cases) {
+        for (bool detached : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (detached ? ", detached" : ""));
+            failures.paths.clear();
+            EXPECT_EQ(detached ? UPDATE_ERR_OK : UPDATE_ERR_FAILED, helper.runInstaller(c.path.c_str(), detached));
+            // Not detached, the report has come before the answer.
+            if (!detached) EXPECT_EQ(failures.paths.size(), 1u);
+            ASSERT_TRUE(waitFor([&]() { return !failures.paths.empty(); }, 10000));
+            EXPECT_EQ(failures.paths[0], c.path);
+        }
+    }
+}
+
+TEST_F(UpdateGlueTest, DownloadedInstallerStartsAsItIs) {
+    // No elevation helper: the downloaded file itself runs.
+    ScopedEnv noHelper("ORVDESK_RUN_AS_ADMIN", nullptr);
+    const std::string ran = g_tmp + "/installer_ran";
+    std::remove(ran.c_str());
+    ScopedEnv mark("ORV_SIM_INSTALLER_MARK", ran.c_str());
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    StartFailures failures(helper.get());
+    ASSERT_EQ(0, helper->startUpdate());
+    ASSERT_TRUE(waitFor([&]() { return !rec->progress.empty() && rec->progress.back().stage == UPDATE_STAGE_FINISHED; },
+                        30000));
+    ASSERT_EQ(rec->progress.back().err_no, 0);
+    const std::string installer = helper->getDownloadFile();
+    EXPECT_EQ(0, helper->runInstaller(installer.c_str(), true));
+    ASSERT_TRUE(waitFor([&]() { return readFile(ran) == installer + " V1.2.0.1\n"; }, 10000)) << readFile(ran);
+    EXPECT_TRUE(failures.paths.empty());
+    // Once more on the caller's thread, as a forced update starts it.
+    EXPECT_EQ(0, helper->runInstaller(installer.c_str(), false));
+    ASSERT_TRUE(waitFor([&]() { return readFile(ran).size() == 2 * (installer.size() + 10); }, 10000)) << readFile(ran);
     delete rec;
 }
 

@@ -1,6 +1,7 @@
 #include "orv/maint/update_helper.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cerrno>
 #include <climits>
@@ -87,6 +88,10 @@ UpdateHelper::UpdateHelper(const std::string& version, QObject* parent) : QObjec
 }
 
 UpdateHelper::~UpdateHelper() {
+    {
+        std::unique_lock<std::mutex> lock(startersMutex_);
+        startersDone_.wait(lock, [this]() { return starters_ == 0; });
+    }
     if (!handle_) return;
     update_stop_update(handle_, false);
     update_destroy_handle(handle_);
@@ -182,11 +187,31 @@ int UpdateHelper::runInstaller(const char* path, bool detached) {
     const std::string program(path);
     LOG_INFO("[update] starting the installer %s", program.c_str());
     if (detached) {
+        {
+            std::lock_guard<std::mutex> lock(startersMutex_);
+            ++starters_;
+        }
         // The elevation prompt may take the user a while: never on the GUI thread.
-        std::thread([program]() { run_as_admin(program.c_str(), nullptr, nullptr, 1); }).detach();
+        std::thread([this, program]() {
+            startInstaller(program);
+            std::lock_guard<std::mutex> lock(startersMutex_);
+            --starters_;
+            startersDone_.notify_all();
+        }).detach();
         return UPDATE_ERR_OK;
     }
-    return run_as_admin(program.c_str(), nullptr, nullptr, 1) ? UPDATE_ERR_OK : UPDATE_ERR_FAILED;
+    return startInstaller(program) ? UPDATE_ERR_OK : UPDATE_ERR_FAILED;
+}
+
+bool UpdateHelper::startInstaller(const std::string& program) {
+    QFile file(QString::fromStdString(program));
+    const QFileDevice::Permissions mode = file.permissions();
+    if (file.exists() && !(mode & QFileDevice::ExeOwner))
+        file.setPermissions(mode | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    if (run_as_admin(program.c_str(), nullptr, nullptr, 1)) return true;
+    LOG_ERROR("[update] the installer %s could not be started", program.c_str());
+    emit installerStartFailed(QString::fromStdString(program));
+    return false;
 }
 
 void UpdateHelper::onLastVersion(const update_last_version_data_t* record, int errNo, void* context) {

@@ -17,8 +17,10 @@
 
 #include <QObject>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "update.h"
@@ -66,14 +68,19 @@ public:
     int clearAllCache();
     // Starts the installer through the elevation layer. Detached: on a thread
     // of its own, answering 0 at once; otherwise on the caller's thread,
-    // answering 0 when it started and 1 when not. 2 for a null path.
-    static int runInstaller(const char* path, bool detached);
+    // answering 0 when it started and 1 when not. 2 for a null path. An
+    // installer that cannot be started is logged and reported through
+    // installerStartFailed, from the thread that tried (so at once when not
+    // detached). The downloaded file is made executable first: the update
+    // library writes it as a plain file.
+    int runInstaller(const char* path, bool detached);
 
 signals:
     // errNo is the query's own result: 0, or the library's error number when
     // the check failed (the record is then the last stored one).
     void updateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> record, int errNo);
     void updateProgressChanged(std::shared_ptr<update_progress_data_t> progress);
+    void installerStartFailed(QString path);
 
 private:
     struct CheckContext {
@@ -83,9 +90,15 @@ private:
 
     static void onLastVersion(const update_last_version_data_t* record, int errNo, void* context);
     static void onUpdateProgress(const update_progress_data_t* progress, void* helper);
+    bool startInstaller(const std::string& program);
 
     void* handle_ = nullptr;
     CheckContext requested_{this, kCheckRequested};
     CheckContext delayed_{this, kCheckDelayed};
     CheckContext periodic_{this, kCheckPeriodic};
+    // Detached installer starts still running; the destructor waits for
+    // them, since they report through this object.
+    std::mutex startersMutex_;
+    std::condition_variable startersDone_;
+    int starters_ = 0;
 };

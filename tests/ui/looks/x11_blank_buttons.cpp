@@ -5,10 +5,11 @@
 // or a call away: the signed-in main window with its top bar, the video tab
 // (live view at 1, 4, 9 and 25 cells with cameras playing, the split
 // picker, playback, events with the calendar and the clip player), the
-// message centre, the settings dialog, the device-info dialog and the demo
-// pages. With ORV_GALLERY_DIR set, each window is also saved as a picture
-// (scripts/gallery.sh).
+// message centre, the settings dialog, the update prompt and progress window,
+// the device-info dialog and the demo pages. With ORV_GALLERY_DIR set, each
+// window is also saved as a picture (scripts/gallery.sh).
 #include <QApplication>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTreeWidgetItem>
@@ -33,8 +34,10 @@
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
 #include "orv/config/user_config.h"
+#include "orv/maint/update_helper.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/shell/tab_page_info.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/video/control/device_info_widget.h"
@@ -306,6 +309,40 @@ TEST_F(LooksTest, SettingsDialog) {
     settle();
     saveGallery(&dialog, QStringLiteral("settings"));
     const QStringList blank = blankButtons(&dialog, QStringLiteral("settings dialog"));
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+}
+
+TEST_F(LooksTest, UpdatePromptAndProgress) {
+    // The simulator offers a newer version (whatever its start chose); a
+    // check the user asks for prompts for it.
+    const orv_test::SimReply offer = data_test::sim().request(
+        "POST", "/__sim/update/release", R"({"offered": true, "force": false})", {{"Content-Type", "application/json"}});
+    ASSERT_EQ(offer.status, 200) << offer.body;
+    bool prompted = false;
+    QStringList blank;
+    gui_test::whenWindow(
+        [](QWidget* w) {
+            if (!w->inherits("MessageBox")) return false;
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text().contains(QStringLiteral("是否立即升级？"))) return true;
+            return false;
+        },
+        [&](QWidget* box) {
+            settle();
+            saveGallery(box, QStringLiteral("update_prompt"));
+            blank << blankButtons(box, QStringLiteral("update prompt"));
+            prompted = true;
+            gui_test::clickButton(box, QStringLiteral("取消"));
+        });
+    UpdateHelper::instance()->checkUpdate(true);
+    ASSERT_TRUE(gui_test::waitFor([&] { return prompted; }, kDeadlineMs)) << "no update prompt";
+
+    UpdateDialog progress(wnd_.get());
+    progress.show();
+    ASSERT_TRUE(gui_test::waitFor([&] { return progress.isVisible(); }, 5000));
+    settle();
+    saveGallery(&progress, QStringLiteral("update_progress"));
+    blank << blankButtons(&progress, QStringLiteral("update progress"));
     EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
 }
 

@@ -1,7 +1,13 @@
 // The push glue and the message decoder: payload rules, and an encrypted
 // message from the simulator's push service reaching the data cache's
-// unread counts exactly once while foreign or broken payloads vanish.
+// unread counts exactly once while foreign or broken payloads vanish; the
+// simulator's demo alert marks 全部信息 and is in its list when opened.
+#include <QLabel>
+#include <QListWidget>
 #include <QSignalSpy>
+#include <QTreeWidget>
+
+#include <json/json.h>
 
 #include <cstring>
 #include <string>
@@ -15,7 +21,11 @@
 #include "message_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/data_config.h"
+#include "orv/ui/message/message_item_widget.h"
+#include "orv/ui/message/message_list_widget.h"
+#include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/message/message_utils.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/message/ripl_helper.h"
 
 using message_test::payload;
@@ -258,4 +268,47 @@ TEST_F(PushTest, EmptyClientIdLeavesTheRunningClient) {
     data_test::spin(100);
     EXPECT_EQ(data_test::bound_push_client(), acount::instance()->get_access_token());
     EXPECT_FALSE(RiplHelper::instance()->init()) << "a second init is refused by the library";
+}
+
+TEST_F(PushTest, PushedAlertIsInTheListOfAllMessages) {
+    TabPageInfo info;
+    info.id = "message";
+    info.name = QStringLiteral("消息");
+    MessagePageWidget page(nullptr, &info);
+    page.resize(900, 600);
+    page.show();
+    ASSERT_TRUE(data_test::wait_until([&page]() { return page.state() == MessagePageWidget::Ready; }));
+    auto* tree = page.findChild<QTreeWidget*>("categoryTreeWidget");
+    auto* all = qobject_cast<MessageTreeItemWidget*>(tree->itemWidget(tree->topLevelItem(0), 0));
+    ASSERT_NE(all, nullptr);
+    MessageListWidget* list = page.messageList();
+    ASSERT_TRUE(data_test::wait_until([&]() { return !list->records().empty() && !all->hasUnread(); }));
+    const size_t before = list->records().size();
+
+    // The demo alert, as scripts/push-alert.py asks for it.
+    const orv_test::SimReply reply =
+        data_test::sim().request("POST", "/__sim/push/alert", "{}", {{"Content-Type", "application/json"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    Json::Value pushed;
+    ASSERT_TRUE(Json::Reader().parse(reply.body, pushed)) << reply.body;
+    ASSERT_EQ(pushed["delivered"].size(), 1u) << reply.body;
+    const Json::Value& m = pushed["message"];
+    ASSERT_TRUE(data_test::wait_until([all]() { return all->hasUnread(); })) << "the red dot on 全部信息";
+
+    // Opening 全部信息 lists it first, with what was pushed.
+    page.onItemClicked(tree->topLevelItem(0), 0);
+    ASSERT_TRUE(data_test::wait_until([&]() {
+        return !list->isLoading() && list->records().size() == before + 1 &&
+               list->records()[0]->id == m["id"].asString();
+    })) << list->records().size() << " records";
+    EXPECT_FALSE(all->hasUnread());
+    auto* rows = list->findChild<QListWidget*>("listWidget");
+    auto* row = qobject_cast<MessageItemWidget*>(rows->itemWidget(rows->item(0)));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>("labelTitleMsgId")->text().toStdString(), m["id"].asString());
+    EXPECT_EQ(row->content().toStdString(), m["text"].asString());
+    EXPECT_EQ(row->findChild<QLabel*>("labelTitleSub")->text(),
+              MessageListWidget::formatTime(m["ctime"].asInt64()));
+    EXPECT_EQ(row->findChild<QLabel*>("labelTitleFrom")->text().toStdString(), m["source"].asString());
+    EXPECT_FALSE(m["source"].asString().empty());
 }

@@ -14,7 +14,7 @@
 
 #include "common/utils/file_utils.h"
 #include "orv/config/app_config.h"
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/setting/setting_pages.h"
@@ -106,6 +106,47 @@ TEST_F(UpdatePromptTest, ForcedReleaseOffersOnlyTheUpgradeShowsProgressAndCloses
     EXPECT_GT(progressSeen, 0);
     // The forced update ends the program's window once the installer runs.
     ASSERT_TRUE(gui_test::waitFor([&]() { return !wnd_->isVisible(); }, 5000));
+}
+
+TEST_F(UpdatePromptTest, InstallerThatCannotStartIsToldToTheUser) {
+    // The elevation layer cannot start anything: the downloaded installer
+    // never runs, optional or forced, and the user is told so.
+    setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
+    struct Case {
+        const char* release;
+        const char* prompt;
+        bool forced;
+    } cases[] = {
+        {R"({"force": false})", "是否立即升级？", false},
+        {R"({"force": true})", "需升级到最新版本才能继续使用。", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        shell_test::setRelease(c.release);
+        ASSERT_FALSE(HasFatalFailure());
+        openWindow();
+        ASSERT_FALSE(HasFatalFailure());
+        const char* prompt = c.prompt;
+        gui_test::whenWindow([prompt](QWidget* w) { return isMessageBoxWith(w, prompt); },
+                             [](QWidget* w) { gui_test::clickButton(w, "升级"); });
+        bool told = false;
+        bool windowShownWhenTold = false;
+        gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "安装程序启动失败，请稍后重试。"); },
+                             [&](QWidget* w) {
+                                 told = true;
+                                 windowShownWhenTold = wnd_->isVisible();
+                                 gui_test::clickButton(w, "确定");
+                             });
+        UpdateHelper::instance()->checkUpdate(true);
+        ASSERT_TRUE(gui_test::waitFor([&]() { return told; }, 30000)) << "no message about the installer";
+        // A forced update still ends the window, after the message.
+        EXPECT_TRUE(windowShownWhenTold);
+        if (c.forced) EXPECT_TRUE(gui_test::waitFor([&]() { return !wnd_->isVisible(); }, 5000));
+        else EXPECT_TRUE(wnd_->isVisible());
+        wnd_.reset();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(installerStarted(), "");
 }
 
 TEST_F(UpdatePromptTest, RequestedCheckWhileTheServiceIsUnreachableSaysItFailed) {

@@ -29,6 +29,10 @@ product pictures ("product_logo") are served by this module:
 
 "demo-recent" is the demo set with its messages moved into the week before
 the simulator started (see demo_dates.py).
+
+The notification list (data["messages"], per enterprise) also holds every
+message the push module has pushed, as a real platform lists what it pushed
+(see push.py).
 """
 
 import copy

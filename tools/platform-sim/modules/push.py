@@ -33,6 +33,22 @@ connection is recorded as an error. A frame of another version or kind, or a
 frame the client must not send, is recorded as an error and closes the
 connection.
 
+Pushed messages are listed
+--------------------------
+A real platform lists what it pushed: every message item sent (by
+/__sim/push/send, after_bind or /__sim/push/alert) whose text is a payload the
+program's decoder takes ({"data": Base64 of the AES-128-CBC body, "encryptType":
+"AES128"}, decrypted with the push key of one of the enterprise platform's
+accounts) and whose body names a task_id, an enterprise and a push_time is
+kept in that enterprise's message list (sim.data["orv"]["messages"], which
+/v2/message/channel/notification/list reads) once per task_id:
+
+    id = task_id, ent_id, app_id "100000" (the one category, 视频消息),
+    action = msg_type, text = desc, extend = the body's "extend" as JSON text,
+    ctime = push_time (ms), source = the body's "source", else extend "sn"
+
+Nothing is listed without the orv_platform module.
+
 Control (main HTTP port)
 ------------------------
 GET  /__sim/push/state   {"connections": [...], "acks": [...], "errors": [...],
@@ -51,6 +67,19 @@ POST /__sim/push/config  merge into the configuration:
 POST /__sim/push/send    {"conn": id (default: newest open), "frames": [frame..],
                           "close": bool (close after sending)}
 POST /__sim/push/drop    {"conn": id (default: all open)}
+POST /__sim/push/alert   a demo alert: builds a message body, encrypts it with
+                         the account's push key, lists it (above) and sends it
+                         to every open connection bound as that account (its
+                         qid, or an access token of its sign-ins). All keys
+                         are optional:
+       "qid"       the account (default "10001", the demo owner)
+       "ent_id"    the enterprise (default: the account's first)
+       "sn"        the camera (default: the enterprise's first)
+       "msg_type"  default "motion"
+       "desc"      default "Motion detected on <camera title>"
+       answers {"ok": true, "message": <the listed record>, "delivered": [conn
+       ids]}; 404 for an unknown account, enterprise or camera, 409 for an
+       account without a push key
 
 A frame to send is an object:
        "kind": "message" | "kick" | "bind_ack" | "pong" | ... (or "operate": n)
@@ -63,10 +92,14 @@ A frame to send is an object:
 """
 
 import base64
+import binascii
+import json
+import subprocess
 import socket
 import struct
 import threading
 import time
+import uuid
 
 from simcore import json_response
 
@@ -79,6 +112,8 @@ FROM_CLIENT = {0, 2, 4, 5}
 APP_KEY = "sim-push-key"
 TS_WINDOW_US = 600 * 1000 * 1000
 MAX_EVENTS = 5000
+# The one message category of the enterprise platform.
+MESSAGE_CATEGORY = "100000"
 
 _lock = threading.RLock()
 _conns = {}
@@ -147,6 +182,115 @@ def build_frame(desc):
     if "truncate" in desc:
         out = out[:int(desc["truncate"])]
     return out
+
+
+def _aes128(key_text, data, decrypt):
+    """AES-128-CBC without padding, the first 16 bytes of the key text as key
+    and as IV (as the program's decoder does), through the openssl tool."""
+    key = key_text.encode("utf-8")[:16].ljust(16, b"\0").hex()
+    res = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-nopad", "-K", key, "-iv", key]
+                         + (["-d"] if decrypt else []),
+                         input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    if res.returncode != 0:
+        raise ValueError("openssl enc failed: %s" % res.stderr.decode(errors="replace"))
+    return res.stdout
+
+
+def encrypt_payload(body, key_text):
+    """The push text the program decodes: the body zero-padded to whole
+    blocks, encrypted, Base64 in "data"."""
+    plain = json.dumps(body, ensure_ascii=False).encode("utf-8")
+    plain += b"\0" * (-len(plain) % 16)
+    return json.dumps({"data": base64.b64encode(_aes128(key_text, plain, False)).decode("ascii"),
+                       "encryptType": "AES128"})
+
+
+def _decrypt_body(text, keys):
+    """The body object of a push text, tried with each key; None when the
+    text is not such a payload."""
+    try:
+        outer = json.loads(text)
+    except ValueError:
+        return None
+    if not isinstance(outer, dict) or outer.get("encryptType") != "AES128" or not isinstance(outer.get("data"), str):
+        return None
+    try:
+        cipher = base64.b64decode(outer["data"], validate=True)
+    except (binascii.Error, ValueError):
+        return None
+    if not cipher or len(cipher) % 16:
+        return None
+    for key in keys:
+        try:
+            plain = _aes128(key, cipher, True).split(b"\0", 1)[0]
+            body = json.loads(plain.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError, subprocess.SubprocessError):
+            continue
+        if isinstance(body, dict):
+            return body
+    return None
+
+
+def _int(value):
+    try:
+        return int(value)
+    except (TypeError, ValueError):
+        return 0
+
+
+def _list_record(body):
+    """The message list's record of a decrypted body, or None when the
+    program would drop the message (no id, enterprise or time)."""
+    extend = body.get("extend")
+    ent_id = _int(body.get("ent_id")) or (_int(extend.get("ent_id")) if isinstance(extend, dict) else 0)
+    task_id = body.get("task_id")
+    ctime = _int(body.get("push_time"))
+    if not isinstance(task_id, str) or not task_id or not ent_id or ctime <= 0:
+        return None
+    source = body.get("source")
+    if not isinstance(source, str):
+        source = extend.get("sn", "") if isinstance(extend, dict) else ""
+    desc = body.get("desc")
+    msg_type = body.get("msg_type")
+    return {"id": task_id, "ent_id": ent_id, "app_id": MESSAGE_CATEGORY,
+            "action": msg_type if isinstance(msg_type, str) else "",
+            "text": desc if isinstance(desc, str) else "",
+            "extend": json.dumps(extend, ensure_ascii=False) if extend is not None else "",
+            "ctime": ctime, "source": source if isinstance(source, str) else ""}
+
+
+def _push_keys():
+    with _sim.lock:
+        accounts = ((_sim.data.get("orv") or {}).get("accounts") or {}).values()
+        return [a["push_key"] for a in accounts if a.get("push_key")]
+
+
+def _keep_listed(texts):
+    """Lists the pushed texts that decode as messages (see the module text)."""
+    keys = _push_keys()
+    if not keys:
+        return
+    for text in texts:
+        body = _decrypt_body(text, keys)
+        record = _list_record(body) if body is not None else None
+        if record is None:
+            continue
+        with _sim.lock:
+            orv = _sim.data.get("orv")
+            if orv is None:
+                return
+            messages = orv.setdefault("messages", {}).setdefault(str(record["ent_id"]), [])
+            if not any(m.get("id") == record["id"] for m in messages):
+                messages.append(record)
+
+
+def _item_texts(desc):
+    texts = []
+    for item in desc.get("items", []):
+        raw = base64.b64decode(item["text_base64"]) if "text_base64" in item \
+            else item.get("text", "").encode("utf-8")
+        texts.append(raw.decode("utf-8", "replace"))
+    return texts
 
 
 class _Closed(Exception):
@@ -259,11 +403,15 @@ def _handle_frame(conn, op, prop):
     _event(conn.id, name, prop=text)
 
 
-def _send_recorded(conn, desc):
+def _send_recorded(conn, desc, listed=False):
     data = build_frame(desc)
     kind = desc.get("kind") if "raw_base64" not in desc else "raw"
     if kind == "message" and "truncate" not in desc:
         conn.info["messages_sent"].append(desc.get("prop", ""))
+        # Listed before it leaves: a client that shows the message may ask
+        # for the list at once.
+        if not listed and "data_bytes" not in desc:
+            _keep_listed(_item_texts(desc))
     conn.send(data)
     _event(conn.id, "sent", frame=kind, size=len(data))
 
@@ -369,6 +517,71 @@ def _drop(req):
     return {"ok": True, "dropped": [c.id for c in targets]}
 
 
+def _account_clients(orv, qid):
+    """The client ids the account binds with: its qid and its access tokens."""
+    ids = {qid}
+    token = (orv.get("sessions") or {}).get(qid)
+    if token:
+        ids.add(token)
+    ids.update(t for t, q in (orv.get("old_tokens") or {}).items() if q == qid)
+    return ids
+
+
+def _alert(req):
+    body = req.json({}) or {}
+    if not isinstance(body, dict):
+        return json_response({"error": "a JSON object is expected"}, status=400)
+    qid = str(body.get("qid", "10001"))
+    with _sim.lock:
+        orv = _sim.data.get("orv")
+        if orv is None:
+            return json_response({"error": "no enterprise platform (module orv_platform)"}, status=404)
+        account = (orv.get("accounts") or {}).get(qid)
+        if account is None:
+            return json_response({"error": "unknown account %s" % qid}, status=404)
+        if not account.get("push_key"):
+            return json_response({"error": "account %s has no push key" % qid}, status=409)
+        key = account["push_key"]
+        ents = [int(e) for e, members in (orv.get("members") or {}).items() if qid in members]
+        ent_id = _int(body.get("ent_id")) if "ent_id" in body else (ents[0] if ents else 0)
+        if ent_id not in ents:
+            return json_response({"error": "account %s is no member of enterprise %s" % (qid, ent_id)}, status=404)
+        devices = (orv.get("devices") or {}).get(str(ent_id)) or []
+        device = next((d for d in devices if d.get("sn") == body["sn"]), None) if "sn" in body else \
+            (devices[0] if devices else None)
+        if device is None:
+            return json_response({"error": "no camera %s in enterprise %s" % (body.get("sn", ""), ent_id)},
+                                 status=404)
+        clients = _account_clients(orv, qid)
+    message = {
+        "task_id": "alert-" + uuid.uuid4().hex[:16],
+        "ent_id": ent_id,
+        "msg_type": str(body.get("msg_type", "motion")),
+        "desc": str(body.get("desc", "Motion detected on %s" % device.get("title", device["sn"]))),
+        "push_time": int(time.time() * 1000),
+        "source": device["sn"],
+        "extend": {"ent_id": ent_id, "sn": device["sn"], "product_key": device.get("product_key", "")},
+    }
+    text = encrypt_payload(message, key)
+    _keep_listed([text])
+    with _lock:
+        targets = [c for c in _conns.values() if c.info["open"] and c.info["bound"] and
+                   c.info["client_id"] in clients]
+        _state["seq_message"] = _state.get("seq_message", 0) + 1
+        mid = _state["seq_message"]
+    delivered = []
+    for conn in targets:
+        try:
+            frame = {"kind": "message", "prop": "mid:alert-%d" % mid, "items": [{"id": mid, "text": text}]}
+            _send_recorded(conn, frame, listed=True)
+            delivered.append(conn.id)
+        except OSError:
+            pass
+    with _sim.lock:
+        listed = next(m for m in _sim.data["orv"]["messages"][str(ent_id)] if m["id"] == message["task_id"])
+        return {"ok": True, "message": dict(listed), "delivered": delivered}
+
+
 def _dispatch(req):
     app_key = req.query.get("appkey")
     with _lock:
@@ -406,4 +619,5 @@ def register(sim):
     sim.route("POST", "/__sim/push/config", _config, locked=False)
     sim.route("POST", "/__sim/push/send", _send, locked=False)
     sim.route("POST", "/__sim/push/drop", _drop, locked=False)
+    sim.route("POST", "/__sim/push/alert", _alert, locked=False)
     sim.on_reset(_reset)

@@ -9,11 +9,22 @@ GET /upgrade/getNewVersion?appId=..&appType=..&deviceId=..&projectId=..&version=
 
 GET /upgrade/download/<appId>/<versionCode>.bin
     The installer bytes (deterministic for the release's version text and
-    size), honouring one "Range: bytes=a-b | a- | -n" (206 / 416).
+    size), honouring one "Range: bytes=a-b | a- | -n" (206 / 416). The
+    installer is a shell script that runs here: it says on its standard error
+    that it started (and appends "<its path> V<version>" to the file named by
+    ORV_SIM_INSTALLER_MARK when that is set), installs nothing and exits 0;
+    comment lines fill it up to the release's size.
+
+Whether a newer version is offered (the environment of the simulator, read
+whenever the data set is built):
+    PLATFORM_SIM_UPDATE_OFFER=optional  the release below (default)
+                             =forced    the same release, forced
+                             =none      no release: every caller is up to date
 
 Release record (sim.data["update"]["releases"], one per projectId + appId):
     projectId, appId, version, versionCode, title, description, publishTime,
     recommand, model, hardware: sent as they are;
+    offered: false answers {"hasNew": 0} to every caller (default true);
     size: installer length in bytes;
     force: true sends "isForce": 0 (the client reads 0 as a forced update),
            false sends 1; an explicit "isForce" value wins;
@@ -34,12 +45,14 @@ Test helpers (not part of the service):
 """
 
 import hashlib
+import os
 import re
 import threading
 import urllib.parse
 
 from simcore import Response
 
+OFFERS = ("optional", "forced", "none")
 QUERY_ORDER = ["appId", "appType", "deviceId", "projectId", "version", "versionCode"]
 DOWNLOAD = re.compile(r"/upgrade/download/(?P<app>[^/]+)/(?P<code>-?\d+)\.bin")
 
@@ -49,6 +62,7 @@ _content_cache = {}
 
 def default_release():
     return {
+        "offered": True,
         "projectId": "334",
         "appId": "ent_v2_pc",
         "version": "1.2.0.1",
@@ -69,17 +83,31 @@ def default_release():
     }
 
 
+INSTALLER_SCRIPT = """#!/bin/sh
+# orvdesk V{version} installer of the platform simulator: it installs nothing,
+# it only shows that the program started it.
+echo "orvdesk installer V{version}: started ($0); this demo package installs nothing" >&2
+if [ -n "$ORV_SIM_INSTALLER_MARK" ]; then echo "$0 V{version}" >> "$ORV_SIM_INSTALLER_MARK"; fi
+exit 0
+"""
+
+
 def installer_bytes(release):
-    """Bytes that differ from version to version: byte i is (i + seed) % 251."""
+    """The installer script of the release's version, filled with comment
+    lines whose characters follow the version up to the release's size (cut
+    there when the size is smaller than the script)."""
     version = str(release.get("version", ""))
     size = max(0, int(release.get("size") or 0))
     key = (version, size)
     with _content_lock:
         data = _content_cache.get(key)
         if data is None:
-            seed = int(hashlib.md5(version.encode("utf-8")).hexdigest()[:4], 16) % 251
-            pattern = bytes((i + seed) % 251 for i in range(251))
-            data = (pattern * (size // 251 + 1))[:size]
+            # A version text that could break out of the script's lines stays out.
+            shown = re.sub(r"[^0-9A-Za-z._-]", "_", version)
+            head = INSTALLER_SCRIPT.format(version=shown).encode("utf-8")
+            seed = int(hashlib.md5(version.encode("utf-8")).hexdigest()[:4], 16) % 94
+            line = b"#" + bytes(33 + (i + seed) % 94 for i in range(62)) + b"\n"
+            data = (head + line * ((size - len(head)) // len(line) + 1))[:size]
             if len(_content_cache) > 16:
                 _content_cache.clear()
             _content_cache[key] = data
@@ -118,7 +146,7 @@ def get_new_version(req):
     rel = _find(req.sim, q["projectId"], q["appId"])
     if rel is None:
         return _error(10002, "unknown project or app")
-    if int(rel.get("versionCode") or 0) <= client_code:
+    if not rel.get("offered", True) or int(rel.get("versionCode") or 0) <= client_code:
         return {"errorCode": 0, "msg": "ok", "result": {"hasNew": 0}}
     data = installer_bytes(rel)
     md5 = rel.get("md5") or hashlib.md5(data).hexdigest()
@@ -253,10 +281,23 @@ def release_post(req):
     return _describe(req, rel)
 
 
+def _offer():
+    offer = os.environ.get("PLATFORM_SIM_UPDATE_OFFER") or "optional"
+    if offer not in OFFERS:
+        raise SystemExit("PLATFORM_SIM_UPDATE_OFFER must be one of %s, not %r" % (", ".join(OFFERS), offer))
+    return offer
+
+
 def register(sim):
+    _offer()
+
     @sim.dataset
     def build(name, data):
-        data["update"] = {"releases": [default_release()]}
+        release = default_release()
+        offer = _offer()
+        release["offered"] = offer != "none"
+        release["force"] = offer == "forced"
+        data["update"] = {"releases": [release]}
 
     sim.route("GET", "/upgrade/getNewVersion", get_new_version)
     sim.route("GET", DOWNLOAD, download, locked=False)

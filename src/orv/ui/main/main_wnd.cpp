@@ -17,7 +17,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "common/utils/file_utils.h"
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/message_box.h"
@@ -140,6 +140,7 @@ void MainWnd::initConnections() {
     UpdateHelper* update = UpdateHelper::instance();
     connect(update, &UpdateHelper::updateNewVersionPushed, this, &MainWnd::onUpdateNewVersionPushed);
     connect(update, &UpdateHelper::updateProgressChanged, this, &MainWnd::onUpdateProgressChanged);
+    connect(update, &UpdateHelper::installerStartFailed, this, &MainWnd::onInstallerStartFailed);
     update->addDelayCheckTask(5);
     update->addPeriodicCheckTask(7200);
 
@@ -431,11 +432,18 @@ void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> da
     const bool forced = update->isForceUpdate();
     if (data->err_no == 0) {
         const std::string path = update->getDownloadFile();
-        if (!path.empty() && file_exists(path.c_str())) UpdateHelper::runInstaller(path.c_str(), !forced);
+        // A failed start is told by onInstallerStartFailed, before a forced
+        // update closes the window.
+        if (!path.empty() && file_exists(path.c_str())) update->runInstaller(path.c_str(), !forced);
         if (forced) close();
     } else if (forced) {
         MessageBoxW::showTip(this, MessageBoxW::Critical, kTitle, QStringLiteral("升级失败，请稍后重试。"));
     }
+}
+
+void MainWnd::onInstallerStartFailed(QString) {
+    // The helper has logged the path; the user learns that nothing was installed.
+    MessageBoxW::showTip(this, MessageBoxW::Critical, kTitle, QStringLiteral("安装程序启动失败，请稍后重试。"));
 }
 
 void MainWnd::onScreenNumChanged(int, int newScreen) {

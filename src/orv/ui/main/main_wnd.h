@@ -83,6 +83,8 @@ public slots:
     // (kind 0) says so instead of "up to date".
     void onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data, int errNo);
     void onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data);
+    // The update installer (after 升级, or 安装 in the settings) could not be started.
+    void onInstallerStartFailed(QString path);
     void onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result);
     void onScreenNumChanged(int oldScreen, int newScreen);
     void onOpenPageEx(QString json);

@@ -167,7 +167,7 @@ void AboutSettingPage::onCheckUpdateBtnClicked(bool) {
     if (progress.stage == UPDATE_STAGE_FINISHED && progress.err_no == 0) {
         const std::string path = helper_->getDownloadFile();
         if (file_exists(path.c_str())) {
-            UpdateHelper::runInstaller(path.c_str(), true);
+            helper_->runInstaller(path.c_str(), true);
             return;
         }
     } else if (progress.stage == UPDATE_STAGE_PREPARING || progress.stage == UPDATE_STAGE_DOWNLOADING) {

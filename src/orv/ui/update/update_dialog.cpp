@@ -1,4 +1,4 @@
-#include "orv/maint/update_dialog.h"
+#include "orv/ui/update/update_dialog.h"
 
 #include <QMainWindow>
 
