@@ -510,6 +510,9 @@ def make_asset(sim, name):
     if not job["done"].wait(MEDIA_WAIT_S):
         raise RuntimeError("media %s not made within %d s" % (name, MEDIA_WAIT_S))
     if job["error"]:
+        with _media_lock:  # the next load or request tries again
+            if _media_jobs.get(_job_key(name, key_hex)) is job:
+                del _media_jobs[_job_key(name, key_hex)]
         raise RuntimeError(job["error"])
     return job["folder"]
 
