@@ -8,6 +8,11 @@
 #
 # Fails when a test fails, when a test did not run (skipped, not run,
 # disabled) and when no test was found: a test that cannot run is no pass.
+# Also fails when a test wrote into the user's folders of the program or at
+# the top of the file system (the files are named), and when a process that
+# the tests started is still running after them (listed, then ended).
+# Every test process runs with folders of its own (tests/support/isolated_test.sh)
+# under one folder of the run, removed at the end.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/scripts/lib.sh"
@@ -30,14 +35,46 @@ cmake --build "$BUILD" -j "$(nproc)"
 # ENVIRONMENT and find DISPLAY set.
 XVFB_PID=""
 XVFB_TMP="$(mktemp -d)"
-stop_xvfb() {
+RUN_ROOT=""
+GUARD_BEFORE="$XVFB_TMP/guard-before"
+# The folders of the program that belong to the user running this.
+GUARD_DIRS=("/" "${XDG_DATA_HOME:-$HOME/.local/share}" "${XDG_CONFIG_HOME:-$HOME/.config}" "${XDG_CACHE_HOME:-$HOME/.cache}")
+# What the tests left behind: processes still running (listed, then ended)
+# and files written into the user's folders or at the top of the file
+# system. Returns 1 when there is any; runs once, at the end of the run or
+# at an earlier exit (an interrupt too).
+LEFTOVERS_CHECKED=0
+check_leftovers() {
+  local problems=0 left written
+  LEFTOVERS_CHECKED=1
+  [ -n "$RUN_ROOT" ] || return 0
+  if ! left="$(orv_end_survivors "$RUN_ROOT" 20)"; then
+    echo "test.sh: FAILED: processes started by the tests were still running (now ended):"
+    echo "$left" | cut -c1-300 | sed 's/^/test.sh:   /'
+    problems=1
+  fi
+  orv_guard_snapshot "${GUARD_DIRS[@]}" >"$XVFB_TMP/guard-after"
+  if ! written="$(orv_guard_report "$GUARD_BEFORE" "$XVFB_TMP/guard-after")"; then
+    echo "test.sh: FAILED: tests wrote outside their own folders:"
+    echo "$written" | sed -n '1,50s/^/test.sh:   /p'
+    problems=1
+  fi
+  rm -rf "$RUN_ROOT"
+  return "$problems"
+}
+finish() {
+  local status=$?
+  if [ "$LEFTOVERS_CHECKED" -eq 0 ] && ! check_leftovers; then
+    [ "$status" -ne 0 ] || status=1
+  fi
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
   fi
   rm -rf "$XVFB_TMP"
+  exit "$status"
 }
-trap stop_xvfb EXIT
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 if ! orv_start_xvfb "$XVFB_TMP"; then
@@ -50,6 +87,13 @@ echo "test.sh: Xvfb on display $DISPLAY"
 export QT_QPA_PLATFORM=offscreen
 export SDL_AUDIODRIVER=dummy
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+
+# Every test process makes its folders below this one (see
+# tests/support/isolated_test.sh); its processes carry the name in their
+# environment, which finds those that outlive the run.
+orv_guard_snapshot "${GUARD_DIRS[@]}" >"$GUARD_BEFORE"
+RUN_ROOT="$(mktemp -d "${TMPDIR:-/tmp}/orv-test-run.XXXXXX")"
+export ORV_TEST_RUN_ROOT="$RUN_ROOT"
 
 cd "$BUILD"
 LOG="$BUILD/Testing/test-sh-ctest.log"
@@ -67,6 +111,9 @@ fi
 if [ -n "$not_run" ]; then
   echo "test.sh: FAILED: these tests did not run:"
   echo "$not_run" | sed 's/^/test.sh:   /'
+  [ "$status" -ne 0 ] || status=1
+fi
+if ! check_leftovers; then
   [ "$status" -ne 0 ] || status=1
 fi
 if [ "$status" -ne 0 ]; then

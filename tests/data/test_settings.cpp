@@ -187,6 +187,39 @@ TEST(AppConfigTest, UserOptionsFile) {
     }
 }
 
+// Pictures, recordings and downloads go below the storage folder: an empty
+// storage path (a settings file that holds "", a caller that cleared it)
+// means the default folder in the app data folder, never the root of the
+// file system, and says so once in the log.
+TEST(AppConfigTest, EmptyStoragePathMeansTheDefaultFolder) {
+    ConfigDirs dirs;
+    app_config_t cfg(dirs.program.path(), dirs.data.path());
+    const struct {
+        const char* name;
+        std::string stored;
+        std::string used;
+    } cases[] = {
+        {"chosen", "/media/videos", "/media/videos"},
+        {"empty", "", dirs.data.path() + "/data"},
+        {"empty again", "", dirs.data.path() + "/data"},
+        {"chosen after empty", dirs.data.path() + "/mine", dirs.data.path() + "/mine"},
+    };
+    clear_log();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.storage_path = c.stored;
+        EXPECT_EQ(c.used, cfg.storage_dir());
+        EXPECT_EQ(c.stored, cfg.storage_path) << "the user's choice is kept as it is";
+    }
+    int logged = 0;
+    for (const std::string& line : log_lines())
+        if (line.find("storage path is empty") != std::string::npos) {
+            ++logged;
+            EXPECT_NE(std::string::npos, line.find(dirs.data.path() + "/data")) << line;
+        }
+    EXPECT_EQ(1, logged);
+}
+
 // A save that cannot complete leaves the previous file as it was; many
 // saves of one file, from several threads or through the worker, never let
 // a reader see a part of a file, and the newest request wins.

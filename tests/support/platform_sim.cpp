@@ -190,6 +190,11 @@ bool PlatformSim::start(std::vector<std::string> extra_args) {
     }
 
     std::vector<std::string> args = {"python3", ORV_PLATFORM_SIM, "--port", "0"};
+#ifdef ORV_SIM_MEDIA_DIR
+    // The build made the simulator's clips and pictures once: a test never
+    // waits for ffmpeg inside the simulator, however loaded the machine is.
+    args.insert(args.end(), {"--media-dir", ORV_SIM_MEDIA_DIR});
+#endif
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -32,7 +32,8 @@ public:
     PlatformSim(const PlatformSim&) = delete;
     PlatformSim& operator=(const PlatformSim&) = delete;
 
-    // Starts `python3 platform_sim.py --port 0 <extra_args>` and waits (up to
+    // Starts `python3 platform_sim.py --port 0 --media-dir <the build's
+    // ready-made media> <extra_args>` and waits (up to
     // 60 s, or ORV_TEST_SIM_START_TIMEOUT_MS) for its ready line. False (with
     // the reason in last_error()) when it did not come up; nothing is left
     // running then.

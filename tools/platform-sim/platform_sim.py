@@ -16,6 +16,8 @@ import traceback
 # Leave no __pycache__ folders in the source tree.
 sys.dont_write_bytecode = True
 
+# Bound of the clean-up at exit.
+SHUTDOWN_LIMIT_S = 10
 TOOL_DIR = os.path.dirname(os.path.abspath(__file__))
 MODULES_DIR = os.path.join(TOOL_DIR, "modules")
 sys.path.insert(0, TOOL_DIR)
@@ -79,6 +81,26 @@ def load_modules(sim, module_list):
         sim.modules.append(stem)
 
 
+def make_media(module_list, folder):
+    """--make-media: every loaded module that serves made media makes it into folder."""
+    sim = Sim(tempfile.mkdtemp(prefix="platform-sim-"), tool_dir=TOOL_DIR)
+    try:
+        load_modules(sim, module_list)
+        for stem in sim.modules:
+            make = getattr(sys.modules["simmod_" + stem], "make_media", None)
+            if make is not None:
+                make(os.path.abspath(folder))
+    except BaseException as e:
+        if not isinstance(e, SystemExit):
+            traceback.print_exc(file=sys.stderr)
+        else:
+            eprint(e)
+        return 2
+    finally:
+        shutil.rmtree(sim.workdir, ignore_errors=True)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--port", type=int, default=0, help="HTTP port (0: pick a free one)")
@@ -90,9 +112,19 @@ def main():
     ap.add_argument("--workdir", default=None, help="work folder (default: a new temp folder, "
                     "removed on exit)")
     ap.add_argument("--stay", action="store_true",
-                    help="keep serving when stdin closes (stop with SIGTERM/SIGINT)")
+                    help="keep serving when stdin closes or the parent process ends "
+                         "(stop with SIGTERM/SIGINT)")
+    ap.add_argument("--media-dir", default=os.environ.get("PLATFORM_SIM_MEDIA_DIR") or None,
+                    help="ready-made media (from --make-media) to serve instead of making them "
+                         "(default: $PLATFORM_SIM_MEDIA_DIR)")
+    ap.add_argument("--make-media", metavar="DIR", default=None,
+                    help="make the media of the modules (default iot_platform) into DIR and exit")
     ap.add_argument("--verbose", action="store_true", help="log each request to stderr")
     args = ap.parse_args()
+    # Taken first: a parent that ends during the (slower) start-up is seen too.
+    parent = os.getppid()
+    if args.make_media:
+        return make_media(args.modules or "iot_platform", args.make_media)
     # Data sets are built by the modules: without any, a data set would be
     # loaded into nothing and the simulator would serve none of it.
     if args.dataset is not None and not args.modules.strip():
@@ -106,6 +138,11 @@ def main():
     stop = threading.Event()
 
     def cleanup_and_exit(code):
+        # A listener that does not stop (a client thread stuck in a module)
+        # must not keep the process alive.
+        watchdog = threading.Timer(SHUTDOWN_LIMIT_S, lambda: os._exit(code))
+        watchdog.daemon = True
+        watchdog.start()
         try:
             sim.shutdown()
         finally:
@@ -121,6 +158,7 @@ def main():
 
     sim = Sim(workdir, verbose=args.verbose or os.environ.get("PLATFORM_SIM_VERBOSE") == "1",
               tool_dir=TOOL_DIR)
+    sim.media_dir = os.path.abspath(args.media_dir) if args.media_dir else None
     try:
         sim.start_main(args.port, args.tls, args.https_port)
         load_modules(sim, args.modules)
@@ -151,10 +189,15 @@ def main():
             stop.set()
         threading.Thread(target=watch_stdin, name="stdin-watch", daemon=True).start()
 
+    # Standard input stays open while any process holds its other end, and a
+    # child of the test (a browser helper, a forked process) may have it: the
+    # end of the process that started the simulator ends it as well.
     while not stop.wait(0.5):
-        pass
+        if not args.stay and os.getppid() != parent:
+            eprint("the process that started the simulator ended, stopping (--stay keeps serving)")
+            break
     cleanup_and_exit(0)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -2,6 +2,7 @@
 
 #include "common/json/json_helpers.h"
 #include "common/json/json_settings.h"
+#include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
 #include "orv/net/orv_api.h"
 #include "orv/utils/app_utils.h"
@@ -196,6 +197,14 @@ bool app_config_t::load_user_config() {
         save_user_config(false);
     }
     return true;
+}
+
+std::string app_config_t::storage_dir() const {
+    if (!storage_path.empty()) return storage_path;
+    const std::string fallback = data_dir_ + "/data";
+    if (!storage_default_logged_.exchange(true))
+        LOG_WARN("[app_config]the storage path is empty; using %s", fallback.c_str());
+    return fallback;
 }
 
 std::string app_config_t::user_config_text() const {

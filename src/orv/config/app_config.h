@@ -34,6 +34,7 @@
 // domain and account web host follow "web_env".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ public:
     std::string program_config_path() const { return program_dir_ + "/config.json"; }
     // The user options file's text for the current values.
     std::string user_config_text() const;
+    // The folder of pictures, recordings and downloads: storage_path, or the
+    // default "<app data folder>/data" while that is empty (logged once), so
+    // an empty setting never means the root of the file system.
+    std::string storage_dir() const;
 
     struct {
         bool debug = false;
@@ -143,6 +148,8 @@ public:
 
     int auto_start = -1;
     int close_opt = 0;
+    // As the user chose it (or as a settings file holds it); readers of the
+    // folder take storage_dir().
     std::string storage_path;
     int ignore_version = 0;
     int64_t last_ent_id = 0;
@@ -169,4 +176,5 @@ private:
     std::string data_dir_;
     std::string load_error_;
     std::vector<std::string> load_warnings_;
+    mutable std::atomic<bool> storage_default_logged_{false};
 };

@@ -3,7 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -11,6 +15,7 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "iotlink.h"
+#include "orv/config/app_config.h"
 #include "orvapi.h"
 
 namespace data_test {
@@ -166,16 +171,57 @@ void spin(int ms) {
     }
 }
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/orv_data_test_XXXXXX";
-    char* p = mkdtemp(tmpl);
-    path_ = p ? p : "/tmp";
+std::string temp_base() {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base;
 }
 
-TempDir::~TempDir() {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) {}
+namespace {
+
+// mkdtemp under the temporary folder; empty when it fails.
+std::string make_temp_folder(const char* prefix) {
+    std::string tmpl = temp_base() + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
+
+void remove_tree(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
+std::string use_private_storage_path() {
+    struct Folder {
+        std::string path = make_temp_folder("orv_store_");
+        ~Folder() { remove_tree(path); }
+    };
+    static Folder folder;
+    // A failed mkdtemp must not fall back to a shared folder.
+    if (folder.path.empty()) {
+        std::fprintf(stderr, "no storage folder under %s: %s\n", temp_base().c_str(), std::strerror(errno));
+        std::abort();
+    }
+    app_config_t::instance()->storage_path = folder.path;
+    return folder.path;
+}
+
+TempDir::TempDir() : path_(make_temp_folder("orv_data_test_")) {
+    // Every user of the folder writes below it: going on with an empty path
+    // would put those files at the root of the file system.
+    if (path_.empty()) {
+        std::fprintf(stderr, "no temporary folder under %s: %s\n", temp_base().c_str(), std::strerror(errno));
+        std::abort();
+    }
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

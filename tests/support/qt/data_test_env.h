@@ -87,6 +87,17 @@ bool wait_until(Pred pred, int timeout_ms = 10000) {
 // Runs the event loop for `ms` milliseconds.
 void spin(int ms);
 
+// The folder for this process's temporary files: $TMPDIR (the test launcher
+// gives every test process one of its own), else /tmp.
+std::string temp_base();
+
+// A storage path of this process's own inside its temporary folder (made on
+// first use, removed at exit), set as the settings' storage path: pictures
+// and recordings of the process land there, never in a folder another test
+// process shares. Call before the first use of a manager that fixes its
+// folder at construction (the picture cache).
+std::string use_private_storage_path();
+
 // A temporary folder removed at the end of the test.
 class TempDir {
 public:

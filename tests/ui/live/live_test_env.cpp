@@ -19,6 +19,7 @@ void LiveFixture::SetUp() {
     cfg->last_ent_id = 0;
     cfg->platform.web_host = sim().base_url();
     cfg->platform.app_data_path = dir_.path();
+    use_private_storage_path();
     user_config_t::instance()->user_folder = dir_.path() + "/" + kQid;
 
     api_.reset(new orv_api());

@@ -50,9 +50,13 @@ texts that the client hands to the device SDK:
 
 Media
 -----
-Recordings are made with the ffmpeg tool from a test pattern the first time
-they are asked for, and kept in the work folder (so tests that never touch
-media never pay for it):
+Recordings and pictures are made with the ffmpeg and openssl tools from a
+test pattern when a data set is loaded (start-up, reset, /__sim/dataset), on
+threads of their own, and kept in the work folder; a request for one still
+being made waits for it. With --media-dir (PLATFORM_SIM_MEDIA_DIR) they are
+served from that folder of ready-made media instead (made once with
+`platform_sim.py --make-media DIR`; the tests' build does that), so that no
+simulator start pays for ffmpeg:
 
     /iot/media/clip/index.m3u8       3 s of HLS (H.264 + AAC), 1 s segments
     /iot/media/clip_aes/index.m3u8   the same, standard HLS AES-128
@@ -90,7 +94,7 @@ playable HLS URL of that asset.
 
 Control (test only): POST /__sim/iot/clock {"offset_s": n} shifts the
 simulator's clock used for sign_ts checks and license times;
-GET /__sim/iot/media/<asset> makes the asset now and returns its paths.
+GET /__sim/iot/media/<asset> waits until the asset is ready and returns its paths.
 """
 
 import base64
@@ -102,7 +106,9 @@ import json
 import os
 import random
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -123,9 +129,11 @@ PAGED_EVENT_COUNT = 25
 PAGED_DAY_TS = 1700481600
 
 _state = {"clock_offset": 0, "nonces": {}}
+_sim = None
 _state_lock = threading.Lock()
 _media_lock = threading.Lock()
-_media_made = {}
+# (asset, key) -> {"done": Event, "folder": path, "error": text}
+_media_jobs = {}
 
 
 # -- envelope ------------------------------------------------------------------
@@ -398,7 +406,7 @@ def gate(req, need, pk_key="product_key", dn_key="device_name", source="query"):
 # -- media -----------------------------------------------------------------------
 
 def _ffmpeg(args, cwd):
-    res = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y"] + args, cwd=cwd,
+    res = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"] + args, cwd=cwd,
                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          timeout=120)
     if res.returncode != 0:
@@ -411,45 +419,161 @@ SOURCE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
           "-g", "15", "-c:a", "aac", "-b:a", "32k"]
 HLS = ["-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod",
        "-hls_segment_filename", "seg%03d.ts"]
+MEDIA_ASSETS = ("clip", "clip_aes", "live", "thumb", "thumb_aes")
+THUMB_KEY = b"k7Qp2Lm9Xv4Rt8Zw"
+# Written last into an asset's folder: the folder is whole.
+MEDIA_COMPLETE = ".complete"
+# How long a request waits for an asset still being made (only the demo
+# without ready-made media, asked at once after start-up, can wait at all).
+MEDIA_WAIT_S = 300
+
+
+def _clip_key_for(secret):
+    return hashlib.md5(("clip-aes|" + secret).encode()).hexdigest()
 
 
 def clip_aes_key(sim):
     """The AES-128 key of the encrypted clip as 32 hex digits (stable per data set)."""
-    secret = sim.data.get("iot", {}).get("license_secret", "")
-    return hashlib.md5(("clip-aes|" + secret).encode()).hexdigest()
+    return _clip_key_for(sim.data.get("iot", {}).get("license_secret", ""))
+
+
+def _asset_dir_name(name, key_hex):
+    # The encrypted clip depends on the data set's key; the rest on nothing.
+    return "clip_aes-" + key_hex if name == "clip_aes" else name
+
+
+def _build_asset(name, folder, key_hex):
+    """Makes the files of one asset in the (empty) folder."""
+    if name == "clip":
+        _ffmpeg(SOURCE + HLS + ["index.m3u8"], folder)
+    elif name == "clip_aes":
+        with open(os.path.join(folder, "stream.key"), "wb") as f:
+            f.write(binascii.unhexlify(key_hex))
+        with open(os.path.join(folder, "keyinfo"), "w") as f:
+            f.write("stream.key\n%s\n" % os.path.join(folder, "stream.key"))
+        _ffmpeg(SOURCE + HLS + ["-hls_key_info_file", "keyinfo", "index.m3u8"], folder)
+    elif name == "live":
+        _ffmpeg(SOURCE + ["-f", "flv", "live.flv"], folder)
+    elif name in ("thumb", "thumb_aes"):
+        _ffmpeg(["-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", "thumb.jpg"], folder)
+        if name == "thumb_aes":
+            res = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", THUMB_KEY.hex(), "-iv", THUMB_KEY.hex(),
+                                  "-in", "thumb.jpg", "-out", "thumb.jpg.enc"], cwd=folder,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            if res.returncode != 0:
+                raise RuntimeError("openssl enc failed: %s" % res.stderr.decode(errors="replace"))
+
+
+def _is_complete(folder):
+    return os.path.isfile(os.path.join(folder, MEDIA_COMPLETE))
+
+
+def _make_complete(parent, name, key_hex):
+    """Makes an asset in a folder of its own beside the final one and renames
+    it into place: a reader (or a second maker, as parallel builds have) sees
+    a whole asset or none. Returns the final folder."""
+    final = os.path.join(parent, _asset_dir_name(name, key_hex))
+    if _is_complete(final):
+        return final
+    os.makedirs(parent, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix="." + os.path.basename(final) + ".", dir=parent)
+    os.chmod(tmp, 0o755)
+    try:
+        _build_asset(name, tmp, key_hex)
+        open(os.path.join(tmp, MEDIA_COMPLETE), "w").close()
+        try:
+            os.rename(tmp, final)
+        except OSError:
+            if not _is_complete(final):
+                raise
+            shutil.rmtree(tmp, ignore_errors=True)  # another maker was first
+    except BaseException:
+        shutil.rmtree(tmp, ignore_errors=True)
+        raise
+    return final
+
+
+def _ready_made(sim, name, key_hex):
+    """The asset's folder in the simulator's ready-made media (--media-dir), if it has it."""
+    media_dir = getattr(sim, "media_dir", None)
+    if not media_dir:
+        return None
+    folder = os.path.join(media_dir, _asset_dir_name(name, key_hex))
+    return folder if _is_complete(folder) else None
+
+
+def _job_key(name, key_hex):
+    return (name, key_hex if name == "clip_aes" else "")
+
+
+def _run_job(sim, name, key_hex, job):
+    try:
+        job["folder"] = _make_complete(os.path.join(sim.workdir, "iot_media"), name, key_hex)
+    except Exception as e:  # reported to every request of the asset
+        job["error"] = str(e)
+    finally:
+        job["done"].set()
+
+
+def prepare_media(sim, key_hex):
+    """Gets every asset ready when a data set is loaded (at start-up, on reset
+    and on /__sim/dataset), so that no client request waits for ffmpeg: taken
+    from the ready-made media when they have it, else made now on threads of
+    their own (ffmpeg under load has taken longer than a client's download
+    window)."""
+    for name in MEDIA_ASSETS:
+        key = _job_key(name, key_hex)
+        with _media_lock:
+            if key in _media_jobs:
+                continue
+            job = _media_jobs[key] = {"done": threading.Event(), "folder": None, "error": None}
+        ready = _ready_made(sim, name, key_hex)
+        if ready:
+            job["folder"] = ready
+            job["done"].set()
+            continue
+        threading.Thread(target=_run_job, args=(sim, name, key_hex, job), name="media-" + name,
+                         daemon=True).start()
 
 
 def make_asset(sim, name):
-    """Makes an asset once (cached in the work folder) and returns its folder."""
-    folder = os.path.join(sim.workdir, "iot_media", name)
+    """The folder of an asset (waiting while it is being made); None for an unknown one."""
+    if name not in MEDIA_ASSETS:
+        return None
+    key_hex = clip_aes_key(sim)
+    prepare_media(sim, key_hex)  # a data set's key set without a data set load
     with _media_lock:
-        if _media_made.get(name):
-            return folder
-        os.makedirs(folder, exist_ok=True)
-        if name == "clip":
-            _ffmpeg(SOURCE + HLS + ["index.m3u8"], folder)
-        elif name == "clip_aes":
-            key_hex = clip_aes_key(sim)
-            with open(os.path.join(folder, "stream.key"), "wb") as f:
-                f.write(binascii.unhexlify(key_hex))
-            with open(os.path.join(folder, "keyinfo"), "w") as f:
-                f.write("stream.key\n%s\n" % os.path.join(folder, "stream.key"))
-            _ffmpeg(SOURCE + HLS + ["-hls_key_info_file", "keyinfo", "index.m3u8"], folder)
-        elif name == "live":
-            _ffmpeg(SOURCE + ["-f", "flv", "live.flv"], folder)
-        elif name in ("thumb", "thumb_aes"):
-            _ffmpeg(["-f", "lavfi", "-i", "testsrc=size=160x120", "-frames:v", "1", "thumb.jpg"], folder)
-            if name == "thumb_aes":
-                key = b"k7Qp2Lm9Xv4Rt8Zw"
-                res = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", key.hex(),
-                                      "-in", "thumb.jpg", "-out", "thumb.jpg.enc"], cwd=folder,
-                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-                if res.returncode != 0:
-                    raise RuntimeError("openssl enc failed: %s" % res.stderr.decode(errors="replace"))
-        else:
-            return None
-        _media_made[name] = True
-        return folder
+        job = _media_jobs[_job_key(name, key_hex)]
+    if not job["done"].wait(MEDIA_WAIT_S):
+        raise RuntimeError("media %s not made within %d s" % (name, MEDIA_WAIT_S))
+    if job["error"]:
+        with _media_lock:  # the next load or request tries again
+            if _media_jobs.get(_job_key(name, key_hex)) is job:
+                del _media_jobs[_job_key(name, key_hex)]
+        raise RuntimeError(job["error"])
+    return job["folder"]
+
+
+def make_media(folder):
+    """Makes every asset of the data sets' key into `folder`, for --media-dir
+    (platform_sim.py --make-media). Assets already there are kept."""
+    with open(os.path.join(MODULE_DIR, "dataset.json"), encoding="utf-8") as f:
+        key_hex = _clip_key_for(json.load(f).get("license_secret", ""))
+    errors = []
+
+    def one(name):
+        try:
+            _make_complete(folder, name, key_hex)
+        except Exception as e:
+            errors.append("%s: %s" % (name, e))
+
+    threads = [threading.Thread(target=one, args=(n,)) for n in MEDIA_ASSETS]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise RuntimeError("; ".join(errors))
 
 
 def serve_media(req):
@@ -474,7 +598,7 @@ def control_media(req):
     folder = make_asset(req.sim, req.params["asset"])
     if folder is None:
         return Response(404, {"error": "no such asset"})
-    out = {"folder": folder, "files": sorted(os.listdir(folder))}
+    out = {"folder": folder, "files": sorted(f for f in os.listdir(folder) if not f.startswith("."))}
     if req.params["asset"] == "clip_aes":
         out["key_hex"] = clip_aes_key(req.sim)
     return Response(200, out)
@@ -785,6 +909,8 @@ def _dataset(name, data):
                     if "ctime" in t:
                         t["ctime"] += shift
     data["iot"] = copy.deepcopy(base)
+    if _sim is not None:
+        prepare_media(_sim, _clip_key_for(base.get("license_secret", "")))
 
 
 def _reset():
@@ -794,6 +920,8 @@ def _reset():
 
 
 def register(sim):
+    global _sim
+    _sim = sim
     sim.dataset(_dataset)
     sim.on_reset(_reset)
     sim.route("GET", "/v1/app/country/list", country_list)

@@ -418,6 +418,9 @@ class Sim:
     def __init__(self, workdir, verbose=False, tool_dir=None):
         self.workdir = workdir
         self.tool_dir = tool_dir
+        # A folder of ready-made media (--media-dir) that modules serve
+        # instead of making their own; None: they make them.
+        self.media_dir = None
         self.verbose = verbose
         # PLATFORM_SIM_KEEPALIVE=0: every reply closes its connection (for
         # telling a client's connection reuse apart from other faults).

@@ -302,7 +302,7 @@ QString MainWnd::proposedDownloadPath(const QString& folder, const QString& url,
 }
 
 void MainWnd::onDownloadUrl(QString url, QString fileName) {
-    const QString folder = QString::fromStdString(app_config_t::instance()->storage_path);
+    const QString folder = QString::fromStdString(app_config_t::instance()->storage_dir());
     const QString proposed = proposedDownloadPath(folder, url, fileName);
     const QString name = proposed.mid(folder.size() + 1);
     const int dot = name.lastIndexOf(QLatin1Char('.'));

@@ -85,7 +85,7 @@ CommonSettingPage::CommonSettingPage(QWidget* parent) : QWidget(parent), ui_(new
     });
 
     // Shown as stored: a folder path of this system, usable by the folder dialog.
-    ui_->storagePathEdt->setText(QDir::toNativeSeparators(QString::fromStdString(cfg->storage_path)));
+    ui_->storagePathEdt->setText(QDir::toNativeSeparators(QString::fromStdString(cfg->storage_dir())));
     connect(ui_->storagePathBtn, &QPushButton::clicked, this, &CommonSettingPage::onStoragePathBtnClicked);
 }
 

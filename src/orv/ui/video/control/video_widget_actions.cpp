@@ -211,8 +211,7 @@ QString VideoWidget::captureName() {
 }
 
 bool VideoWidget::buildCapturePath(const char* extension, QString* path) {
-    const std::string storage = config_->storage_path;
-    if (storage.empty()) return false;
+    const std::string storage = config_->storage_dir();
     // The name part is platform text: it must stay one file name inside the
     // capture folder, or nothing is written.
     const std::string name = safe_file_name_part(captureName().toUtf8().toStdString());

@@ -2,7 +2,11 @@
 
 #include <QPointer>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -78,7 +82,7 @@ private:
 }  // namespace
 
 ThumbManager* ThumbManager::instance() {
-    static ThumbManager manager(app_config_t::instance()->storage_path + "/thumb");
+    static ThumbManager manager(app_config_t::instance()->storage_dir() + "/thumb");
     return &manager;
 }
 
@@ -159,16 +163,7 @@ QImage ThumbManager::loadPicture(const std::string& url, int encryptType, const 
         return QImage();
     }
     if (!is_dir(cacheFolder_.c_str())) make_dirs((cacheFolder_ + "/").c_str());
-    if (!file_exists(path.c_str())) {
-        const std::string tmpName = path.substr(cacheFolder_.size() + 1) + ".tmp";
-        const std::string tmpPath = path + ".tmp";
-        if (zentoc::http::download(url.c_str(), nullptr, 0, (cacheFolder_ + "/").c_str(), tmpName.c_str(), nullptr,
-                                   nullptr, false)) {
-            if (!move_file(tmpPath.c_str(), path.c_str())) remove_file(tmpPath.c_str());
-        } else {
-            remove_file(tmpPath.c_str());
-        }
-    }
+    if (!file_exists(path.c_str())) download(url, path);
     if (!file_exists(path.c_str())) {
         LOG_ERROR("[ThumbManager]download failed for %s", name.c_str());
         return QImage();
@@ -203,6 +198,33 @@ QImage ThumbManager::loadPicture(const std::string& url, int encryptType, const 
     }
     if (size >= 1) return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+void ThumbManager::download(const std::string& url, const std::string& path) {
+    // Another manager, or another copy of the program on the same storage
+    // folder, may fetch the same picture at the same time: each download
+    // gets a temporary file of its own, so none truncates or deletes a file
+    // that another one is still writing.
+    std::string tmpl = path + ".XXXXXX.tmp";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemps(buf.data(), 4);
+    if (fd < 0) {
+        LOG_ERROR("[ThumbManager]no temporary file beside %s: %s", path.c_str(), std::strerror(errno));
+        return;
+    }
+    ::close(fd);
+    const std::string tmpPath(buf.data());
+    const std::string tmpName = tmpPath.substr(cacheFolder_.size() + 1);
+    if (!zentoc::http::download(url.c_str(), nullptr, 0, (cacheFolder_ + "/").c_str(), tmpName.c_str(), nullptr,
+                                nullptr, false)) {
+        remove_file(tmpPath.c_str());
+        return;
+    }
+    // rename() replaces a file that another download finished meanwhile
+    // (the same picture) in one step: readers see one whole file or the
+    // other. Should it fail, that other file serves as well.
+    if (!move_file(tmpPath.c_str(), path.c_str())) remove_file(tmpPath.c_str());
 }
 
 void ThumbManager::deliver(const std::string& name, const QImage& picture) {

@@ -13,6 +13,11 @@
 // a listener never waits forever. Type 3 (a kind the client cannot decrypt)
 // is answered with a null picture as well.
 //
+// Several managers (or several copies of the program) may share one cache
+// folder: each download writes a temporary file of its own ("<file>.<6
+// random characters>.tmp") and renames it into place, so a picture file is
+// always whole and a finished download is never lost to another one.
+//
 // Requests run one at a time on a worker thread of the manager's own, in the
 // order they were queued. Pictures are decoded as images there and handed
 // out as pixmaps on the manager's thread (the GUI thread): listeners there
@@ -81,6 +86,8 @@ private:
                     int size);
     QImage loadPicture(const std::string& url, int encryptType, const std::string& secretKey, const std::string& name,
                        int size);
+    // Fetches url into path through a temporary file of this download's own.
+    void download(const std::string& url, const std::string& path);
     void deliver(const std::string& name, const QImage& picture);
     int64_t now() const;
 

@@ -537,7 +537,7 @@ void VideoPlayWidget::onDownloadVideoFinish(QString, QString path, bool success)
 void VideoPlayWidget::setSaveFileChooser(SaveFileChooser chooser) { saveFileChooser_ = std::move(chooser); }
 
 void VideoPlayWidget::save() {
-    const std::string folder = app_config_t::instance()->storage_path + "/video/";
+    const std::string folder = app_config_t::instance()->storage_dir() + "/video/";
     make_dirs(folder.c_str());
     const bool clip = picture_.isNull();
     const QString extension = clip ? QStringLiteral("mp4") : QStringLiteral("jpg");

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs one test process (the command in "$@") with folders of its own: home,
+# data, config, cache, state, runtime and temp folders in a fresh folder that
+# is removed when the process ends. CTest starts every test program through
+# this, so no test reads or writes the user's settings, pictures or caches,
+# and no two test processes share a folder.
+#
+# The fresh folder is made under $ORV_TEST_RUN_ROOT when set (the test
+# script's folder for the run, removed after it even when a test was killed
+# before it could clean up), else under $TMPDIR or /tmp.
+set -u
+
+base="${ORV_TEST_RUN_ROOT:-${TMPDIR:-/tmp}}"
+if ! root="$(mktemp -d "$base/orvt.XXXXXX")"; then
+  echo "isolated_test.sh: cannot make a folder under $base" >&2
+  exit 1
+fi
+cleanup() { rm -rf "$root"; }
+trap cleanup EXIT
+# Signals end the script after the test process has returned; EXIT cleans up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+if ! mkdir "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/run" "$root/tmp" ||
+  ! chmod 700 "$root/run"; then
+  echo "isolated_test.sh: cannot make the folders in $root" >&2
+  exit 1
+fi
+
+# An X server that wants a cookie keeps working with the new home.
+if [ -z "${XAUTHORITY:-}" ] && [ -n "${HOME:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+  export XAUTHORITY="$HOME/.Xauthority"
+fi
+
+export ORV_TEST_ROOT="$root"
+export HOME="$root/home"
+export XDG_DATA_HOME="$root/data"
+export XDG_CONFIG_HOME="$root/config"
+export XDG_CACHE_HOME="$root/cache"
+export XDG_STATE_HOME="$root/state"
+export XDG_RUNTIME_DIR="$root/run"
+export TMPDIR="$root/tmp"
+
+"$@"
+status=$?
+exit "$status"
