@@ -25,7 +25,12 @@ import sys
 LAYERS = [
     ("orv_qtutils", ["orv/utils"]),
     ("orv_zip", ["orv/maint/zip_helper"]),
-    ("orv_core", ["orv/net", "orv/config"]),
+    # One library in two rows: the request facade, the worker and the push
+    # client are the data layer's lower half; the settings and the cache
+    # above them use them, never the other way round (a net/ unit is handed
+    # the settings it needs by its caller).
+    ("orv_core (net)", ["orv/net"]),
+    ("orv_core (config)", ["orv/config"]),
     ("orv_maint", ["orv/maint"]),
     ("orv_player", ["orv/player"]),
     ("orv_ui_resources", ["orv/ui/resources"]),
@@ -93,6 +98,11 @@ def layer_of(path):
                     and len(prefix) > best_len:
                 best, best_len = index, len(prefix)
     return best
+
+
+def library_of(index):
+    """The static library of a row (a library may take more than one row)."""
+    return LAYERS[index][0].split(" (")[0]
 
 
 def folder_of(path):
@@ -183,7 +193,7 @@ def main():
     if args.stats:
         ui_folders = sorted(f for f in folders if f.startswith("orv/ui"))
         print("files: %d, folders: %d (ui: %d), folder libraries in the map: %d"
-              % (len(files), len(folders), len(ui_folders), len(LAYERS) - 1))
+              % (len(files), len(folders), len(ui_folders), len({library_of(i) for i in range(len(LAYERS))}) - 1))
         print("upward includes: %d" % len(upward))
         for rel, name in upward:
             print("  %s -> %s" % (rel, name))

@@ -81,11 +81,12 @@ TEST(CrashDumpPath, NameFollowsPrefixAndLocalTimeWithinTheLengthLimits) {
         EXPECT_EQ(n, rows[i].expected.size());
     }
 
-    // The 259-character limits of the name and of the whole path.
+    // The whole path stays within what the folder walk lists (255
+    // characters); the name within 259.
     const std::string base_name = "2024_03_05_07_08_09_0.dmp";  // 25 characters
-    const std::string folder = "/" + std::string(258 - base_name.size() - 2, 'f');
-    EXPECT_EQ(format_dump_path(out, sizeof(out), folder.c_str(), "", t), 258u);
-    EXPECT_EQ(format_dump_path(out, sizeof(out), (folder + "g").c_str(), "", t), 259u);
+    const std::string folder = "/" + std::string(254 - base_name.size() - 2, 'f');
+    EXPECT_EQ(format_dump_path(out, sizeof(out), folder.c_str(), "", t), 254u);
+    EXPECT_EQ(format_dump_path(out, sizeof(out), (folder + "g").c_str(), "", t), 255u);
     EXPECT_EQ(format_dump_path(out, sizeof(out), (folder + "gg").c_str(), "", t), 0u);
     EXPECT_STREQ(out, "");
     const std::string prefix(259 - base_name.size() - 1, 'p');
@@ -291,6 +292,40 @@ TEST_F(CrashDump, WaitingDumpsAreCutOldestFirstToTheirCountAndBytes) {
         EXPECT_TRUE(fs::is_symlink(folder / "link.dmp"));
     }
     EXPECT_TRUE(list_crash_dumps((root / "missing").string()).empty());
+}
+
+// Whatever the handler writes, the next start finds again: with the
+// program's "/crash" folder under data folders of every length around the
+// walk's limit, every dump on the disk is listed for upload, and a dump is
+// written as long as its path fits that limit.
+TEST_F(CrashDump, EveryDumpWrittenIsListedForUpload) {
+    const std::string name = "crash_2024_03_05_07_08_09_0.dmp";  // the program's prefix
+    for (size_t data_length = 214; data_length <= 222; ++data_length) {
+        SCOPED_TRACE("data folder of " + std::to_string(data_length) + " bytes");
+        // Nested, so that no single folder name passes the system's limit.
+        std::string data = root.string();
+        ASSERT_LT(data.size() + 2, data_length);
+        while (data.size() < data_length) {
+            const size_t part = std::min<size_t>(100, data_length - data.size() - 1);
+            data += "/" + std::string(part, 'd');
+        }
+        ASSERT_EQ(data_length, data.size());
+        const std::string folder = data + "/crash";
+        EXPECT_EXIT(
+            {
+                install_crash_handler(folder.c_str(), "crash", &crash_leave_notice);
+                crash_test_fault_here(SIGSEGV);
+                _exit(0);
+            },
+            ::testing::KilledBySignal(SIGSEGV), "");
+        const auto on_disk = dumps_in(folder);
+        const std::vector<crash_dump_entry> listed = list_crash_dumps(folder);
+        ASSERT_EQ(on_disk.size(), listed.size());
+        for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(on_disk[i].string(), listed[i].path);
+        const bool fits = folder.size() + 1 + name.size() <= 255;
+        EXPECT_EQ(fits ? 1u : 0u, on_disk.size());
+        fs::remove_all(root / std::string(100, 'd'));
+    }
 }
 
 }  // namespace

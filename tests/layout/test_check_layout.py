@@ -47,6 +47,10 @@ class CheckLayout(unittest.TestCase):
             ("orv/ui/web/page.cpp", '#include "ripl.h"', False),
             ("orv/ui/common/box.cpp", "#include <curl/curl.h>", False),
             ("orv/net/orv_api.cpp", '#include "orvapi.h"', True),
+            # The settings and the cache sit on the request layer of the
+            # same library, never below it.
+            ("orv/config/data_config.cpp", '#include "orv/net/orv_api.h"', True),
+            ("orv/net/push_client.cpp", '#include "orv/config/app_config.h"', False),
             ("orv/ui/newarea/page.cpp", '#include "orv/ui/common/box.h"', False),
         ]
         for path, line, passes in cases:

@@ -529,6 +529,54 @@ TEST_F(CrashUpload, DumpsStayUntilTheirUploadSucceeded) {
     expect_no_secret_in_logs();
 }
 
+// A stop between a dump's upload and its removal sends it again at the next
+// start: in every store it then rewrites the one object named after the dump
+// (in the folder the dispatch service gave) instead of adding a second copy.
+// A log archive keeps the name the service gives it, and a store that
+// refuses the dump's own name still gets the dump under the given one.
+TEST_F(CrashUpload, ADumpSentAgainRewritesTheSameObject) {
+    for (const char* provider : {"Kavro", "ali", "aws"}) {
+        SCOPED_TRACE(provider);
+        ASSERT_TRUE(sim_->reset());
+        configure(std::string(R"({"provider":")") + provider + "\"}");
+        const std::string dump = make_dumps(1)[0];
+        const std::string bytes = read_all(dump);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(1, upload_crash_dumps(crash_)) << round;
+            EXPECT_FALSE(exists(dump));
+            write_text(dump, bytes);  // as if the removal had not happened
+        }
+        const Json::Value objects = state()["objects"];
+        ASSERT_EQ(2u, objects.size());
+        for (const Json::Value& o : objects) {
+            EXPECT_EQ(std::string("logs/crash/") + kUniqid + "/crash_00.dmp", o["key"].asString());
+            EXPECT_EQ(md5_of(dump), o["md5"].asString());
+        }
+    }
+
+    ASSERT_TRUE(sim_->reset());
+    configure(R"({"provider":"aws"})");
+    const std::string archive = make_archive();
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(0, log_upload(archive.c_str(), "zip", "log", "r1", 30));
+    Json::Value objects = state()["objects"];
+    ASSERT_EQ(2u, objects.size());
+    EXPECT_NE(objects[0]["key"].asString(), objects[1]["key"].asString()) << "a log archive keeps the given names";
+
+    ASSERT_TRUE(sim_->reset());
+    configure(R"({"provider":"Kavro"})");
+    ASSERT_TRUE(sim_->script(R"({"method":"PUT","path":"^/logs/crash/.*/crash_00\\.dmp$","status":403,)"
+                             R"("body":"<Error><Code>AccessDenied</Code></Error>","times":1})"));
+    const std::string dump = crash_ + "/crash_00.dmp";
+    EXPECT_EQ(1, upload_crash_dumps(crash_));
+    EXPECT_FALSE(exists(dump));
+    objects = state()["objects"];
+    ASSERT_EQ(1u, objects.size());
+    const std::string key = objects[0]["key"].asString();
+    EXPECT_EQ(0u, key.rfind(std::string("logs/crash/") + kUniqid + "/", 0)) << key;
+    EXPECT_EQ(std::string::npos, key.find("crash_00")) << key;
+    EXPECT_EQ(2, static_cast<int>(put_requests().size()));
+}
+
 // The folder keeps the newest ten dumps whatever happens to the upload; the
 // older ones are removed first, each with a line in the log.
 TEST_F(CrashUpload, FolderKeepsTheNewestTenDumpsOldestRemovedFirst) {

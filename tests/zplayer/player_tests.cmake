@@ -9,7 +9,9 @@ orv_add_gtest(zplayer_player_unit_test LABEL zplayer
   SOURCES test_player_core.cpp test_player_sync.cpp test_player_stats.cpp test_live_helpers.cpp
   LIBS zplayer_win_testlib)
 
-orv_add_gtest(zplayer_live_input_test LABEL zplayer
+# Room for the servers' start (up to a minute on a loaded machine) before a
+# test's own waits.
+orv_add_gtest(zplayer_live_input_test LABEL zplayer TIMEOUT 180
   SOURCES media_fixture.cpp test_live_input.cpp
   LIBS zplayer_win PkgConfig::FFMPEG)
 target_include_directories(zplayer_live_input_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)

@@ -105,11 +105,16 @@ private:
     pid_t m_pid = -1;
 };
 
-// Starts a streaming server and waits until it listens; a loaded machine may
-// take seconds to get there.
+// What a test's servers and writers get to become ready. The interpreter
+// and the ffmpeg tool start within a second on a quiet machine; beside a
+// parallel build and test run they have taken over 20 s. Waiting longer
+// costs nothing when the start is quick.
+constexpr auto kReadyWait = 60000ms;
+
+// Starts a streaming server and waits until it listens.
 std::unique_ptr<Child> startListening(const std::vector<std::string>& argv, int port) {
     auto child = std::make_unique<Child>(argv);
-    EXPECT_TRUE(waitFor([&] { return listening(port); }, 20000ms)) << "server on port " << port << " never listened";
+    EXPECT_TRUE(waitFor([&] { return listening(port); }, kReadyWait)) << "server on port " << port << " never listened";
     return child;
 }
 
@@ -249,7 +254,7 @@ TEST_F(LiveInput, PlaysALiveHlsPlaylist) {
                   "-i",
                   "testsrc=size=320x240:rate=25",
                   "-t",
-                  "20",
+                  "300",  // ended by the test; the player's clock starts only once it is ready
                   "-c:v",
                   "libx264",
                   "-preset",
@@ -267,7 +272,8 @@ TEST_F(LiveInput, PlaysALiveHlsPlaylist) {
                   dir.file("live.m3u8")});
     Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", dir.path()});
     struct stat st;
-    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, 8000ms));
+    ASSERT_TRUE(waitFor([&] { return stat(dir.file("live.m3u8").c_str(), &st) == 0; }, kReadyWait)) << "playlist";
+    ASSERT_TRUE(waitFor([&] { return accepts(port); }, kReadyWait)) << "web server";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
@@ -349,8 +355,7 @@ TEST_F(LiveInput, LivePlaylistThatEndsCompletesFromTheVideoPath) {
     ASSERT_TRUE(writePlaylist(2, false));
     int port = freePort();
     Child web({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", dir.path()});
-    // Generous: the interpreter starts slowly on a loaded machine.
-    ASSERT_TRUE(waitFor([&] { return accepts(port); }, 30000ms)) << "web server";
+    ASSERT_TRUE(waitFor([&] { return accepts(port); }, kReadyWait)) << "web server";
     Watch w;
     intptr_t h = openUrl("http://127.0.0.1:" + std::to_string(port) + "/live.m3u8", w);
     ASSERT_NE(h, 0);

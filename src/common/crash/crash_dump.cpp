@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr size_t max_name_chars = 259;  // name and full path alike
+constexpr size_t max_name_chars = 259;
+// A dump is found again at the next start by walking the dump folder: a
+// path the walk would skip is a dump never uploaded and never counted
+// against the folder's bound, so such a dump is not written at all.
+constexpr size_t max_path_chars = walk_dir_max_path < max_name_chars ? walk_dir_max_path : max_name_chars;
 constexpr size_t folder_capacity = 1024;
 constexpr size_t prefix_capacity = 512;
 constexpr size_t path_capacity = 1024;
@@ -236,7 +240,7 @@ size_t format_dump_path(char* out, size_t size, const char* folder, const char* 
          append(name, sizeof(name), n, "_0.dmp");
     if (!ok || n > max_name_chars) return 0;
     size_t len = 0;
-    const size_t limit = size < max_name_chars + 1 ? size : max_name_chars + 1;
+    const size_t limit = size < max_path_chars + 1 ? size : max_path_chars + 1;
     if (!append(out, limit, len, folder ? folder : "") || !append(out, limit, len, "/") ||
         !append(out, limit, len, name)) {
         out[0] = 0;

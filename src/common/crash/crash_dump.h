@@ -36,15 +36,16 @@ void write_crash_dump(int sig, const siginfo_t* info);
 
 // The dump path for the current local time: folder + "/" + name, where the
 // name is "<prefix>_YYYY_MM_DD_hh_mm_ss_0.dmp" (no "<prefix>_" when the
-// prefix is empty). Empty when the name or the path would pass 259 chars.
+// prefix is empty). Empty when the name would pass 259 characters or the
+// path would be too long for the folder walk to list (walk_dir_max_path).
 std::string make_dump_path();
 
 struct crash_time {
     int year, month, day, hour, minute, second;
 };
 // The same path for a given time into `out`; async-signal-safe. Returns the
-// length, or 0 (and an empty text) when it does not fit the 259-character
-// limits or `size`.
+// length, or 0 (and an empty text) when it does not fit those limits or
+// `size`.
 size_t format_dump_path(char* out, size_t size, const char* folder, const char* prefix, const crash_time& t);
 
 // A ready callback: leaves the file "last_crash" in the dump folder, holding

@@ -20,7 +20,7 @@ namespace {
 
 // Paths that the walk builds or hands on stay within this size; longer ones
 // are skipped rather than cut.
-constexpr size_t kMaxEntryPath = 255;
+constexpr size_t kMaxEntryPath = walk_dir_max_path;
 constexpr size_t kMaxMakeDirsPath = 260;
 constexpr size_t kCopyBlock = 2048;
 

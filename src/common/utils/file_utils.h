@@ -7,6 +7,7 @@
 // removes the link, not its target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -59,12 +60,15 @@ bool make_dirs(const char* path);
 // Receives the entry's path (folder + "/" + name), whether the entry is a
 // folder, and the user value; false ends the listing of the entry's folder.
 typedef bool (*walk_dir_callback)(const char* path, bool is_dir, void* user);
+// The longest entry path that walk_dir reports. A file that the program
+// means to find again by a walk (crash dumps, logs) needs a path within it.
+constexpr size_t walk_dir_max_path = 255;
 // Depth first, a folder reported before its content, "." and ".." skipped.
 // Only folders and regular files are reported, both as found by lstat:
 // symbolic links (to files or folders), FIFOs, sockets and devices are left
 // out, so a caller that opens what it is given reads only files that are
-// really in the tree and never blocks on a pipe. Entry paths longer than 255
-// characters are skipped, never cut. True once the folder itself could be
+// really in the tree and never blocks on a pipe. Entry paths longer than
+// walk_dir_max_path are skipped, never cut. True once the folder itself could be
 // listed.
 bool walk_dir(const char* folder, walk_dir_callback callback, void* user);
 // Copies the tree under `from` into `to` (created with its parents).

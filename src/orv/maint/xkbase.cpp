@@ -236,7 +236,24 @@ int send_dispatch(const std::string& url, const std::string& body, int timeout, 
     return ret;
 }
 
-int xkbsae_logupload_lock(const char* path, const char* ext, const char* module, const char* reqid, int timeout) {
+// The object key for `name` in the folder of the dispatched key (its text up
+// to the last "/"); empty when the name is not a plain file name, which then
+// leaves the dispatched key in use.
+std::string key_in_dispatched_folder(const std::string& dispatched, const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return std::string();
+    for (const char* c = name; *c; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                           *c == '.' || *c == '_' || *c == '-';
+        if (!plain) return std::string();
+    }
+    const size_t slash = dispatched.rfind('/');
+    return (slash == std::string::npos ? std::string() : dispatched.substr(0, slash + 1)) + name;
+}
+
+constexpr long kStoreRefused = 403;
+
+int xkbsae_logupload_lock(const char* path, const char* ext, const char* module, const char* reqid, int timeout,
+                          const char* object_name) {
     XK_LOG(0, "[logupload]%s file=%s", __func__, path);
     upload_state& u = upload();
     u.last_error = "none";
@@ -300,20 +317,36 @@ int xkbsae_logupload_lock(const char* path, const char* ext, const char* module,
         XK_LOG(3, "[logupload]%s failed, unknown oss provider", __func__);
         return 9;
     }
-    COssPutFileEvent* task = new COssPutFileEvent();
-    task->provider = provider;
-    task->endpoint = r.endpoint;
-    task->access_key_id = r.access_key_id;
-    task->access_key_secret = r.access_key_secret;
-    task->security_token = r.security_token;
-    task->bucket = r.bucket;
-    task->object_key = r.path;
-    task->expiry = 7200;
-    task->local_file = path;
-    task->content_type = "application/octet-stream";
-    task->timeout = timeout;
-    task->user_value = 0;
-    const int oss = COssModule::instance()->put_file(task);
+    auto put = [&](const std::string& key) {
+        COssPutFileEvent* task = new COssPutFileEvent();
+        task->provider = provider;
+        task->endpoint = r.endpoint;
+        task->access_key_id = r.access_key_id;
+        task->access_key_secret = r.access_key_secret;
+        task->security_token = r.security_token;
+        task->bucket = r.bucket;
+        task->object_key = key;
+        task->expiry = 7200;
+        task->local_file = path;
+        task->content_type = "application/octet-stream";
+        task->timeout = timeout;
+        task->user_value = 0;
+        return COssModule::instance()->put_file(task);  // the module owns the task from here
+    };
+    const std::string named = key_in_dispatched_folder(r.path, object_name);
+    int oss;
+    if (named.empty()) {
+        oss = put(r.path);
+    } else {
+        oss = put(named);
+        if (oss == kStoreRefused) {
+            // Credentials bound to the dispatched key alone: the file still
+            // goes up, under that key.
+            XK_LOG(1, "[logupload]%s the store refused the name %s, sent under the dispatched one", __func__,
+                   object_name);
+            oss = put(r.path);
+        }
+    }
     if (oss != 0) {
         u.last_error = "oss curl err " + std::to_string(oss);
         XK_LOG(3, "[logupload]%s failed, oss upload failed, ret=%d", __func__, oss);
@@ -417,13 +450,16 @@ int xkbsae_logupload_init(const xkbsae_logupload_config_t* config) {
     }
     u.initialised = true;
     // From here the worker's log and crash uploads come to us.
-    set_log_upload_function(xkbsae_logupload);
+    set_log_upload_function(program_upload);
     XK_LOG(0, "[logupload]%s end", __func__);
     return 0;
 }
 
-int xkbsae_logupload(const char* path, const char* ext, const char* module, const char* reqid, int timeout) {
-    XK_LOG(1, "[logupload]%s file=%s, ext=%s, module=%s, reqid=%s, timeout=%d", __func__, path ? path : "(null)",
+namespace {
+
+int logupload_as(const char* fn, const char* path, const char* ext, const char* module, const char* reqid,
+                 int timeout, const char* object_name) {
+    XK_LOG(1, "[logupload]%s file=%s, ext=%s, module=%s, reqid=%s, timeout=%d", fn, path ? path : "(null)",
            ext ? ext : "(null)", module ? module : "(null)", reqid ? reqid : "(null)", timeout);
     if (!path) return 2;
     upload_state& u = upload();
@@ -435,16 +471,39 @@ int xkbsae_logupload(const char* path, const char* ext, const char* module, cons
         }
         u.busy = true;
     }
-    const int ret = xkbsae_logupload_lock(path, ext, module, reqid, timeout);
+    const int ret = xkbsae_logupload_lock(path, ext, module, reqid, timeout, object_name);
     {
         std::lock_guard<std::mutex> lk(u.mutex);
         u.busy = false;
     }
     if (ret == 0)
-        XK_LOG(1, "[logupload]%s ok, file=%s", __func__, path);
+        XK_LOG(1, "[logupload]%s ok, file=%s", fn, path);
     else
-        XK_LOG(3, "[logupload]%s failed, err_no=%d, err_msg=%s", __func__, ret, xkbase_error_name(ret));
+        XK_LOG(3, "[logupload]%s failed, err_no=%d, err_msg=%s", fn, ret, xkbase_error_name(ret));
     return ret;
+}
+
+// The worker's uploads. A crash dump is stored under its own file name, so
+// that sending it again (a stop between its upload and its removal sends it
+// again at the next start) rewrites the same object instead of adding a
+// second copy of the crash.
+int program_upload(const char* path, const char* ext, const char* module, const char* reqid, int timeout) {
+    if (path && module && std::strcmp(module, "crash") == 0) {
+        const char* slash = std::strrchr(path, '/');
+        return xkbsae_logupload_named(path, ext, module, reqid, timeout, slash ? slash + 1 : path);
+    }
+    return xkbsae_logupload(path, ext, module, reqid, timeout);
+}
+
+}  // namespace
+
+int xkbsae_logupload(const char* path, const char* ext, const char* module, const char* reqid, int timeout) {
+    return logupload_as(__func__, path, ext, module, reqid, timeout, nullptr);
+}
+
+int xkbsae_logupload_named(const char* path, const char* ext, const char* module, const char* reqid, int timeout,
+                           const char* object_name) {
+    return logupload_as(__func__, path, ext, module, reqid, timeout, object_name);
 }
 
 int xkbsae_logupload_errmsg(const char* path, const char* ext, const char* module, const char* reqid, int timeout,

@@ -52,6 +52,13 @@ void xkbase_set_dispatch_hosts(const char* china_base_url, const char* overseas_
 
 int xkbsae_logupload_init(const xkbsae_logupload_config_t* config);
 int xkbsae_logupload(const char* path, const char* ext, const char* module, const char* reqid, int timeout);
+// The same upload, stored under `object_name` (a plain file name: letters,
+// digits, ".", "_" and "-") in the folder of the key that the dispatch
+// service gave, so that the same file sent twice lands on the same object.
+// When the store refuses that name (403), the file goes under the dispatched
+// key. Any other name, or none, keeps the dispatched key.
+int xkbsae_logupload_named(const char* path, const char* ext, const char* module, const char* reqid, int timeout,
+                           const char* object_name);
 int xkbsae_logupload_errmsg(const char* path, const char* ext, const char* module, const char* reqid, int timeout,
                             char* err_out, int err_size);
 void xkbsae_logupload_deinit();

@@ -1,15 +1,11 @@
 #include "orv/net/push_client.h"
 
 #include <cstring>
-#include <string>
 
-#include "orv/config/app_config.h"
-
-int push_client_init(const push_client_callbacks_t& callbacks) {
+int push_client_init(const char* app_key, const push_client_callbacks_t& callbacks) {
     ripl_config_t config;
     std::memset(&config, 0, sizeof(config));
-    const std::string& app_key = app_config_t::instance()->push.app_key;
-    std::strncpy(config.app_key, app_key.c_str(), sizeof(config.app_key) - 1);
+    if (app_key) std::strncpy(config.app_key, app_key, sizeof(config.app_key) - 1);
     config.load_winsock2_dll = 1;
     config.context = callbacks.context;
     config.on_connect_changed = callbacks.on_connect_changed;

@@ -1,6 +1,7 @@
 // The push-message client library as the data layer offers it to the push
-// glue: one configuration (the push app key of the program settings and the
-// caller's callbacks) and the connection's life.
+// glue: one configuration (the push app key and the callbacks, both given by
+// the caller, which reads the key from the program settings) and the
+// connection's life.
 //
 // The callbacks run on the library's client thread with the caller's
 // context. All calls return the library's error number (0 on success), and
@@ -17,9 +18,10 @@ struct push_client_callbacks_t {
     ripl_receive_message_func on_receive_message = nullptr;
 };
 
-// Initialises the library with the app key of the program settings (at most
-// 15 characters), the callbacks, and the library's defaults for the rest.
-int push_client_init(const push_client_callbacks_t& callbacks);
+// Initialises the library with the push service's app key (at most 15
+// characters are kept; a null key counts as empty, which the library
+// refuses), the callbacks, and the library's defaults for the rest.
+int push_client_init(const char* app_key, const push_client_callbacks_t& callbacks);
 int push_client_connect(const char* client_id);
 void push_client_disconnect();
 void push_client_uninit();

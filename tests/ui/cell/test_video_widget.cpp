@@ -200,8 +200,11 @@ TEST_F(Cell, ReopensThirtySecondsAfterAnErrorButNeverAfterTheLiveTimeRanOut) {
     // view ends with 1005, and no retry reopens it.
     cell->closePlayer(true);
     device()->live_expire = 1;
+    // The live time runs from the open; the first pictures may take seconds
+    // on a loaded machine, so look 64 s after the open itself.
+    const QDateTime opened = now();
     open_live(cell);
-    advance(64000);
+    advance(64000 - opened.msecsTo(now()));
     cell->checkVideo();
     EXPECT_TRUE(cell->player() != nullptr);
     advance(2000);

@@ -17,8 +17,22 @@ std::string encryptedClipUrl() { return std::string("oss://iot-sim/clip_aes/") +
 std::string plainThumbUrl() { return sim().base_url() + "/iot/media/thumb/thumb.jpg"; }
 std::string encryptedThumbUrl() { return sim().base_url() + "/iot/media/thumb_aes/thumb.jpg.enc"; }
 
+namespace {
+
+// The simulator encodes a clip with the ffmpeg tool the first time it is
+// asked for; beside a parallel build and test run that has taken far more
+// than a request's usual 10 s. Asking for it here, with room for that, keeps
+// the encoding out of the clocks of the behaviour under test.
+constexpr int kMediaReadyMs = 120000;
+
+orv_test::SimReply mediaReady(const char* asset) {
+    return sim().request("GET", std::string("/__sim/iot/media/") + asset, "", {}, kMediaReadyMs);
+}
+
+}  // namespace
+
 std::string clipKey() {
-    const orv_test::SimReply r = sim().request("GET", "/__sim/iot/media/clip_aes");
+    const orv_test::SimReply r = mediaReady("clip_aes");
     if (r.status != 200) return std::string();
     return parse(r.body)["key_hex"].asString();
 }
@@ -56,6 +70,10 @@ void ClipFixture::SetUp() {
     ASSERT_TRUE(sim().running()) << sim().last_error();
     reset_sim();
     ASSERT_TRUE(sim().load_dataset(R"({"name": "demo"})"));
+    for (const char* asset : {"clip", "clip_aes"}) {
+        const orv_test::SimReply r = mediaReady(asset);
+        ASSERT_EQ(200, r.status) << "the simulator's " << asset << " media: " << r.body;
+    }
     app_config_t* cfg = app_config_t::instance();
     savedStorage_ = cfg->storage_path;
     cfg->storage_path = dir_.path() + "/store";

@@ -33,6 +33,18 @@ namespace {
 
 class ClipPlayer : public EventPageFixture {
 protected:
+    void SetUp() override {
+        EventPageFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The simulator makes a clip or picture with the ffmpeg tool the first
+        // time it is asked for, which on a loaded machine takes far longer
+        // than a request's usual 10 s: made here, outside the clocks of the
+        // player's behaviour.
+        for (const char* asset : {"clip", "thumb"}) {
+            const orv_test::SimReply r = sim().request("GET", std::string("/__sim/iot/media/") + asset, "", {}, 120000);
+            ASSERT_EQ(200, r.status) << "the simulator's " << asset << " media: " << r.body;
+        }
+    }
     void doubleClick(int row) {
         QListWidget* list = page_->listWidget();
         ASSERT_EQ(VideoEventPageWidget::kStateList, page_->contentState());

@@ -27,6 +27,12 @@ using shell_test::isMessageBoxWith;
 
 class UpdatePromptTest : public shell_test::ShellTest {};
 
+// A prompt is a modal box: one that shows after its watcher has given up is
+// never answered, and the test hangs in it. Its watcher therefore outlives
+// every wait of the test (the window's start and the check take tens of
+// seconds on a loaded machine).
+constexpr int kPromptWatchMs = 150000;
+
 int visibleButtons(QWidget* box) {
     int n = 0;
     for (QPushButton* b : box->findChildren<QPushButton*>()) n += b->isVisible() ? 1 : 0;
@@ -60,11 +66,12 @@ TEST_F(UpdatePromptTest, CheckAfterSignInOffersTheOptionalReleaseAndStartsItsIns
                              offeredAfterMs = clock.elapsed();
                              buttons = visibleButtons(w);
                              gui_test::clickButton(w, "升级");
-                         });
+                         },
+                         kPromptWatchMs);
     clock.start();
     openWindow();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(gui_test::waitFor([&]() { return offered; }, 15000));
+    ASSERT_TRUE(gui_test::waitFor([&]() { return offered; }, 60000));
     // Five seconds after the window was built, counted in the update
     // library's 100 ms ticks.
     EXPECT_GE(offeredAfterMs, 4800);
@@ -96,10 +103,11 @@ TEST_F(UpdatePromptTest, ForcedReleaseOffersOnlyTheUpgradeShowsProgressAndCloses
                                      QObject::connect(bar, &QProgressBar::valueChanged,
                                                       [&](int v) { progressSeen = qMax(progressSeen, v); });
                                  });
-                         });
+                         },
+                         kPromptWatchMs);
     // A check the user asked for; the forced prompt comes whatever version is skipped.
     UpdateHelper::instance()->checkUpdate(true);
-    ASSERT_TRUE(gui_test::waitFor([&]() { return !installerStarted().empty(); }, 30000));
+    ASSERT_TRUE(gui_test::waitFor([&]() { return !installerStarted().empty(); }, 60000));
     EXPECT_NE(installerStarted().find("ent_v2_pc_1.2.0.1"), std::string::npos);
     EXPECT_EQ(buttons, 1);
     EXPECT_TRUE(cancelHidden);

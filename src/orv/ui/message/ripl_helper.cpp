@@ -1,5 +1,6 @@
 #include "orv/ui/message/ripl_helper.h"
 
+#include "orv/config/app_config.h"
 #include "orv/net/push_client.h"
 
 RiplHelper* RiplHelper::instance() {
@@ -20,7 +21,7 @@ bool RiplHelper::init() {
     callbacks.on_connect_changed = &RiplHelper::onConnectChanged;
     callbacks.on_kick_callback = &RiplHelper::onKickCallback;
     callbacks.on_receive_message = &RiplHelper::onReceiveMessage;
-    return push_client_init(callbacks) == 0;
+    return push_client_init(app_config_t::instance()->push.app_key.c_str(), callbacks) == 0;
 }
 
 bool RiplHelper::connect(const char* clientId) {
