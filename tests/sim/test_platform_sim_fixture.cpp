@@ -47,4 +47,19 @@ TEST(PlatformSimFixture, FailedStartLeavesNothingRunning) {
     EXPECT_EQ(sim.request("GET", "/__sim/health").status, 0);
 }
 
+// The clips and pictures a test's simulator serves were made by the build:
+// the simulator makes none itself, so no test waits for ffmpeg in it.
+TEST(PlatformSimFixture, ServesTheBuildsReadyMadeMedia) {
+    orv_test::PlatformSim sim;
+    ASSERT_TRUE(sim.start({"--modules", "iot_platform"})) << sim.last_error();
+    for (const char* asset : {"thumb", "thumb_aes", "clip", "clip_aes", "live"}) {
+        SCOPED_TRACE(asset);
+        const orv_test::SimReply made = sim.request("GET", std::string("/__sim/iot/media/") + asset);
+        ASSERT_EQ(200, made.status) << made.body;
+        EXPECT_EQ(std::string::npos, made.body.find(sim.workdir())) << "made by the simulator: " << made.body;
+    }
+    EXPECT_EQ(200, sim.request("GET", "/iot/media/thumb_aes/thumb.jpg.enc").status);
+    EXPECT_FALSE(std::filesystem::exists(sim.workdir() + "/iot_media"));
+}
+
 }  // namespace

@@ -84,7 +84,8 @@ CommonSettingPage::CommonSettingPage(QWidget* parent) : QWidget(parent), ui_(new
         app_config_t::instance()->save_user_config(true);
     });
 
-    // Shown as stored: a folder path of this system, usable by the folder dialog.
+    // The folder in use (the default one while none is chosen): a folder path
+    // of this system, usable by the folder dialog.
     ui_->storagePathEdt->setText(QDir::toNativeSeparators(QString::fromStdString(cfg->storage_dir())));
     connect(ui_->storagePathBtn, &QPushButton::clicked, this, &CommonSettingPage::onStoragePathBtnClicked);
 }
