@@ -428,6 +428,10 @@ void xkbase_set_dispatch_hosts(const char* china_base_url, const char* overseas_
     if (overseas_host) base().overseas_host = overseas_host;
 }
 
+namespace {
+int program_upload(const char* path, const char* ext, const char* module, const char* reqid, int timeout);
+}  // namespace
+
 int xkbsae_logupload_init(const xkbsae_logupload_config_t* config) {
     XK_LOG(0, "[logupload]%s conf=%p", __func__, static_cast<const void*>(config));
     if (!config) return 2;

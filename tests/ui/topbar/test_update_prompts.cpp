@@ -19,6 +19,7 @@
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/setting/setting_pages.h"
 #include "shell_test_env.h"
+#include "signal_catcher.h"
 #include "update.h"
 
 namespace {
@@ -84,9 +85,22 @@ TEST_F(UpdatePromptTest, CheckAfterSignInOffersTheOptionalReleaseAndStartsItsIns
 }
 
 TEST_F(UpdatePromptTest, ForcedReleaseOffersOnlyTheUpgradeShowsProgressAndClosesTheWindow) {
-    shell_test::setRelease(R"({"force": true, "rate": 32768, "size": 65536})");
-    ASSERT_FALSE(HasFatalFailure());
+    // The forced release is published once the check after sign-in (5 s
+    // after the window, later when the window's start is slow) has found
+    // nothing to offer: then only the check the user asks for prompts, and
+    // no second prompt comes that nobody would answer.
+    auto checks = data_test::catch_signal(UpdateHelper::instance(), &UpdateHelper::updateNewVersionPushed);
     openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(gui_test::waitFor(
+        [&]() {
+            for (const auto& c : checks->calls())
+                if (std::get<0>(c) == UpdateHelper::kCheckDelayed) return true;
+            return false;
+        },
+        60000))
+        << "the check after sign-in";
+    shell_test::setRelease(R"({"force": true, "rate": 32768, "size": 65536})");
     ASSERT_FALSE(HasFatalFailure());
     int buttons = 0;
     bool cancelHidden = false;
