@@ -293,6 +293,9 @@ TEST_F(PlaybackPage, DemoCameraPlaysFromTheCloudOnTheDayThePageOpens) {
     struct Restore {
         ~Restore() { sim().load_dataset(R"({"name": "demo"})"); }
     } restore;
+    // The data set comes with its own sign-ins.
+    sign_in_demo_account(api_.get());
+    ASSERT_FALSE(HasFatalFailure());
     hub_->setRecordSource(1);
 
     hub_->playVideo(QString::fromLatin1(kDevA), 1, VEDEO_PLAY_PLAYBACK, false);

@@ -27,7 +27,7 @@ using namespace live_test;
 
 namespace {
 
-constexpr const char* kTreePath = "/v1/group/get_groups";
+constexpr const char* kTreePath = "/v1/department/tree";
 
 // The platform's web server answering a request with its own error page.
 Json::Value html_error_once(int times) {
@@ -92,7 +92,7 @@ TEST_F(VideoPageTree, ARefreshThatFailsKeepsTheTreeAndTheGrid) {
     script(html_error_once(1));
     auto failed = catch_signal(cache_.get(), &data_config_t::group_get_tree_async_failed);
     tree()->refreshButton()->click();
-    ASSERT_TRUE(failed->wait(15000));
+    ASSERT_TRUE(failed->wait(1, 15000));
     EXPECT_TRUE(toasts().contains(VideoPageWidget::refreshFailedText())) << toasts().join("|").toStdString();
 
     // The page stays as it was: its tree (rows back, spinner gone), the
@@ -107,7 +107,7 @@ TEST_F(VideoPageTree, ARefreshThatFailsKeepsTheTreeAndTheGrid) {
     // The platform answers again: the next refresh goes through.
     auto changed = catch_signal(cache_.get(), &data_config_t::group_tree_changed);
     tree()->refreshButton()->click();
-    ASSERT_TRUE(changed->wait(15000));
+    ASSERT_TRUE(changed->wait(1, 15000));
     EXPECT_EQ(VideoPageWidget::kViewContent, page_->currentView());
     EXPECT_TRUE(wait_until([&] { return treeAndGridShown() && rows() == shownRows; }, 15000));
     EXPECT_EQ(4, grid()->usedCellCount());
@@ -120,7 +120,7 @@ TEST_F(VideoPageTree, AFirstLoadThatFailsShowsTheNoPermissionView) {
     script(html_error_once(-1));
     auto failed = catch_signal(cache_.get(), &data_config_t::group_get_tree_async_failed);
     open();
-    ASSERT_TRUE(failed->wait(15000));
+    ASSERT_TRUE(failed->wait(1, 15000));
     ASSERT_TRUE(wait_until([&] { return page_->currentView() == VideoPageWidget::kViewEmpty; }));
     EXPECT_TRUE(page_->findChild<QWidget*>(QStringLiteral("empty"))->isVisible());
     EXPECT_EQ(QStringLiteral("该页面无权限查看，请联系管理员开通权限"), page_->emptyText());
