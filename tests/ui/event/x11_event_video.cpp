@@ -271,10 +271,15 @@ TEST_F(VideoPage, CertificationReminderOnceBothRepliesAreIn) {
 
 TEST_F(VideoPage, NoPermissionViewWhileTheTreeCannotBeHad) {
     open();
+    // A tree in hand stays when a request fails (a refresh that did not come
+    // through); without one the page has nothing to show.
+    cache_->clear(false, false);
     emit cache_->group_get_tree_async_failed(kEntId, 1, "denied", nullptr);
     EXPECT_EQ(VideoPageWidget::kViewEmpty, page_->currentView());
     EXPECT_EQ(QStringLiteral("该页面无权限查看，请联系管理员开通权限"), page_->emptyText());
-    emit cache_->group_tree_changed(kGroupRoot, kChangeReset);
+    auto tree = catch_signal(cache_.get(), &data_config_t::group_tree_changed);
+    cache_->group_get_tree_async(kEntId);
+    ASSERT_TRUE(tree->wait());
     EXPECT_EQ(VideoPageWidget::kViewContent, page_->currentView());
 }
 

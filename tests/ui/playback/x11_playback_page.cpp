@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 
 #include "cell_test_env.h"
 #include "orv/player/orv_player.h"
+#include "orv/ui/video/control/float_tool_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/playback/time_line_parts.h"
 #include "orv/ui/video/playback/video_relay_page_widget.h"
@@ -277,6 +279,44 @@ TEST_F(PlaybackPage, ToolbarButtonsReachThePageThroughBtnClickedOnly) {
             << b->objectName().toStdString();
     page_->button("btnView4")->click();
     EXPECT_EQ(1, page_->panel()->pageSize());
+}
+
+// The demo as the run script loads it: Camera 1 has cloud storage, and
+// played with the page's first source (the cloud) it finds recordings on the
+// day the page opens and plays them; Camera 3 has none and keeps the link
+// to buy it.
+TEST_F(PlaybackPage, DemoCameraPlaysFromTheCloudOnTheDayThePageOpens) {
+    // The simulator's recordings run up to its start, moments ago: a local
+    // day that began just before has none yet.
+    if (QTime::currentTime() < QTime(0, 5)) GTEST_SKIP() << "the local day began less than five minutes ago";
+    ASSERT_TRUE(sim().load_dataset(R"({"name": "demo-recent"})"));
+    struct Restore {
+        ~Restore() { sim().load_dataset(R"({"name": "demo"})"); }
+    } restore;
+    // The data set comes with its own sign-ins.
+    sign_in_demo_account(api_.get());
+    ASSERT_FALSE(HasFatalFailure());
+    hub_->setRecordSource(1);
+
+    hub_->playVideo(QString::fromLatin1(kDevA), 1, VEDEO_PLAY_PLAYBACK, false);
+    VideoCh* row = timeline()->ruler(0);
+    ASSERT_TRUE(wait_until([&] { return !row->segments().isEmpty(); }, 20000))
+        << "Camera 1 has no cloud recordings today: " << cell(0)->overlay()->mainInfo().toStdString();
+    EXPECT_EQ(2, cell(0)->playType());
+    EXPECT_EQ(midnight(QDate::currentDate()), row->dayStart());
+    EXPECT_GT(row->segments().size(), 4);
+    ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 20000))
+        << "the cloud recording shows no pictures";
+    EXPECT_TRUE(cell(0)->overlay()->mainInfo().isEmpty()) << cell(0)->overlay()->mainInfo().toStdString();
+
+    hub_->playVideo(QString::fromLatin1(kCloud), 1, VEDEO_PLAY_PLAYBACK, false);
+    ASSERT_TRUE(wait_until([&] { return cell(1)->overlay()->mainInfo() == QStringLiteral("当前日期无可回放视频"); },
+                           20000))
+        << cell(1)->overlay()->mainInfo().toStdString();
+    QLabel* help = cell(1)->overlay()->label("labelHelp");
+    ASSERT_NE(nullptr, help);
+    EXPECT_TRUE(help->text().contains(QStringLiteral("立即购买云录像>>"))) << help->text().toStdString();
+    EXPECT_TRUE(row->segments().size() > 4) << "the other window keeps its day";
 }
 
 TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {

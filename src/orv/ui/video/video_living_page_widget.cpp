@@ -10,6 +10,7 @@
 
 #include "common/utils/text_utils.h"
 #include "orv/config/app_config.h"
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/hub/video_data_manager.h"
@@ -129,12 +130,7 @@ void VideoLivingPageWidget::showSplitPicker() {
     QPushButton* b = button("btnView9");
     picker_->show();
     picker_->setCurrent(videoPanel->viewTypeKey(), videoPanel->pageSize(), videoPanel->customColumns());
-    int x = b->x() + (b->width() - picker_->width()) / 2;
-    int y = b->y() - picker_->height();
-    QPoint at = toolWidget->mapToGlobal(QPoint(x, y));
-    const QRect screen = widgetScreenGeometry(b);
-    if (at.x() + picker_->width() > screen.right()) at.setX(screen.right() - picker_->width());
-    picker_->move(at);
+    placePopup(picker_, b, PopupSide::Above, 0, Qt::AlignHCenter);
 }
 
 void VideoLivingPageWidget::gotoShownPage(int at) {

@@ -13,6 +13,7 @@
 #include "common/json/json_helpers.h"
 #include "common/log/xlog.h"
 #include "orv/config/data_config.h"
+#include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/playback/video_relay_page_widget.h"
@@ -186,10 +187,21 @@ void VideoPageWidget::onGroupTreeChanged(int64_t, int) {
     }
 }
 
-void VideoPageWidget::onGroupTreeFailed(int64_t, int, std::string, void*) {
+void VideoPageWidget::onGroupTreeFailed(int64_t, int err_no, std::string, void*) {
+    // Only a tree that cannot be had at all leaves the page empty. With a
+    // tree in hand the failure is a refresh that did not come through (a
+    // passing network error, say): the tree and the playing cells stay and
+    // the user is told, to try again later.
+    if (data_->get_group_tree()) {
+        LOG_WARN("[VideoPageWidget]%s refresh failed err_no=%d, the tree shown stays", __FUNCTION__, err_no);
+        ToastWidget::showToast(this, refreshFailedText(), kRefreshFailedToastMs, false);
+        return;
+    }
     treeFailed_ = true;
     setView(kViewEmpty);
 }
+
+QString VideoPageWidget::refreshFailedText() { return QStringLiteral("设备列表刷新失败，请稍后重试"); }
 
 void VideoPageWidget::on_get_ent_info_async_finish(int64_t ent_id, void*) {
     if (ent_id == data_->get_current_ent_id()) entInfoArrived_ = true;

@@ -2,7 +2,8 @@
 // playback, events), the department and device tree in a splitter beside a
 // stack of the three pages, a loading view while the department tree is not
 // yet known and an empty view with a no-permission text when the tree cannot
-// be had.
+// be had. A refresh of a tree already in hand that fails keeps the tree and
+// the cells and says so in a toast.
 //
 // The page selects the hub's play type with its navigation buttons, takes a
 // jump request to a device from the page info's extend text
@@ -51,6 +52,7 @@ public:
     static constexpr int kTipLatestTicks = 10;
     static constexpr int kTipEarliestTicks = 2;
     static constexpr int kSplitterMinWidth = 1280;
+    static constexpr int kRefreshFailedToastMs = 3000;
     enum View { kViewContent, kViewLoading, kViewEmpty };
 
     // A department and device to jump to, read from a page info's extend text.
@@ -60,6 +62,8 @@ public:
         QString id;
     };
     static JumpRequest parseJumpRequest(const QString& extend);
+    // The toast of a tree refresh that failed while a tree is shown.
+    static QString refreshFailedText();
 
     // Null hub: the process's hub (and its data cache).
     VideoPageWidget(QWidget* parent, const TabPageInfo* info, VideoDataManager* hub = nullptr);

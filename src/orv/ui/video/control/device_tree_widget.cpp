@@ -433,6 +433,12 @@ void DeviceTreeWidget::onGroupTreeChanged(int64_t groupId, int kind) {
 }
 
 void DeviceTreeWidget::onGroupTreeFailed(int64_t, int, std::string, void*) {
+    // A refresh empties the rows before it asks; when it fails, the tree in
+    // the cache is still the last one known and comes back as it was.
+    if (data_->get_group_tree()) {
+        onGroupTreeChanged(0, kChangeReset);
+        return;
+    }
     if (groupAsyncCurrentCount > 0) --groupAsyncCurrentCount;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
@@ -96,7 +97,7 @@ void DemoSetting::onClicked() { buttonActions_.run(sender()); }
 void DemoSetting::selectGroup(int which, QPushButton* b) {
     selectingGroup_ = which;
     groupTree_->resize(b->width(), 250);
-    groupTree_->move(b->parentWidget()->mapToGlobal(b->pos() + QPoint(0, b->height() + 5)));
+    placePopup(groupTree_, b, PopupSide::Below, 5);
     groupTree_->show();
 }
 

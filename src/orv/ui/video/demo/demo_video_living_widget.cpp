@@ -9,6 +9,7 @@
 #include "common/utils/text_utils.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/panel/video_panel_widget.h"
@@ -135,7 +136,7 @@ void DemoVideoLivingWidget::btnClicked() {
 void DemoVideoLivingWidget::showDeviceList(QPushButton* b) {
     deviceTree_->setFixedSize(b->width(), 400);
     deviceTree_->setRootGroup(groupId_);
-    deviceTree_->move(b->parentWidget()->mapToGlobal(b->geometry().bottomLeft()) + QPoint(0, 5));
+    placePopup(deviceTree_, b, PopupSide::Below, 5);
     deviceTree_->show();
 }
 

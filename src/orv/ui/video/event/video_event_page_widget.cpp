@@ -20,6 +20,7 @@
 #include "orv/ui/common/circular_progress_bar_widget.h"
 #include "orv/ui/common/date_text.h"
 #include "orv/ui/common/pagination_widget.h"
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
@@ -430,9 +431,7 @@ void VideoEventPageWidget::btnClicked() {
 }
 
 void VideoEventPageWidget::showCalendar() {
-    const QPoint local(ui_->btnCalendar->x() + (ui_->btnCalendar->width() - calendar_->width()) / 2,
-                       ui_->btnCalendar->y() + ui_->btnCalendar->height() + 5);
-    calendar_->move(ui_->widgetTop->mapToGlobal(local));
+    keepPopupPlaced(calendar_, ui_->btnCalendar, PopupSide::Below, 5, Qt::AlignHCenter);
     calendar_->show();
     ui_->btnCalendar->setChecked(true);
 }

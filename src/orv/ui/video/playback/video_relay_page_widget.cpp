@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "orv/player/play_source.h"
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/video/playback/video_time_line_widget.h"
 #include "orv/ui/video/panel/video_panel_widget.h"
@@ -338,9 +339,7 @@ bool VideoRelayPageWidget::eventFilter(QObject* watched, QEvent* event) {
         QPushButton* owner = menu == speedMenu_   ? button("btnPlaySpeed")
                              : menu == scaleMenu_ ? button("btnTimeScale")
                                                   : button("btnCloudVideo");
-        const QPoint at = owner->mapToGlobal(QPoint(0, 0));
-        const QPoint to(at.x(), at.y() - menu->height());
-        if (menu->pos() != to) menu->move(to);
+        placePopup(menu, owner, PopupSide::Above);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "orv/ui/common/calendar_widget.h"
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/video/playback/time_line_parts.h"
 
 namespace {
@@ -81,6 +82,10 @@ void VideoTimeLineWidget::initControl() {
         edit->setCalendarPopup(true);
         auto* calendar = new QCustomCalendarWidget(edit);
         edit->setCalendarWidget(calendar);
+        // Qt places the calendar by its size hint, which the first time is
+        // smaller than the styled calendar that shows: placed again at its
+        // real size, it never hangs past the bottom of the screen.
+        keepPopupPlaced(calendar->window(), edit, PopupSide::Below);
         // Browsing the calendar must not change the edit by itself: only a
         // confirmed pick does.
         calendar->disconnect(SIGNAL(selectionChanged()));
