@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <memory>
@@ -67,6 +68,17 @@ protected:
 private:
     QPoint to_;
 };
+
+// Moves a window the way a window manager does: a request of another
+// client to the X server, which the window's owner learns of afterwards.
+void wm_move(QWidget* w, QPoint to) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(0, xcb_connection_has_error(c));
+    const uint32_t values[] = {static_cast<uint32_t>(to.x()), static_cast<uint32_t>(to.y())};
+    xcb_configure_window(c, static_cast<xcb_window_t>(w->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
 
 }  // namespace
 
@@ -167,7 +179,7 @@ TEST_F(SeeThrough, ToolbarMovedOnTheScreenGoesBackAboveTheEdge) {
 
     // What a window manager does: the window moves without the bar asking.
     MoveCounter moves(&bar, backdrop_->geometry().topLeft());
-    bar.windowHandle()->setPosition(backdrop_->geometry().topLeft());
+    wm_move(&bar, backdrop_->geometry().topLeft());
     ASSERT_TRUE(wait_until([&] { return moves.count > 0; }, 5000)) << "the move did not arrive";
     EXPECT_TRUE(wait_until([&] { return bar.pos() == hidden; }, 5000))
         << bar.pos().x() << "," << bar.pos().y();
@@ -175,4 +187,22 @@ TEST_F(SeeThrough, ToolbarMovedOnTheScreenGoesBackAboveTheEdge) {
     const std::vector<QPoint> clear{at(backdrop_.get(), backdrop_->width() / 2, 40),
                                     at(backdrop_.get(), backdrop_->width() / 2, 70)};
     EXPECT_TRUE(screen_test::shows_backdrop(*backdrop_, &bar, clear, std::vector<QPoint>{}));
+
+    // A window manager that keeps a few rows of the bar on the screen (as
+    // openbox does): the bar asks once, then stays, and the row on the top
+    // edge is the one that catches the mouse; the hidden panel is not drawn.
+    const QPoint kept = hidden + QPoint(0, 5);
+    MoveCounter keptMoves(&bar, kept);
+    wm_move(&bar, kept);
+    ASSERT_TRUE(wait_until([&] { return keptMoves.count == 1; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return bar.pos() == hidden; }, 5000)) << "the bar did not ask again";
+    wm_move(&bar, kept);
+    ASSERT_TRUE(wait_until([&] { return keptMoves.count == 2; }, 5000));
+    const int edgeRow = -FullScreenToolbar::kHiddenY - 5;
+    ASSERT_TRUE(wait_until([&] { return bar.mask().contains(QPoint(3, edgeRow)); }, 5000));
+    EXPECT_EQ(kept, bar.pos());
+    EXPECT_FALSE(bar.mask().contains(QPoint(3, bar.height() - 1)));
+    const std::vector<QPoint> uncovered{at(backdrop_.get(), 3, 1), at(backdrop_.get(), backdrop_->width() / 2, 2)};
+    const std::vector<QPoint> edge{at(backdrop_.get(), 3, 0), at(backdrop_.get(), backdrop_->width() - 3, 0)};
+    EXPECT_TRUE(screen_test::shows_backdrop(*backdrop_, &bar, uncovered, edge));
 }
