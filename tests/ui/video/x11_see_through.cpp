@@ -8,7 +8,9 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,6 +31,8 @@ using screen_test::Backdrop;
 
 namespace {
 
+bool window_manager_running();
+
 class SeeThrough : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +40,7 @@ protected:
         // The test script's Xvfb has none; with one these windows are blended
         // and nothing is to be seen here.
         ASSERT_FALSE(hasCompositingManager());
+        ASSERT_TRUE(wait_until([] { return !window_manager_running(); }, 60000)) << "a window manager stays";
         backdrop_.reset(new Backdrop(QRect(40, 40, 900, 420)));
         backdrop_->show();
         ASSERT_TRUE(wait_until([&] { return screen_test::exposed(backdrop_.get()); }, 5000));
@@ -67,6 +72,55 @@ protected:
 private:
     QPoint to_;
 };
+
+// Moves a window the way a window manager does: a request of another
+// client to the X server, which the window's owner learns of afterwards.
+void wm_move(QWidget* w, QPoint to) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(0, xcb_connection_has_error(c));
+    const uint32_t values[] = {static_cast<uint32_t>(to.x()), static_cast<uint32_t>(to.y())};
+    xcb_configure_window(c, static_cast<xcb_window_t>(w->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+// Whether a window manager runs on the display (one test of the live view
+// starts one for a while; it would take the moves of these tests for its own).
+bool window_manager_running() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool owned = false;
+    if (xcb_connection_has_error(c) == 0) {
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 5, "WM_S0"), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t* owner =
+                xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+            if (owner) {
+                owned = owner->owner != XCB_NONE;
+                free(owner);
+            }
+            free(atom);
+        }
+    }
+    xcb_disconnect(c);
+    return owned;
+}
+
+// Where the X server has the window now.
+QPoint server_pos(QWidget* w) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QPoint at(-100000, -100000);
+    if (xcb_connection_has_error(c) == 0) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(w->winId()), screen->root, 0, 0), nullptr);
+        if (r) {
+            at = QPoint(r->dst_x, r->dst_y);
+            free(r);
+        }
+    }
+    xcb_disconnect(c);
+    return at;
+}
 
 }  // namespace
 
@@ -163,16 +217,45 @@ TEST_F(SeeThrough, ToolbarMovedOnTheScreenGoesBackAboveTheEdge) {
     bar.show();
     ASSERT_TRUE(wait_until([&] { return screen_test::exposed(&bar); }, 5000));
     const QPoint hidden = backdrop_->geometry().topLeft() + QPoint(0, FullScreenToolbar::kHiddenY);
-    ASSERT_TRUE(wait_until([&] { return bar.pos() == hidden; }, 5000));
+    // Hidden for the bar and for the X server both, so that a move of
+    // another client comes after the bar's own.
+    auto atHidden = [&] { return bar.pos() == hidden && server_pos(&bar) == hidden; };
+    ASSERT_TRUE(wait_until(atHidden, 5000));
 
     // What a window manager does: the window moves without the bar asking.
+    // Asked again until the bar has seen it: a window manager running for a
+    // while on the shared display (one test starts one) takes such requests.
+    auto moveUntilSeen = [&](MoveCounter& counter, QPoint to) {
+        const int before = counter.count;
+        return wait_until(
+            [&] {
+                if (counter.count > before) return true;
+                wm_move(&bar, to);
+                return false;
+            },
+            20000);
+    };
     MoveCounter moves(&bar, backdrop_->geometry().topLeft());
-    bar.windowHandle()->setPosition(backdrop_->geometry().topLeft());
-    ASSERT_TRUE(wait_until([&] { return moves.count > 0; }, 5000)) << "the move did not arrive";
-    EXPECT_TRUE(wait_until([&] { return bar.pos() == hidden; }, 5000))
-        << bar.pos().x() << "," << bar.pos().y();
+    ASSERT_TRUE(moveUntilSeen(moves, backdrop_->geometry().topLeft())) << "the move did not arrive";
+    ASSERT_TRUE(wait_until(atHidden, 5000)) << bar.pos().x() << "," << bar.pos().y();
     EXPECT_EQ(FullScreenToolbar::kHiddenY, bar.barY());
     const std::vector<QPoint> clear{at(backdrop_.get(), backdrop_->width() / 2, 40),
                                     at(backdrop_.get(), backdrop_->width() / 2, 70)};
     EXPECT_TRUE(screen_test::shows_backdrop(*backdrop_, &bar, clear, std::vector<QPoint>{}));
+
+    // A window manager that keeps a few rows of the bar on the screen (as
+    // openbox does): the bar asks once, then stays, and the row on the top
+    // edge is the one that catches the mouse; the hidden panel is not drawn.
+    const QPoint kept = hidden + QPoint(0, 5);
+    MoveCounter keptMoves(&bar, kept);
+    ASSERT_TRUE(moveUntilSeen(keptMoves, kept));
+    ASSERT_TRUE(wait_until(atHidden, 5000)) << "the bar did not ask again";
+    ASSERT_TRUE(moveUntilSeen(keptMoves, kept));
+    const int edgeRow = -FullScreenToolbar::kHiddenY - 5;
+    ASSERT_TRUE(wait_until([&] { return bar.mask().contains(QPoint(3, edgeRow)); }, 5000));
+    EXPECT_EQ(kept, bar.pos());
+    EXPECT_FALSE(bar.mask().contains(QPoint(3, bar.height() - 1)));
+    const std::vector<QPoint> uncovered{at(backdrop_.get(), 3, 1), at(backdrop_.get(), backdrop_->width() / 2, 2)};
+    const std::vector<QPoint> edge{at(backdrop_.get(), 3, 0), at(backdrop_.get(), backdrop_->width() - 3, 0)};
+    EXPECT_TRUE(screen_test::shows_backdrop(*backdrop_, &bar, uncovered, edge));
 }

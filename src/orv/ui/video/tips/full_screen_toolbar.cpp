@@ -65,11 +65,13 @@ void FullScreenToolbar::setScreenRect(const QRect& screen) {
     updateCatchRow();
 }
 
-// Cut to its panel (no compositing manager), the hidden bar keeps its whole
-// last row, the one left on the screen, so that the mouse still finds it
-// along the whole top edge.
+// Cut to its panel (no compositing manager), the hidden bar keeps the whole
+// row that lies on the screen's top edge, so that the mouse finds it all
+// along that edge: its last row, or a lower one when a window manager keeps
+// more of it on the screen.
 void FullScreenToolbar::updateCatchRow() {
-    shape_->setKeptRegion(y_ == kHiddenY ? QRegion(0, height() - 1, width(), 1) : QRegion());
+    const int row = qBound(0, top_ - pos().y(), height() - 1);
+    shape_->setKeptRegion(y_ == kHiddenY ? QRegion(0, row, width(), 1) : QRegion());
 }
 
 QRect FullScreenToolbar::panelRect() const {
@@ -111,16 +113,21 @@ void FullScreenToolbar::checkWindowPos() {
             shownTime_ = 0;
         }
     }
-    // A window manager may place a new window on the screen whatever
-    // position it asked for (openbox does so with dialogs): the bar puts
-    // itself back where it belongs.
-    if (y_ != old || (isVisible() && pos() != QPoint(x_, top_ + y_))) moveToBarY();
-}
-
-void FullScreenToolbar::moveToBarY() {
-    move(x_, top_ + y_);
+    if (y_ != old) {
+        moveToBarY();
+        // The panel is drawn only while the bar is not hidden.
+        if ((old == kHiddenY) != (y_ == kHiddenY)) update();
+    } else if (isVisible() && pos() != QPoint(x_, top_ + y_) && pos() != placedAt_) {
+        // A window manager may place a new window on the screen whatever
+        // position it asked for (openbox does so with dialogs): the bar asks
+        // once more for its place, once for each place it was put.
+        placedAt_ = pos();
+        moveToBarY();
+    }
     updateCatchRow();
 }
+
+void FullScreenToolbar::moveToBarY() { move(x_, top_ + y_); }
 
 void FullScreenToolbar::enterEvent(QEvent* event) {
     QWidget::enterEvent(event);
@@ -143,7 +150,7 @@ void FullScreenToolbar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // Alpha 1 everywhere: the translucent window still catches the mouse.
     p.fillRect(rect(), QColor(0, 0, 0, 1));
-    paintTipPanel(p, QRect((width() - kPanelWidth) / 2, 0, kPanelWidth, height()));
+    if (y_ != kHiddenY) paintTipPanel(p, QRect((width() - kPanelWidth) / 2, 0, kPanelWidth, height()));
 }
 
 void FullScreenToolbar::showEvent(QShowEvent* event) {
@@ -152,4 +159,5 @@ void FullScreenToolbar::showEvent(QShowEvent* event) {
     y_ = kHiddenY;
     startTime_ = clock_();
     moveToBarY();
+    updateCatchRow();
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "orv/ui/common/sender_actions.h"
 
@@ -90,6 +91,8 @@ private:
     bool showing_ = true;
     int x_ = 0;
     int top_ = 0;  // top of the parent's screen
+    // Where a window manager last put the bar instead (nowhere yet).
+    QPoint placedAt_{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
     int shownTime_ = 0;
     std::function<int64_t()> clock_;
     std::function<QPoint()> cursor_;
