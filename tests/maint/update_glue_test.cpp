@@ -246,7 +246,9 @@ TEST_F(UpdateGlueTest, InstallerThatCannotStartIsReported) {
             failures.paths.clear();
             EXPECT_EQ(detached ? UPDATE_ERR_OK : UPDATE_ERR_FAILED, helper.runInstaller(c.path.c_str(), detached));
             // Not detached, the report has come before the answer.
-            if (!detached) EXPECT_EQ(failures.paths.size(), 1u);
+            if (!detached) {
+                EXPECT_EQ(failures.paths.size(), 1u);
+            }
             ASSERT_TRUE(waitFor([&]() { return !failures.paths.empty(); }, 10000));
             EXPECT_EQ(failures.paths[0], c.path);
         }

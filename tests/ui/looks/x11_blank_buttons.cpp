@@ -30,6 +30,8 @@
 #include "data_test_env.h"
 #include "gui_test_env.h"
 #include "player_test_env.h"
+#include "support/platform_sim.h"
+#include "update.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/config/data_config.h"
@@ -313,11 +315,17 @@ TEST_F(LooksTest, SettingsDialog) {
 }
 
 TEST_F(LooksTest, UpdatePromptAndProgress) {
-    // The simulator offers a newer version (whatever its start chose); a
-    // check the user asks for prompts for it.
-    const orv_test::SimReply offer = data_test::sim().request(
+    // An update service that offers a newer version (whatever its start
+    // chose); a check the user asks for prompts for it.
+    orv_test::PlatformSim updates;
+    ASSERT_TRUE(updates.start({"--modules", "update_service"})) << updates.last_error();
+    const orv_test::SimReply offer = updates.request(
         "POST", "/__sim/update/release", R"({"offered": true, "force": false})", {{"Content-Type", "application/json"}});
     ASSERT_EQ(offer.status, 200) << offer.body;
+    update_set_host(updates.base_url().c_str());
+    struct HostBack {
+        ~HostBack() { update_set_host(data_test::sim().base_url().c_str()); }
+    } hostBack;
     bool prompted = false;
     QStringList blank;
     gui_test::whenWindow(

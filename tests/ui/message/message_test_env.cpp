@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <QTreeWidget>
+
 #include <cstring>
 
 #include "common/crypto/aes_helper.h"
@@ -9,6 +11,8 @@
 #include "gui_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/data_config.h"
+#include "orv/ui/message/message_page_widget.h"
+#include "orv/ui/shell/tab_page_info.h"
 #include "orvapi.h"
 
 namespace message_test {
@@ -54,6 +58,24 @@ int threadCount() {
         if (e->d_name[0] != '.') ++n;
     closedir(d);
     return n;
+}
+
+std::unique_ptr<MessagePageWidget> openMessagePage() {
+    // Pages keep the address of their tab's info.
+    static TabPageInfo info;
+    info.id = "message";
+    info.name = QStringLiteral("消息");
+    std::unique_ptr<MessagePageWidget> page(new MessagePageWidget(nullptr, &info));
+    page->resize(900, 600);
+    page->show();
+    MessagePageWidget* p = page.get();
+    EXPECT_TRUE(data_test::wait_until([p]() { return p->state() == MessagePageWidget::Ready; }));
+    return page;
+}
+
+MessageTreeItemWidget* categoryTitle(MessagePageWidget* page, int i) {
+    auto* tree = page->findChild<QTreeWidget*>("categoryTreeWidget");
+    return qobject_cast<MessageTreeItemWidget*>(tree->itemWidget(tree->topLevelItem(i), 0));
 }
 
 }  // namespace message_test

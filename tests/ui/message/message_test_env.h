@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+class MessagePageWidget;
+class MessageTreeItemWidget;
 
 namespace message_test {
 
@@ -23,5 +27,11 @@ std::string payload(const std::string& body, const std::string& key, const std::
 
 // Number of threads of this process.
 int threadCount();
+
+// The message centre's page, shown at 900 x 600, once its categories are in
+// (fails the calling test otherwise).
+std::unique_ptr<MessagePageWidget> openMessagePage();
+// The title row of the page's category i (0 is 全部信息).
+MessageTreeItemWidget* categoryTitle(MessagePageWidget* page, int i);
 
 }  // namespace message_test

@@ -263,18 +263,12 @@ TEST(MessageItem, RowTexts) {
 
 TEST_F(MessagePagesTest, PageShowsCategoriesAndUnreadDots) {
     data_config_t* data = data_config_t::instance();
-    TabPageInfo info;
-    info.id = "message";
-    info.name = QStringLiteral("消息");
-    MessagePageWidget page(nullptr, &info);
-    page.resize(900, 600);
-    page.show();
-    ASSERT_TRUE(data_test::wait_until([&page]() { return page.state() == MessagePageWidget::Ready; }));
+    std::unique_ptr<MessagePageWidget> shown = message_test::openMessagePage();
+    ASSERT_FALSE(HasFatalFailure());
+    MessagePageWidget& page = *shown;
     auto* tree = page.findChild<QTreeWidget*>("categoryTreeWidget");
     ASSERT_EQ(tree->topLevelItemCount(), 2);
-    auto title = [tree](int i) {
-        return qobject_cast<MessageTreeItemWidget*>(tree->itemWidget(tree->topLevelItem(i), 0));
-    };
+    auto title = [&page](int i) { return message_test::categoryTitle(&page, i); };
     EXPECT_EQ(title(0)->title(), QStringLiteral("全部信息"));
     EXPECT_EQ(title(1)->title(), QStringLiteral("视频消息"));
     EXPECT_FALSE(page.findChild<QPushButton*>("btnSetting")->isVisible());

@@ -25,7 +25,6 @@
 #include "orv/ui/message/message_list_widget.h"
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/message/message_utils.h"
-#include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/message/ripl_helper.h"
 
 using message_test::payload;
@@ -271,15 +270,11 @@ TEST_F(PushTest, EmptyClientIdLeavesTheRunningClient) {
 }
 
 TEST_F(PushTest, PushedAlertIsInTheListOfAllMessages) {
-    TabPageInfo info;
-    info.id = "message";
-    info.name = QStringLiteral("消息");
-    MessagePageWidget page(nullptr, &info);
-    page.resize(900, 600);
-    page.show();
-    ASSERT_TRUE(data_test::wait_until([&page]() { return page.state() == MessagePageWidget::Ready; }));
+    std::unique_ptr<MessagePageWidget> shown = message_test::openMessagePage();
+    ASSERT_FALSE(HasFatalFailure());
+    MessagePageWidget& page = *shown;
     auto* tree = page.findChild<QTreeWidget*>("categoryTreeWidget");
-    auto* all = qobject_cast<MessageTreeItemWidget*>(tree->itemWidget(tree->topLevelItem(0), 0));
+    MessageTreeItemWidget* all = message_test::categoryTitle(&page, 0);
     ASSERT_NE(all, nullptr);
     MessageListWidget* list = page.messageList();
     ASSERT_TRUE(data_test::wait_until([&]() { return !list->records().empty() && !all->hasUnread(); }));

@@ -26,7 +26,12 @@ namespace {
 
 using shell_test::isMessageBoxWith;
 
-class UpdatePromptTest : public shell_test::ShellTest {};
+class UpdatePromptTest : public shell_test::ShellTest {
+public:
+    using shell_test::ShellTest::HasFatalFailure;
+    using shell_test::ShellTest::installerStarted;
+    using shell_test::ShellTest::openWindow;
+};
 
 // A prompt is a modal box: one that shows after its watcher has given up is
 // never answered, and the test hangs in it. Its watcher therefore outlives
@@ -130,45 +135,45 @@ TEST_F(UpdatePromptTest, ForcedReleaseOffersOnlyTheUpgradeShowsProgressAndCloses
     ASSERT_TRUE(gui_test::waitFor([&]() { return !wnd_->isVisible(); }, 5000));
 }
 
-TEST_F(UpdatePromptTest, InstallerThatCannotStartIsToldToTheUser) {
-    // The elevation layer cannot start anything: the downloaded installer
-    // never runs, optional or forced, and the user is told so.
-    setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
-    struct Case {
-        const char* release;
-        const char* prompt;
-        bool forced;
-    } cases[] = {
-        {R"({"force": false})", "是否立即升级？", false},
-        {R"({"force": true})", "需升级到最新版本才能继续使用。", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.release);
-        shell_test::setRelease(c.release);
-        ASSERT_FALSE(HasFatalFailure());
-        openWindow();
-        ASSERT_FALSE(HasFatalFailure());
-        const char* prompt = c.prompt;
-        gui_test::whenWindow([prompt](QWidget* w) { return isMessageBoxWith(w, prompt); },
-                             [](QWidget* w) { gui_test::clickButton(w, "升级"); });
-        bool told = false;
-        bool windowShownWhenTold = false;
-        gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "安装程序启动失败，请稍后重试。"); },
-                             [&](QWidget* w) {
-                                 told = true;
-                                 windowShownWhenTold = wnd_->isVisible();
-                                 gui_test::clickButton(w, "确定");
-                             });
-        UpdateHelper::instance()->checkUpdate(true);
-        ASSERT_TRUE(gui_test::waitFor([&]() { return told; }, 30000)) << "no message about the installer";
-        // A forced update still ends the window, after the message.
-        EXPECT_TRUE(windowShownWhenTold);
-        if (c.forced) EXPECT_TRUE(gui_test::waitFor([&]() { return !wnd_->isVisible(); }, 5000));
-        else EXPECT_TRUE(wnd_->isVisible());
-        wnd_.reset();
-        QCoreApplication::processEvents();
+// The elevation layer cannot start anything: the downloaded installer never
+// runs, and the user is told so when the release offered by the check after
+// sign-in has been accepted with `prompt`; a forced update still ends the
+// window, after the message.
+void installerThatCannotStartIsTold(UpdatePromptTest* test, std::unique_ptr<MainWnd>& wnd, const char* release,
+                                    const char* prompt, bool forced) {
+    shell_test::setRelease(release);
+    ASSERT_FALSE(test->HasFatalFailure());
+    app_config_t::instance()->ignore_version = 0;
+    gui_test::whenWindow([prompt](QWidget* w) { return isMessageBoxWith(w, prompt); },
+                         [](QWidget* w) { gui_test::clickButton(w, "升级"); });
+    bool told = false;
+    bool windowShownWhenTold = false;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "安装程序启动失败，请稍后重试。"); },
+                         [&](QWidget* w) {
+                             told = true;
+                             windowShownWhenTold = wnd && wnd->isVisible();
+                             gui_test::clickButton(w, "确定");
+                         });
+    test->openWindow();
+    ASSERT_FALSE(test->HasFatalFailure());
+    ASSERT_TRUE(gui_test::waitFor([&]() { return told; }, 30000)) << "no message about the installer";
+    EXPECT_TRUE(windowShownWhenTold);
+    if (forced) {
+        EXPECT_TRUE(gui_test::waitFor([&]() { return !wnd->isVisible(); }, 5000));
+    } else {
+        EXPECT_TRUE(wnd->isVisible());
     }
-    EXPECT_EQ(installerStarted(), "");
+    EXPECT_EQ(test->installerStarted(), "");
+}
+
+TEST_F(UpdatePromptTest, OptionalUpdateWhoseInstallerCannotStartIsToldToTheUser) {
+    setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
+    installerThatCannotStartIsTold(this, wnd_, R"({"force": false})", "是否立即升级？", false);
+}
+
+TEST_F(UpdatePromptTest, ForcedUpdateWhoseInstallerCannotStartIsToldToTheUser) {
+    setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
+    installerThatCannotStartIsTold(this, wnd_, R"({"force": true})", "需升级到最新版本才能继续使用。", true);
 }
 
 TEST_F(UpdatePromptTest, RequestedCheckWhileTheServiceIsUnreachableSaysItFailed) {

@@ -7,6 +7,8 @@ import select
 import subprocess
 import sys
 import time
+import urllib.parse
+import uuid
 
 SIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "platform_sim.py")
 
@@ -80,3 +82,17 @@ class SimProcess:
                 f.close()
             except OSError:
                 pass
+
+
+def sign_in(sim, qid):
+    """Signs the account in on the enterprise platform as the program's login
+    page does; answers the access token."""
+    form = {k: urllib.parse.quote_plus(v) for k, v in
+            {"q": "", "t": "", "device_id": "", "from": "pc", "client_type": "3"}.items()}
+    query = {"qid": qid, "req_id": uuid.uuid4().hex, "version": "1.0.0"}
+    status, reply = sim.json("POST", "/v1/user/login?" + urllib.parse.urlencode(query), form,
+                             {"Cookie": "Q=q.cookie.%s;T=t.cookie.%s;" % (qid, qid),
+                              "Content-Type": "application/json"})
+    if status != 200 or reply.get("code") != 0:
+        raise AssertionError("sign-in of %s failed: %s %r" % (qid, status, reply))
+    return reply["data"]["access_token"]

@@ -9,7 +9,7 @@ import unittest
 import urllib.parse
 import uuid
 
-from simproc import SimProcess
+from simproc import SimProcess, sign_in
 
 ENT_ID = 9007199254740993
 QID, Q, T = "10001", "q.cookie.10001", "t.cookie.10001"
@@ -28,11 +28,7 @@ class DeviceListTest(unittest.TestCase):
     def setUp(self):
         status, _ = self.sim.json("POST", "/__sim/reset")
         self.assertEqual(status, 200)
-        body = {k: urllib.parse.quote_plus(v) for k, v in
-                {"q": "", "t": "", "device_id": "", "from": "pc", "client_type": "3"}.items()}
-        status, reply = self.call("POST", "/v1/user/login", {"qid": QID}, body, token=None)
-        self.assertEqual((status, reply["code"]), (200, 0), reply)
-        self.token = reply["data"]["access_token"]
+        self.token = sign_in(self.sim, QID)
 
     def call(self, method, path, query, body=None, token="", raw=False):
         q = dict(query, req_id=uuid.uuid4().hex, version="1.0.0")

@@ -14,7 +14,7 @@ import unittest
 import urllib.parse
 import uuid
 
-from simproc import SimProcess
+from simproc import SimProcess, sign_in
 
 ENT_ID = 9007199254740993
 QID, Q, T = "10001", "q.cookie.10001", "t.cookie.10001"
@@ -95,24 +95,17 @@ class PushedMessagesTest(unittest.TestCase):
     def setUp(self):
         status, _ = self.sim.json("POST", "/__sim/reset")
         self.assertEqual(status, 200)
-        form = {k: urllib.parse.quote_plus(v) for k, v in
-                {"q": "", "t": "", "device_id": "", "from": "pc", "client_type": "3"}.items()}
-        status, reply = self.call("/v1/user/login", {}, form, method="POST", token=None)
-        self.assertEqual((status, reply["code"]), (200, 0), reply)
-        self.token = reply["data"]["access_token"]
+        self.token = sign_in(self.sim, QID)
         self.clients = []
 
     def tearDown(self):
         for c in self.clients:
             c.close()
 
-    def call(self, path, query, body=None, method="GET", token=""):
+    def call(self, path, query):
         q = dict(query, req_id=uuid.uuid4().hex, version="1.0.0", qid=QID)
-        headers = {"Cookie": "Q=%s;T=%s;" % (Q, T), "Content-Type": "application/json"}
-        if token is not None:
-            headers["Authorization"] = self.token
-        status, _, data = self.sim.request(method, path + "?" + urllib.parse.urlencode(q),
-                                           json.dumps(body) if body is not None else None, headers)
+        headers = {"Cookie": "Q=%s;T=%s;" % (Q, T), "Authorization": self.token}
+        status, _, data = self.sim.request("GET", path + "?" + urllib.parse.urlencode(q), None, headers)
         return status, json.loads(data)
 
     def listed(self, ent_id=ENT_ID):
