@@ -72,6 +72,9 @@ protected:
         cfg->storage_path = dir_.path() + "/store";
         cfg->max_play_video_count = kCells;
         cfg->online.api_app_key = "sim-web-app";
+        // The device SDK starts only with a key of the program's.
+        saved_sdk_key_ = cfg->sdk_key;
+        cfg->sdk_key = "0123456789abcdef";
         user_config_t::instance()->user_folder = dir_.path() + "/" + kQid;
 
         api_.reset(new orv_api());
@@ -100,6 +103,7 @@ protected:
         app_config_t* cfg = app_config_t::instance();
         cfg->max_play_video_count = saved_max_players_;
         cfg->storage_path = saved_storage_;
+        cfg->sdk_key = saved_sdk_key_;
     }
 
     // The sign-in and what the main window loads first: the enterprise, the
@@ -192,6 +196,7 @@ protected:
     std::unique_ptr<VideoLivingPageWidget> page_;
     int saved_max_players_ = 9;
     std::string saved_storage_;
+    std::string saved_sdk_key_;
 };
 
 }  // namespace
