@@ -8,19 +8,23 @@
 // the department tree and the product list again, builds a new page and
 // plays the same site.
 //
-// Printed over time: resident size, the heap the allocator holds in use,
+// Printed over time: resident size, the heap in use (the allocator's main
+// arena, where the GUI thread allocates),
 // threads, open descriptors and running players. At the end:
 //   - the growth per hour of the resident size and of the heap in use,
 //     fitted over the samples after the first minutes,
 //   - the same growth while playing only: fitted within each stretch
 //     between two events (30 s after the event on), weighted by length,
 //   - what each sign-out/sign-in cycle kept: the resident size and heap
-//     30 s after the new page plays, against the same moment of the
-//     session before,
+//     30 s (a twentieth of a short run) after the new page plays, against
+//     the same moment of the session before,
 //   - the range of threads and descriptors after the first minutes.
 //
 //   bench_session_soak [seconds=3600] [sample seconds=30]
 //   BENCH_SOAK_SECONDS   the run's length when no argument gives it
+//   BENCH_SOAK_TRIM=1    after each sign-out, has the allocator give back
+//                        what it can (malloc_trim) and prints the resident
+//                        size then: what the allocator kept, not the program
 //
 // Needs an X display with OpenGL (DISPLAY of an Xvfb). Built with the tests
 // (it uses their simulator fixture). The program's log goes to files in the
@@ -54,6 +58,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/player/zplayer.h"
 #include "orv/ui/resources/orv_resources.h"
+#include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/video_living_page_widget.h"
@@ -68,18 +73,11 @@ const char* const kLicenseSecret = "sim-license-secret-3c9a";
 const int64_t kSite2 = 9007199254741102LL;
 const int kCells = 9;
 const int kCycles = 5;
-// From an event (sign-in, page change) until the figures count again.
+// From an event (sign-in, page change) until the figures count again; a
+// twentieth of the run when that is shorter.
 const int kSettleMs = 30000;
 
-double residentMiB() {
-    long kib = 0;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmRSS: %ld", &kib);
-    std::fclose(f);
-    return kib / 1024.0;
-}
+double residentMiB() { return bench::resident_kib() / 1024.0; }
 
 double heapInUseMiB() { return mallinfo2().uordblks / 1048576.0; }
 
@@ -242,6 +240,8 @@ int main(int argc, char** argv) {
 
     const double run = seconds;
     const double warm = std::min(180.0, run / 5);
+    const int settleMs = std::min(kSettleMs, seconds * 1000 / 20);
+    const bool trim = std::getenv("BENCH_SOAK_TRIM") != nullptr;
     // Events: a sign-out/sign-in cycle at each sixth of the run, a page
     // change halfway between the first two and between the third and fourth.
     struct Event {
@@ -283,11 +283,11 @@ int main(int argc, char** argv) {
     sampler.start();
     take();
 
-    // What each cycle kept: figures kSettleMs after the new page plays,
+    // What each cycle kept: figures settleMs after the new page plays,
     // against those kSettleMs after the session before began playing.
     std::vector<std::pair<double, double>> settled;  // resident, heap
     auto settle = [&](const char* what) {
-        spin(kSettleMs);
+        spin(settleMs);
         const Sample s = take();
         settled.push_back({s.rss, s.heap});
         std::printf("-- %s: resident %.1f MiB, heap in use %.1f MiB, %d cells playing\n", what, s.rss, s.heap,
@@ -305,13 +305,20 @@ int main(int argc, char** argv) {
             std::printf("-- sign-out %d\n", cycle);
             if (!soak.signOut()) return 1;
             take();
+            if (trim) {
+                // What the allocator keeps of the freed memory, against what
+                // is still in use: the resident size once it gave back what it
+                // can.
+                malloc_trim(0);
+                std::printf("-- after the allocator's trim: resident %.1f MiB\n", residentMiB());
+            }
             std::printf("-- sign-in %d\n", cycle);
             if (!soak.signIn()) return 1;
             settle(("session " + std::to_string(cycle + 1) + " playing").c_str());
         } else {
             std::printf("-- next page\n");
             soak.nextPage();
-            spin(kSettleMs);
+            spin(settleMs);
         }
         quietFrom = clock.elapsed() / 1000.0;
     }

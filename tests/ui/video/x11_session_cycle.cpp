@@ -110,15 +110,8 @@ protected:
     // department tree and the product capabilities; then the video tab's
     // live page, split in nine.
     void signIn() {
-        auto login = catch_signal(api_->worker(), &orv_worker::user_login_finished);
-        emit api_->user_login(kQid, kQ, kT);
-        ASSERT_TRUE(login->wait());
-        ASSERT_EQ(0, login->result()->err_no) << login->result()->err_msg;
-        acount* a = acount::instance();
-        a->set_qid(kQid);
-        a->set_q(kQ);
-        a->set_t(kT);
-        a->set_access_token(login->result()->data.access_token);
+        sign_in_demo_account(api_.get());
+        ASSERT_FALSE(HasFatalFailure());
         auto ent = catch_signal(cache_.get(), &data_config_t::ent_changed);
         cache_->ent_get_list_async();
         ASSERT_TRUE(ent->wait());
@@ -161,7 +154,9 @@ protected:
         for (const auto& d : out) {
             ids.append(QString::fromUtf8(d->id));
             const std::string link = dir_.path() + "/media/" + d->sn + ".mp4";
-            if (access(link.c_str(), F_OK) != 0) ASSERT_EQ(0, symlink((dir_.path() + "/cam.mp4").c_str(), link.c_str()));
+            if (access(link.c_str(), F_OK) != 0) {
+                ASSERT_EQ(0, symlink((dir_.path() + "/cam.mp4").c_str(), link.c_str()));
+            }
         }
         hub_->playVideoList(ids, VEDEO_PLAY_LIVE, true);
     }
