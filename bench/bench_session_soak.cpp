@@ -8,9 +8,9 @@
 // the department tree and the product list again, builds a new page and
 // plays the same site.
 //
-// Printed over time: resident size, the heap in use (the allocator's main
-// arena, where the GUI thread allocates),
-// threads, open descriptors and running players. At the end:
+// Printed over time: resident size, the heap in use (of the allocator's main
+// arena, where the GUI thread allocates; the other threads' arenas are not
+// counted), threads, open descriptors and running players. At the end:
 //   - the growth per hour of the resident size and of the heap in use,
 //     fitted over the samples after the first minutes,
 //   - the same growth while playing only: fitted within each stretch
