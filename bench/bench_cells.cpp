@@ -115,16 +115,6 @@ double cpuSeconds(int who) {
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-long residentKiB() {
-    long kib = 0;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmRSS: %ld", &kib);
-    std::fclose(f);
-    return kib;
-}
-
 long peakKiB() {
     rusage ru;
     getrusage(RUSAGE_SELF, &ru);
@@ -696,7 +686,7 @@ int main(int argc, char** argv) {
         const qint64 playStall = meter.take();
         const qint64 playWait = probe.take();
         const auto [composeMedian, composeLongest] = composes.take();
-        const long rss = residentKiB();
+        const long rss = bench::resident_kib();
 
         std::vector<double> pics, ups;
         double delivered = 0, shown = 0;

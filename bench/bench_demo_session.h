@@ -17,6 +17,17 @@
 
 namespace bench {
 
+// The process's resident size in KiB (VmRSS), 0 when unreadable.
+inline long resident_kib() {
+    long kib = 0;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmRSS: %ld", &kib);
+    std::fclose(f);
+    return kib;
+}
+
 // Loads the demo data set into the tests' simulator and points the settings
 // at it, with `folder` as data and storage folder. False (said on stderr)
 // when the data set does not load.

@@ -39,7 +39,7 @@ unset DISPLAY
 command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
 export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
 
-# name | arguments (full) | arguments (quick) | needs X
+# name | arguments (full) | arguments (quick) | needs X | time limit in s (default 1800)
 benches=(
     "bench_zplayer_live|6 3|3 1|no"
     "bench_zplayer_vod|5|2|no"
@@ -55,6 +55,7 @@ benches=(
     "bench_startup|5 --enterprise|2 --enterprise|yes"
     "bench_cells|||yes"
     "bench_playback_seek|||yes"
+    "bench_session_soak|3600|300 10|yes|4000"
 )
 
 mkdir -p "$(dirname "$report")"
@@ -67,7 +68,7 @@ mkdir -p "$(dirname "$report")"
 
 failed=0
 for entry in "${benches[@]}"; do
-    IFS='|' read -r name full short needs_x <<<"$entry"
+    IFS='|' read -r name full short needs_x limit <<<"$entry"
     if [ -n "$only" ] && ! grep -qw "$name" <<<"$only"; then continue; fi
     args="$full"
     [ "$quick" = "1" ] && args="$short"
@@ -92,7 +93,7 @@ for entry in "${benches[@]}"; do
     fi
     start=$(date +%s)
     # shellcheck disable=SC2086
-    (cd "$build" && QT_QPA_PLATFORM=$platform timeout 1800 "$exe" $args) >>"$report" 2>"$build/$name.stderr"
+    (cd "$build" && QT_QPA_PLATFORM=$platform timeout "${limit:-1800}" "$exe" $args) >>"$report" 2>"$build/$name.stderr"
     rc=$?
     echo "exit status $rc after $(($(date +%s) - start)) s" >>"$report"
     if [ $rc -ne 0 ]; then

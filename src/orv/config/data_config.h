@@ -290,10 +290,12 @@ public:
     static constexpr int kSimCheckWaitMs = 10000;
     static constexpr int kDeviceWaitSliceMs = 100;
     // The cached record of `id`, null when unknown. With `refresh`, when its
-    // media-stream data is missing or the last details request made here for
-    // it lies more than kDeviceInfoLifeMs back, the details are asked for
-    // again and the call waits for them (at most the device-info limit,
-    // processing events but not user input): null when they do not come.
+    // media-stream data is missing, the last details request made here for
+    // it lies more than kDeviceInfoLifeMs back, or the record is not the one
+    // a details answer stored (a list page or a new sign-in put one without
+    // the property values in its place), the details are asked for again and
+    // the call waits for them (at most the device-info limit, processing
+    // events but not user input): null when they do not come.
     std::shared_ptr<orv_device_data_t> get_device_refreshed(const std::string& id, bool refresh);
     // Whether a cellular camera's SIM card lets it play: the check runs on
     // the worker and the call waits for its verdict (at most the SIM-check
@@ -471,5 +473,12 @@ private:
     std::function<int64_t()> info_clock_;
     int device_info_wait_ms_ = kDeviceInfoWaitMs;
     int sim_check_wait_ms_ = kSimCheckWaitMs;
-    std::map<std::string, int64_t> info_request_times_;  // device id -> time of its last details request
+    // Per device id: when get_device_refreshed last asked for its details,
+    // and the record the last details answer stored. Only that record holds
+    // the property values (the switch state among them).
+    struct device_details_mark {
+        int64_t requested_at = 0;
+        std::weak_ptr<orv_device_data_t> answered;
+    };
+    std::map<std::string, device_details_mark> device_details_;
 };

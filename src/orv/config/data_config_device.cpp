@@ -381,6 +381,7 @@ void data_config_t::on_device_get_info_finished(int64_t ent_id, int64_t group_id
                                                 std::string device_name, std::string token,
                                                 std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result) {
     if (!result) return;
-    if (result->err_no == 0 && result->data) update_device(result->data, 0, false);
+    if (result->err_no == 0 && result->data && update_device(result->data, 0, false))
+        device_details_[field_text(result->data->id)].answered = result->data;
     emit device_async_get_info_finish(ent_id, group_id, product_key, device_name, token, result);
 }

@@ -30,13 +30,17 @@ std::shared_ptr<orv_device_data_t> data_config_t::get_device_refreshed(const std
 
     // A record that came with a device list may carry the media-stream kinds
     // but never the property values (the switch state among them), which only
-    // the details carry: ask for the details once for every device, and again
-    // when the last answer is older than its life.
-    auto at = info_request_times_.find(id);
-    if (at == info_request_times_.end() || now - at->second > kDeviceInfoLifeMs) dev->media_stream = 0;
+    // the details carry: ask for the details unless this very record came
+    // from a details answer, and again when the last request is older than
+    // its life. A list page, or the lists of the next sign-in, replace the
+    // record by one without them, whenever the last request was.
+    auto at = device_details_.find(id);
+    const bool detailed = at != device_details_.end() && at->second.answered.lock() == dev &&
+                          now - at->second.requested_at <= kDeviceInfoLifeMs;
+    if (!detailed) dev->media_stream = 0;
     if (!dev->media_stream) {
         device_get_info_async(get_current_ent_id(), dev->did, dev->product_key, dev->sn, dev->token, this);
-        info_request_times_[id] = info_clock_ ? info_clock_() : now_ms();
+        device_details_[id].requested_at = info_clock_ ? info_clock_() : now_ms();
     }
 
     QElapsedTimer waited;

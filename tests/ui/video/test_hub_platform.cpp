@@ -257,6 +257,58 @@ TEST_F(HubPlatform, CachedDeviceRefreshesItsMediaStreamData) {
     spin(200);
 }
 
+// The switch state comes with the details only: a record that a list page
+// put in place of the detailed one, within the details' life, is asked about
+// again. Otherwise a switched-on camera looks switched off (1006, or 1004
+// when offline) until the old details age out.
+TEST_F(HubPlatform, DetailsAreAskedAgainForARecordThatReplacedTheDetailedOne) {
+    sign_in_and_load_tree();
+    int64_t now = 1760000000000LL;
+    hub_->setClock([&now] { return now; });
+    const char* info = "/v1/device/info";
+    auto load_list = [this] {
+        auto listed = catch_signal(cache_.get(), &data_config_t::device_async_get_list_finish);
+        ASSERT_TRUE(cache_->device_get_list_async(kEntId, kGroupA, 0, 50));
+        ASSERT_TRUE(listed->wait());
+    };
+    const struct {
+        const char* name;
+        std::function<void()> replace;
+    } cases[] = {
+        {"the department's list loaded again", [&] { load_list(); }},
+        {"signed out and in again",
+         [&] {
+             cache_->clear(true, true);
+             acount::instance()->clear();
+             orv_user_logout();
+             sign_in_and_load_tree();
+             load_list();
+         }},
+    };
+    load_list();
+    std::shared_ptr<orv_device_data_t> first = cache_->get_device_list(kGroupA).at(0);
+    const std::string id = first->id;
+    ASSERT_EQ(1, hub_->getCacheDeviceData(id, true)->switch_state);
+    int asked = request_count(info);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 60000;
+        c.replace();
+        ASSERT_FALSE(HasFatalFailure());
+        auto listed = cache_->get_device(id.c_str());
+        ASSERT_TRUE(listed);
+        ASSERT_TRUE(listed->media_stream);
+        ASSERT_EQ(0, listed->switch_state);
+        auto fresh = hub_->getCacheDeviceData(id, true);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(1, fresh->switch_state);
+        EXPECT_EQ(++asked, request_count(info));
+        // The detailed record is kept until its details age out.
+        EXPECT_EQ(fresh, hub_->getCacheDeviceData(id, true));
+        EXPECT_EQ(asked, request_count(info));
+    }
+}
+
 TEST_F(HubPlatform, DepartmentDevices) {
     sign_in_and_load_tree();
     const struct {
