@@ -1,6 +1,6 @@
-// Pictures of the resource tree, drawn sharp on every screen. Each
-// ":/images/name.png" has a twin ":/images/name@2x.png" drawn at twice the
-// size. A QPixmap loaded by its plain name is the 1x drawing whatever the
+// Pictures of the resource tree, drawn sharp on every screen. Each picture
+// has a twin of its name with "@2x" before the extension, drawn at twice
+// the size. A QPixmap loaded by its plain name is the 1x drawing whatever the
 // screen, and a 2x screen blows it up into a blurred picture; these helpers
 // load the twin where the screen has the pixels for it and tag it with its
 // ratio, so Qt draws it at the plain picture's logical size, one picture
