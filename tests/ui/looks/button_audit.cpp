@@ -68,25 +68,7 @@ bool middleIsEmpty(QAbstractButton* b) {
 // square) does not count.
 bool styleSheetImageShows(QAbstractButton* b) {
     const QImage shown = b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QString own = b->styleSheet();
-    // A transparent picture draws nothing ("none" is not a value every one
-    // of these properties takes).
-    static const QString clear = [] {
-        const QString path = QDir::temp().filePath(QStringLiteral("orv_looks_clear_%1.png").arg(getpid()));
-        QImage pixel(1, 1, QImage::Format_ARGB32);
-        pixel.fill(Qt::transparent);
-        pixel.save(path);
-        return path;
-    }();
-    const QString off = QStringLiteral("image: url(%1); border-image: none; background-image: url(%1);").arg(clear);
-    if (own.contains(QLatin1Char('{')))
-        b->setStyleSheet(own + QStringLiteral("\n* { ") + off + QStringLiteral(" }"));
-    else if (own.trimmed().isEmpty() || own.trimmed().endsWith(QLatin1Char(';')))
-        b->setStyleSheet(own + off);
-    else
-        b->setStyleSheet(own + QLatin1Char(';') + off);
-    const QImage bare = b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    b->setStyleSheet(own);
+    const QImage bare = grabWithoutPictures(b, false);
     if (shown.size() != bare.size()) return true;
     QRect box;
     int count = 0;
@@ -116,6 +98,9 @@ bool textShows(const QAbstractButton* b) {
     return !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull());
 }
 
+
+}  // namespace
+
 QString objectPath(QWidget* w, QWidget* root) {
     QStringList parts;
     for (QWidget* p = w; p; p = p->parentWidget()) {
@@ -129,7 +114,40 @@ QString objectPath(QWidget* w, QWidget* root) {
     return parts.join(QLatin1Char('/'));
 }
 
-}  // namespace
+QImage grabWithoutPictures(QWidget* b, bool withoutIcon, bool keepBackground) {
+    const QString own = b->styleSheet();
+    // A transparent picture draws nothing ("none" is not a value every one
+    // of these properties takes).
+    static const QString clear = [] {
+        const QString path = QDir::temp().filePath(QStringLiteral("orv_looks_clear_%1.png").arg(getpid()));
+        QImage pixel(1, 1, QImage::Format_ARGB32);
+        pixel.fill(Qt::transparent);
+        pixel.save(path);
+        return path;
+    }();
+    const QString off = keepBackground
+                            ? QStringLiteral("image: url(%1);").arg(clear)
+                            : QStringLiteral("image: url(%1); border-image: none; background-image: url(%1);").arg(clear);
+    if (own.contains(QLatin1Char('{')))
+        b->setStyleSheet(own + QStringLiteral("\n* { ") + off + QStringLiteral(" }"));
+    else if (own.trimmed().isEmpty() || own.trimmed().endsWith(QLatin1Char(';')))
+        b->setStyleSheet(own + off);
+    else
+        b->setStyleSheet(own + QLatin1Char(';') + off);
+    // After the style sheet, which may set the icon itself: an icon of the
+    // same size that draws nothing keeps the text where it was.
+    auto* button = withoutIcon ? qobject_cast<QAbstractButton*>(b) : nullptr;
+    const QIcon icon = button ? button->icon() : QIcon();
+    if (!icon.isNull()) {
+        QPixmap nothing(button->iconSize() * button->devicePixelRatioF());
+        nothing.fill(Qt::transparent);
+        button->setIcon(QIcon(nothing));
+    }
+    const QImage bare = b->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (!icon.isNull()) button->setIcon(icon);
+    b->setStyleSheet(own);
+    return bare;
+}
 
 QStringList blankButtons(QWidget* root, const QString& window) {
     QList<QAbstractButton*> buttons = root->findChildren<QAbstractButton*>();

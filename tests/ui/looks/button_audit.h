@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QImage;
 class QWidget;
 
 namespace looks_test {
@@ -16,6 +17,16 @@ namespace looks_test {
 // middle (where a style-sheet image sits) is one colour. One line per
 // button: "<window>: <object path> (<class>)".
 QStringList blankButtons(QWidget* root, const QString& window);
+
+// The widget as drawn with its style-sheet images turned off (and a
+// button's icon, with `withoutIcon`; its border and background images kept
+// with `keepBackground`), at its screen's scale: beside a plain grab, the
+// pixels that differ are its pictures.
+QImage grabWithoutPictures(QWidget* w, bool withoutIcon, bool keepBackground = false);
+
+// The widget's object name and its two nearest named parents (class names
+// where unnamed), up to `root`: enough to find it.
+QString objectPath(QWidget* w, QWidget* root);
 
 // With ORV_GALLERY_DIR set, saves a grab of `w` there as <name>.png (the
 // gallery script's pictures); does nothing otherwise. `fromScreen` takes

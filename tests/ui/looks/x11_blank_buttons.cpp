@@ -9,6 +9,8 @@
 // the device-info dialog and the demo pages. With ORV_GALLERY_DIR set, each
 // window is also saved as a picture (scripts/gallery.sh).
 #include <QApplication>
+#include <QCursor>
+#include <QDirIterator>
 #include <QLabel>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "button_audit.h"
+#include "picture_audit.h"
 #include "common/utils/file_utils.h"
 #include "data_test_env.h"
 #include "gui_test_env.h"
@@ -47,6 +50,10 @@
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"
 #include "orv/ui/video/demo/demo_setting.h"
+#include "orv/ui/video/demo/demo_video_living_widget.h"
+#include "orv/ui/video/control/float_tool_widget.h"
+#include "orv/ui/video/control/video_widget.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
@@ -56,6 +63,7 @@
 #include "orv/ui/video/view_type_select_widget.h"
 
 using looks_test::blankButtons;
+using looks_test::blurredPictures;
 using looks_test::saveGallery;
 
 namespace {
@@ -68,7 +76,13 @@ constexpr int64_t kGroupB = 9007199254741003LL;
 
 bool signInDemo(QWidget*, int, acount_info* out) { return data_test::fill_demo_login(out); }
 
-QString report(const QStringList& blank) { return blank.join(QLatin1Char('\n')); }
+QString report(const QStringList& faults) { return faults.join(QLatin1Char('\n')); }
+
+// What a user would see wrong in the window: a button that is a blank box,
+// a picture blown up from fewer pixels than it covers.
+QStringList lookFaults(QWidget* w, const QString& window) {
+    return blankButtons(w, window) + blurredPictures(w, window);
+}
 
 // Waits until the window has been laid out and painted at its size (the
 // style sheet's images and the deferred layouts are in).
@@ -124,11 +138,17 @@ protected:
         QFile css(QStringLiteral(":/files/stylesheet.css"));
         ASSERT_TRUE(css.open(QIODevice::ReadOnly));
         qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+        // As the program's start-up does before its first window: icons
+        // drawn at the screen's ratio, from their twins on a 2x screen.
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
         wnd_.reset(new MainWnd(nullptr));
         wnd_->resize(1280, 800);
         wnd_->show();
         ASSERT_TRUE(gui_test::waitFor([] { return wnd_->currentPageId() == "home"; }, kDeadlineMs));
+        // The run at QT_SCALE_FACTOR=2 judges the pictures; it must draw at 2.
+        const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+        ASSERT_EQ(scale, wnd_->devicePixelRatioF()) << "the windows are not drawn at the scale the run asks for";
     }
 
     // The video tab, open with its pages built, on the given page (0 live,
@@ -194,11 +214,86 @@ protected:
 
 std::unique_ptr<MainWnd> LooksTest::wnd_;
 
+// Pixels of `rect` (logical, in w) whose colour is within `tolerance` of
+// `colour` in every channel, in a grab of w.
+int pixelsNear(QWidget* w, const QRect& rect, QColor colour, int tolerance) {
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal r = w->devicePixelRatioF();
+    const QRect box = QRect(rect.topLeft() * r, rect.size() * r).intersected(img.rect());
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c(img.pixel(x, y));
+            if (qAbs(c.red() - colour.red()) <= tolerance && qAbs(c.green() - colour.green()) <= tolerance &&
+                qAbs(c.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+// The settings page is white under its boxes, the scroll area's page too.
+QStringList demoSettingFaults(DemoSetting* page) {
+    QStringList out;
+    auto* contents = page->findChild<QWidget*>(QStringLiteral("scrollAreaWidgetContents"));
+    if (!contents) return {QStringLiteral("demo settings: no scrollAreaWidgetContents")};
+    // Below the last box (the page's stretch) at both ends.
+    for (const QPoint& at : {QPoint(6, contents->height() - 12), QPoint(contents->width() - 12, contents->height() - 12)}) {
+        const QRect spot(contents->mapTo(page, at), QSize(6, 6));
+        if (pixelsNear(page, spot, Qt::white, 0) != 36 * int(page->devicePixelRatioF() * page->devicePixelRatioF()))
+            out << QStringLiteral("demo settings: the page is not white at %1,%2").arg(spot.x()).arg(spot.y());
+    }
+    return out;
+}
+
+// The display's own title bar, its panels' group titles and a hovered cell
+// each look as they are meant to: the dialog's and the panels' rules stay
+// off the cells' overlays.
+QStringList demoDisplayFaults(DemoLivingDialog* display, VideoWidget* cell) {
+    QStringList out;
+    for (auto* panel : display->findChildren<DemoVideoLivingWidget*>()) {
+        QLabel* title = panel->label("labelGroupTitle");
+        QWidget* bar = title->parentWidget();
+        const int leftGap = title->x();
+        const int rightGap = bar->width() - title->geometry().right() - 1;
+        // At its own width, picture and all, between two equal stretches.
+        if (leftGap < 20 || qAbs(leftGap - rightGap) > 2)
+            out << QStringLiteral("demo display: %1's group title is not centred at its own width (%2 | %3 | %4)")
+                       .arg(panel->objectName())
+                       .arg(leftGap)
+                       .arg(title->width())
+                       .arg(rightGap);
+    }
+    FloatToolWidget* overlay = cell->overlay();
+    QLabel* name = overlay->findChild<QLabel*>(QStringLiteral("labelTitle"));
+    if (!name || !name->isVisible() || name->text().isEmpty()) {
+        out << QStringLiteral("demo display: the hovered cell shows no camera name");
+        return out;
+    }
+    // Its text is centred in the label: the label's middle must lie in the
+    // row, which cuts off whatever lies below it.
+    const int middle = name->geometry().center().y();
+    if (middle < 0 || middle >= name->parentWidget()->height())
+        out << QStringLiteral("demo display: the camera name (%1 high) is centred outside its %2-pixel row")
+                   .arg(name->height())
+                   .arg(name->parentWidget()->height());
+    const QImage shown = name->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    if (shown != looks_test::grabWithoutPictures(name, false))
+        out << QStringLiteral("demo display: the camera name is drawn over a style-sheet picture");
+    // The name in its light blue, where the cell shows it.
+    const QRect seen = name->geometry().intersected(name->parentWidget()->rect());
+    if (pixelsNear(name->parentWidget(), seen, QColor(0xAB, 0xD7, 0xFF), 24) < 20)
+        out << QStringLiteral("demo display: the camera name is not drawn in its row");
+    for (QPushButton* b : overlay->findChild<QWidget*>(QStringLiteral("toolWidget"))->findChildren<QPushButton*>())
+        if (b->isVisible() && b->width() >= 118)
+            out << QStringLiteral("demo display: the cell's %1 takes the panel's tool-button look").arg(b->objectName());
+    return out;
+}
+
 TEST_F(LooksTest, MainWindowWithTopBar) {
     settle();
     saveGallery(wnd_.get(), QStringLiteral("main_window"));
-    const QStringList blank = blankButtons(wnd_.get(), QStringLiteral("main window"));
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("main window"));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, LivePageAtEverySplit) {
@@ -206,7 +301,7 @@ TEST_F(LooksTest, LivePageAtEverySplit) {
     ASSERT_NE(nullptr, video);
     auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
     ASSERT_NE(nullptr, live);
-    QStringList blank;
+    QStringList faults;
     // Nine cameras first (their cells' tool bars and states show), then the
     // other splits over them.
     for (int split : {9, 1, 4, 25}) {
@@ -217,9 +312,9 @@ TEST_F(LooksTest, LivePageAtEverySplit) {
         }
         settle(split == 9 ? 4000 : 800);
         saveGallery(wnd_.get(), QStringLiteral("live_%1").arg(split));
-        blank << blankButtons(wnd_.get(), QStringLiteral("live view, %1 cells").arg(split));
+        faults << lookFaults(wnd_.get(), QStringLiteral("live view, %1 cells").arg(split));
     }
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, SplitPicker) {
@@ -234,9 +329,9 @@ TEST_F(LooksTest, SplitPicker) {
     ASSERT_TRUE(gui_test::waitFor([&] { return picker->isVisible(); }, 5000));
     settle();
     saveGallery(picker, QStringLiteral("split_picker"));
-    const QStringList blank = blankButtons(picker, QStringLiteral("split picker"));
+    const QStringList faults = lookFaults(picker, QStringLiteral("split picker"));
     picker->hide();
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, PlaybackPage) {
@@ -246,8 +341,8 @@ TEST_F(LooksTest, PlaybackPage) {
     EXPECT_EQ(1, openCameras(video, data_test::kGroupA, 1));
     settle(3000);
     saveGallery(wnd_.get(), QStringLiteral("playback"));
-    const QStringList blank = blankButtons(wnd_.get(), QStringLiteral("playback page"));
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("playback page"));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
@@ -267,7 +362,7 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_EQ(VideoEventPageWidget::kStateList, events->contentState());
     settle(2000);
     saveGallery(wnd_.get(), QStringLiteral("events"));
-    QStringList blank = blankButtons(wnd_.get(), QStringLiteral("event page"));
+    QStringList faults = lookFaults(wnd_.get(), QStringLiteral("event page"));
 
     events->calendarButton()->click();
     EventCalendarWidget* calendar = events->calendar();
@@ -275,7 +370,7 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_TRUE(gui_test::waitFor([&] { return calendar->isVisible(); }, 5000));
     settle();
     saveGallery(calendar, QStringLiteral("event_calendar"));
-    blank << blankButtons(calendar, QStringLiteral("event calendar"));
+    faults << lookFaults(calendar, QStringLiteral("event calendar"));
     calendar->hide();
 
     QListWidget* list = events->listWidget();
@@ -287,9 +382,9 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
                                   kDeadlineMs));
     settle(2000);
     saveGallery(player, QStringLiteral("clip_player"), true);
-    blank << blankButtons(player, QStringLiteral("clip player"));
+    faults << lookFaults(player, QStringLiteral("clip player"));
     player->hide();
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, MessageCentre) {
@@ -300,8 +395,8 @@ TEST_F(LooksTest, MessageCentre) {
     EXPECT_EQ(MessagePageWidget::Ready, messages->state());
     settle(1000);
     saveGallery(wnd_.get(), QStringLiteral("message_centre"));
-    const QStringList blank = blankButtons(wnd_.get(), QStringLiteral("message centre"));
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("message centre"));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, SettingsDialog) {
@@ -310,8 +405,8 @@ TEST_F(LooksTest, SettingsDialog) {
     ASSERT_TRUE(gui_test::waitFor([&] { return dialog.isVisible(); }, 5000));
     settle();
     saveGallery(&dialog, QStringLiteral("settings"));
-    const QStringList blank = blankButtons(&dialog, QStringLiteral("settings dialog"));
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    const QStringList faults = lookFaults(&dialog, QStringLiteral("settings dialog"));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, UpdatePromptAndProgress) {
@@ -338,7 +433,7 @@ TEST_F(LooksTest, UpdatePromptAndProgress) {
         [&](QWidget* box) {
             settle();
             saveGallery(box, QStringLiteral("update_prompt"));
-            blank << blankButtons(box, QStringLiteral("update prompt"));
+            blank << lookFaults(box, QStringLiteral("update prompt"));
             prompted = true;
             gui_test::clickButton(box, QStringLiteral("取消"));
         });
@@ -350,7 +445,7 @@ TEST_F(LooksTest, UpdatePromptAndProgress) {
     ASSERT_TRUE(gui_test::waitFor([&] { return progress.isVisible(); }, 5000));
     settle();
     saveGallery(&progress, QStringLiteral("update_progress"));
-    blank << blankButtons(&progress, QStringLiteral("update progress"));
+    blank << lookFaults(&progress, QStringLiteral("update progress"));
     EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
 }
 
@@ -365,8 +460,8 @@ TEST_F(LooksTest, DeviceInfoDialog) {
     ASSERT_TRUE(gui_test::waitFor([&] { return dialog.isVisible(); }, 5000));
     settle(1500);
     saveGallery(&dialog, QStringLiteral("device_info"));
-    const QStringList blank = blankButtons(&dialog, QStringLiteral("device-info dialog"));
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    const QStringList faults = lookFaults(&dialog, QStringLiteral("device-info dialog"));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
 TEST_F(LooksTest, DemoPages) {
@@ -388,7 +483,9 @@ TEST_F(LooksTest, DemoPages) {
     ASSERT_TRUE(gui_test::waitFor([&] { return page->isVisible(); }, 5000));
     settle(1500);
     saveGallery(&window, QStringLiteral("demo_setting"));
-    QStringList blank = blankButtons(&window, QStringLiteral("demo settings"));
+    QStringList faults = lookFaults(&window, QStringLiteral("demo settings"));
+
+    faults << demoSettingFaults(page);
 
     bool ran = false;
     page->setDisplayRunner([&](DemoLivingDialog* display) {
@@ -396,15 +493,61 @@ TEST_F(LooksTest, DemoPages) {
         display->resize(1280, 800);
         display->show();
         if (!gui_test::waitFor([&] { return display->isVisible(); }, 5000)) return;
+        // The first playing camera of the left panel, with the pointer over
+        // it (near its corner: at 2x the screen may be smaller than the
+        // display), as a visitor points at it.
+        auto* left = display->findChild<DemoVideoLivingWidget*>(QStringLiteral("widgetLiving1"));
+        VideoWidget* cell = nullptr;
+        if (left)
+            gui_test::waitFor(
+                [&] {
+                    for (VideoWidget* c : left->panel()->cells())
+                        if (c->isVisible() && c->hasDevice() && c->overlay()->isVisible()) cell = c;
+                    return cell != nullptr;
+                },
+                kDeadlineMs);
+        if (!cell) {
+            ADD_FAILURE() << "no camera opened in the demo display's left panel";
+            return;
+        }
+        QCursor::setPos(cell->mapToGlobal(QPoint(24, 24)));
+        EXPECT_TRUE(gui_test::waitFor([&] { return cell->underMouse(); }, 5000)) << "the pointer did not reach the cell";
         settle(4000);
         saveGallery(display, QStringLiteral("demo_display"));
-        blank << blankButtons(display, QStringLiteral("demo display"));
+        faults << lookFaults(display, QStringLiteral("demo display"));
+        faults << demoDisplayFaults(display, cell);
+        QCursor::setPos(0, 0);
     });
     auto* ok = page->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));
     ASSERT_NE(nullptr, ok);
     ok->click();
     EXPECT_TRUE(ran) << "the demo display did not open";
-    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// The blur check's ground, for every picture the program has: its twin
+// has detail that the plain picture blown up twofold lacks.
+TEST(PictureAudit, TellsEveryTwinFromItsPlainPictureBlownUp) {
+    QDirIterator it(QStringLiteral(":/images"), {QStringLiteral("*@2x.png")}, QDir::Files, QDirIterator::Subdirectories);
+    int checked = 0;
+    QStringList missed;
+    while (it.hasNext()) {
+        const QString twin = it.next();
+        const QString plain = twin.left(twin.size() - 7) + QStringLiteral(".png");
+        const QImage one(plain), two(twin);
+        ASSERT_FALSE(one.isNull()) << plain.toStdString();
+        ASSERT_EQ(one.size() * 2, two.size()) << twin.toStdString();
+        const QImage blown = one.scaled(one.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        // A twin with nothing finer than its plain picture (a flat fill with
+        // straight lines on whole pixels) loses nothing blown up.
+        const bool finer = two.convertToFormat(QImage::Format_ARGB32) != blown.convertToFormat(QImage::Format_ARGB32);
+        if (finer && looks_test::blownUp(two, two.rect()))
+            missed << twin + QStringLiteral(": taken for a blown-up picture");
+        if (!looks_test::blownUp(blown, blown.rect())) missed << plain + QStringLiteral(" blown up: not found");
+        ++checked;
+    }
+    EXPECT_GT(checked, 80);
+    EXPECT_TRUE(missed.isEmpty()) << report(missed).toStdString();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "orv/ui/shell/broadcast_msg_helper.h"
 #include "orv/ui/web/web_context_menu.h"
 #include "orv/utils/app_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_login_dialog.h"
 
 namespace {
@@ -60,6 +61,8 @@ QUrl LoginDialog::loginUrl() { return QUrl(QString::fromStdString(app_config_t::
 LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mode), ui_(new Ui::LoginDialog) {
     LOG_INFO("[logout]%s begin", "LoginDialog::LoginDialog");
     ui_->setupUi(this);
+    ui_->logoImg->setPixmap(loadPicture(QStringLiteral(":/images/icon_logo.png")));
+    ui_->appLbl->setPixmap(loadPicture(QStringLiteral(":/images/icon_app.png")));
     initWindow();
     loadTimer_ = new QTimer(this);
     loadTimer_->setInterval(timings().loadTimeout);

@@ -1,4 +1,5 @@
 #include "orv/ui/common/menu_widget.h"
+#include "orv/ui/resources/pictures.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +18,7 @@ const char kHover[] = "hover";
 MenuItemWidget::MenuItemWidget(const QPixmap& icon, const QString& text, bool showIndicator, QWidget* parent)
     : QWidget(parent), ui_(new Ui::MenuItemWidget) {
     ui_->setupUi(this);
+    ui_->indicator->setPixmap(loadPicture(QStringLiteral(":/images/icon_arrow_right.png")));
     ui_->icon->setPixmap(icon);
     ui_->icon->setVisible(!icon.isNull());
     ui_->text->setText(text);

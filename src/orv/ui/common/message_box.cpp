@@ -6,6 +6,7 @@
 
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/widget_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_message_box.h"
 
 QT_WARNING_PUSH
@@ -225,7 +226,7 @@ void MessageBox::setIcon(int icon) {
         ui_->iconImg->clear();
         ui_->iconImg->setVisible(false);
     } else {
-        ui_->iconImg->setPixmap(QPixmap(path));
+        ui_->iconImg->setPixmap(loadPicture(path));
         ui_->iconImg->setVisible(true);
     }
 }

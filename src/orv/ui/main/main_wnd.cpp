@@ -39,6 +39,7 @@
 #include "orv/ui/web/web_page_widget.h"
 #include "orv/utils/settings_file.h"
 #include "orv/net/orv_data.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_main_wnd.h"
 
 namespace {
@@ -57,6 +58,8 @@ bool g_updatePrompting = false;
 
 MainWnd::MainWnd(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWndClass) {
     ui_->setupUi(this);
+    ui_->logoImg->setPixmap(loadPicture(QStringLiteral(":/images/icon_logo.png")));
+    ui_->appLbl->setPixmap(loadPicture(QStringLiteral(":/images/icon_app.png")));
     initWindow();
     initConnections();
     loadData(true);

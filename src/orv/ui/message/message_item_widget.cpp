@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 
 #include "orv/ui/common/widget_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_message_empty_widget.h"
 #include "ui_message_item_widget.h"
 
@@ -79,10 +80,8 @@ void MessageItemWidget::elideContent() {
 MessageEmptyWidget::MessageEmptyWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::MessageEmptyWidget) {
     ui_->setupUi(this);
     labelInfo_ = ui_->labelInfo;
-    const QPixmap picture(QStringLiteral(":/images/icon_alarm_no_device.png"));
-    if (!picture.isNull())
-        ui_->labelIcon->setPixmap(
-            picture.scaled(picture.width() / 2, picture.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const QPixmap picture = loadPicture(QStringLiteral(":/images/icon_alarm_no_device.png"));
+    if (!picture.isNull()) ui_->labelIcon->setPixmap(scaledPicture(picture, pictureSize(picture) / 2));
 }
 
 MessageEmptyWidget::~MessageEmptyWidget() { delete ui_; }

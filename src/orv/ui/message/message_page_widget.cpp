@@ -13,6 +13,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/message/message_list_widget.h"
 #include "orv/ui/message/message_setting_widget.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_message_page_widget.h"
 
 namespace {
@@ -31,8 +32,8 @@ MessageTreeItemWidget::MessageTreeItemWidget(const QString& title, QWidget* pare
     setPlatformText(labelTitle_, title);
     labelIcon_ = new QLabel(this);
     labelIcon_->setObjectName(QStringLiteral("labelMsgCateIcon"));
-    const QPixmap dot(QStringLiteral(":/images/icon_has_new_msg.png"));
-    if (!dot.isNull()) labelIcon_->setPixmap(dot.scaled(6, 6, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const QPixmap dot = loadPicture(QStringLiteral(":/images/icon_has_new_msg.png"));
+    if (!dot.isNull()) labelIcon_->setPixmap(scaledPicture(dot, QSize(6, 6)));
     layout->addWidget(labelTitle_);
     layout->addWidget(labelIcon_);
     layout->addStretch(1);

@@ -26,6 +26,7 @@
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/utils/app_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_about_setting_page.h"
 #include "ui_common_setting_page.h"
 #include "ui_feedback_setting_page.h"
@@ -41,6 +42,7 @@ const QString kTitle = QStringLiteral("KavroLumora");
 
 PersonSettingPage::PersonSettingPage(QWidget* parent) : QWidget(parent), ui_(new Ui::PersonSettingPage) {
     ui_->setupUi(this);
+    ui_->acountFaceImg->setPixmap(loadPicture(QStringLiteral(":/images/icon_face.png")));
     const std::string facePath = acount::instance()->get_img_path();
     if (file_exists(facePath.c_str())) {
         const QPixmap pixmap(QString::fromStdString(facePath));

@@ -23,6 +23,7 @@
 #include "orv/ui/common/menu_widget.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/utils/app_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_acount_widget.h"
 
 namespace {
@@ -41,6 +42,7 @@ int64_t g_menuClosedMs = 0;
 AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::AcountWidget) {
     ui_->setupUi(this);
     acountImg_ = ui_->acountImg;
+    acountImg_->setPixmap(loadPicture(QString::fromLatin1(kFacePicture)));
     acountLbl_ = ui_->acountLbl;
     acountBtn_ = ui_->acountBtn;
 
@@ -80,7 +82,7 @@ bool AcountWidget::isOn() const { return property(kOn).toBool(); }
 
 void AcountWidget::onLoggedOut() {
     setPlatformText(acountLbl_, QString());
-    acountImg_->setPixmap(QPixmap(QString::fromLatin1(kFacePicture)));
+    acountImg_->setPixmap(loadPicture(QString::fromLatin1(kFacePicture)));
 }
 
 void AcountWidget::onFaceDownloaded(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result) {

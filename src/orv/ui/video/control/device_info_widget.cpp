@@ -19,6 +19,7 @@
 #include "orv/ui/common/widget_utils.h"
 #include "orv/utils/app_utils.h"
 #include "orv/utils/settings_file.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_device_info_widget.h"
 
 std::string DeviceInfoWidget::picturePath(const std::string& dataDir, const std::string& qid,
@@ -49,7 +50,7 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
     frameless_->setResizable(false);
     setMouseTracking(true);
 
-    for (int i = 0; i < 5; ++i) levels_[i] = QPixmap(QStringLiteral(":/images/level/%1.png").arg(i + 1));
+    for (int i = 0; i < 5; ++i) levels_[i] = loadPicture(QStringLiteral(":/images/level/%1.png").arg(i + 1));
     cursorTimer_ = new QTimer(this);
     cursorTimer_->setInterval(kCursorTickMs);
     connect(cursorTimer_, &QTimer::timeout, this, &DeviceInfoWidget::updateCursor);
@@ -61,7 +62,7 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
     connect(ui_->btnClose, &QPushButton::clicked, this, &DeviceInfoWidget::onClicked);
     for (QLabel* l : valueLabels_) l->setText(QStringLiteral("-"));
     connect(api_->worker(), &orv_worker::download_file_finished, this, &DeviceInfoWidget::onDownloadFinished);
-    ui_->labelIcon->setPixmap(QPixmap(QStringLiteral(":/images/icon_camera_def.png")));
+    ui_->labelIcon->setPixmap(loadPicture(QStringLiteral(":/images/icon_camera_def.png")));
 
     if (!device_) return;
     const std::string folder = dataDir.empty() ? get_app_data_dir(true) : dataDir;
@@ -71,8 +72,7 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
                                  device_->token, this);
     data_->device_invoke_service_async(device_->product_key, device_->sn, device_->token, "GetWifiInfo", "null", this);
 
-    QPixmap level(20, 20);
-    level.fill(Qt::transparent);
+    QPixmap level = pictureCanvas(QSize(20, 20));
     if (device_->vip_level >= 1 && device_->vip_level <= 5) {
         QPainter p(&level);
         p.drawPixmap(QRect(0, 0, 20, 20), levels_[device_->vip_level - 1]);
@@ -158,7 +158,7 @@ void DeviceInfoWidget::onDownloadFinished(std::shared_ptr<orv_data<std::pair<std
     if (!device_ || !result || result->err_no != 0) return;
     if (result->data.first != field_text(device_->product_logo)) return;
     const QPixmap picture(QString::fromStdString(result->data.second));
-    if (!picture.isNull()) ui_->labelIcon->setPixmap(scaledPixmap(picture, kIconSize, kIconSize));
+    if (!picture.isNull()) ui_->labelIcon->setPixmap(scaledPicture(picture, QSize(kIconSize, kIconSize), Qt::IgnoreAspectRatio));
 }
 
 void DeviceInfoWidget::updateCursor() {

@@ -25,6 +25,7 @@
 #include "orv/ui/common/record_text.h"
 #include "orv/ui/common/toast_widget.h"
 #include "orv/ui/common/widget_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -143,15 +144,6 @@ void setNeverHasChildren(QTreeWidgetItem* item, bool never) {
     if (wanted != f) item->setFlags(wanted);
 }
 
-QPixmap centredIcon(const QString& path) {
-    QPixmap canvas(40, 40);
-    canvas.fill(Qt::transparent);
-    const QPixmap pic(path);
-    QPainter p(&canvas);
-    p.drawPixmap((40 - pic.width()) / 2, (40 - pic.height()) / 2, pic);
-    return canvas;
-}
-
 }  // namespace
 
 DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_api* api)
@@ -165,12 +157,12 @@ DeviceTreeWidget::DeviceTreeWidget(QWidget* parent, VideoDataManager* hub, orv_a
     resize(469, 726);
     buildForm();
 
-    for (int i = 0; i < 5; ++i) levelPixmaps_[i] = QPixmap(QStringLiteral(":/images/level/%1.png").arg(i + 1));
-    statePixmaps_[kStateIdle] = QPixmap(QStringLiteral(":/images/icon_camera.png"));
-    statePixmaps_[kStatePlaying] = QPixmap(QStringLiteral(":/images/icon_camera_playing.png"));
-    statePixmaps_[kStateOffline] = QPixmap(QStringLiteral(":/images/icon_camera_no.png"));
-    groupExpandIcon_ = QIcon(centredIcon(QStringLiteral(":/images/icon_tree_expand.png")));
-    groupContractIcon_ = QIcon(centredIcon(QStringLiteral(":/images/icon_tree_contract.png")));
+    for (int i = 0; i < 5; ++i) levelPixmaps_[i] = loadPicture(QStringLiteral(":/images/level/%1.png").arg(i + 1));
+    statePixmaps_[kStateIdle] = loadPicture(QStringLiteral(":/images/icon_camera.png"));
+    statePixmaps_[kStatePlaying] = loadPicture(QStringLiteral(":/images/icon_camera_playing.png"));
+    statePixmaps_[kStateOffline] = loadPicture(QStringLiteral(":/images/icon_camera_no.png"));
+    groupExpandIcon_ = QIcon(centredPicture(QStringLiteral(":/images/icon_tree_expand.png"), QSize(40, 40)));
+    groupContractIcon_ = QIcon(centredPicture(QStringLiteral(":/images/icon_tree_contract.png"), QSize(40, 40)));
 
     connect(deviceTreeWidget, &QTreeWidget::itemDoubleClicked, this, &DeviceTreeWidget::onItemDoubleClicked);
     connect(deviceTreeWidget, &QTreeWidget::itemClicked, this, &DeviceTreeWidget::onItemClicked);
@@ -766,8 +758,7 @@ QPixmap DeviceTreeWidget::composeIcon(int state, int level) {
     const QString key = QStringLiteral("%1_%2").arg(state).arg(level);
     auto it = iconCache_.find(key);
     if (it != iconCache_.end()) return it.value();
-    QPixmap canvas(80, 40);
-    canvas.fill(Qt::transparent);
+    QPixmap canvas = pictureCanvas(QSize(80, 40));
     {
         QPainter p(&canvas);
         if (level >= 1 && level <= 5) p.drawPixmap(QRect(0, 0, 40, 40), levelPixmaps_[level - 1]);

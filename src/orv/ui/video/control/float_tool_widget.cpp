@@ -16,6 +16,7 @@
 #include "orv/ui/video/control/ptz_button.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/utils/app_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_float_tool_widget.h"
 
 namespace {
@@ -80,7 +81,7 @@ FloatToolWidget::FloatToolWidget(QWidget* parent, VideoDataManager* hub)
         ui->btnVideoRecordIcon->hide();
         ui->labelTitle->setStyleSheet("font-size: 20px; margin-top: 1px; color:#ABD7FF");
     }
-    lockPixmap_.load(":/images/device_lock.png");
+    lockPixmap_ = loadPicture(QStringLiteral(":/images/device_lock.png"));
     ui->labelLockIcon->setPixmap(lockPixmap_);
     ptz_ = new CustomPtzButton(this);
     ai_.setRecordTextHandler([this](const QString& text, bool recording) { setRecordText(text, recording); });

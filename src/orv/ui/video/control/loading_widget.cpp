@@ -1,4 +1,5 @@
 #include "orv/ui/video/control/loading_widget.h"
+#include "orv/ui/resources/pictures.h"
 
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -13,7 +14,7 @@ constexpr qreal kDegreesPerStep = 36;
 
 LoadingWidget::LoadingWidget(QWidget* parent)
     : QWidget(parent),
-      icon_(QStringLiteral(":/images/icon_loading.png")),
+      icon_(loadPicture(QStringLiteral(":/images/icon_loading.png"))),
       animation_(new QPropertyAnimation(this, "pixmap", this)) {
     animation_->setDuration(kTurnMs);
     animation_->setLoopCount(-1);

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPixmap>
 #include <QSet>
 #include <QTreeWidget>
@@ -17,6 +16,7 @@
 
 #include "orv/config/data_config_walk.h"
 #include "orv/ui/common/record_text.h"
+#include "orv/ui/resources/pictures.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 
@@ -27,16 +27,7 @@ int kindOf(const QTreeWidgetItem* item) { return item->data(0, DemoDeviceWidget:
 int64_t groupIdOf(const QTreeWidgetItem* item) { return item->data(0, DemoDeviceWidget::kIdRole).toLongLong(); }
 
 // A transparent 40 x 40 picture with `path` painted centred at its own size.
-QIcon centredIcon(const QString& path) {
-    QPixmap canvas(40, 40);
-    canvas.fill(Qt::transparent);
-    const QPixmap picture(path);
-    if (!picture.isNull()) {
-        QPainter p(&canvas);
-        p.drawPixmap((canvas.width() - picture.width()) / 2, (canvas.height() - picture.height()) / 2, picture);
-    }
-    return QIcon(canvas);
-}
+QIcon centredIcon(const QString& path) { return QIcon(centredPicture(path, QSize(40, 40))); }
 
 const char* const kDarkTreeStyle =
     "QTreeWidget { background-color: #0D1B3D; border: 1px solid #800D1B3D; }"

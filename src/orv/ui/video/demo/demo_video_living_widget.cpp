@@ -81,6 +81,21 @@ QLabel* DemoVideoLivingWidget::label(const char* objectName) const {
 
 // ---- content --------------------------------------------------------------------------
 
+void DemoVideoLivingWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitGroupTitle();
+}
+
+void DemoVideoLivingWidget::fitGroupTitle() {
+    QLabel* title = ui_->labelGroupTitle;
+    // Elided to the bar, not to the label's own width: the label is as wide
+    // as its text, so that width would only ever shrink.
+    const QMargins bar = ui_->titleLayout->contentsMargins();
+    const int padding = title->sizeHint().width() - title->fontMetrics().horizontalAdvance(title->text());
+    const int room = width() - bar.left() - bar.right() - padding;
+    setPlatformText(title, platformText(title), Qt::ElideRight, qMax(0, room));
+}
+
 void DemoVideoLivingWidget::setPageSize(int cells) {
     videoPanel_->setCustomColumns(-1);
     videoPanel_->setPageSize(cells, false);
@@ -95,7 +110,8 @@ void DemoVideoLivingWidget::setGroup(int64_t groupId) {
     groupId_ = groupId;
     if (const auto node = manager_->dataConfig()->get_group(groupId)) {
         const QString title = recordText(node->title);
-        setPlatformText(label("labelGroupTitle"), title, Qt::ElideRight);
+        setPlatformText(ui_->labelGroupTitle, title);
+        fitGroupTitle();
         button("btnSelect")->setText(title);
     }
     manager_->getGroupDevices(groupId, devices_);

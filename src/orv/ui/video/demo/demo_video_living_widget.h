@@ -65,6 +65,9 @@ public slots:
     void doPrePage();
     void onDeviceSelectChanged(QString deviceId);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildForm();
     void updateButtons();
@@ -73,6 +76,8 @@ private:
     // btnSelect: the device list under the button.
     void showDeviceList(QPushButton* b);
     bool passesOnlineRule(const orv_device_data_t& d) const;
+    // The group title elided to the room the title bar has for it.
+    void fitGroupTitle();
 
     DemoDeviceManager* manager_;
     VideoDataManager* hub_;

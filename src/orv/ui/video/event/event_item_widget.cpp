@@ -4,15 +4,15 @@
 #include <QLabel>
 
 #include "orv/ui/common/widget_utils.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_event_empty_widget.h"
 #include "ui_event_item_widget.h"
 
 namespace {
 
 QPixmap halfSize(const QString& path) {
-    QPixmap p(path);
-    if (p.isNull()) return p;
-    return p.scaled(p.width() / 2, p.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap p = loadPicture(path);
+    return scaledPicture(p, pictureSize(p) / 2);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_play_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
+#include "orv/ui/resources/pictures.h"
 #include "ui_video_event_page_widget.h"
 
 namespace {
@@ -79,10 +80,8 @@ VideoEventPageWidget::VideoEventPageWidget(QWidget* parent, VideoDataManager* hu
 
     player_ = new VideoPlayWidget(findMainWindow(), data_);
     calendar_ = new EventCalendarWidget(this);
-    const QPixmap image(QStringLiteral(":/images/icon_default_image.png"));
-    if (!image.isNull())
-        defaultThumb_ =
-            image.scaled(image.width() / 2, image.height() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap image = loadPicture(QStringLiteral(":/images/icon_default_image.png"));
+    if (!image.isNull()) defaultThumb_ = scaledPicture(image, pictureSize(image) / 2);
 
     connect(ui_->listWidget, &QListWidget::itemDoubleClicked, this, &VideoEventPageWidget::itemDoubleClicked);
     connect(calendar_, &EventCalendarWidget::timeRangeChanged, this, &VideoEventPageWidget::onTimeRangeChanged);
@@ -332,8 +331,9 @@ void VideoEventPageWidget::updatePage() {
 
         const std::string name = productKey_ + "_" + field_text(e->id);
         thumbRows_[name] = r;
+        // As many pixels as the card shows on the screen, sharp at 2x too.
         ThumbManager::instance()->getThumb(field_text(e->image_url), e->image_encrypt, field_text(e->image_secretkey),
-                                           name, kCardWidth);
+                                           name, qRound(kCardWidth * pictureRatio()));
     }
     if (player_) player_->setVideoList(clips);
     rebuilding_ = false;
@@ -349,7 +349,10 @@ void VideoEventPageWidget::onGetThumb(QString name, QPixmap pixmap) {
     if (it == thumbRows_.end() || pixmap.isNull()) return;
     QListWidgetItem* item = ui_->listWidget->item(it->second);
     if (!item) return;
-    if (auto* card = qobject_cast<EventItemWidget*>(ui_->listWidget->itemWidget(item))) card->setThumb(pixmap);
+    // Fetched at the screen's pixels: shown at the card's size.
+    QPixmap picture = pixmap;
+    picture.setDevicePixelRatio(pictureRatio());
+    if (auto* card = qobject_cast<EventItemWidget*>(ui_->listWidget->itemWidget(item))) card->setThumb(picture);
 }
 
 void VideoEventPageWidget::itemDoubleClicked(QListWidgetItem* item) {
