@@ -17,6 +17,12 @@ namespace looks_test {
 // button: "<window>: <object path> (<class>)".
 QStringList blankButtons(QWidget* root, const QString& window);
 
+// The same over every state a user can put a visible button in: under the
+// pointer, pressed, checked (checkable buttons: alone, under the pointer,
+// pressed) and disabled, each set on the button for the grab and taken back
+// without signals. A line names the state: "... (<class>) [checked+hover]".
+QStringList blankButtonStates(QWidget* root, const QString& window);
+
 // With ORV_GALLERY_DIR set, saves a grab of `w` there as <name>.png (the
 // gallery script's pictures); does nothing otherwise. `fromScreen` takes
 // the window's area of the screen instead, for a window whose picture and
