@@ -2,6 +2,7 @@
 # Builds the benchmarks and runs them one after another, writing one report.
 #
 #   bash bench/run_all.sh [report file]      (default: bench-report.txt in the build folder)
+#   bash bench/run_all.sh --help             what it measures, its settings, how long
 #
 # Environment:
 #   ORV_BENCH_BUILD_DIR  build folder, relative to the project root (default build-bench)
@@ -13,6 +14,59 @@
 # Each benchmark prints its own figures, including the plain-library yardstick
 # of the same run; this script only adds the machine's state before each one.
 set -u
+
+usage() {
+    cat <<'EOF_USAGE'
+Usage: bash bench/run_all.sh [report file]
+
+Builds the project with its benchmarks (-DORV_BUILD_BENCH=ON) in its own
+folder, then runs every benchmark one after another and writes one report
+(default: bench-report.txt in that folder).
+
+What it measures:
+  bench_zplayer_live     cost of live players (decode + picture callback) against plain libavcodec
+  bench_zplayer_vod      time to the first picture and seek latency of recordings (file, HLS, HTTP)
+  bench_orvapi_devices   parse time of a 10,000-device list
+  bench_data_cache       loading a large enterprise into the data cache
+  bench_device_tree      the device tree over 2,000 to 100,000 cameras
+  bench_log              lines per second through the logger
+  bench_push             push messages through to the message centre's data
+  bench_startup          start-up to the login page, sign-in to the main window (needs X: Xvfb)
+  bench_cells            pictures per second in 9 and 25 live cells (needs X: Xvfb)
+  bench_playback_seek    open and seek latency on the playback page (needs X: Xvfb)
+Each benchmark prints a plain-library yardstick of the same run beside its
+own figures; the script adds the machine's load before each one.
+
+Environment:
+  ORV_BENCH_BUILD_DIR  build folder, relative to the project root (default build-bench)
+  BENCH_ONLY           space-separated benchmark names to run (default: all),
+                       e.g. BENCH_ONLY="bench_log bench_push"
+  BENCH_QUICK=1        fewer rounds and smaller sizes, for a smoke check
+
+How long: the first build of the benchmark folder is a whole build of the
+project (some 740 steps; minutes with a warm ccache, far longer on a cold
+one); the benchmarks then run one at a time, each stopped after 30 minutes
+at most. A full run takes a long while; BENCH_ONLY and BENCH_QUICK=1 shorten
+it.
+EOF_USAGE
+}
+
+case "${1:-}" in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    -*)
+        echo "run_all.sh: unknown option: $1" >&2
+        usage >&2
+        exit 2
+        ;;
+esac
+if [ $# -gt 1 ]; then
+    usage >&2
+    exit 2
+fi
+
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/${ORV_BENCH_BUILD_DIR:-build-bench}"
 report="${1:-$build/bench-report.txt}"

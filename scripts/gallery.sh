@@ -13,8 +13,8 @@
 # A button the test finds blank is also saved, under blank/.
 #
 # Usage: scripts/gallery.sh            (builds the driver when needed)
-# ORV_BUILD_DIR  build folder, relative to the project root (default: build),
-#                configured with ORV_BUILD_TESTS=ON
+# ORV_BUILD_DIR  build folder, relative to the project root (default: build);
+#                configured here with the tests, as the test script does
 # ORV_GALLERY_SCALES  the scales to draw (default: "1 2")
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,11 +23,14 @@ BUILD="$(orv_build_dir "$ROOT")"
 OUT="$BUILD/gallery"
 DRIVER="$BUILD/tests/ui/looks/ui_looks_tests"
 
+bash "$ROOT/scripts/setup-deps.sh"
 orv_ccache_env "$ROOT"
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITIZE=OFF \
-    -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=OFF >/dev/null
-fi
+# The driver is a test: the folder is configured with the tests whatever
+# configured it before (the run script builds it without them), with every
+# option set as the test script sets it, so the scripts take turns on one
+# folder.
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${ORV_BUILD_TYPE:-RelWithDebInfo}" \
+  -DORV_SANITIZE="${ORV_SANITIZE:-OFF}" -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target ui_looks_tests
 
 XVFB_PID=""

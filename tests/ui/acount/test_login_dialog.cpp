@@ -17,6 +17,7 @@
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
+#include "common/utils/version_utils.h"
 #include "orv/config/acount.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/acount/login_web_bridge.h"
@@ -156,6 +157,30 @@ TEST_F(LoginDialogTest, SignsInThroughTheConsolePage) {
     ASSERT_GE(cookieLine, 0);
     ASSERT_GE(loginLine, 0);
     EXPECT_LT(cookieLine, loginLine);
+}
+
+// The page's first request carries the "ver" cookie, also while the
+// profile's network side is rebuilt as the dialog sets the cookie (it is,
+// once the HTTP cache has been emptied, as the program does at start-up and
+// before a fresh load): the store only queues a cookie then, and a page
+// requested right after setting it went out without it now and then.
+TEST_F(LoginDialogTest, FirstPageRequestCarriesTheVerCookie) {
+    const std::string version = get_app_version();
+    ASSERT_FALSE(version.empty());
+    for (int delay : {0, 10, 40, 100, 250}) {
+        data_test::reset_sim();
+        LoginDialog::timings().loadDelay = delay;
+        QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
+        QWebEngineProfile::defaultProfile()->clearHttpCache();
+        dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+        dialog_->show();
+        ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000))
+            << "page " << dialog_->currentPage() << ", load delay " << delay;
+        const Json::Value pages = data_test::requests("/console/");
+        ASSERT_GE(pages.size(), 1u) << data_test::sim().requests();
+        EXPECT_EQ(version, pages[0]["cookies"]["ver"].asString()) << "load delay " << delay;
+        dialog_.reset();
+    }
 }
 
 TEST_F(LoginDialogTest, PageReportedFailureShowsTheFailedPageAndRetryLoadsAgain) {

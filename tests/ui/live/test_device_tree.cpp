@@ -282,6 +282,28 @@ TEST_F(DeviceTree, PlayAllPlaysTheDepartmentUpToTheLimit) {
     EXPECT_EQ(VideoDataManager::kMaxOtherVideos, relay.count());
 }
 
+// "播放全部" on a department takes its sub-departments' cameras too, after
+// its own, in the order of the tree (the demo's "Floor 1" holds none, though
+// its count says two: here it gets two).
+TEST_F(DeviceTree, PlayAllTakesTheSubDepartmentsCamerasAfterItsOwn) {
+    ASSERT_EQ(200, sim().request("POST", "/__sim/orv/devices",
+                                 "{\"ent_id\": " + std::to_string(kEntId) + ", \"count\": 2, \"did\": " +
+                                     std::to_string(kGroupA1) + "}")
+                       .status);
+    QSignalSpy live(hub_.get(), &VideoDataManager::playLiving);
+    tree_->playGroup(kGroupA);
+    ASSERT_EQ(8, live.count());
+    std::vector<int64_t> departments;
+    for (const auto& args : live) {
+        const std::string id = args[0].toString().toStdString();
+        std::shared_ptr<orv_device_data_t> device = cache_->get_device(id.c_str());
+        ASSERT_TRUE(device) << id;
+        departments.push_back(device->did);
+    }
+    EXPECT_EQ((std::vector<int64_t>{kGroupA, kGroupA, kGroupA, kGroupA, kGroupA, kGroupA, kGroupA1, kGroupA1}),
+              departments);
+}
+
 // A tree that names a department twice (the second time below a sibling,
 // holding the first): each department gets one item, in the place where the
 // walk meets it first, and a search over that tree marks it once.

@@ -443,3 +443,35 @@ TEST_F(LiveView, FullScreenUnderAWindowManager) {
     wm.terminate();
     wm.waitForFinished(5000);
 }
+
+// Playing a list of cameras again (play all, loop play over a department)
+// selects a camera whose cell failed and opens it again in that cell, even
+// when the grid was full: no page is appended and no other camera is
+// replaced.
+TEST_F(LiveView, FailedCameraOfAFullGridOpensAgainInItsOwnCell) {
+    for (int i = 1; i <= 4; ++i) play(i, true);
+    ASSERT_EQ(1, grid_->pageCount());
+    ASSERT_EQ(cam(2).toStdString(), grid_->cellAt(1)->deviceId());
+    // The camera of cell 1 fails.
+    emit hub_->playerVideoStart(cam(2), 1, 1, -1, VEDEO_PLAY_LIVE);
+    ASSERT_TRUE(hub_->isVideoFailed(cam(2).toStdString(), 1, VEDEO_PLAY_LIVE));
+
+    QSignalSpy stops(hub_.get(), &VideoDataManager::playerVideoStop);
+    QSignalSpy starts(hub_.get(), &VideoDataManager::playerVideoStart);
+    hub_->playVideoList({cam(1), cam(2), cam(3), cam(4)}, VEDEO_PLAY_LIVE, true);
+    // Whatever opens again (cameras of this test may fail at once, so others
+    // can come round too) does so in its own cell.
+    for (const auto& args : starts) {
+        const QString id = args[0].toString();
+        EXPECT_EQ(id.right(1).toInt() - 1, args[2].toInt()) << id.toStdString();
+    }
+    EXPECT_EQ(1, grid_->pageCount());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(cam(i + 1).toStdString(), grid_->cellAt(i)->deviceId()) << i;
+    for (const auto& args : stops) {
+        const QString id = args[0].toString();
+        EXPECT_EQ(id.right(1).toInt() - 1, args[2].toInt()) << id.toStdString() << " closed in another cell";
+    }
+    EXPECT_EQ(1, hub_->getVideoIndex(cam(2).toStdString(), 1, VEDEO_PLAY_LIVE));
+    EXPECT_EQ(2, hub_->getVideoIndex(cam(3).toStdString(), 1, VEDEO_PLAY_LIVE));
+    EXPECT_EQ(0, grid_->currentPage());
+}

@@ -1,12 +1,16 @@
 #include "button_audit.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QWidget>
@@ -16,6 +20,14 @@
 namespace looks_test {
 
 namespace {
+
+// Two colours an eye cannot tell apart: a picture drawn in (almost) the
+// colour of what lies under it, as a blue icon on a blue box, shows nothing.
+bool sameColour(QRgb a, QRgb b) {
+    constexpr int kNear = 24;
+    return qAbs(qRed(a) - qRed(b)) <= kNear && qAbs(qGreen(a) - qGreen(b)) <= kNear &&
+           qAbs(qBlue(a) - qBlue(b)) <= kNear && qAbs(qAlpha(a) - qAlpha(b)) <= kNear;
+}
 
 // True when every pixel of `rect` in `img` has the same colour (a fully
 // transparent picture counts as one colour).
@@ -29,7 +41,7 @@ bool oneColour(const QImage& img, const QRect& rect) {
         for (int x = r.left(); x <= r.right(); ++x) {
             // Transparent pixels differ only in their hidden colour.
             if (qAlpha(line[x]) == 0 && qAlpha(first) == 0) continue;
-            if (line[x] != first) return false;
+            if (!sameColour(line[x], first)) return false;
         }
     }
     return true;
@@ -78,9 +90,9 @@ bool styleSheetImageShows(QAbstractButton* b) {
         const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
         const QRgb* c = reinterpret_cast<const QRgb*>(bare.constScanLine(y));
         for (int x = 0; x < shown.width(); ++x) {
-            if (a[x] == c[x]) continue;
+            if (sameColour(a[x], c[x])) continue;
             if (count == 0) colour = a[x];
-            else if (a[x] != colour) oneColour = false;
+            else if (!sameColour(a[x], colour)) oneColour = false;
             ++count;
             box |= QRect(x, y, 1, 1);
         }
@@ -97,7 +109,6 @@ bool textShows(const QAbstractButton* b) {
     auto* tool = qobject_cast<const QToolButton*>(b);
     return !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull());
 }
-
 
 }  // namespace
 
@@ -149,7 +160,89 @@ QImage grabWithoutPictures(QWidget* b, bool withoutIcon, bool keepBackground) {
     return bare;
 }
 
-QStringList blankButtons(QWidget* root, const QString& window) {
+namespace {
+
+
+// The button, as it draws now, shows nothing.
+bool showsNothing(QAbstractButton* b) {
+    if (textShows(b)) return false;
+    if (iconDraws(b)) return false;
+    if (middleIsEmpty(b)) return true;  // nothing at all where a picture would sit
+    if (qobject_cast<QPushButton*>(b) || qobject_cast<QToolButton*>(b)) {
+        // The box of a push or tool button is drawn by the style (a bevel, a
+        // border): only a style-sheet image shows what it is.
+        auto* tool = qobject_cast<QToolButton*>(b);
+        if (tool && tool->arrowType() != Qt::NoArrow) return false;
+        return !styleSheetImageShows(b);
+    }
+    // Check boxes, radio buttons and the like draw their own state.
+    return false;
+}
+
+// A state a user can put a button in, set on the button and taken back
+// without a signal (a checked state must not start what a click would).
+struct ButtonState {
+    const char* name;
+    bool hover, pressed, checked, disabled;
+};
+
+const ButtonState kStates[] = {
+    {"", false, false, false, false},
+    {"hover", true, false, false, false},
+    {"pressed", true, true, false, false},
+    {"checked", false, false, true, false},
+    {"checked+hover", true, false, true, false},
+    {"checked+pressed", true, true, true, false},
+    {"disabled", false, false, false, true},
+};
+
+// A style sheet draws a button as hovered only while the pointer is over it
+// (the widget's flag alone is not enough), so the pointer is moved there.
+class StateSetter {
+public:
+    StateSetter(QAbstractButton* b, const ButtonState& s)
+        : b_(b), cursor_(QCursor::pos()), down_(b->isDown()), checked_(b->isChecked()), enabled_(b->isEnabled()) {
+        const QSignalBlocker quiet(b_);
+        const QPoint inside = b_->mapToGlobal(b_->rect().center());
+        QCursor::setPos(s.hover ? inside : outsideOf(b_));
+        // Under X the pointer's arrival comes back as an event of its own.
+        QElapsedTimer clock;
+        clock.start();
+        while (b_->underMouse() != s.hover && clock.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        reached_ = b_->underMouse() == s.hover;
+        b_->setDown(s.pressed);
+        if (b_->isCheckable()) b_->setChecked(s.checked);
+        if (s.disabled) b_->setEnabled(false);
+    }
+    ~StateSetter() {
+        const QSignalBlocker quiet(b_);
+        b_->setEnabled(enabled_);
+        if (b_->isCheckable()) b_->setChecked(checked_);
+        b_->setDown(down_);
+        QCursor::setPos(cursor_);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    // A point beside the button, inside its window where there is room.
+    static QPoint outsideOf(QWidget* b) {
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        return QPoint(r.left() > 2 ? r.left() - 2 : r.right() + 2, r.center().y());
+    }
+
+public:
+    // The pointer is where the state wants it.
+    bool reached() const { return reached_; }
+
+private:
+    QAbstractButton* b_;
+    QPoint cursor_;
+    bool down_, checked_, enabled_;
+    bool reached_ = false;
+};
+
+QStringList audit(QWidget* root, const QString& window, bool everyState) {
     QList<QAbstractButton*> buttons = root->findChildren<QAbstractButton*>();
     if (auto* self = qobject_cast<QAbstractButton*>(root)) buttons.prepend(self);
     QStringList out;
@@ -157,34 +250,55 @@ QStringList blankButtons(QWidget* root, const QString& window) {
         if (!b->isVisible() || b->width() <= 0 || b->height() <= 0) continue;
         // A button scrolled or clipped out of its window is not seen.
         if (b->visibleRegion().isEmpty()) continue;
-        if (textShows(b)) continue;
-        if (iconDraws(b)) continue;
-        if (middleIsEmpty(b)) {
-            // Nothing at all where a picture would sit.
-        } else if (qobject_cast<QPushButton*>(b) || qobject_cast<QToolButton*>(b)) {
-            // The box of a push or tool button is drawn by the style (a
-            // bevel, a border): only a style-sheet image shows what it is.
-            auto* tool = qobject_cast<QToolButton*>(b);
-            if (tool && tool->arrowType() != Qt::NoArrow) continue;
-            if (styleSheetImageShows(b)) continue;
-        } else {
-            // Check boxes, radio buttons and the like draw their own state.
-            continue;
+        for (const ButtonState& state : kStates) {
+            if (!everyState && *state.name) break;
+            if (state.checked && !b->isCheckable()) continue;
+            bool blank, reached = true;
+            QPixmap drawn;
+            if (!everyState) {
+                // As the button is now.
+                blank = showsNothing(b);
+                if (blank) drawn = b->grab();
+            } else {
+                const StateSetter set(b, state);
+                reached = set.reached();
+                blank = showsNothing(b);
+                if (blank) drawn = b->grab();
+            }
+            QString name = QString::fromLatin1(state.name);
+            if (!reached) {
+                const QPoint at = b->mapToGlobal(b->rect().center());
+                out << QStringLiteral("%1: %2 (%3) [%4: the pointer did not get to %5,%6]")
+                           .arg(window, objectPath(b, root), QString::fromLatin1(b->metaObject()->className()),
+                                name.isEmpty() ? QStringLiteral("normal") : name)
+                           .arg(at.x())
+                           .arg(at.y());
+                continue;
+            }
+            if (!blank) continue;
+            const QString dir = qEnvironmentVariable("ORV_GALLERY_DIR");
+            if (!dir.isEmpty()) {
+                // The offender as drawn, beside the gallery's pictures.
+                QDir().mkpath(dir + QStringLiteral("/blank"));
+                QString file = window + QLatin1Char('_') + objectPath(b, root) +
+                               (name.isEmpty() ? QString() : QLatin1Char('_') + name);
+                file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
+                drawn.save(dir + QStringLiteral("/blank/") + file + QStringLiteral(".png"));
+            }
+            out << QStringLiteral("%1: %2 (%3)%4")
+                       .arg(window, objectPath(b, root), QString::fromLatin1(b->metaObject()->className()),
+                            name.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(name));
         }
-        const QString dir = qEnvironmentVariable("ORV_GALLERY_DIR");
-        if (!dir.isEmpty()) {
-            // The offender as drawn, beside the gallery's pictures.
-            QDir().mkpath(dir + QStringLiteral("/blank"));
-            QString file = window + QLatin1Char('_') + objectPath(b, root);
-            file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
-            b->grab().save(dir + QStringLiteral("/blank/") + file + QStringLiteral(".png"));
-        }
-        out << QStringLiteral("%1: %2 (%3)").arg(window, objectPath(b, root),
-                                                 QString::fromLatin1(b->metaObject()->className()));
     }
     out.removeDuplicates();
     return out;
 }
+
+}  // namespace
+
+QStringList blankButtons(QWidget* root, const QString& window) { return audit(root, window, false); }
+
+QStringList blankButtonStates(QWidget* root, const QString& window) { return audit(root, window, true); }
 
 void saveGallery(QWidget* w, const QString& name, bool fromScreen) {
     const QString dir = qEnvironmentVariable("ORV_GALLERY_DIR");

@@ -18,6 +18,12 @@ namespace looks_test {
 // button: "<window>: <object path> (<class>)".
 QStringList blankButtons(QWidget* root, const QString& window);
 
+// The same over every state a user can put a visible button in: under the
+// pointer, pressed, checked (checkable buttons: alone, under the pointer,
+// pressed) and disabled, each set on the button for the grab and taken back
+// without signals. A line names the state: "... (<class>) [checked+hover]".
+QStringList blankButtonStates(QWidget* root, const QString& window);
+
 // The widget as drawn with its style-sheet images turned off (and a
 // button's icon, with `withoutIcon`; its border and background images kept
 // with `keepBackground`), at its screen's scale: beside a plain grab, the

@@ -17,6 +17,7 @@
 #include <QTreeWidgetItem>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -47,6 +48,8 @@
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/control/device_tree_widget.h"
+#include "orv/ui/video/control/float_tool_widget.h"
+#include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"
 #include "orv/ui/video/demo/demo_setting.h"
@@ -62,6 +65,7 @@
 #include "orv/ui/video/video_page_widget.h"
 #include "orv/ui/video/view_type_select_widget.h"
 
+using looks_test::blankButtonStates;
 using looks_test::blankButtons;
 using looks_test::blurredPictures;
 using looks_test::saveGallery;
@@ -315,6 +319,51 @@ TEST_F(LooksTest, LivePageAtEverySplit) {
         faults << lookFaults(wnd_.get(), QStringLiteral("live view, %1 cells").arg(split));
     }
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// The buttons under the live grid and on a playing cell's tool bar, in every
+// state a user puts them in: under the pointer, pressed, checked (the record
+// button while a recording runs, the sound and talk buttons when muted or
+// on), checked under the pointer, disabled. Each state must show its picture,
+// not just a coloured box.
+TEST_F(LooksTest, LiveToolbarsInEveryState) {
+    VideoPageWidget* video = videoPage(0);
+    ASSERT_NE(nullptr, video);
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    live->onViewTypeChange(QString(), 4, 0, 0);
+    auto playingCell = [&]() -> VideoWidget* {
+        for (VideoWidget* cell : live->findChildren<VideoWidget*>())
+            if (cell->isVisible() && cell->hasDevice() && cell->isReadyOnce() && !cell->isPlayback()) return cell;
+        return nullptr;
+    };
+    // Camera 1 of Branch A is online.
+    if (!playingCell()) ASSERT_EQ(1, openCameras(video, data_test::kGroupA, 1));
+    ASSERT_TRUE(gui_test::waitFor([&] { return playingCell() != nullptr; }, kDeadlineMs));
+    VideoWidget* cell = playingCell();
+    // The pointer over the cell brings its tool bar up.
+    QCursor::setPos(cell->mapToGlobal(cell->rect().center()));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(cell, &enter);
+    FloatToolWidget* overlay = cell->overlay();
+    ASSERT_TRUE(gui_test::waitFor([&] { return overlay->btnVideoRecord->isVisible(); }, kDeadlineMs));
+    ASSERT_TRUE(overlay->btnVideoRecord->isCheckable());
+    settle();
+    QStringList blank = blankButtonStates(overlay, QStringLiteral("live cell tool bar"));
+
+    // The main window is wider than the screen: its right edge, where the
+    // split and full-screen buttons sit, is brought onto it for the pointer.
+    QWidget* pageTools = live->findChild<QWidget*>(QStringLiteral("toolWidget"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(nullptr, pageTools);
+    const QPoint home = wnd_->pos();
+    const QRect screen = wnd_->screen()->geometry();
+    const int right = pageTools->mapToGlobal(QPoint(pageTools->width(), 0)).x();
+    if (right > screen.right()) wnd_->move(home.x() - (right - screen.right()) - 1, home.y());
+    ASSERT_TRUE(gui_test::waitFor(
+        [&] { return pageTools->mapToGlobal(QPoint(pageTools->width(), 0)).x() <= screen.right() + 1; }, 5000));
+    blank << blankButtonStates(pageTools, QStringLiteral("live page tool bar"));
+    wnd_->move(home);
+    EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
 }
 
 TEST_F(LooksTest, SplitPicker) {

@@ -11,6 +11,8 @@
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "common/log/xlog.h"
@@ -34,6 +36,31 @@
 namespace {
 
 QWebEngineProfile* profile() { return QWebEngineProfile::defaultProfile(); }
+
+// Puts the "ver" cookie on the request of the login page itself. The cookie
+// store holds it too, but only as a session cookie: when the engine rebuilds
+// the profile's network side (it does once the HTTP cache has been emptied)
+// the new side starts without it, and a page requested then would go out
+// without the version. Cookies that the store has for the page replace this
+// header, so it only counts when the store has none.
+class VerCookieInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    VerCookieInterceptor(QObject* parent, QByteArray version)
+        : QWebEngineUrlRequestInterceptor(parent), version_(std::move(version)) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
+        const QUrl page = LoginDialog::loginUrl();
+        const QUrl url = info.requestUrl();
+        if (url.scheme() != page.scheme() || url.host() != page.host() || url.port() != page.port() ||
+            url.path() != page.path())
+            return;
+        info.setHttpHeader(QByteArrayLiteral("Cookie"), QByteArrayLiteral("ver=") + version_);
+    }
+
+private:
+    QByteArray version_;
+};
 
 // Runs the event loop without user input, in steps of at most 10 ms, until
 // `done` holds or `ms` have passed.
@@ -71,6 +98,13 @@ LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mod
     answerTimer_->setSingleShot(true);
     answerTimer_->setInterval(timings().answerTimeout);
     connect(answerTimer_, &QTimer::timeout, this, &LoginDialog::onNoAnswer);
+    verTimer_ = new QTimer(this);
+    verTimer_->setSingleShot(true);
+    connect(verTimer_, &QTimer::timeout, this, [this]() {
+        LOG_WARN("[login]%s the cookie store did not report the ver cookie, load without waiting",
+                 "LoginDialog::loadLoginPage");
+        requestLoginPage();
+    });
     if (mode_ == ACOUNT_LOGIN_FIRST)
         loadLoginData();
     else
@@ -82,6 +116,8 @@ LoginDialog::~LoginDialog() {
     LOG_INFO("[login]%s", "LoginDialog::~LoginDialog");
     loadTimer_->stop();
     answerTimer_->stop();
+    verTimer_->stop();
+    disconnect(verCookieAdded_);
     // The view must let go of the page before the page goes.
     ui_->webView->setPage(nullptr);
     delete ui_;
@@ -142,6 +178,7 @@ void LoginDialog::initWebViewPage() {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &LoginDialog::showContextMenu);
     page_ = new MyWebEnginePage(this);
+    page_->setUrlRequestInterceptor(new VerCookieInterceptor(page_, QByteArray::fromStdString(get_app_version())));
     view->setPage(page_);
     bridge_ = new LoginWebBridge();
     channel_ = new QWebChannel();
@@ -173,10 +210,24 @@ void LoginDialog::loadLoginData() {
 }
 
 void LoginDialog::loadLoginPage() {
-    const QUrl url = loginUrl();
-    QNetworkCookie ver(QByteArrayLiteral("ver"), QByteArray::fromStdString(get_app_version()));
-    page_->profile()->cookieStore()->setCookie(ver, url);
-    ui_->webView->load(url);
+    const QByteArray version = QByteArray::fromStdString(get_app_version());
+    QWebEngineCookieStore* store = page_->profile()->cookieStore();
+    // The store takes a cookie on the engine's own thread, and while the
+    // profile's network side is being (re)built it only queues it: a page
+    // requested right after setCookie can go out without it. The page is
+    // requested once the store reports the cookie as added.
+    disconnect(verCookieAdded_);
+    verCookieAdded_ = connect(store, &QWebEngineCookieStore::cookieAdded, this, [this, version](const QNetworkCookie& c) {
+        if (c.name() == "ver" && c.value() == version) requestLoginPage();
+    });
+    verTimer_->start(timings().verCookieWait);
+    store->setCookie(QNetworkCookie(QByteArrayLiteral("ver"), version), loginUrl());
+}
+
+void LoginDialog::requestLoginPage() {
+    disconnect(verCookieAdded_);
+    verTimer_->stop();
+    ui_->webView->load(loginUrl());
 }
 
 void LoginDialog::onNoAnswer() {

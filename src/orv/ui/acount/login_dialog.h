@@ -51,6 +51,7 @@ public:
         int retryDelay = 2000;    // from the retry link to the load
         int cookieWait = 2000;    // log-out: from deleting the cookies to clearing the caches
         int answerTimeout = 1000; // a page request without any answer is made again, once per load
+        int verCookieWait = 3000; // for the store to take the "ver" cookie before the page is requested
     };
     static Timings& timings();
 
@@ -94,6 +95,7 @@ private:
     void onKeyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers);
     void clearBrowserSession();
     void loadLoginPage();
+    void requestLoginPage();
     void onNoAnswer();
     bool isPlatformCookie(const QNetworkCookie& cookie) const;
 
@@ -113,6 +115,10 @@ private:
     // The load was made again: the failed end of the dropped request, when
     // the engine reports one, is not judged.
     bool ignoreDroppedEnd_ = false;
+    // The page is requested only once the cookie store has taken the "ver"
+    // cookie set for it (or the wait for it ran out).
+    QMetaObject::Connection verCookieAdded_;
+    QTimer* verTimer_ = nullptr;
     MyWebEnginePage* page_ = nullptr;
     QWebChannel* channel_ = nullptr;
     LoginWebBridge* bridge_ = nullptr;

@@ -232,6 +232,10 @@ bool VideoPanelWidget::closeAll() {
 
 void VideoPanelWidget::selectCell(std::string, int index) {
     if (index < 0 || index >= total_ || index >= cells_.size()) return;
+    // The chosen cell is the next one to open (the hub selects the cell of a
+    // failed camera before it opens it again): a grid that was full no
+    // longer sends that open to a new page past the last cell.
+    gridFull_ = false;
     markCellSelected(cells_[index]);
     if (index < first_ || index >= first_ + pageSize_) {
         int start = first_;
