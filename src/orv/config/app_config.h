@@ -176,5 +176,17 @@ private:
     std::string data_dir_;
     std::string load_error_;
     std::vector<std::string> load_warnings_;
-    mutable std::atomic<bool> storage_default_logged_{false};
+    // Settings are copied whole (a reload replaces the instance); the copy
+    // keeps whether the default storage folder was already logged.
+    struct logged_flag {
+        std::atomic<bool> value{false};
+        logged_flag() = default;
+        logged_flag(const logged_flag& o) : value(o.value.load()) {}
+        logged_flag& operator=(const logged_flag& o) {
+            value.store(o.value.load());
+            return *this;
+        }
+        bool exchange(bool v) { return value.exchange(v); }
+    };
+    mutable logged_flag storage_default_logged_;
 };
