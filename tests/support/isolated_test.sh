@@ -15,7 +15,14 @@ if ! root="$(mktemp -d "$base/orvt.XXXXXX")"; then
   echo "isolated_test.sh: cannot make a folder under $base" >&2
   exit 1
 fi
-cleanup() { rm -rf "$root"; }
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$root"
+}
 trap cleanup EXIT
 # Signals end the script after the test process has returned; EXIT cleans up.
 trap 'exit 130' INT
@@ -41,6 +48,25 @@ export XDG_CACHE_HOME="$root/cache"
 export XDG_STATE_HOME="$root/state"
 export XDG_RUNTIME_DIR="$root/run"
 export TMPDIR="$root/tmp"
+
+# A test on a real X server gets a server of its own: tests that move the
+# pointer, stack windows or start a window manager would otherwise disturb
+# each other when CTest runs them side by side on one display.
+if [ "${QT_QPA_PLATFORM:-}" = xcb ] && [ -z "${ORV_TEST_SHARED_DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  mkfifo "$root/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  # Xvfb writes its display number once it accepts connections; its end
+  # (a failed start) closes the pipe and ends the read.
+  number=""
+  read -r number <"$root/displayfd"
+  if [ -z "$number" ]; then
+    echo "isolated_test.sh: Xvfb did not start" >&2
+    cat "$root/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$number"
+fi
 
 "$@"
 status=$?
