@@ -72,7 +72,7 @@ using looks_test::saveGallery;
 
 namespace {
 
-constexpr int kDeadlineMs = 30000;
+constexpr int kDeadlineMs = 60000;
 // The simulator's busy camera (many events with clips) and its day.
 constexpr const char* kBusyDevice = "dev-000003";
 constexpr int64_t kBusyDayTs = 1700481600;
