@@ -6,8 +6,10 @@
 #
 # Environment:
 #   ORV_BENCH_BUILD_DIR  build folder, relative to the project root (default build-bench)
-#   BENCH_ONLY           space-separated benchmark names to run (default: all)
+#   BENCH_ONLY           space-separated benchmark names to run (default: all
+#                        but the hour-long session soak)
 #   BENCH_QUICK=1        shorter runs (fewer rounds) for a smoke check
+#   BENCH_SOAK=1         adds the session soak to the run
 #
 # Benchmarks that need a display (the embedded browser, native video windows)
 # run under one Xvfb started here; the others run on Qt's offscreen platform.
@@ -34,14 +36,19 @@ What it measures:
   bench_startup          start-up to the login page, sign-in to the main window (needs X: Xvfb)
   bench_cells            pictures per second in 9 and 25 live cells (needs X: Xvfb)
   bench_playback_seek    open and seek latency on the playback page (needs X: Xvfb)
+Only when asked (BENCH_SOAK=1, or BENCH_ONLY naming it):
+  bench_session_soak     memory, threads and descriptors over an hour of nine playing
+                         live cells with sign-out/sign-in cycles (needs X: Xvfb;
+                         3600 s; with BENCH_QUICK=1, 300 s)
 Each benchmark prints a plain-library yardstick of the same run beside its
 own figures; the script adds the machine's load before each one.
 
 Environment:
   ORV_BENCH_BUILD_DIR  build folder, relative to the project root (default build-bench)
-  BENCH_ONLY           space-separated benchmark names to run (default: all),
-                       e.g. BENCH_ONLY="bench_log bench_push"
+  BENCH_ONLY           space-separated benchmark names to run (default: all
+                       but bench_session_soak), e.g. BENCH_ONLY="bench_log bench_push"
   BENCH_QUICK=1        fewer rounds and smaller sizes, for a smoke check
+  BENCH_SOAK=1         runs bench_session_soak too, after the others
 
 How long: the first build of the benchmark folder is a whole build of the
 project (some 740 steps; minutes with a warm ccache, far longer on a cold
@@ -71,6 +78,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/${ORV_BENCH_BUILD_DIR:-build-bench}"
 report="${1:-$build/bench-report.txt}"
 quick="${BENCH_QUICK:-0}"
+soak="${BENCH_SOAK:-0}"
 # The benchmarks read variables of their own (bench_zplayer_live's BENCH_ONLY
 # picks one configuration), so the list is not passed on to them.
 only="${BENCH_ONLY:-}"
@@ -93,7 +101,7 @@ unset DISPLAY
 command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
 export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
 
-# name | arguments (full) | arguments (quick) | needs X | time limit in s (default 1800)
+# name | arguments (full) | arguments (quick) | needs X | time limit in s (default 1800) | only when asked
 benches=(
     "bench_zplayer_live|6 3|3 1|no"
     "bench_zplayer_vod|5|2|no"
@@ -109,7 +117,7 @@ benches=(
     "bench_startup|5 --enterprise|2 --enterprise|yes"
     "bench_cells|||yes"
     "bench_playback_seek|||yes"
-    "bench_session_soak|3600|300 10|yes|4000"
+    "bench_session_soak|3600|300 10|yes|4000|asked"
 )
 
 mkdir -p "$(dirname "$report")"
@@ -122,8 +130,12 @@ mkdir -p "$(dirname "$report")"
 
 failed=0
 for entry in "${benches[@]}"; do
-    IFS='|' read -r name full short needs_x limit <<<"$entry"
-    if [ -n "$only" ] && ! grep -qw "$name" <<<"$only"; then continue; fi
+    IFS='|' read -r name full short needs_x limit asked <<<"$entry"
+    if [ -n "$only" ]; then
+        grep -qw "$name" <<<"$only" || continue
+    elif [ "$asked" = "asked" ] && [ "$soak" != "1" ]; then
+        continue
+    fi
     args="$full"
     [ "$quick" = "1" ] && args="$short"
     exe="$build/bench/$name"
