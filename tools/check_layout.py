@@ -20,11 +20,13 @@ import sys
 
 # The folder map, lowest first. A folder may include its own headers and
 # those of any folder above it in this list (below it in the program). Each
-# row is one static library of src/orv/CMakeLists.txt; a row names the paths
-# (relative to src/) whose files belong to it, longest match wins.
+# row is one static library of src/orv/CMakeLists.txt; a row names the
+# folders (relative to src/) whose files belong to it, the longest match
+# winning, so a folder and the folders inside it may sit on different floors
+# but every file of one folder sits on its folder's floor.
 LAYERS = [
     ("orv_qtutils", ["orv/utils"]),
-    ("orv_zip", ["orv/maint/zip_helper"]),
+    ("orv_zip", ["orv/zip"]),
     # One library in two rows: the request facade, the worker and the push
     # client are the data layer's lower half; the settings and the cache
     # above them use them, never the other way round (a net/ unit is handed
@@ -52,8 +54,7 @@ LAYERS = [
     ("orv_ui_video_hub", ["orv/ui/video/hub"]),
     ("orv_ui_video_control", ["orv/ui/video/control"]),
     # The loading tip's form shows the cell's spinner.
-    ("orv_ui_video_tips", ["orv/ui/video/tips/esc_tip", "orv/ui/video/tips/tip_panel", "orv/ui/video/tips/full_screen_toolbar",
-                           "orv/ui/video/tips/load_device_list_tip", "orv/ui/video/tips/hub_screen"]),
+    ("orv_ui_video_tips", ["orv/ui/video/tips"]),
     ("orv_ui_video_panel", ["orv/ui/video/panel"]),
     # The clip player shows the cell's loading spinner.
     ("orv_ui_video_event", ["orv/ui/video/event"]),
@@ -94,8 +95,7 @@ def layer_of(path):
     best, best_len = None, -1
     for index, (_, prefixes) in enumerate(LAYERS):
         for prefix in prefixes:
-            if (path == prefix or path.startswith(prefix + "/") or path.startswith(prefix + ".")) \
-                    and len(prefix) > best_len:
+            if path.startswith(prefix + "/") and len(prefix) > best_len:
                 best, best_len = index, len(prefix)
     return best
 

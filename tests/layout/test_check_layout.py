@@ -47,6 +47,10 @@ class CheckLayout(unittest.TestCase):
             ("orv/ui/web/page.cpp", '#include "ripl.h"', False),
             ("orv/ui/common/box.cpp", "#include <curl/curl.h>", False),
             ("orv/net/orv_api.cpp", '#include "orvapi.h"', True),
+            # A floor is a folder: no file of maint/ sits below net/ by its
+            # own name, so net/ reaching into maint/ reaches up.
+            ("orv/net/log_upload.h", '#include "orv/maint/zip_helper.h"', False),
+            ("orv/net/log_upload.h", '#include "orv/zip/zip_helper.h"', True),
             # The settings and the cache sit on the request layer of the
             # same library, never below it.
             ("orv/config/data_config.cpp", '#include "orv/net/orv_api.h"', True),

@@ -30,7 +30,7 @@
 #include "common/utils/text_utils.h"
 #include "orv/maint/oss_module.h"
 #include "orv/maint/xkbase.h"
-#include "orv/maint/zip_helper.h"
+#include "orv/zip/zip_helper.h"
 #include "orv/net/log_upload.h"
 #include "support/platform_sim.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "orv/maint/zip_helper.h"
+#include "orv/zip/zip_helper.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/crash/crash_dump_queue.h"
 
 // The worker packs the log folder with the zip helper's zip_compress_folder.
-#include "orv/maint/zip_helper.h"
+#include "orv/zip/zip_helper.h"
 
 // Returned while no uploader is installed.
 constexpr int kLogUploadUnavailable = 9;

@@ -1,4 +1,4 @@
-#include "orv/maint/zip_helper.h"
+#include "orv/zip/zip_helper.h"
 
 #include <dirent.h>
 #include <errno.h>
