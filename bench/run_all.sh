@@ -53,8 +53,8 @@ Environment:
 How long: the first build of the benchmark folder is a whole build of the
 project (some 740 steps; minutes with a warm ccache, far longer on a cold
 one); the benchmarks then run one at a time, each stopped after 30 minutes
-at most. A full run takes a long while; BENCH_ONLY and BENCH_QUICK=1 shorten
-it.
+at most. BENCH_ONLY and BENCH_QUICK=1 shorten the run; the session soak,
+only when asked, adds its hour (five minutes with BENCH_QUICK=1).
 EOF_USAGE
 }
 
