@@ -78,8 +78,12 @@ for scale in ${ORV_GALLERY_SCALES:-1 2}; do
   start_xvfb "$((1280 * scale))x$((800 * scale))"
   echo "gallery.sh: scale $scale on display $DISPLAY, pictures in $dir"
   # The driver is the blank-button test: a blank button fails it, and the
-  # pictures are saved all the same.
-  if ! (cd "$TMP" && QT_SCALE_FACTOR="$scale" ORV_GALLERY_DIR="$dir" "$DRIVER" >"$dir/driver.log" 2>&1); then
+  # pictures are saved all the same. It runs as the tests do, with home,
+  # data and config folders of its own, so neither what an earlier run of the
+  # program left in yours nor a run before this one changes the pictures,
+  # and it writes nothing there; it draws on this script's screen.
+  if ! (cd "$TMP" && QT_SCALE_FACTOR="$scale" ORV_GALLERY_DIR="$dir" ORV_TEST_SHARED_DISPLAY=1 \
+    /bin/sh "$ROOT/tests/support/isolated_test.sh" "$DRIVER" >"$dir/driver.log" 2>&1); then
     status=1
     echo "gallery.sh: the driver reported blank buttons or a window that did not open (scale $scale):" >&2
     grep -E "^\[  FAILED  \] .*\(|\((Q[A-Za-z]*Button)\)$|Failure$" "$dir/driver.log" | sort -u >&2 || true

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,7 +43,9 @@
 #include "orv/config/user_config.h"
 #include "orv/maint/update_helper.h"
 #include "orv/ui/main/main_wnd.h"
+#include "orv/player/orv_player.h"
 #include "orv/ui/shell/tab_page_info.h"
+#include "orv/ui/shell/tab_page_widget.h"
 #include "orv/ui/update/update_dialog.h"
 #include "orv/ui/message/message_page_widget.h"
 #include "orv/ui/setting/setting_dialog.h"
@@ -105,7 +108,10 @@ TabPageInfo* videoPageInfo() {
 }
 
 // One main window for the whole run, signed in on the demo data, with the
-// program's style sheet on the application as the program sets it.
+// program's style sheet on the application as the program sets it. Each case
+// leaves the window as it found it, on its home page with no player open:
+// the cases run in one process for the gallery, and players a case left
+// open would count against the live limit of the next.
 class LooksTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {}
@@ -113,6 +119,27 @@ protected:
         wnd_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+    }
+
+    void TearDown() override {
+        if (!wnd_ || IsSkipped()) return;
+        // The pages the case opened close as their tabs' close buttons close
+        // them, and their cells' players with them.
+        auto* tabs = wnd_->findChild<QTabWidget*>(QStringLiteral("tabPageWidget"));
+        ASSERT_NE(nullptr, tabs);
+        QStringList closable;
+        for (int i = 0; i < tabs->count(); ++i)
+            if (auto* page = qobject_cast<TabPageWidget*>(tabs->widget(i)))
+                if (page->pageInfo().closable) closable << page->pageInfo().id;
+        for (const QString& id : closable) wnd_->onClosePage(id);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(gui_test::waitFor([] { return orv_player::player_count() == 0; }, kDeadlineMs))
+            << orv_player::player_count() << " player(s) still open after the case";
+        QStringList windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != wnd_.get() && w->isVisible())
+                windows << QStringLiteral("%1 (%2)").arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()));
+        EXPECT_TRUE(windows.isEmpty()) << "windows still open after the case: " << report(windows).toStdString();
     }
 
     void SetUp() override {
@@ -541,6 +568,15 @@ TEST_F(LooksTest, DemoPages) {
         ran = true;
         display->resize(1280, 800);
         display->show();
+        // However the look ends, the display closes as a visitor closes it.
+        struct CloseDisplay {
+            DemoLivingDialog* display;
+            ~CloseDisplay() {
+                auto* bar = display->findChild<QWidget*>(QStringLiteral("titleBar"), Qt::FindDirectChildrenOnly);
+                if (auto* close = bar ? bar->findChild<QPushButton*>(QStringLiteral("btnClose")) : nullptr)
+                    close->click();
+            }
+        } closeDisplay{display};
         if (!gui_test::waitFor([&] { return display->isVisible(); }, 5000)) return;
         // The first playing camera of the left panel, with the pointer over
         // it (near its corner: at 2x the screen may be smaller than the
@@ -570,6 +606,7 @@ TEST_F(LooksTest, DemoPages) {
     auto* ok = page->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));
     ASSERT_NE(nullptr, ok);
     ok->click();
+    window.close();
     EXPECT_TRUE(ran) << "the demo display did not open";
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
