@@ -12,6 +12,9 @@
 #                   the program's CA bundle)
 # ORV_RUN_SECONDS   without a display: how long the program runs under Xvfb
 #                   before the screenshot is taken and it is stopped (default 30)
+# ORV_RUN_DEMO      1: demo (exhibition) mode: the video tab (视频监控 on the
+#                   workbench) opens the demo display's settings page instead
+#                   of the video page
 # ORV_RUN_UPDATE    what the update service offers: none (default: the program
 #                   is up to date), optional or forced (a newer version, whose
 #                   installer is a script that only says it ran)
@@ -96,6 +99,7 @@ fi
 MEDIA_DIR="$BUILD/demo-media"
 CONFIG_ARGS=(--ready "${READY#PLATFORM_SIM_READY }" --program-dir "$PROGRAM_DIR")
 if [ "${ORV_RUN_TLS:-0}" = "1" ]; then CONFIG_ARGS+=(--api-tls); fi
+if [ "${ORV_RUN_DEMO:-0}" = "1" ]; then CONFIG_ARGS+=(--demo); fi
 RUN_SETTINGS="$(python3 "$ROOT/scripts/write-run-config.py" "${CONFIG_ARGS[@]}")"
 eval "$RUN_SETTINGS"
 

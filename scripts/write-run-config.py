@@ -4,7 +4,7 @@
 The run script calls it for a new user's run, and the whole-program tests
 call it for theirs, so both start the program with the same settings:
 
-    write-run-config.py --ready '<the simulator's ready line>' --program-dir DIR [--api-tls]
+    write-run-config.py --ready '<the simulator's ready line>' --program-dir DIR [--api-tls] [--demo]
 
 It asks the running simulator for the values of its data set and writes,
 into DIR (the folder of the program):
@@ -93,7 +93,7 @@ def serials_and_secret(data):
     return sorted(serials), os.environ.get("PLATFORM_SIM_IOT_LICENSE_SECRET") or secret[0]
 
 
-def build_config(ready, data, push_state, api_tls):
+def build_config(ready, data, push_state, api_tls, demo):
     web = "http://127.0.0.1:%d" % ready["http_port"]
     https = ready.get("https_port")
     if api_tls and not https:
@@ -120,7 +120,8 @@ def build_config(ready, data, push_state, api_tls):
         "iot": {"env": "online"},
         "update": {"env": "online"},
         "ripl": {"env": "online", "app_key": push_keys[0]},
-        "mode": {"is_demo": 0, "is_beta": 0},
+        # Demo mode: the video tab opens the demo display's settings page.
+        "mode": {"is_demo": 1 if demo else 0, "is_beta": 0},
         "max_play_video_count": 9,
         "web": {"remote_debugging_port": 0},
         "environments": {"online": environment},
@@ -143,6 +144,7 @@ def main():
     ap.add_argument("--ready", required=True, help="the simulator's ready line (with or without its prefix)")
     ap.add_argument("--program-dir", required=True, help="the program's folder")
     ap.add_argument("--api-tls", action="store_true", help="the API, IoT and update hosts over https")
+    ap.add_argument("--demo", action="store_true", help="demo (exhibition) mode")
     args = ap.parse_args()
 
     text = args.ready.strip()
@@ -155,7 +157,7 @@ def main():
 
     folder = os.path.abspath(args.program_dir)
     os.makedirs(folder, exist_ok=True)
-    config = build_config(ready, data, push_state, args.api_tls)
+    config = build_config(ready, data, push_state, args.api_tls, args.demo)
     write_atomic(os.path.join(folder, "config.json"), (json.dumps(config, indent=2) + "\n").encode())
 
     ca = ready.get("ca_file")

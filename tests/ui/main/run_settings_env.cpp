@@ -41,7 +41,7 @@ void put(char (&dst)[N], const std::string& src) {
 
 }  // namespace
 
-void useRunSettings(const QString& programDir, const char* dataset) {
+void useRunSettings(const QString& programDir, const char* dataset, const QStringList& options) {
     orv_test::PlatformSim& sim = data_test::sim();
     ASSERT_TRUE(sim.running()) << sim.last_error();
     if (dataset) {
@@ -49,8 +49,9 @@ void useRunSettings(const QString& programDir, const char* dataset) {
     }
     QProcess script;
     script.start(QStringLiteral("python3"),
-                 {QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"),
-                  QString::fromStdString(sim.ready_json()), QStringLiteral("--program-dir"), programDir});
+                 QStringList{QStringLiteral(ORV_WRITE_RUN_CONFIG), QStringLiteral("--ready"),
+                             QString::fromStdString(sim.ready_json()), QStringLiteral("--program-dir"), programDir} +
+                     options);
     ASSERT_TRUE(script.waitForFinished(60000)) << script.errorString().toStdString();
     const QString out = QString::fromUtf8(script.readAllStandardOutput());
     ASSERT_EQ(0, script.exitCode()) << script.readAllStandardError().toStdString();

@@ -5,9 +5,11 @@
 // playback and events, a camera of the tree plays live (through the
 // device-SDK stand-in) and its picture is drawn, the message tab loads, the
 // home page opens a management page as a tab, and the window's close button
-// ends it all without a crash.
+// ends it all without a crash. With the run command's demo mode the home
+// page's video tab is the demo display's settings page.
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
+#include "orv/ui/video/demo/demo_setting.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/panel/video_panel_widget.h"
@@ -76,14 +79,23 @@ protected:
         if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
         ASSERT_TRUE(player_test::prepare_device_media());
         ASSERT_TRUE(programDir_.isValid());
-        gui_test::useRunSettings(programDir_.path(), "demo-recent");
+        gui_test::useRunSettings(programDir_.path(), "demo-recent", runOptions());
         ASSERT_FALSE(HasFatalFailure());
         app_config_t::instance()->close_opt = 0;
         acount::instance()->set_login_runner(signInDemo);
         ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
     }
 
+    // What the run command passes to the settings script.
+    virtual QStringList runOptions() const { return {}; }
+
     QTemporaryDir programDir_;
+};
+
+// The run command in demo mode (ORV_RUN_DEMO=1).
+class DemoRunWalkTest : public ProgramWalkTest {
+protected:
+    QStringList runOptions() const override { return {QStringLiteral("--demo")}; }
 };
 
 TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
@@ -198,6 +210,33 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
     // page open; the window and its pages go without a crash.
     wnd->findChild<QToolButton*>(QStringLiteral("closeBtn"))->click();
     EXPECT_FALSE(wnd->isVisible());
+    wnd.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// A demo run's workbench opens the demo display's settings page where the
+// video page would be, and the page shows its choices.
+TEST_F(DemoRunWalkTest, WorkbenchOpensTheDemoPages) {
+    auto wnd = std::make_unique<MainWnd>(nullptr);
+    wnd->show();
+    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "home"; }, kDeadlineMs));
+    auto* home = qobject_cast<WebPageWidget*>(wnd->page("home"));
+    ASSERT_NE(nullptr, home);
+    ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
+
+    openFromPage(home, QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')"));
+    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "video"; }, kDeadlineMs));
+    auto* demo = qobject_cast<DemoSetting*>(wnd->page("video"));
+    ASSERT_NE(nullptr, demo) << "the video tab holds " << wnd->page("video")->metaObject()->className();
+    auto* ok = demo->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));
+    ASSERT_NE(nullptr, ok);
+    EXPECT_TRUE(gui_test::waitFor([&] { return ok->isVisible(); }, kDeadlineMs));
+    EXPECT_EQ(QStringLiteral("确定"), ok->text());
+    // Drawn: its boxes, texts and buttons, not a blank page.
+    EXPECT_GE(colourCount(demo->grab().toImage()), 4);
+
+    wnd->findChild<QToolButton*>(QStringLiteral("closeBtn"))->click();
     wnd.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
