@@ -3,20 +3,36 @@ includes a header of a folder above its own, on a window that includes a C
 library header, on a window outside the window folders, and on a folder the
 map does not name."""
 
+import contextlib
+import importlib.util
+import io
 import os
-import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 CHECKER = os.path.join(SOURCE, "tools", "check_layout.py")
 
+# The checker runs in this process: a Python start per case takes seconds on
+# a busy machine, and the cases are many.
+_spec = importlib.util.spec_from_file_location("check_layout", CHECKER)
+check_layout = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_layout)
+
 
 def run_checker(root):
-    return subprocess.run([sys.executable, CHECKER, "--root", root],
-                          capture_output=True, text=True, timeout=60)
+    out, err = io.StringIO(), io.StringIO()
+    argv = sys.argv
+    sys.argv = [CHECKER, "--root", root]
+    try:
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            code = check_layout.main()
+    finally:
+        sys.argv = argv
+    return types.SimpleNamespace(returncode=code, stdout=out.getvalue(), stderr=err.getvalue())
 
 
 def check_one_file(path, text):
