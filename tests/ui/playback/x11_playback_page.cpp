@@ -56,9 +56,7 @@ int midnight(const QDate& d) { return static_cast<int>(QDateTime(d, QTime(0, 0))
 // (`recordings_end`, seconds since 1970), with stops of up to a quarter of
 // an hour: the local day of that moment holds recordings once it is an
 // hour old; before that (just after midnight) the day before does.
-QDate recorded_day(int64_t recordings_end) {
-    return QDateTime::fromSecsSinceEpoch(recordings_end - 3600).date();
-}
+QDate recorded_day(int64_t recordings_end) { return QDateTime::fromSecsSinceEpoch(recordings_end - 3600).date(); }
 
 // The longest run of bar pixels along the top line of a ruler, where the
 // scale draws nothing: the widest recorded stretch it shows.
@@ -162,6 +160,7 @@ protected:
         EXPECT_TRUE(window.isArray() && window.size() == 2u) << "the demo without its recordings";
         if (!window.isArray() || window.size() != 2u) return QDate();
         const QDate day = recorded_day(window[1].asInt64());
+        // The data set comes with its own sign-ins.
         sign_in_demo_account(api_.get());
         if (HasFatalFailure()) return QDate();
         hub_->setRecordSource(1);
@@ -172,8 +171,11 @@ protected:
             EXPECT_TRUE(lists->wait(1, 20000)) << "no recording list for today";
             timeline()->setChannelDate(0, midnight(day));
         }
-        EXPECT_TRUE(wait_until([&] { return !row->segments().isEmpty() && row->segments().first().start >= midnight(day); },
-                               20000))
+        auto on_day = [&] {
+            return !row->segments().isEmpty() && row->segments().first().start >= midnight(day) &&
+                   row->segments().first().start < midnight(day.addDays(1));
+        };
+        EXPECT_TRUE(wait_until(on_day, 20000))
             << "Camera 1 has no cloud recordings on " << day.toString(Qt::ISODate).toStdString() << ": "
             << cell(0)->overlay()->mainInfo().toStdString();
         return day;
@@ -193,8 +195,8 @@ TEST(PlaybackDemoDay, IsTheDayBeforeInTheFirstHourAfterMidnight) {
         QTime start;
         QDate day;
     } cases[] = {
-        {QTime(0, 0, 30), d.addDays(-1)}, {QTime(0, 59, 59), d.addDays(-1)}, {QTime(1, 0), d},
-        {QTime(12, 0), d},                {QTime(23, 59, 59), d},
+        {QTime(0, 0, 30), d.addDays(-1)}, {QTime(0, 59, 59), d.addDays(-1)}, {QTime(1, 0), d}, {QTime(12, 0), d},
+        {QTime(23, 59, 59), d},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.day, recorded_day(QDateTime(d, c.start).toSecsSinceEpoch())) << c.start.toString().toStdString();
@@ -426,7 +428,8 @@ TEST_F(PlaybackPage, DemoCloudRecordingsShowAsBarsAndPlayOnIntoTheNextPiece) {
     EXPECT_EQ(first + 1, player->segment_index()) << "the second piece plays as long as it lasts";
     EXPECT_EQ(1u, next_videos->count());
     const int64_t before = pictures(cell(0));
-    EXPECT_TRUE(wait_until([&] { return pictures(cell(0)) >= before + 5; }, 20000)) << "the next piece shows no pictures";
+    EXPECT_TRUE(wait_until([&] { return pictures(cell(0)) >= before + 5; }, 20000))
+        << "the next piece shows no pictures";
     EXPECT_NEAR(static_cast<double>(last_time(0)), row->position(), 2.0) << "the row follows the player";
 }
 
