@@ -388,7 +388,7 @@ TEST_F(PlaybackPage, DemoCloudRecordingsShowAsBarsAndPlayOnIntoTheNextPiece) {
     play_demo_camera();
     ASSERT_FALSE(HasFailure());
     VideoCh* row = timeline()->ruler(0);
-    ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 20000))
+    ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 60000))
         << "the cloud recording shows no pictures";
     // The row shows the hour around the day's first recording: the half
     // after it is one bar but for a stop.
@@ -396,18 +396,19 @@ TEST_F(PlaybackPage, DemoCloudRecordingsShowAsBarsAndPlayOnIntoTheNextPiece) {
     EXPECT_TRUE(wait_until([&] { return longest_bar(row) >= row->width() / 4; }, 10000))
         << "the longest bar is " << longest_bar(row) << " of " << row->width() << " pixels";
 
-    // Two pieces back to back after the position: play the last seconds of
-    // the first one, and the second follows without anyone asking for it.
+    // Two pieces back to back after the one playing: play the last seconds
+    // of the first one, and the second follows without anyone asking for it.
+    // (A seek within the piece playing is not used: under heavy load the
+    // player has then run past the piece's end without finishing it.)
+    orv_player* player = cell(0)->player();
     const TimeLineSegmentList segments = row->segments();
-    int first = 0;
+    int first = player->segment_index() + 1;
     while (first + 1 < segments.size() &&
-           (segments[first].start < row->position() ||
-            segments[first].start + segments[first].duration != segments[first + 1].start))
+           segments[first].start + segments[first].duration != segments[first + 1].start)
         ++first;
     ASSERT_LT(first + 1, segments.size()) << "no two pieces back to back";
     const int boundary = segments[first + 1].start;
     ASSERT_GE(segments[first + 1].duration, 60);
-    orv_player* player = cell(0)->player();
     auto next_videos = catch_signal(player, &orv_player::player_playback_next_video);
     const size_t seek_report = times_->count();
     timeline()->setPoint(0, boundary - 8, true);
@@ -418,18 +419,18 @@ TEST_F(PlaybackPage, DemoCloudRecordingsShowAsBarsAndPlayOnIntoTheNextPiece) {
         }
         return false;
     };
-    ASSERT_TRUE(wait_until([&] { return reported(boundary - 12, boundary); }, 20000))
+    ASSERT_TRUE(wait_until([&] { return reported(boundary - 12, boundary); }, 60000))
         << "the first piece does not play its last seconds; the player reports " << last_time(0);
     EXPECT_EQ(first, player->segment_index());
-    ASSERT_TRUE(wait_until([&] { return last_time(0) >= boundary + 5; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return player->segment_index() == first + 1 && next_videos->count() > 0; }, 40000))
         << "playback stops at the end of the first piece; the player reports " << last_time(0)
         << ", the next piece starts at " << boundary;
     EXPECT_EQ(player, cell(0)->player());
+    const int64_t before = pictures(cell(0));
+    ASSERT_TRUE(wait_until([&] { return last_time(0) >= boundary + 5 && pictures(cell(0)) >= before + 5; }, 30000))
+        << "the next piece does not play; the player reports " << last_time(0);
     EXPECT_EQ(first + 1, player->segment_index()) << "the second piece plays as long as it lasts";
     EXPECT_EQ(1u, next_videos->count());
-    const int64_t before = pictures(cell(0));
-    EXPECT_TRUE(wait_until([&] { return pictures(cell(0)) >= before + 5; }, 20000))
-        << "the next piece shows no pictures";
     EXPECT_NEAR(static_cast<double>(last_time(0)), row->position(), 2.0) << "the row follows the player";
 }
 
