@@ -85,6 +85,9 @@ public slots:
     void onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data);
     // The update installer (after 升级, or 安装 in the settings) could not be started.
     void onInstallerStartFailed(QString path);
+    // An update run that ended with an error, of either kind, or an installer
+    // that no longer matched its checksum when it was to start.
+    void onUpdateFailed();
     void onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result);
     void onScreenNumChanged(int oldScreen, int newScreen);
     void onOpenPageEx(QString json);
