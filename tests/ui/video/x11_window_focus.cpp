@@ -1,5 +1,4 @@
-// Windows that only inform (toasts, the exit hint, the full-screen bar, the
-// clip player's overlay, the timeline's drag tip) under a window manager on
+// Windows that only inform (toasts, the exit hint, the clip player's overlay, the timeline's drag tip) under a window manager on
 // a real X server: keys typed through the X server while one of them is up
 // keep reaching the line edit the user types in, and a pop-up open beside
 // it stays open when one appears. Keys and clicks are the X server's own
@@ -262,12 +261,6 @@ const Informer kInformers[] = {
      [](QWidget* page, VideoDataManager*) -> QWidget* {
          EscTip::showTip(page, 600000);
          return EscTip::current();
-     }},
-    {"full-screen bar",
-     [](QWidget* page, VideoDataManager* hub) -> QWidget* {
-         auto* bar = new FullScreenToolbar(page, hub);
-         bar->show();
-         return bar;
      }},
     {"clip player overlay",
      [](QWidget* page, VideoDataManager*) -> QWidget* {

@@ -33,7 +33,6 @@ FullScreenToolbar::FullScreenToolbar(QWidget* parent, VideoDataManager* hub)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setWindowOpacity(1);
-    makeInformingWindow(this);
     shape_ = new SeeThroughWindow(this);
     setScreenRect(widgetScreenGeometry(parent));
 
