@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace gui_test {
 
@@ -14,7 +15,9 @@ namespace gui_test {
 // and sets the client libraries up from them (hosts, the IoT app identity).
 // The script's other outputs go where the run command puts them: the
 // device-SDK stand-in's licence secret and the push library's dispatch
-// address. A failure fails the calling test (check HasFatalFailure()).
-void useRunSettings(const QString& programDir, const char* dataset = nullptr);
+// address (into this process's environment), and the cameras' serial
+// numbers into `serials` when given. A failure fails the calling test
+// (check HasFatalFailure()).
+void useRunSettings(const QString& programDir, const char* dataset = nullptr, QStringList* serials = nullptr);
 
 }  // namespace gui_test

@@ -504,6 +504,10 @@ void MainWnd::endSession(int mode) {
     }
     // Nobody is signed in and the tray icon is gone: the program ends even
     // when closing would only hide the window.
+    quitProgram();
+}
+
+void MainWnd::quitProgram() {
     quit_ = true;
     close();
 }
@@ -522,10 +526,7 @@ void MainWnd::showTrayMenu(QMenu* menu) {
     connect(show, &QAction::triggered, this, &MainWnd::showFromTray);
     QAction* quit = menu->addAction(QStringLiteral("退出"));
     quit->setShortcut(QKeySequence());
-    connect(quit, &QAction::triggered, this, [this]() {
-        quit_ = true;
-        close();
-    });
+    connect(quit, &QAction::triggered, this, &MainWnd::quitProgram);
 }
 
 void MainWnd::closeEvent(QCloseEvent* event) {
@@ -539,6 +540,7 @@ void MainWnd::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    emit exitRequested();
 }
 
 void MainWnd::updateWindowButtons() {
