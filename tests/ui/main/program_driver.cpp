@@ -1,28 +1,30 @@
 // The user of the whole-program signal tests, built into a copy of the
 // program (its own main() and start-up, see CMakeLists.txt): once the
 // sign-in is done, it opens the video tab, puts the live view at nine cells
-// and plays nine online cameras, as "播放全部" on a department would. It
-// writes each step it reached to standard output ("ORV_DRIVER <step>"); the
-// last, "ORV_DRIVER playing 9", once every cell draws its camera's picture.
+// and plays the six online cameras of two departments from the device tree.
+// It writes each step it reached to standard output ("ORV_DRIVER <step>");
+// the last, "ORV_DRIVER playing 6", once every cell draws its camera's
+// picture.
 // The test then sends the signal. Nothing here ends the program.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSet>
 #include <QStackedWidget>
+#include <QTreeWidgetItem>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "orv/ui/main/main_wnd.h"
+#include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
-#include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/panel/video_panel_widget.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_page_widget.h"
 
 namespace {
 
-constexpr int kCells = 9;
 constexpr int kTickMs = 100;
 
 class ProgramDriver : public QObject {
@@ -35,7 +37,7 @@ public:
     }
 
 private:
-    enum Step { kSignIn, kVideoTab, kCells, kDone };
+    enum Step { kSignIn, kVideoTab, kCameras, kCells, kDone };
 
     static void report(const QString& text) {
         std::printf("ORV_DRIVER %s\n", text.toUtf8().constData());
@@ -50,11 +52,14 @@ private:
         return nullptr;
     }
 
-    // The nine cameras: the data set's online ones have odd numbers.
-    static QStringList cameras() {
-        QStringList ids;
-        for (int i = 0; i < kCells; ++i) ids << QStringLiteral("dev-%1").arg(2 * i + 1, 6, 10, QLatin1Char('0'));
-        return ids;
+    // The online cameras of two departments (the data set's online cameras
+    // have odd numbers), opened from the device tree as a user does.
+    static const QList<QPair<qint64, QStringList>>& departments() {
+        static const QList<QPair<qint64, QStringList>> list = {
+            {9007199254741002LL, {"dev-000001", "dev-000003", "dev-000005"}},
+            {9007199254741003LL, {"dev-000007", "dev-000009", "dev-000011"}},
+        };
+        return list;
     }
 
     void step() {
@@ -71,17 +76,39 @@ private:
                 auto* video = qobject_cast<VideoPageWidget*>(wnd->page(QStringLiteral("video")));
                 if (!video || !video->pagesCreated() || video->currentView() != VideoPageWidget::kViewContent) return;
                 live_ = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
-                if (!live_) return;
+                tree_ = video->deviceTree();
+                if (!live_ || !tree_) return;
                 report(QStringLiteral("video"));
-                live_->onViewTypeChange(QString(), kCells, 0, 0);
-                VideoDataManager::instance()->playVideoList(cameras(), VEDEO_PLAY_LIVE, true);
+                live_->onViewTypeChange(QString(), 9, 0, 0);
+                step_ = kCameras;
+                return;
+            }
+            case kCameras: {
+                // A department's cameras show once it was clicked open.
+                QList<QTreeWidgetItem*> items;
+                for (const auto& department : departments()) {
+                    QTreeWidgetItem* group = tree_->groupItem(department.first);
+                    if (!group) return;
+                    if (!opened_.contains(department.first)) {
+                        opened_.insert(department.first);
+                        tree_->onItemClicked(group, 0);
+                    }
+                    for (const QString& id : department.second) {
+                        QTreeWidgetItem* item = tree_->findDeviceItem(id);
+                        if (!item) return;
+                        items << item;
+                    }
+                }
+                report(QStringLiteral("tree"));
+                for (QTreeWidgetItem* item : items) tree_->onItemDoubleClicked(item, 0);
+                cells_ = items.size();
                 step_ = kCells;
                 return;
             }
             case kCells: {
                 int drawing = 0;
-                for (int i = 0; i < kCells; ++i) {
-                    VideoWidget* cell = live_ ? live_->panel()->cellAt(i) : nullptr;
+                for (int i = 0; i < cells_; ++i) {
+                    VideoWidget* cell = live_->panel()->cellAt(i);
                     XVideoWidget* surface = cell ? cell->videoSurface() : nullptr;
                     if (surface && !surface->textureSize().isEmpty()) ++drawing;
                 }
@@ -89,8 +116,8 @@ private:
                     reported_ = drawing;
                     report(QStringLiteral("cells %1").arg(drawing));
                 }
-                if (drawing < kCells) return;
-                report(QStringLiteral("playing %1").arg(kCells));
+                if (drawing < cells_) return;
+                report(QStringLiteral("playing %1").arg(cells_));
                 step_ = kDone;
                 tick_.stop();
                 return;
@@ -103,6 +130,9 @@ private:
     QTimer tick_;
     Step step_ = kSignIn;
     VideoLivingPageWidget* live_ = nullptr;
+    DeviceTreeWidget* tree_ = nullptr;
+    QSet<qint64> opened_;
+    int cells_ = 0;
     int reported_ = -1;
 };
 

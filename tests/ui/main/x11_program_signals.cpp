@@ -1,5 +1,5 @@
 // The whole program under X ends on SIGTERM and on SIGINT (Ctrl+C) through
-// its own quit path while nine cameras play. The program (its own main()
+// its own quit path while six cameras play. The program (its own main()
 // and start-up, with a user inside that signs in and plays the cameras:
 // program_driver.cpp) runs as a process of its own, from a folder that
 // holds the settings the run command writes, against the simulator; the
@@ -20,18 +20,18 @@
 
 #include "common/json/json_helpers.h"
 #include "data_test_env.h"
-#include "ffmpeg_tool.h"
+#include "support/ffmpeg_tool.h"
 #include "gui_test_env.h"
 #include "run_settings_env.h"
 
 namespace {
 
-// Sign-in, the video tab and nine cameras on a busy machine.
+// Sign-in, the video tab and six cameras on a busy machine.
 constexpr int kPlayingDeadlineMs = 180000;
 // The quit path after the signal; it takes about a second on a quiet machine.
 constexpr int kExitDeadlineMs = 60000;
 
-const char* const kPlaying = "ORV_DRIVER playing 9";
+const char* const kPlaying = "ORV_DRIVER playing 6";
 
 // The text of every log file under `dir`.
 QString logText(const QString& dir) {
@@ -104,7 +104,7 @@ protected:
     QString driverLines_;
 };
 
-TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithNineCamerasPlaying) {
+TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
     const int sig = GetParam();
     process_.start();
     ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
