@@ -511,6 +511,10 @@ void MainWnd::endSession(int mode) {
     }
     // Nobody is signed in and the tray icon is gone: the program ends even
     // when closing would only hide the window.
+    quitProgram();
+}
+
+void MainWnd::quitProgram() {
     quit_ = true;
     close();
 }
@@ -529,10 +533,7 @@ void MainWnd::showTrayMenu(QMenu* menu) {
     connect(show, &QAction::triggered, this, &MainWnd::showFromTray);
     QAction* quit = menu->addAction(QStringLiteral("退出"));
     quit->setShortcut(QKeySequence());
-    connect(quit, &QAction::triggered, this, [this]() {
-        quit_ = true;
-        close();
-    });
+    connect(quit, &QAction::triggered, this, &MainWnd::quitProgram);
 }
 
 void MainWnd::closeEvent(QCloseEvent* event) {
@@ -546,6 +547,7 @@ void MainWnd::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    emit exitRequested();
 }
 
 void MainWnd::updateWindowButtons() {
