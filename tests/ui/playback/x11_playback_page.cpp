@@ -352,10 +352,6 @@ TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {
     hub_->setTimeScale(1);
 }
 
-}  // namespace
-
-namespace {
-
 // Pause all while a cloud recording moves on to its next clip (its spinner
 // is up then): the paused cell shows its last picture with the play button
 // over it, and no spinner.
