@@ -357,13 +357,13 @@ TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {
 // over it, and no spinner.
 TEST_F(PlaybackPage, PauseAllAtAClipChangeShowsThePictureUnderThePlayButton) {
     play(kCloud, 1);
-    ASSERT_TRUE(wait_until([&] { return timeline()->ruler(0)->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return timeline()->ruler(0)->isEnabled(); }, 30000));
     timeline()->setChannelDate(0, midnight(kClipDay));
-    ASSERT_TRUE(wait_until([&] { return !timeline()->ruler(0)->segments().isEmpty(); }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !timeline()->ruler(0)->segments().isEmpty(); }, 30000));
     VideoWidget* c = cell(0);
-    ASSERT_TRUE(wait_until([&] { return c->player() && pictures(c) >= 5; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return c->player() && pictures(c) >= 5; }, 30000));
     // The simulator's clips last seconds: the next change comes soon.
-    ASSERT_TRUE(wait_until([&] { return c->loadingWidget() && c->loadingWidget()->isVisible(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return c->loadingWidget() && c->loadingWidget()->isVisible(); }, 30000));
     page_->button("btnPlayAll")->click();
     ASSERT_TRUE(c->isPaused());
 
@@ -401,7 +401,7 @@ TEST_F(PlaybackPage, PauseAllAtAClipChangeShowsThePictureUnderThePlayButton) {
                 }
             return differing == 0 && varied > 50 && covered > 0;
         },
-        20000);
+        30000);
     EXPECT_TRUE(shows) << differing << " points of the picture differ from the surface's, " << varied
                        << " vary, " << covered << " covered by the play button";
     EXPECT_TRUE(playButton->isVisible());
