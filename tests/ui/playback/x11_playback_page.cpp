@@ -357,10 +357,11 @@ TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {
 // over it, and no spinner.
 TEST_F(PlaybackPage, PauseAllAtAClipChangeShowsThePictureUnderThePlayButton) {
     play(kCloud, 1);
-    ASSERT_TRUE(wait_until([&] { return timeline()->ruler(0)->isEnabled(); }, 30000));
+    VideoWidget* c = cell(0);
+    // The row asks the cell's player for the day's clips: the player first.
+    ASSERT_TRUE(wait_until([&] { return c->player() && timeline()->ruler(0)->isEnabled(); }, 30000));
     timeline()->setChannelDate(0, midnight(kClipDay));
     ASSERT_TRUE(wait_until([&] { return !timeline()->ruler(0)->segments().isEmpty(); }, 30000));
-    VideoWidget* c = cell(0);
     ASSERT_TRUE(wait_until([&] { return c->player() && pictures(c) >= 5; }, 30000));
     // The simulator's clips last seconds: the next change comes soon.
     ASSERT_TRUE(wait_until([&] { return c->loadingWidget() && c->loadingWidget()->isVisible(); }, 30000));
