@@ -249,3 +249,77 @@ TEST_F(CachePlatform, LogOutLeavesNothingForTheNextAccount) {
     EXPECT_EQ(0, unread);
     EXPECT_FALSE(c->is_device_list_requesting(kEntId, kGroupA));
 }
+
+// A camera's details asked for before a log-out and answered after it are
+// not stored: neither while nobody is signed in nor after the same account
+// signed in again to the same enterprise. Details of the current sign-in
+// are stored and reach their caller.
+TEST_F(CachePlatform, DeviceDetailsAskedBeforeALogOutStayOutOfTheNextSignIn) {
+    constexpr const char* kCamId = "dev-000001";
+    load_tree(kEntId);
+    data_config_t* c = cache_.get();
+    auto answered = catch_signal(api_->worker(), &orv_worker::device_get_info_finished);
+    auto finished = catch_signal(c, &data_config_t::device_async_get_info_finish);
+    c->device_get_info_async(kEntId, kGroupA, kCamPk, kCamSn, kCamToken, &ctx_);
+    ASSERT_TRUE(finished->wait());
+    EXPECT_EQ(&ctx_, finished->result()->context);
+    EXPECT_TRUE(c->get_device(kCamId));
+
+    // The platform's answer to that request, sent again later: an answer
+    // made while the account was signed in and still on its way after the
+    // log-out (the platform would refuse the old session's request by then).
+    const Json::Value asked = requests("/v1/device/info");
+    ASSERT_FALSE(asked.empty());
+    const Json::Value& rec = asked[asked.size() - 1];
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const std::string& name : rec["headers"].getMemberNames())
+        if (name != "host" && name != "content-length") headers.emplace_back(name, rec["headers"][name].asString());
+    const orv_test::SimReply reply =
+        sim().request("GET", rec["path"].asString() + "?" + rec["query_string"].asString(), "", headers);
+    ASSERT_EQ(200, reply.status);
+    ASSERT_EQ(0, parse(reply.body)["code"].asInt()) << reply.body;
+
+    const struct {
+        const char* name;
+        bool sign_in_again;
+        int hold_ms;  // long enough for the sign-in to finish before the answer
+    } cases[] = {
+        {"nobody signed in", false, 500},
+        {"the same account signed in again", true, 8000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (c->get_current_ent_id() == 0) {
+            sign_in_demo_account(api_.get());
+            ASSERT_FALSE(HasFatalFailure());
+            load_tree(kEntId);
+        }
+        Json::Value held;
+        held["method"] = "GET";
+        held["path"] = "/v1/device/info";
+        held["headers"]["Content-Type"] = "application/json";
+        held["body"] = reply.body;
+        held["delay_ms"] = k.hold_ms;
+        script(held);
+        const int sent = request_count("/v1/device/info");
+        const size_t answers = answered->count();
+        const size_t reported = finished->count();
+        c->device_get_info_async(kEntId, kGroupA, kCamPk, kCamSn, kCamToken, &ctx_);
+        ASSERT_TRUE(wait_until([&] { return request_count("/v1/device/info") > sent; }, 20000));
+
+        acount::instance()->clear();
+        c->clear(true, true);
+        if (k.sign_in_again) {
+            sign_in_demo_account(api_.get());
+            ASSERT_FALSE(HasFatalFailure());
+            load_tree(kEntId);
+            ASSERT_EQ(answers, answered->count()) << "the answer came before the sign-in finished: hold it longer";
+        }
+        // The cache takes the worker's answer before this catcher does.
+        ASSERT_TRUE(answered->wait(answers + 1, 30000));
+        ASSERT_EQ(0, std::get<5>(answered->last())->err_no);
+        EXPECT_FALSE(c->get_device(kCamId));
+        EXPECT_EQ(0, c->get_cached_device_count());
+        EXPECT_EQ(reported, finished->count());
+    }
+}

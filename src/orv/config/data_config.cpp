@@ -217,6 +217,7 @@ void data_config_t::clear(bool clear_ents, bool notify) {
             old_device_auth_data_.clear();
             device_search_list_.clear();
             device_list_requests_.clear();
+            device_info_requests_.clear();
         }
     }
     if (clear_ents) {
@@ -239,6 +240,7 @@ void data_config_t::clear(bool clear_ents, bool notify) {
         emit device_list_changed(0, kChangeReset);
         emit role_list_changed(0, kChangeReset);
     }
+    if (clear_ents) emit logged_out();
 }
 
 void data_config_t::notify_ent_list_reset() { emit ent_list_changed(0, kChangeReset); }

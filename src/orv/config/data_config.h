@@ -101,7 +101,8 @@ public:
     std::pair<bool, bool> update_current_ent();
     // (false, false) after an enterprise change; (true, true) at log-out,
     // which also forgets everything one account saw (search results, request
-    // marks, unread counts, limits, media-stream data, device tokens).
+    // marks, unread counts, limits, media-stream data, device tokens) and
+    // ends with logged_out (sent with either `notify`).
     void clear(bool clear_ents, bool notify);
     void notify_ent_list_reset();
     void notify_user_list_reset();
@@ -385,6 +386,9 @@ signals:
     void message_all_readed(int64_t ent_id, std::string category_id);
     void get_ent_info_async_finish(int64_t ent_id, void* context);
     void get_other_limit_info_async_finish(int64_t ent_id, void* context);
+    // The account's data is gone (clear at log-out): whatever still works
+    // for that account (a camera playing, a retry waiting) stops here.
+    void logged_out();
 
 private:
     struct page_pass_t;
@@ -452,6 +456,13 @@ private:
     std::map<int64_t, int64_t> device_list_requests_;  // group -> monotonic ms of the request
     // Per group: failed attempts of the page being loaded now.
     std::map<int64_t, int> device_page_retries_;
+    // Device-info requests of the signed-in account still on their way: the
+    // ticket each was sent with as its context -> the caller's context. A
+    // log-out forgets them, so that their answers never reach the next
+    // account's cache (an enterprise id alone cannot tell two sign-ins to
+    // the same enterprise apart).
+    std::map<uintptr_t, void*> device_info_requests_;
+    uintptr_t last_device_info_ticket_ = 0;
     std::vector<std::shared_ptr<orv_role_data_t>> role_list_;
     product_support_map product_supports_;
     std::mutex event_type_mutex_;

@@ -109,8 +109,14 @@ void data_config_t::device_search_async(int64_t ent_id, const char* keyword, int
 
 void data_config_t::device_get_info_async(int64_t ent_id, int64_t group_id, const char* product_key,
                                           const char* device_name, const char* token, void* context) {
+    uintptr_t ticket;
+    {
+        std::lock_guard<std::mutex> lk(mutex_);
+        ticket = ++last_device_info_ticket_;
+        device_info_requests_[ticket] = context;
+    }
     api_->worker()->device_get_info(ent_id, group_id, product_key ? product_key : "", device_name ? device_name : "",
-                                    token ? token : "", context);
+                                    token ? token : "", reinterpret_cast<void*>(ticket));
 }
 
 // ---- readers ------------------------------------------------------------------------
@@ -381,6 +387,16 @@ void data_config_t::on_device_get_info_finished(int64_t ent_id, int64_t group_id
                                                 std::string device_name, std::string token,
                                                 std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result) {
     if (!result) return;
+    // A request of ours carries its ticket; the worker's own token look-ups
+    // carry none.
+    if (result->context) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        auto it = device_info_requests_.find(reinterpret_cast<uintptr_t>(result->context));
+        if (it == device_info_requests_.end()) return;  // asked for by an account signed out since
+        result->context = it->second;
+        device_info_requests_.erase(it);
+    }
+    if (ent_id != get_current_ent_id()) return;
     if (result->err_no == 0 && result->data && update_device(result->data, 0, false))
         device_details_[field_text(result->data->id)].answered = result->data;
     emit device_async_get_info_finish(ent_id, group_id, product_key, device_name, token, result);

@@ -225,6 +225,59 @@ TEST_F(Cell, ReopensThirtySecondsAfterAnErrorButNeverAfterTheLiveTimeRanOut) {
     EXPECT_TRUE(wait_until([&] { return cell->player() != nullptr && cell->errorCode() == 0; }, 15000));
 }
 
+// A retry whose open ends early reports no error (a hidden cell only keeps
+// its camera): the next retry still waits 30 s. At the log-out the cell lets
+// its camera go, and no tick or showing reopens it.
+TEST_F(Cell, HiddenCellInErrorRetriesEveryThirtySecondsUntilTheLogOut) {
+    VideoWidget* cell = make_cell();
+    open_live(cell);
+    cell->do_player_error(1004);
+    cell->hide();
+    auto opens = catch_signal(hub_.get(), &VideoDataManager::playerVideoStart);
+    auto tick = [&](int64_t ms) {
+        advance(ms);
+        cell->checkVideo();
+    };
+    tick(31000);
+    ASSERT_EQ(1u, opens->count()) << "the retry";
+    EXPECT_EQ(0, std::get<3>(opens->last()));
+    EXPECT_EQ(nullptr, cell->player());
+    EXPECT_EQ(1004, cell->errorCode());
+    for (int s = 0; s < 29; ++s) tick(1000);
+    EXPECT_EQ(1u, opens->count()) << "retried before its 30 s";
+    tick(2000);
+    EXPECT_EQ(2u, opens->count());
+
+    cache_->clear(true, true);
+    EXPECT_FALSE(cell->hasDevice());
+    EXPECT_FALSE(cell->checkTimer()->isActive());
+    EXPECT_FALSE(cell->delayTimer()->isActive());
+    tick(31000);
+    cell->show();
+    ASSERT_TRUE(wait_until([cell] { return cell->isVisible(); }, 5000));
+    tick(31000);
+    EXPECT_FALSE(cell->hasDevice()) << "a shown cell with a camera reopens it";
+    EXPECT_EQ(2u, opens->count());
+    EXPECT_EQ(nullptr, cell->player());
+}
+
+// At the log-out a recording that plays on in a hidden cell stops.
+TEST_F(Cell, RecordingPlayingInAHiddenCellStopsAtTheLogOut) {
+    VideoWidget* cell = make_cell();
+    ASSERT_TRUE(cell->open(kCamId, 1, 1, 0));
+    ASSERT_TRUE(wait_until([&] { return cell->player() != nullptr; }, 15000));
+    cell->hide();
+    advance(5000);
+    cell->checkVideo();
+    ASSERT_TRUE(cell->player() != nullptr) << "a recording plays on while hidden";
+    auto stops = catch_signal(hub_.get(), &VideoDataManager::playerVideoStop);
+    cache_->clear(true, true);
+    EXPECT_EQ(nullptr, cell->player());
+    EXPECT_EQ(1u, stops->count());
+    EXPECT_FALSE(cell->checkTimer()->isActive());
+    EXPECT_TRUE(wait_until([] { return zplayer::instance_count() == 0; }, 15000));
+}
+
 TEST_F(Cell, CredentialAnswersDoNotStartACellInError) {
     VideoWidget* cell = make_cell();
     open_live(cell);

@@ -31,6 +31,7 @@
 #include "cell_test_env.h"
 #include "orv/player/orv_player.h"
 #include "orv/ui/video/control/float_tool_widget.h"
+#include "orv/ui/video/control/loading_widget.h"
 #include "orv/ui/video/control/xvideo_widget.h"
 #include "orv/ui/video/playback/time_line_parts.h"
 #include "orv/ui/video/playback/video_relay_page_widget.h"
@@ -464,6 +465,63 @@ TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {
     EXPECT_TRUE(second.scaleMenu()->actions()[1]->isChecked());
     EXPECT_FALSE(second.button("btnPlayAll")->isEnabled() && hub_->playingCount(VEDEO_PLAY_PLAYBACK) == 0);
     hub_->setTimeScale(1);
+}
+
+// Pause all while a cloud recording moves on to its next clip (its spinner
+// is up then): the paused cell shows its last picture with the play button
+// over it, and no spinner.
+TEST_F(PlaybackPage, PauseAllAtAClipChangeShowsThePictureUnderThePlayButton) {
+    play(kCloud, 1);
+    VideoWidget* c = cell(0);
+    // The row asks the cell's player for the day's clips: the player first.
+    ASSERT_TRUE(wait_until([&] { return c->player() && timeline()->ruler(0)->isEnabled(); }, 30000));
+    timeline()->setChannelDate(0, midnight(kClipDay));
+    ASSERT_TRUE(wait_until([&] { return !timeline()->ruler(0)->segments().isEmpty(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return c->player() && pictures(c) >= 5; }, 30000));
+    // The simulator's clips last seconds: the next change comes soon.
+    ASSERT_TRUE(wait_until([&] { return c->loadingWidget() && c->loadingWidget()->isVisible(); }, 30000));
+    page_->button("btnPlayAll")->click();
+    ASSERT_TRUE(c->isPaused());
+
+    XVideoWidget* surface = c->videoSurface();
+    QPushButton* playButton = c->overlay()->btnVideoPauseBig;
+    // Grid points of the picture's middle band (the overlay shades the top
+    // and bottom bands): the cell shows there what the surface drew, and
+    // over the play button something else.
+    int differing = 0, varied = 0, covered = 0;
+    const bool shows = wait_until(
+        [&] {
+            if (!surface->isVisible() || surface->textureSize().isEmpty()) return false;
+            const QImage shown = c->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage drawn = surface->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            const QPoint origin = surface->mapTo(c, QPoint(0, 0));
+            const QRect button(playButton->mapTo(c, QPoint(0, 0)), playButton->size());
+            differing = varied = covered = 0;
+            QRgb first = 0;
+            for (int y = drawn.height() * 3 / 10; y < drawn.height() * 7 / 10; y += 5)
+                for (int x = 4; x < drawn.width() - 4; x += 5) {
+                    const QPoint s = origin + QPoint(x, y);
+                    if (!shown.rect().contains(s)) continue;
+                    const QRgb want = drawn.pixel(x, y);
+                    const QRgb got = shown.pixel(s);
+                    const bool same = std::abs(qRed(got) - qRed(want)) <= 12 &&
+                                      std::abs(qGreen(got) - qGreen(want)) <= 12 &&
+                                      std::abs(qBlue(got) - qBlue(want)) <= 12;
+                    if (button.contains(s)) {
+                        covered += same ? 0 : 1;
+                        continue;
+                    }
+                    if (first == 0) first = want;
+                    if (want != first) ++varied;
+                    if (!same) ++differing;
+                }
+            return differing == 0 && varied > 50 && covered > 0;
+        },
+        30000);
+    EXPECT_TRUE(shows) << differing << " points of the picture differ from the surface's, " << varied
+                       << " vary, " << covered << " covered by the play button";
+    EXPECT_TRUE(playButton->isVisible());
+    EXPECT_FALSE(c->loadingWidget()->isVisible());
 }
 
 }  // namespace

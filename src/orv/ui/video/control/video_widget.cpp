@@ -156,6 +156,9 @@ VideoWidget::VideoWidget(QWidget* parent, VideoDataManager* hub, AiInfoManager* 
             &VideoWidget::on_device_async_get_property_data_finish);
     connect(data_, &data_config_t::device_get_old_auth_data_finish, this,
             &VideoWidget::do_device_get_old_auth_data_finish);
+    // The tab's pages, and their cells, outlive a log-out until the next
+    // sign-in: nothing of the signed-out account may play on or retry.
+    connect(data_, &data_config_t::logged_out, this, [this] { closePlayer(true); });
     connect(hub_, &VideoDataManager::fullScreenStatusChanged, this, &VideoWidget::doFullScreenStatusChanged);
     connect(ai_, &AiInfoManager::aiInfoChanged, this, &VideoWidget::onAiInfoChanged);
 
@@ -834,6 +837,9 @@ void VideoWidget::checkVideo() {
 
     if (m_errorCode != 0 && m_errorCode != kErrLiveTimeUsedUp && m_retryTime < now()) {
         LOG_INFO("timer reopen errorCode %d %s", m_errorCode, m_deviceId.c_str());
+        // Every retry waits its 30 s, however the open ends: one that stops
+        // early (a hidden cell only keeps its camera) reports no error.
+        m_retryTime = now().addSecs(kRetrySeconds);
         reopen();
     }
 

@@ -7,8 +7,9 @@
 // data cache, fills the open record, limits the number of players in the
 // process, stops a live view that stays hidden for 2 s, keeps the camera's
 // keys fresh while a live view runs, ends live viewing when the service
-// plan's live time is used up, retries 30 s after an error, and reports every
-// start, stop and pause to the hub.
+// plan's live time is used up, retries 30 s after an error (however the
+// retry's open ends), lets its camera go when the account logs out, and
+// reports every start, stop and pause to the hub.
 //
 // Files: video_widget.cpp (open, close, timers, player and data answers),
 // video_widget_actions.cpp (toolbar, menu, mouse, snapshot, recording,

@@ -175,7 +175,13 @@ void VideoWidget::updateToolButtons() {
         f->show();
         onMainWndMoved();
     }
-    f->showBigPlay(m_paused && !m_noVideo);
+    const bool bigPlay = m_paused && !m_noVideo;
+    // A paused cell shows its last picture under the play button. A spinner
+    // up (or on its way) from before the pause, as a recording moves on to
+    // its next clip, would cover both for good: no ready report ends it
+    // while the cell is paused.
+    if (bigPlay && (m_showLoadingTicks > 0 || (m_loading && m_loading->isVisible()))) setLoading(false, 0);
+    f->showBigPlay(bigPlay);
 }
 
 void VideoWidget::layoutOverlay() {
