@@ -49,36 +49,148 @@ orv_start_xvfb() {
 }
 
 # What a test run must leave alone, one line an entry, sorted: the names at
-# the top of the root folder $1, and every file and folder (with size and
-# modification time) below the program's folders in the data, config and
-# cache folders $2 $3 $4, the auto-start folder, and the folders that an
-# empty storage path would put at the top of $1.
+# the top of the root folder $1, and every file and folder (with size,
+# modification and change time) below the program's folders in the data,
+# config and cache folders $2 $3 $4, the auto-start folder, and the folders
+# that an empty storage path would put at the top of $1.
 orv_guard_snapshot() {
-  local root="${1%/}" data="$2" config="$3" cache="$4" d
+  local root="${1%/}" data="$2" config="$3" cache="$4" d there=()
+  for d in "$data/orvdesk" "$config/orvdesk" "$cache/orvdesk" "$config/autostart" \
+    "$root/thumb" "$root/data" "$root/video" "$root/capture"; do
+    if [ -e "$d" ]; then there+=("$d"); fi
+  done
   {
     find "${root:-/}" -mindepth 1 -maxdepth 1 -printf '%p\n' 2>/dev/null
-    for d in "$data/orvdesk" "$config/orvdesk" "$cache/orvdesk" "$config/autostart" \
-      "$root/thumb" "$root/data" "$root/video" "$root/capture"; do
-      if [ -e "$d" ]; then find "$d" -printf '%p\t%s\t%T@\n' 2>/dev/null; fi
-    done
+    if [ "${#there[@]}" -gt 0 ]; then find "${there[@]}" -printf '%p\t%s\t%T@\t%C@\n' 2>/dev/null; fi
   } | LC_ALL=C sort
+}
+
+# Programs that are not part of the test run $1 while they run: an orvdesk
+# process without ORV_TEST_RUN_ROOT=$1 in its environment (a user trying the
+# program during the run, or another run's). Prints one sample: a line
+# "S<TAB>TIME", then for each such process
+# "P<TAB>PID<TAB>START<TAB>DATA<TAB>CONFIG<TAB>CACHE<TAB>COMMAND" with its
+# start time and the data, config and cache folders of its environment
+# (times in seconds since the epoch).
+orv_foreign_programs() {
+  local marker="ORV_TEST_RUN_ROOT=$1" f pid env stat key boot=0 tick home data config cache
+  while read -r key stat; do
+    if [ "$key" = btime ]; then boot="$stat"; fi
+  done </proc/stat
+  tick="$(getconf CLK_TCK)"
+  printf 'S\t%s\n' "$EPOCHSECONDS"
+  for f in $(grep -lxF orvdesk /proc/[0-9]*/comm 2>/dev/null); do
+    pid="${f#/proc/}"
+    pid="${pid%/comm}"
+    env="$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)" || continue
+    grep -qxF -- "$marker" <<<"$env" && continue
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    stat="${stat##*) }"
+    set -- $stat
+    home="$(sed -n 's/^HOME=//p' <<<"$env")"
+    data="$(sed -n 's/^XDG_DATA_HOME=//p' <<<"$env")"
+    config="$(sed -n 's/^XDG_CONFIG_HOME=//p' <<<"$env")"
+    cache="$(sed -n 's/^XDG_CACHE_HOME=//p' <<<"$env")"
+    printf 'P\t%s\t%s\t%s\t%s\t%s\t%s\n' "$pid" "$((boot + ${20} / tick))" \
+      "${data:-${home:+$home/.local/share}}" "${config:-${home:+$home/.config}}" "${cache:-${home:+$home/.cache}}" \
+      "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+}
+
+# Samples the programs that are not part of the run $1 into the file $2
+# every second until it is ended (in the background).
+orv_watch_foreign_programs() {
+  while :; do
+    orv_foreign_programs "$1" >>"$2" || true
+    sleep 1
+  done
+}
+
+# Sorts the changes between two snapshots (files $1 and $2) by who could
+# have made them, given the samples of programs not part of the run (file
+# $3, may be empty): one line a change, "-<TAB>written: PATH" (or
+# "removed: PATH") for the run's, "PID<TAB>COMMAND<TAB>written: PATH" for
+# a change in the folders of such a program while it ran (from a second
+# before its start to the first sample that no longer saw it).
+orv_guard_changes() {
+  {
+    LC_ALL=C comm -13 "$1" "$2" | awk -F'\t' '{ print "W\t" $1 "\t" $4 }'
+    LC_ALL=C comm -23 "$1" "$2" | cut -f1 | while IFS= read -r path; do
+      # A changed entry is listed as written already.
+      if ! cut -f1 "$2" | grep -qxF -- "$path"; then printf 'R\t%s\n' "$path"; fi
+    done
+  } | awk -F'\t' -v samples="${3:-/dev/null}" '
+    # After a sample: a program it did not see had ended by then.
+    function ended(   k) {
+      for (k in last) if (last[k] != sample && !(k in end)) end[k] = sample
+    }
+    BEGIN {
+      while ((getline line < samples) > 0) {
+        split(line, f, "\t")
+        if (f[1] == "S") {
+          if (sample != "") ended()
+          sample = f[2]
+          continue
+        }
+        k = f[2] "/" f[3]
+        if (!(k in start)) {
+          order[++n] = k
+          pid[k] = f[2]
+          start[k] = f[3]
+          command[k] = f[7]
+          folders[k] = ""
+          if (f[4] != "") folders[k] = folders[k] "\t" f[4] "/orvdesk"
+          if (f[5] != "") folders[k] = folders[k] "\t" f[5] "/orvdesk\t" f[5] "/autostart"
+          if (f[6] != "") folders[k] = folders[k] "\t" f[6] "/orvdesk"
+        }
+        last[k] = sample
+      }
+      if (sample != "") ended()
+    }
+    function under(path, dirs,   d, i, count) {
+      count = split(dirs, d, "\t")
+      for (i = 2; i <= count; ++i)
+        if (path == d[i] || index(path, d[i] "/") == 1) return 1
+      return 0
+    }
+    {
+      what = ($1 == "W" ? "written: " : "removed: ") $2
+      by = "-"
+      for (i = 1; i <= n; ++i) {
+        k = order[i]
+        if (!under($2, folders[k])) continue
+        # Written before it started or after it ended: not by it.
+        if ($1 == "W" && ($3 + 0 < start[k] - 1 || ((k in end) && $3 + 0 > end[k] + 1))) continue
+        by = pid[k] "\t" command[k]
+        break
+      }
+      print by "\t" what
+    }'
 }
 
 # Compares two snapshots (files $1 and $2); prints "written: PATH" for each
 # entry that is new or changed and "removed: PATH" for each one that went,
-# and returns 1 when there is any.
+# and returns 1 when there is any. Changes that a program not part of the
+# run made in its own folders while it ran (samples in file $3) are left
+# out: orv_guard_foreign names them.
 orv_guard_report() {
   local changes
-  changes="$(
-    LC_ALL=C comm -13 "$1" "$2" | cut -f1 | sed 's/^/written: /'
-    LC_ALL=C comm -23 "$1" "$2" | cut -f1 | while IFS= read -r path; do
-      # A changed entry is listed as written already.
-      if ! cut -f1 "$2" | grep -qxF -- "$path"; then echo "removed: $path"; fi
-    done
-  )"
+  changes="$(orv_guard_changes "$@" | sed -n 's/^-\t//p')"
   [ -n "$changes" ] || return 0
   echo "$changes"
   return 1
+}
+
+# The changes that programs not part of the run made in their own folders
+# while they ran (arguments as orv_guard_report): for each program a line
+# "orvdesk PID (COMMAND)" and its changes below it, indented.
+orv_guard_foreign() {
+  orv_guard_changes "$@" | awk -F'\t' '
+    $1 != "-" {
+      if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1; head[$1] = "orvdesk " $1 " (" $2 ")" }
+      lines[$1] = lines[$1] "  " $3 "\n"
+    }
+    END { for (i = 1; i <= n; ++i) printf "%s\n%s", head[order[i]], lines[order[i]] }'
 }
 
 # True when process $1 descends from process $2.

@@ -10,7 +10,10 @@
 # disabled) and when no test was found: a test that cannot run is no pass.
 # Also fails when a test wrote into the user's folders of the program or at
 # the top of the file system (the files are named), and when a process that
-# the tests started is still running after them (listed, then ended).
+# the tests started is still running after them (listed, then ended). The
+# program run by the user meanwhile (not by the tests) writes its own
+# folders: such a program is named with what it wrote, and that does not
+# count against the tests.
 # Every test process runs with folders of its own (tests/support/isolated_test.sh)
 # under one folder of the run, removed at the end.
 set -euo pipefail
@@ -37,6 +40,9 @@ XVFB_PID=""
 XVFB_TMP="$(mktemp -d)"
 RUN_ROOT=""
 GUARD_BEFORE="$XVFB_TMP/guard-before"
+# Samples of the programs not part of the run, while it runs.
+FOREIGN="$XVFB_TMP/foreign-programs"
+WATCH_PID=""
 # The folders of the program that belong to the user running this.
 GUARD_DIRS=("/" "${XDG_DATA_HOME:-$HOME/.local/share}" "${XDG_CONFIG_HOME:-$HOME/.config}" "${XDG_CACHE_HOME:-$HOME/.cache}")
 # What the tests left behind: processes still running (listed, then ended)
@@ -45,16 +51,29 @@ GUARD_DIRS=("/" "${XDG_DATA_HOME:-$HOME/.local/share}" "${XDG_CONFIG_HOME:-$HOME
 # at an earlier exit (an interrupt too).
 LEFTOVERS_CHECKED=0
 check_leftovers() {
-  local problems=0 left written
+  local problems=0 left written foreign
   LEFTOVERS_CHECKED=1
   [ -n "$RUN_ROOT" ] || return 0
+  if [ -n "$WATCH_PID" ]; then
+    kill "$WATCH_PID" 2>/dev/null || true
+    wait "$WATCH_PID" 2>/dev/null || true
+    WATCH_PID=""
+  fi
   if ! left="$(orv_end_survivors "$RUN_ROOT" 20)"; then
     echo "test.sh: FAILED: processes started by the tests were still running (now ended):"
     echo "$left" | cut -c1-300 | sed 's/^/test.sh:   /'
     problems=1
   fi
+  # The last sample comes before the snapshot: a program still running then
+  # may have written until the end.
+  orv_foreign_programs "$RUN_ROOT" >>"$FOREIGN"
   orv_guard_snapshot "${GUARD_DIRS[@]}" >"$XVFB_TMP/guard-after"
-  if ! written="$(orv_guard_report "$GUARD_BEFORE" "$XVFB_TMP/guard-after")"; then
+  foreign="$(orv_guard_foreign "$GUARD_BEFORE" "$XVFB_TMP/guard-after" "$FOREIGN")"
+  if [ -n "$foreign" ]; then
+    echo "test.sh: not by the tests: the program ran meanwhile, started by someone else, and wrote its own folders:"
+    echo "$foreign" | sed -n '1,50s/^/test.sh:   /p'
+  fi
+  if ! written="$(orv_guard_report "$GUARD_BEFORE" "$XVFB_TMP/guard-after" "$FOREIGN")"; then
     echo "test.sh: FAILED: tests wrote outside their own folders:"
     echo "$written" | sed -n '1,50s/^/test.sh:   /p'
     problems=1
@@ -91,8 +110,10 @@ if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # Every test process makes its folders below this one (see
 # tests/support/isolated_test.sh); its processes carry the name in their
 # environment, which finds those that outlive the run.
-orv_guard_snapshot "${GUARD_DIRS[@]}" >"$GUARD_BEFORE"
 RUN_ROOT="$(mktemp -d "${TMPDIR:-/tmp}/orv-test-run.XXXXXX")"
+orv_watch_foreign_programs "$RUN_ROOT" "$FOREIGN" &
+WATCH_PID=$!
+orv_guard_snapshot "${GUARD_DIRS[@]}" >"$GUARD_BEFORE"
 export ORV_TEST_RUN_ROOT="$RUN_ROOT"
 
 cd "$BUILD"

@@ -64,10 +64,13 @@ std::string query_value(const std::string& value) {
     return plain ? value : url_encode(value.c_str());
 }
 
+// The download address comes from the service's reply: one that is not
+// http or https would have the download read something else (a local file,
+// FTP, LDAP ...) into the cache, so such a release is not usable.
 bool record_usable(const update_last_version_data_t& r) {
     if (r.has_new == 0) return true;
-    return r.version[0] != '\0' && r.title[0] != '\0' && r.md5[0] != '\0' && r.down_url[0] != '\0' &&
-           r.version_code >= 0 && r.size != 0;
+    return r.version[0] != '\0' && r.title[0] != '\0' && r.md5[0] != '\0' &&
+           zentoc::http::is_web_url(r.down_url) && r.version_code >= 0 && r.size != 0;
 }
 
 }  // namespace
@@ -454,9 +457,12 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     }
 
     progress_context ctx{this, callback, user, progress};
+    // The installer is never taken past its announced size: a peer that keeps
+    // sending would otherwise fill the disk before the checksum could say no.
     const bool downloaded =
         zentoc::http::download(url.c_str(), nullptr, kDownloadTimeoutSeconds, dir.c_str(), partial_name.c_str(),
-                               &update_impl::on_download_progress, &ctx, use_cache);
+                               &update_impl::on_download_progress, &ctx, use_cache,
+                               zentoc::http::kDownloadTotalSeconds, size);
     if (!downloaded) {
         if (cancel_.load()) {
             bool clear = false;

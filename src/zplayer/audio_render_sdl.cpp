@@ -30,6 +30,9 @@ AudioRenderSDL::AudioRenderSDL() {
     // An unset driver variable stays unset: SDL then picks whatever driver
     // this machine has. Forcing a driver that is not built in would leave
     // every player of the process without sound.
+    // The signals stay the program's (see PlayerManager): this may be the
+    // first SDL start of the process.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         m_audioReady = true;
     } else {

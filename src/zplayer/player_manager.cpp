@@ -15,6 +15,10 @@ static const char* const kTag = "[Zplayer]";
 
 PlayerManager::PlayerManager() {
     avformat_network_init();
+    // The program that loads the library owns SIGINT and SIGTERM: SDL's own
+    // handlers would only queue a quit event that nobody reads here, and the
+    // program would no longer end on either signal.
+    SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
     // Headless machines have no video driver; players without a window still work.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
         m_sdlVideo = true;

@@ -1033,6 +1033,13 @@ bool VideoManager::presentFrame(zplayer_video_frame_t& f) {
                 m_frames.giveBack(f);
                 return false;
             }
+            if (m_owner->state() == STATE_PAUSED) {
+                // Paused while it waited to fall due: it is not shown until
+                // the resume, and then first.
+                m_frames.pushFront(f);
+                m_restartSchedule = true;
+                return false;
+            }
             if (m_frames.flushes() != flushes) {
                 // Flushed while it waited to fall due: the picture belongs to
                 // the old position, and the new position's first picture is

@@ -11,8 +11,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -743,3 +748,135 @@ TEST_F(HttpTest, DownloadRedirectsStayOnHttpsAfterAnHttpsStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP listener on 127.0.0.1 that no request may reach: a connection made
+// to it waits in its backlog, so once a download has returned, a pending
+// connection shows that it went out.
+class trap_listener {
+public:
+    trap_listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~trap_listener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    // Connections made since the last call (accepted and closed here).
+    int take_connections() {
+        int n = 0;
+        pollfd p = {fd_, POLLIN, 0};
+        while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) break;
+            close(c);
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace
+
+// Only http and https addresses are fetched: any other scheme libcurl knows,
+// and an address without one (libcurl would guess), is refused before a
+// connection is made or the file is touched, so a resumed download never
+// gets another source's bytes appended.
+TEST_F(HttpTest, DownloadFetchesOnlyHttpAndHttps) {
+    http::set_ca_file(sim_->ca_file().c_str());
+    trap_listener trap;
+    ASSERT_NE(0, trap.port());
+    const std::string hp = "127.0.0.1:" + std::to_string(trap.port());
+    const fs::path local = dir_ / "local.txt";
+    write_file(local, file_bytes(5000, 4000));
+    const std::string file = "/__sim/file/s.bin?size=3000";
+    const std::string base = sim_->base_url();
+    ASSERT_EQ(0u, base.rfind("http://", 0));
+    struct Row {
+        std::string url;
+        bool fetched;
+    };
+    const std::vector<Row> rows = {
+        {"file://" + local.string(), false},
+        {"FILE://" + local.string(), false},
+        {"ftp://" + hp + "/s.bin", false},
+        {"ftps://" + hp + "/s.bin", false},
+        {"gopher://" + hp + "/1s", false},
+        {"dict://" + hp + "/d:s", false},
+        {"telnet://" + hp, false},
+        {"ldap://" + hp + "/o=s", false},
+        {"imap://" + hp + "/INBOX", false},
+        {"pop3://" + hp + "/1", false},
+        {"smtp://" + hp, false},
+        {"rtsp://" + hp + "/s", false},
+        {"mqtt://" + hp + "/s", false},
+        {"smb://" + hp + "/share/s.bin", false},
+        {"scp://" + hp + "/s.bin", false},
+        {"sftp://" + hp + "/s.bin", false},
+        {hp + "/s.bin", false},  // no scheme
+        {base + file, true},
+        {"HTTP://" + base.substr(7) + file, true},
+        {sim_->https_base_url() + file, true},
+    };
+    const std::string partial = file_bytes(0, 777);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.url);
+        const fs::path target = dir_ / "s.bin";
+        write_file(target, partial);
+        progress_log progress;
+        EXPECT_EQ(r.fetched, http::download(r.url.c_str(), nullptr, 1, (dir_.string() + "/").c_str(), "s.bin",
+                                            &progress_log::callback, &progress, true));
+        EXPECT_EQ(0, trap.take_connections());
+        if (r.fetched) {
+            EXPECT_TRUE(read_file(target) == file_bytes(0, 3000));
+        } else {
+            EXPECT_TRUE(read_file(target) == partial);
+            EXPECT_TRUE(progress.calls.empty());
+        }
+    }
+    EXPECT_FALSE(http::is_web_url(nullptr));
+}
+
+// A file may not grow past the caller's limit, counting the part already on
+// disk: the transfer that would pass it is stopped and the file deleted,
+// resumed or not.
+TEST_F(HttpTest, DownloadStopsPastItsSizeLimit) {
+    struct Row {
+        size_t served;
+        size_t have;  // bytes already on disk (resumed when above 0)
+        int64_t limit;
+        bool want;
+    };
+    const std::vector<Row> rows = {
+        {65536, 0, 10, false},    {5000, 0, 4999, false}, {5000, 1000, 3000, false},
+        {5000, 0, 5000, true},    {5000, 1000, 5000, true}, {5000, 0, 0, true},  // 0: no limit
+        {2000000, 0, 100000, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.served) + " served, " + std::to_string(r.have) + " held, limit " +
+                     std::to_string(r.limit));
+        const fs::path target = dir_ / "l.bin";
+        fs::remove(target);
+        if (r.have > 0) write_file(target, file_bytes(0, r.have));
+        const std::string u = url("/__sim/file/l.bin?size=" + std::to_string(r.served));
+        EXPECT_EQ(r.want, http::download(u.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "l.bin", nullptr,
+                                         nullptr, r.have > 0, http::kDownloadTotalSeconds, r.limit));
+        if (r.want) {
+            EXPECT_TRUE(read_file(target) == file_bytes(0, r.served));
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+        }
+    }
+}

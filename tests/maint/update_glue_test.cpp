@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utils/file_utils.h"
+#include "common/utils/text_utils.h"
 #include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
 #include "support/platform_sim.h"
@@ -213,46 +214,66 @@ private:
     bool had_ = false;
 };
 
-// The paths of every installer start the helper reports as failed.
+// The paths of every installer start and check the helper reports as failed.
 class StartFailures : public QObject {
 public:
     explicit StartFailures(UpdateHelper* helper) {
         connect(helper, &UpdateHelper::installerStartFailed, this,
                 [this](QString path) { paths.push_back(path.toStdString()); });
+        connect(helper, &UpdateHelper::installerCheckFailed, this,
+                [this](QString path) { checks.push_back(path.toStdString()); });
     }
     std::vector<std::string> paths;
+    std::vector<std::string> checks;
 };
 
-TEST_F(UpdateGlueTest, InstallerThatCannotStartIsReported) {
+// Right before a start the file is checked against the new version's MD5:
+// one that is missing or has changed is removed and reported, never started;
+// an intact one that cannot run is reported as a failed start.
+TEST_F(UpdateGlueTest, InstallerIsCheckedBeforeItsStartAndFailuresAreReported) {
     // No elevation helper: the installer itself is started.
     ScopedEnv noHelper("ORVDESK_RUN_AS_ADMIN", nullptr);
+    std::string noProgram;
+    for (int i = 0; i < 4096; ++i) noProgram += static_cast<char>(i % 251);
     const std::string filler = g_tmp + "/filler_installer";
-    {
-        std::ofstream out(filler, std::ios::binary);
-        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>(i % 251));
-    }
+    setRelease("{\"md5\": \"" + md5_hex_of_buffer(noProgram.data(), static_cast<int>(noProgram.size())) + "\"}");
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    StartFailures failures(helper.get());
     const struct {
         const char* what;
         std::string path;
+        std::string content;  // written first unless empty
+        bool checkFails;
     } cases[] = {
-        {"no such file", g_tmp + "/no_such_installer"},
-        {"bytes that are no program", filler},
+        {"no such file", g_tmp + "/no_such_installer", "", true},
+        {"changed since the download", filler, "#!/bin/sh\nexit 0\n", true},
+        {"intact bytes that are no program", filler, noProgram, false},
     };
-    UpdateHelper helper("1.0.0.0");
-    StartFailures failures(&helper);
     for (const auto& c : cases) {
         for (bool detached : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (detached ? ", detached" : ""));
             failures.paths.clear();
-            EXPECT_EQ(detached ? UPDATE_ERR_OK : UPDATE_ERR_FAILED, helper.runInstaller(c.path.c_str(), detached));
+            failures.checks.clear();
+            if (!c.content.empty()) {
+                std::ofstream out(c.path, std::ios::binary | std::ios::trunc);
+                out << c.content;
+            }
+            const int failed = c.checkFails ? UPDATE_ERR_FILE_CHECK_FAILED : UPDATE_ERR_FAILED;
+            EXPECT_EQ(detached ? UPDATE_ERR_OK : failed, helper->runInstaller(c.path.c_str(), detached));
+            std::vector<std::string>& reported = c.checkFails ? failures.checks : failures.paths;
             // Not detached, the report has come before the answer.
             if (!detached) {
-                EXPECT_EQ(failures.paths.size(), 1u);
+                EXPECT_EQ(reported.size(), 1u);
             }
-            ASSERT_TRUE(waitFor([&]() { return !failures.paths.empty(); }, 10000));
-            EXPECT_EQ(failures.paths[0], c.path);
+            ASSERT_TRUE(waitFor([&]() { return !reported.empty(); }, 10000));
+            EXPECT_EQ(reported[0], c.path);
+            EXPECT_TRUE((c.checkFails ? failures.paths : failures.checks).empty());
+            // A file that failed its check is gone; an intact one stays.
+            EXPECT_EQ(!c.checkFails, file_exists(c.path.c_str()));
         }
     }
+    delete rec;
 }
 
 TEST_F(UpdateGlueTest, DownloadedInstallerStartsAsItIs) {

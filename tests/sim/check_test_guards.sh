@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the test command's guards (scripts/lib.sh) on folders of its own:
 # a "test" that writes into the program's data folder or at the top of the
-# root folder is named, a clean one is not, and a process that a test run
-# leaves running is listed and ended while others are left alone.
+# root folder is named, a clean one is not, the program run by someone else
+# meanwhile is named with what it wrote in its own folders without counting
+# against the run, and a process that a test run leaves running is listed
+# and ended while others are left alone.
 #
 #   check_test_guards.sh <scripts/lib.sh>
 set -uo pipefail
@@ -10,8 +12,12 @@ source "$1"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/guards.XXXXXX")"
 keep_pid=""
+program_pids=()
 cleanup() {
-  if [ -n "$keep_pid" ]; then kill "$keep_pid" 2>/dev/null; fi
+  local pid
+  for pid in "$keep_pid" "${program_pids[@]}"; do
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -53,10 +59,97 @@ for c in "${cases[@]}"; do
   fi
 done
 
-# A process of the run (it carries the run's folder in its environment) that
-# outlives its parent, as a simulator whose test was killed does.
 run="$work/run"
 mkdir -p "$run"
+
+# The program, as the process list names it: a shell under the program's
+# name that runs $2 and then waits for a line on the pipe $1 (close_program)
+# before it runs $3 and ends (what it writes as it closes). Further
+# arguments: its environment (env(1) form). Sets program_pid.
+bin="$work/bin"
+mkdir -p "$bin"
+ln -s "$(command -v bash)" "$bin/orvdesk"
+start_program() {
+  local pipe="$1" run_code="$2" close_code="$3"
+  shift 3
+  mkfifo "$pipe"
+  # Held open for writing here, so neither side waits for the other to open it.
+  exec {program_fd}<>"$pipe"
+  env "$@" "$bin/orvdesk" -c "$run_code; read -r _ <\"$pipe\"; $close_code" &
+  program_pid=$!
+  program_pids+=("$program_pid")
+}
+# Lets the program started last close, and waits for it.
+close_program() {
+  echo >&"$program_fd"
+  wait "$program_pid"
+  exec {program_fd}>&-
+}
+# Waits (up to 20 s) for the file $1.
+wait_file() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [ -e "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+sampled() { grep -q "^P"$'\t'"$1"$'\t' "$samples"; }
+log="${dirs[1]}/orvdesk/log/orvdesk.log"
+# The user's own program: the user's folders and no marker of the run.
+user_env=(-u ORV_TEST_RUN_ROOT -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME "HOME=$work/home")
+
+# It starts and closes during the run, writing its log in its data folder:
+# named with the log, the run is clean.
+samples="$work/samples-user"
+orv_guard_snapshot "${dirs[@]}" >"$work/before"
+orv_foreign_programs "$run" >>"$samples"
+start_program "$work/go-user" "mkdir -p \"${log%/*}\"; echo start >\"$log\"" "echo closed >>\"$log\"" "${user_env[@]}"
+user_pid=$program_pid
+wait_file "$log" || fail "the user's program did not start"
+orv_foreign_programs "$run" >>"$samples"
+sampled "$user_pid" || fail "the user's program $user_pid was not sampled: $(cat "$samples")"
+close_program
+orv_foreign_programs "$run" >>"$samples"
+orv_guard_snapshot "${dirs[@]}" >"$work/after"
+report="$(orv_guard_report "$work/before" "$work/after" "$samples")" ||
+  fail "the user's program counted against the run: $report"
+foreign="$(orv_guard_foreign "$work/before" "$work/after" "$samples")"
+grep -q "^orvdesk $user_pid (.*orvdesk -c " <<<"$foreign" || fail "the user's program is not named: $foreign"
+grep -qxF "  written: $log" <<<"$foreign" || fail "the user's log is not named: $foreign"
+# Without the samples the same changes are the run's.
+orv_guard_report "$work/before" "$work/after" >/dev/null && fail "the log counted as clean without the samples"
+
+# A process of the run under the program's name writes there: it is no
+# program of the user's, and the write counts against the run.
+samples="$work/samples-run"
+orv_guard_snapshot "${dirs[@]}" >"$work/before"
+start_program "$work/go-run" "echo test >\"${dirs[1]}/orvdesk/test.log\"" ":" \
+  ORV_TEST_RUN_ROOT="$run" HOME="$work/home"
+run_pid=$program_pid
+wait_file "${dirs[1]}/orvdesk/test.log" || fail "the run's process did not start"
+orv_foreign_programs "$run" >>"$samples"
+sampled "$run_pid" && fail "the run's process $run_pid was sampled as another program"
+close_program
+orv_guard_snapshot "${dirs[@]}" >"$work/after"
+report="$(orv_guard_report "$work/before" "$work/after" "$samples")" && fail "the run's write was not caught"
+grep -qxF "written: ${dirs[1]}/orvdesk/test.log" <<<"$report" || fail "the run's write is not named: $report"
+[ -z "$(orv_guard_foreign "$work/before" "$work/after" "$samples")" ] || fail "the run's write was put on a program"
+
+# The user's program ran earlier in the run and had ended: a later write in
+# its folder is the run's.
+now="$(date +%s)"
+printf 'S\t%s\nP\t4242\t%s\t%s\t%s\t%s\torvdesk\nS\t%s\n' "$((now - 100))" "$((now - 120))" \
+  "${dirs[1]}" "${dirs[2]}" "${dirs[3]}" "$((now - 90))" >"$work/samples-ended"
+orv_guard_snapshot "${dirs[@]}" >"$work/before"
+echo later >>"$log"
+orv_guard_snapshot "${dirs[@]}" >"$work/after"
+report="$(orv_guard_report "$work/before" "$work/after" "$work/samples-ended")" &&
+  fail "a write after the user's program ended was not caught"
+grep -qxF "written: $log" <<<"$report" || fail "the write after the end is not named: $report"
+
+# A process of the run (it carries the run's folder in its environment) that
+# outlives its parent, as a simulator whose test was killed does.
 survivor="$(ORV_TEST_RUN_ROOT="$run" bash -c 'sleep 300 >/dev/null 2>&1 & echo $!')"
 # A process of another run (or none) is not ours to list or end.
 ORV_TEST_RUN_ROOT="$work/other-run" sleep 300 >/dev/null 2>&1 &

@@ -90,6 +90,35 @@ TEST(PlainText, ElisionKeepsGraphemesWholeAtEveryWidth) {
     }
 }
 
+TEST(PlainText, WrappingKeepsGraphemesWholeAndLinesEven) {
+    const QFontMetrics metrics(QApplication::font());
+    for (const Sample& s : samples()) {
+        const int full = metrics.horizontalAdvance(s.text);
+        int widest = 0;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s.text);
+        for (int from = 0, to = finder.toNextBoundary(); to > 0; from = to, to = finder.toNextBoundary())
+            widest = qMax(widest, metrics.horizontalAdvance(s.text.mid(from, to - from)));
+        for (int width = widest; width <= full + 2; ++width) {
+            const QStringList lines = wrapGraphemes(metrics, s.text, width).split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.join(QString()), s.text) << s.what << " width " << width;
+            int at = 0;
+            for (const QString& line : lines) {
+                EXPECT_LE(metrics.horizontalAdvance(line), width) << s.what << " width " << width;
+                EXPECT_TRUE(atBoundary(s.text, at)) << s.what << " width " << width << ": cut inside a character";
+                at += line.size();
+            }
+            if (width >= full) {
+                EXPECT_EQ(lines.size(), 1) << s.what;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    // Even lines: an id one line too long breaks in its middle.
+    const QString id(24, 'a');
+    const int width = metrics.horizontalAdvance(QString(20, 'a'));
+    EXPECT_EQ(wrapGraphemes(metrics, id, width), QString(12, 'a') + '\n' + QString(12, 'a'));
+}
+
 TEST(PlainText, LabelShowsMarkupAsWrittenAndElidesAgainOnResize) {
     QWidget window;
     QVBoxLayout* layout = new QVBoxLayout(&window);

@@ -182,6 +182,34 @@ TEST_F(UpdateDownloadTest, DownloadErrors) {
     }
 }
 
+// A package bigger than its release announces is stopped once it passes
+// the announced size and removed, and the run fails: only about the
+// announced size was taken, not the 4 MiB the server offered.
+TEST_F(UpdateDownloadTest, PackageBiggerThanAnnouncedIsStoppedAndRemoved) {
+    const int64_t kPackage = 4 << 20;
+    for (int64_t announced : {int64_t(10), int64_t(200000)}) {
+        SCOPED_TRACE(announced);
+        // Paced at 256 KiB/s the whole package would take 16 s.
+        void* h = prepared_handle("{\"size\": " + std::to_string(kPackage) + ", \"size_reply\": " +
+                                  std::to_string(announced) + ", \"rate\": 262144}");
+        update_last_version_data_t lv;
+        ASSERT_EQ(0, update_get_last_version(h, &lv));
+        ASSERT_EQ(announced, lv.size);
+        const int64_t served_before = set_release("{}")["served_bytes"].asInt64();
+        const auto reports = run(h, true, 60000);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(UPDATE_STAGE_FINISHED, reports.back().stage);
+        EXPECT_EQ(10, reports.back().err_no);
+        const std::string path = installer(h);
+        EXPECT_FALSE(exists(path));
+        EXPECT_FALSE(exists(path + ".tmp"));  // removed, though the cache was on
+        const int64_t served = set_release("{}")["served_bytes"].asInt64() - served_before;
+        EXPECT_GE(served, announced);
+        EXPECT_LT(served, 1 << 20);
+        destroy_handle(h);
+    }
+}
+
 TEST_F(UpdateDownloadTest, StopCancelsAndOptionallyClearsThePartialDownload) {
     for (bool clear : {false, true}) {
         SCOPED_TRACE(clear ? "clear_cache" : "keep cache");

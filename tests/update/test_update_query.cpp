@@ -92,6 +92,12 @@ TEST_F(UpdateQueryTest, NewerEqualAndOlderReleases) {
 // so a caller can tell "the service could not be asked" from "up to date".
 TEST_F(UpdateQueryTest, FailuresAreReportedAndKeepTheStoredRecord) {
     const std::string path = "/upgrade/getNewVersion";
+    // A complete newer release whose installer is at `down_url`.
+    auto release_at = [&path](const std::string& down_url) {
+        return R"({"path": ")" + path +
+               R"(", "body": {"errorCode": 0, "result": {"hasNew": 1, "version": "9", "title": "t", "md5": "ab", "size": 5, "downUrl": ")" +
+               down_url + R"("}}})";
+    };
     const struct {
         const char* name;
         std::string script;  // empty: the service is unreachable
@@ -120,6 +126,11 @@ TEST_F(UpdateQueryTest, FailuresAreReportedAndKeepTheStoredRecord) {
          R"({"path": ")" + path +
              R"(", "body": {"errorCode": 0, "result": {"hasNew": 1, "version": "9", "versionCode": -3, "title": "t", "md5": "ab", "size": 5, "downUrl": "http://x/y"}}})",
          5},
+        // Only http and https installers are ever fetched.
+        {"download address file:", release_at("file:///etc/hostname"), 5},
+        {"download address ftp:", release_at("ftp://127.0.0.1:9/x.bin"), 5},
+        {"download address gopher:", release_at("gopher://127.0.0.1:9/1x"), 5},
+        {"download address without a scheme", release_at("127.0.0.1:9/x.bin"), 5},
     };
     void* h = make_handle();
     ASSERT_NE(nullptr, h);

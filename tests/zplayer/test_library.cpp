@@ -1,14 +1,20 @@
-// Library exports through dlopen, the library log, and the player registry.
+// Library exports through dlopen, the library log, the player registry, and
+// the signals that SDL's start leaves to the program.
+#include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_render_sdl.h"
 #include "player_manager.h"
 #include "zplayer_log.h"
 #include "zplayer_win.h"
@@ -240,6 +246,46 @@ TEST(PlayerManagerTest, ConcurrentCloseDeletesOnce) {
     EXPECT_EQ(closed.load(), 50);
     EXPECT_EQ(FakePlayer::deleted.load(), 50);
     EXPECT_EQ(mgr.playerCount(), 0u);
+}
+
+// ---- signals ----
+
+// Exit codes of a start below, run in a process of its own.
+constexpr int kSignalsLeftAlone = 0;
+constexpr int kSignalTaken = 1;
+constexpr int kSdlNotStarted = 2;
+
+bool defaultAction(int sig) {
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO);
+}
+
+// SIGINT and SIGTERM stay the program's whichever SDL subsystem the library
+// starts first: SDL's own handlers would only queue a quit event that nobody
+// reads, and the program would no longer end on either signal. SDL's dummy
+// drivers make each start succeed, as a real device would.
+TEST(SdlStartTest, LeavesTheQuitSignalsToTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        std::function<void()> start;
+    } cases[] = {
+        {"video, with the player registry", [] { zplayer::PlayerManager::instance(); }},
+        {"audio, with the renderer", [] { zplayer::AudioRenderSDL::instance(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("SDL_VIDEODRIVER", "dummy", 1);
+                setenv("SDL_AUDIODRIVER", "dummy", 1);
+                c.start();
+                // Without the event subsystem SDL would not have touched the signals.
+                if (SDL_WasInit(SDL_INIT_EVENTS) == 0) _exit(kSdlNotStarted);
+                _exit(defaultAction(SIGINT) && defaultAction(SIGTERM) ? kSignalsLeftAlone : kSignalTaken);
+            },
+            ::testing::ExitedWithCode(kSignalsLeftAlone), "")
+            << c.what;
+    }
 }
 
 }  // namespace

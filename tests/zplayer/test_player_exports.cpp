@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,6 +53,9 @@ struct Case {
     const char* encode;
 };
 
+// Named in the test list (and CTest's names) by its case, not by its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class WrittenStream : public ::testing::TestWithParam<Case> {};
 
 // Writes the video packets of `file` into the live player `h` at 25 a second,
@@ -77,6 +81,7 @@ TEST_P(WrittenStream, PlaysPausesSnapsAndReportsInOrder) {
                           ":rate=25 -t 2.4 -pix_fmt yuv420p " + c.encode + " " + es));
     c_drive_result r;
     ASSERT_EQ(c_drive_annexb(es.c_str(), c.streamType, c.width, c.height, snap.c_str(), &r), 0) << r.error;
+    EXPECT_STREQ(r.error, "");
 
     EXPECT_GE(r.frames_written, 55);
     EXPECT_EQ(r.bad_pictures, 0);
@@ -86,6 +91,8 @@ TEST_P(WrittenStream, PlaysPausesSnapsAndReportsInOrder) {
     EXPECT_EQ(r.pause_result, 1);
     EXPECT_EQ(r.pause_again, -1);
     EXPECT_EQ(r.resume_result, 1);
+    // Pause does not wait for a picture the presenter had already taken.
+    EXPECT_LE(r.in_flight_at_pause, 1);
     EXPECT_EQ(r.distinct_while_paused, 0);
     EXPECT_GT(r.after_resume, 0);
     EXPECT_GT(r.after_speed, 0);

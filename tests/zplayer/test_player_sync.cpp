@@ -145,6 +145,21 @@ TEST_F(SyncTest, ResumedPlayerStartsANewSchedule) {
     EXPECT_EQ(clock.slept, 30);
 }
 
+// A picture waiting to fall due when the player pauses stays queued: the
+// caller sees no new picture once the pause has returned, and the waiting
+// one comes first after the resume.
+TEST_F(SyncTest, PictureWaitingToFallDueStaysQueuedWhenThePlayerPauses) {
+    player.setStreamType(1);
+    queue(1000);
+    queue(1040);
+    EXPECT_EQ(present(), 1000);
+    clock.duringSleep = [this] { player.setState(STATE_PAUSED); };
+    EXPECT_EQ(present(), -1);
+    EXPECT_EQ(player.video().frames().size(), 1u);
+    player.setState(STATE_PLAYING);
+    EXPECT_EQ(present(), 1040);
+}
+
 // With buffering, a stream that stops makes the player buffer anew; until
 // then a late picture is the presenter's own delay, which it makes up even
 // when nothing waits behind it yet.

@@ -59,6 +59,9 @@ struct header_slist {
 struct download_sink {
     FILE* file = nullptr;
     bool write_failed = false;
+    int64_t size = 0;      // bytes in the file, the resumed part included
+    int64_t max_size = 0;  // 0: no limit
+    bool too_big = false;
 };
 
 // libcurl itself refuses a resume that the server answers without the range
@@ -66,8 +69,14 @@ struct download_sink {
 size_t write_to_file(char* ptr, size_t size, size_t nmemb, void* userdata) {
     download_sink* sink = static_cast<download_sink*>(userdata);
     const size_t n = size * nmemb;
+    if (sink->max_size > 0 && static_cast<int64_t>(n) > sink->max_size - sink->size) {
+        // Taking less than offered ends the transfer with a write error.
+        sink->too_big = true;
+        return 0;
+    }
     const size_t written = std::fwrite(ptr, 1, n, sink->file);
     if (written != n) sink->write_failed = true;
+    sink->size += static_cast<int64_t>(written);
     return written;
 }
 
@@ -161,6 +170,10 @@ void apply_redirect_protocols(CURL* handle, const char* url) {
     // HTTP would hand the rest of it to anyone on the path.
     const bool secure = url != nullptr && curl_strnequal(url, "https://", 8);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+}
+
+bool is_web_url(const char* url) {
+    return url != nullptr && (curl_strnequal(url, "http://", 7) || curl_strnequal(url, "https://", 8));
 }
 
 std::string url_without_query(const char* url) {
@@ -277,11 +290,16 @@ int post_status(const char* url, const header_list* headers, const query_map* qu
 }
 
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
-              const char* file_name, progress_callback callback, void* user_data, bool resume, long total_seconds) {
+              const char* file_name, progress_callback callback, void* user_data, bool resume, long total_seconds,
+              int64_t max_size) {
     static const char* const kName = "zentoc::http::download";
     if (url == nullptr || folder == nullptr || *folder == '\0') return false;
     const auto start = std::chrono::steady_clock::now();
     const std::string log_url = url_without_query(url);
+    if (!is_web_url(url)) {
+        LOG_ERROR("[http]%s refused, url=%s, only http and https are fetched", kName, log_url.c_str());
+        return false;
+    }
     make_dirs(folder);
     // Paths are UTF-8 on this platform: the file system takes them as they are.
     const std::string path = std::string(folder) + "/" + (file_name != nullptr ? file_name : "");
@@ -311,6 +329,8 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
 
     download_sink sink;
     sink.file = file;
+    sink.size = progress.offset;
+    sink.max_size = max_size;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -338,7 +358,10 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     const bool closed = std::fclose(file) == 0 && flushed && !sink.write_failed;
 
     bool ok = false;
-    if (rc != CURLE_OK) {
+    if (sink.too_big) {
+        LOG_ERROR("[http]%s stopped, url=%s, the file would pass %lld bytes,consume time=%lld", kName,
+                  log_url.c_str(), static_cast<long long>(max_size), static_cast<long long>(elapsed_ms(start)));
+    } else if (rc != CURLE_OK) {
         LOG_ERROR(
             "[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
             "consume time=%lld",
@@ -364,7 +387,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
         ok = false;
     }
     if (ok) LOG_INFO("[http]%s url=%s", kName, log_url.c_str());
-    if (!ok && !resume) std::remove(path.c_str());
+    if (!ok && (!resume || sink.too_big)) std::remove(path.c_str());
     return ok;
 }
 

@@ -129,8 +129,15 @@ void apply_redirect_protocols(CURL* handle, const char* url);
 std::string url_without_query(const char* url);
 inline std::string url_without_query(const std::string& url) { return url_without_query(url.c_str()); }
 
+// True when the URL starts with "http://" or "https://" (in any case). A
+// download fetches nothing else: libcurl would otherwise read local files,
+// FTP, LDAP and more from an address that came from a peer, and guesses a
+// protocol from the host name when the scheme is missing.
+bool is_web_url(const char* url);
+
 // GETs `url` (used as given) into folder + "/" + file_name, creating the
-// folder (pass it with a trailing "/"). With `resume`, an existing file is
+// folder (pass it with a trailing "/"). An address that is not is_web_url is
+// refused before anything is opened or sent. With `resume`, an existing file is
 // continued with a Range request (an answer without the range fails and
 // leaves the file as it was). The connection time-out is timeout_seconds
 // (0 = 10); the low-speed rule and the whole-transfer limit are those of
@@ -139,10 +146,13 @@ inline std::string url_without_query(const std::string& url) { return url_withou
 // apply_redirect_protocols. True when a 2xx answer arrived completely and
 // reached the disk, or when resuming got 416 (the file is already whole; the
 // caller checks its content). A failed fresh download deletes the file; a
-// failed resume keeps what it has.
+// failed resume keeps what it has. With max_size above 0 the file may not
+// grow past that many bytes (the part already on disk counted): the
+// transfer that would pass it is stopped and the file deleted, resumed or
+// not, since it cannot be the file the caller expected.
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume,
-              long total_seconds = kDownloadTotalSeconds);
+              long total_seconds = kDownloadTotalSeconds, int64_t max_size = 0);
 
 // POSTs the file at file_path as the single part `field_name` of a multipart
 // form, to build_url(url, query). True only for a 2xx answer; the response

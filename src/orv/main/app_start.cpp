@@ -32,6 +32,7 @@
 #include "orv/ui/main/shell_resources.h"
 #include "orv/utils/app_utils.h"
 #include "orvapi.h"
+#include "quit_signals.h"
 #include "ripl.h"
 #include "update.h"
 
@@ -191,6 +192,11 @@ void showCrashNotice() {
 }
 
 void prepareUi(QApplication& app) {
+    // The program ends when the user (or a signal) quits it, never because
+    // no window is visible: the main window hides while the login dialog
+    // runs, and the dialog or a tip closing then would end the program
+    // even as the sign-in succeeds.
+    app.setQuitOnLastWindowClosed(false);
     app.setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     initShellResources();
     app.setWindowIcon(QIcon(QStringLiteral(":/images/app.ico")));
@@ -203,11 +209,27 @@ void prepareUi(QApplication& app) {
 
 int runApp(QApplication& app) {
     prepareUi(app);
+    // SIGTERM and SIGINT quit as the tray menu's "退出" does; before the main
+    // window exists they end the sign-in and with it the program.
+    MainWnd* wndShown = nullptr;
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [&wndShown](int) {
+        if (wndShown)
+            wndShown->quitProgram();
+        else
+            QCoreApplication::quit();
+    });
+    quitSignals.install();
+
     acount* session = acount::instance();
     session->set_login_runner(&LoginDialog::runModal);
     if (!session->is_login() && !session->ensure_login(nullptr)) return 0;
 
     MainWnd wnd(nullptr);
+    QObject::connect(&wnd, &MainWnd::exitRequested, &app, &QCoreApplication::quit);
+    wndShown = &wnd;
     wnd.show();
-    return app.exec();
+    const int result = app.exec();
+    wndShown = nullptr;
+    return result;
 }

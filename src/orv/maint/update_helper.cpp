@@ -14,6 +14,7 @@
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
 #include "common/utils/system_utils.h"
+#include "common/utils/text_utils.h"
 #include "orv/utils/app_utils.h"
 #include "orv_version.h"
 
@@ -200,18 +201,35 @@ int UpdateHelper::runInstaller(const char* path, bool detached) {
         }).detach();
         return UPDATE_ERR_OK;
     }
-    return startInstaller(program) ? UPDATE_ERR_OK : UPDATE_ERR_FAILED;
+    return startInstaller(program);
 }
 
-bool UpdateHelper::startInstaller(const std::string& program) {
+bool UpdateHelper::isIntactInstaller(const std::string& program) {
+    update_last_version_data_t record;
+    if (getLastVersion(&record) != UPDATE_ERR_OK || !record.has_new) return false;
+    const QString actual = QString::fromStdString(md5_hex_of_file(program.c_str()));
+    return !actual.isEmpty() && actual.compare(QString::fromUtf8(record.md5), Qt::CaseInsensitive) == 0;
+}
+
+int UpdateHelper::startInstaller(const std::string& program) {
+    // The library checked the file when its download ended, but anything
+    // able to write the cache folder may have changed it since: what runs
+    // with elevated rights is checked right here, before the start.
+    if (!isIntactInstaller(program)) {
+        LOG_ERROR("[update] the installer %s does not match the new version's MD5: removed, not started",
+                  program.c_str());
+        remove_file(program.c_str());
+        emit installerCheckFailed(QString::fromStdString(program));
+        return UPDATE_ERR_FILE_CHECK_FAILED;
+    }
     QFile file(QString::fromStdString(program));
     const QFileDevice::Permissions mode = file.permissions();
     if (file.exists() && !(mode & QFileDevice::ExeOwner))
         file.setPermissions(mode | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (run_as_admin(program.c_str(), nullptr, nullptr, 1)) return true;
+    if (run_as_admin(program.c_str(), nullptr, nullptr, 1)) return UPDATE_ERR_OK;
     LOG_ERROR("[update] the installer %s could not be started", program.c_str());
     emit installerStartFailed(QString::fromStdString(program));
-    return false;
+    return UPDATE_ERR_FAILED;
 }
 
 void UpdateHelper::onLastVersion(const update_last_version_data_t* record, int errNo, void* context) {

@@ -68,11 +68,16 @@ public:
     int clearAllCache();
     // Starts the installer through the elevation layer. Detached: on a thread
     // of its own, answering 0 at once; otherwise on the caller's thread,
-    // answering 0 when it started and 1 when not. 2 for a null path. An
-    // installer that cannot be started is logged and reported through
-    // installerStartFailed, from the thread that tried (so at once when not
-    // detached). The downloaded file is made executable first: the update
-    // library writes it as a plain file.
+    // answering 0 when it started, UPDATE_ERR_FILE_CHECK_FAILED when its
+    // check failed and 1 when it could not start. 2 for a null path.
+    // Right before the start the file's MD5 is compared with the known newer
+    // version's: a file that differs (changed in the cache folder since the
+    // download, or no newer version known) is deleted, not started, and
+    // reported through installerCheckFailed. An installer that cannot be
+    // started is logged and reported through installerStartFailed. Both
+    // come from the thread that tried (so at once when not detached). The
+    // downloaded file is made executable first: the update library writes it
+    // as a plain file.
     int runInstaller(const char* path, bool detached);
 
 signals:
@@ -81,6 +86,7 @@ signals:
     void updateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> record, int errNo);
     void updateProgressChanged(std::shared_ptr<update_progress_data_t> progress);
     void installerStartFailed(QString path);
+    void installerCheckFailed(QString path);
 
 private:
     struct CheckContext {
@@ -90,7 +96,8 @@ private:
 
     static void onLastVersion(const update_last_version_data_t* record, int errNo, void* context);
     static void onUpdateProgress(const update_progress_data_t* progress, void* helper);
-    bool startInstaller(const std::string& program);
+    int startInstaller(const std::string& program);
+    bool isIntactInstaller(const std::string& program);
 
     void* handle_ = nullptr;
     CheckContext requested_{this, kCheckRequested};

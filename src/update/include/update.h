@@ -75,12 +75,13 @@ typedef struct update_config_t {
 } update_config_t;
 
 /* The answer of a version query. All zeros unless a query succeeded; when
- * has_new is 0 only has_new is meaningful. */
+ * has_new is 0 only has_new is meaningful. A newer version is accepted only
+ * with an http or https down_url and a size above 0. */
 typedef struct update_last_version_data_t {
     char version[16];
     int version_code;
     char title[128];
-    int64_t size; /* installer size in bytes */
+    int64_t size; /* installer size in bytes; a download never takes more */
     char md5[64]; /* MD5 of the installer, hexadecimal (either case) */
     char down_url[512];
     char description[5120];
@@ -153,7 +154,8 @@ UPDATE_API int update_get_download_file(void* handle, char* buffer, int size);
 
 /* Starts downloading the known newer version (7 when there is none, 8 while
  * a run is in progress). use_cache: reuse a complete installer and resume a
- * partial download. */
+ * partial download. A download that would pass the announced size is
+ * stopped and deleted (UPDATE_ERR_DOWNLOAD_FAILED). */
 UPDATE_API int update_start_update(void* handle, bool use_cache, update_progress_callback callback, void* user);
 /* Asks the running update to stop (does not wait); clear_cache also deletes
  * its partial download. */

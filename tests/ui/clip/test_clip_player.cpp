@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFile>
+#include <QPainter>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -13,6 +15,9 @@
 #include <json/json.h>
 
 #include "clip_test_env.h"
+#include "orv/ui/common/compositing_check.h"
+#include "orv/ui/resources/orv_resources.h"
+#include "screen_grab.h"
 #include "common/utils/file_utils.h"
 #include "support/ffmpeg_tool.h"
 #include "orv/player/zplayer.h"
@@ -291,6 +296,82 @@ TEST_F(PlayerTest, EventWithoutClipShowsItsPicture) {
     EXPECT_EQ(caption, QStringLiteral("保存当前图片"));
     EXPECT_EQ(QImage(path).size(), QSize(160, 120));
     EXPECT_TRUE(hasToast(QStringLiteral("图片保存完成:") + path));
+}
+
+// The white title reads on a dark strip with or without a compositing
+// manager: on the screen (no compositor here, so the overlay is cut to what
+// its controls paint) and blended over the player as a compositor would.
+TEST_F(PlayerTest, TitleReadsOnADarkStrip) {
+    ASSERT_FALSE(hasCompositingManager()) << "the test's X server runs none";
+    initUiResources();
+    QFile css(QStringLiteral(":/files/stylesheet.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+    struct Restore {
+        ~Restore() { qApp->setStyleSheet(QString()); }
+    } restore;
+    open({makeItem("pic_ok", "", 0, "", encryptedThumbUrl(), 1, kThumbKey)}, 0);
+    ASSERT_TRUE(wait_until([this] { return !player_->picture().isNull(); }, 20000));
+    ASSERT_TRUE(wait_until([this] { return screen_test::exposed(player_) && screen_test::exposed(overlay()); }, 5000));
+    QLabel* title = overlay()->titleLabel();
+    ASSERT_FALSE(title->text().isEmpty());
+
+    // In player coordinates (the overlay lies on the player's top-left
+    // corner): the title's box, and the strip between it and the close button.
+    const QRect titleBox(title->mapTo(overlay(), QPoint(0, 0)), title->size());
+    const QRect closeBox(overlay()->btnVideoClose->mapTo(overlay(), QPoint(0, 0)), overlay()->btnVideoClose->size());
+    const QRect gap(QPoint(titleBox.right() + 8, titleBox.top()), QPoint(closeBox.left() - 8, titleBox.bottom()));
+    ASSERT_GT(gap.width(), 20);
+    struct Look {
+        double darkShare = 0;  // of the title's box
+        int brightest = 0;     // in the title's box
+        int gapLight = 255;    // the strip beside the title, at its lightest
+    };
+    auto lightness = [](QRgb c) { return qGray(c); };
+    auto look = [&](const QImage& image) {
+        Look l;
+        int dark = 0, all = 0;
+        for (int y = titleBox.top(); y <= titleBox.bottom(); ++y)
+            for (int x = titleBox.left(); x <= titleBox.right(); ++x) {
+                const int v = lightness(image.pixel(x, y));
+                ++all;
+                if (v <= 64) ++dark;
+                l.brightest = qMax(l.brightest, v);
+            }
+        l.darkShare = all ? double(dark) / all : 0;
+        l.gapLight = 0;
+        for (int y = gap.top(); y <= gap.bottom(); ++y)
+            for (int x = gap.left(); x <= gap.right(); ++x) l.gapLight = qMax(l.gapLight, lightness(image.pixel(x, y)));
+        return l;
+    };
+    auto reads = [](const Look& l) { return l.darkShare >= 0.5 && l.brightest >= 200 && l.gapLight <= 64; };
+    auto describe = [](const Look& l) {
+        return "dark share " + std::to_string(l.darkShare) + ", brightest " + std::to_string(l.brightest) +
+               ", beside it " + std::to_string(l.gapLight);
+    };
+
+    // Without a compositor: what the X server shows.
+    Look screen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            player_->raise();
+            overlay()->raise();
+            if (overlay()->geometry().topLeft() != player_->geometry().topLeft()) return false;
+            screen = look(screen_test::grab_screen(player_->geometry()));
+            return reads(screen);
+        },
+        15000))
+        << "on the screen: " << describe(screen);
+
+    // With one: the whole overlay blended over the player.
+    overlay()->setMasking(false);
+    QImage blended = player_->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&blended);
+        p.drawPixmap(0, 0, overlay()->grab());
+    }
+    const Look composed = look(blended.convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(reads(composed)) << "blended: " << describe(composed);
 }
 
 TEST_F(PlayerTest, SavesTheClipAsMp4) {

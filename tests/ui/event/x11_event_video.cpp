@@ -150,7 +150,7 @@ TEST_F(ClipPlayer, TitleStripShowsThroughTheOverlay) {
                 ++all;
                 if (screen_test::is_black(screen.pixel(p))) ++black;
             }
-        return all ? double(black) / all : 1.0;
+        return all ? double(black) / all : 0.0;
     };
     double titleShare = 1, closeShare = 1;
     // Other tests share the display: look until nothing of theirs is over

@@ -41,7 +41,8 @@ void put(char (&dst)[N], const std::string& src) {
 
 }  // namespace
 
-void useRunSettings(const QString& programDir, const char* dataset, const QStringList& options) {
+void useRunSettings(const QString& programDir, const char* dataset, const QStringList& options,
+                    QStringList* serials) {
     orv_test::PlatformSim& sim = data_test::sim();
     ASSERT_TRUE(sim.running()) << sim.last_error();
     if (dataset) {
@@ -61,6 +62,13 @@ void useRunSettings(const QString& programDir, const char* dataset, const QStrin
     const std::string dispatch = assignment(out, "PUSH_DISPATCH_URL");
     ASSERT_FALSE(dispatch.empty()) << out.toStdString();
     setenv("RIPL_DISPATCH_URL", dispatch.c_str(), 1);
+    if (serials) {
+        // SERIALS=(SN1 SN2 ...): serial numbers need no quoting.
+        QString list = QString::fromStdString(assignment(out, "SERIALS"));
+        ASSERT_TRUE(list.startsWith('(') && list.endsWith(')')) << out.toStdString();
+        *serials = list.mid(1, list.size() - 2).split(' ', Qt::SkipEmptyParts);
+        ASSERT_FALSE(serials->isEmpty()) << out.toStdString();
+    }
 
     app_config_t* cfg = app_config_t::instance();
     app_config_t loaded(programDir.toStdString(), cfg->data_dir());

@@ -15,9 +15,11 @@ namespace gui_test {
 // and sets the client libraries up from them (hosts, the IoT app identity).
 // The script's other outputs go where the run command puts them: the
 // device-SDK stand-in's licence secret and the push library's dispatch
-// address. `options` go to the script as the run command passes them
-// (--demo for ORV_RUN_DEMO=1). A failure fails the calling test (check
-// HasFatalFailure()).
-void useRunSettings(const QString& programDir, const char* dataset = nullptr, const QStringList& options = {});
+// address (into this process's environment), and the cameras' serial
+// numbers into `serials` when given. `options` go to the script as the run
+// command passes them (--demo for ORV_RUN_DEMO=1). A failure fails the
+// calling test (check HasFatalFailure()).
+void useRunSettings(const QString& programDir, const char* dataset = nullptr, const QStringList& options = {},
+                    QStringList* serials = nullptr);
 
 }  // namespace gui_test

@@ -1,18 +1,25 @@
 // The main window against the simulator: data after a sign-in, the tab
 // rules, close and tray behaviour, session ends.
+#include <QDialog>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QToolButton>
 #include <QSystemTrayIcon>
 
+#include <signal.h>
+
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#include "app_start.h"
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
@@ -25,6 +32,7 @@
 #include "orv/ui/main/builtin_pages.h"
 #include "orv/ui/main/data_helper.h"
 #include "orv/ui/main/main_wnd.h"
+#include "orv/ui/shell/broadcast_msg_helper.h"
 #include "orv/ui/video/demo/demo_setting.h"
 #include "orv/ui/video/video_page_widget.h"
 #include "orvapi.h"
@@ -283,6 +291,128 @@ TEST_F(MainWndTest, DoubleClickInTheTitleRowTogglesMaximised) {
     EXPECT_FALSE(wnd_->findChild<QWidget*>("maxBtn")->isVisibleTo(wnd_.get()));
     QTest::mouseDClick(wnd_.get(), Qt::LeftButton, Qt::NoModifier, QPoint(wnd_->width() / 2, 10));
     EXPECT_FALSE(wnd_->isMaximized());
+}
+
+// The program ends when it is asked to, and only then: each case runs the
+// program's own event loop (runApp, after the start-up's settings of the Qt
+// side), acts on its main window and sees whether the loop ends. Where it
+// must not end, the case lets the loop turn and then ends it itself.
+class ProgramQuitTest : public MainWndTest {
+protected:
+    // runApp's results besides the event loop's own 0.
+    static constexpr int kStillRunning = 42;
+    static constexpr int kTimedOut = 99;
+
+    void SetUp() override {
+        MainWndTest::SetUp();
+        // Qt's own setting, which the program starts with.
+        qApp->setQuitOnLastWindowClosed(true);
+    }
+
+    void TearDown() override {
+        qApp->setQuitOnLastWindowClosed(false);
+        acount::instance()->set_login_runner(testLoginRunner);
+        MainWndTest::TearDown();
+    }
+
+    // Ends the event loop with kStillRunning after it has turned `turns`
+    // more times, so that what was posted before is delivered first.
+    static void endAfterTurns(int turns) {
+        QTimer::singleShot(0, qApp, [turns]() {
+            if (turns <= 1)
+                QCoreApplication::exit(kStillRunning);
+            else
+                endAfterTurns(turns - 1);
+        });
+    }
+
+    // runApp's result with `act` run on its main window once shown.
+    int runProgram(const std::function<void(MainWnd*)>& act, bool ends) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, []() { QCoreApplication::exit(kTimedOut); });
+        deadline.start(60000);
+        gui_test::whenWindow([](QWidget* w) { return qobject_cast<MainWnd*>(w) != nullptr; },
+                             [act, ends](QWidget* w) {
+                                 act(static_cast<MainWnd*>(w));
+                                 if (!ends) endAfterTurns(3);
+                             });
+        return runApp(*qApp);
+    }
+
+    // Answers the session-end message box with 确定.
+    static void confirmSessionEnd() {
+        gui_test::whenWindow([](QWidget* w) { return w->inherits("MessageBox"); },
+                             [](QWidget* box) { EXPECT_TRUE(gui_test::clickButton(box, "确定")); });
+    }
+};
+
+// A new sign-in after the session ended: the login dialog (a child of the
+// hidden main window) closes with nothing else on the screen, and the event
+// loop turns before the main window is back, as it does when other events
+// wait in the same turn. The program goes on with the window shown.
+bool signInWhileHidden(QWidget* parent, int, acount_info* out) {
+    EXPECT_FALSE(parent->isVisible());
+    QDialog dialog(parent);
+    QTimer::singleShot(0, &dialog, &QDialog::accept);
+    EXPECT_EQ(QDialog::Accepted, dialog.exec());
+    QCoreApplication::processEvents();
+    return data_test::fill_demo_login(out);
+}
+
+TEST_F(ProgramQuitTest, EndsOnlyWhenAsked) {
+    const struct {
+        const char* what;
+        int closeOpt;
+        std::function<void(MainWnd*)> act;
+        bool ends;
+    } cases[] = {
+        {"× with 关闭程序", 0,
+         [](MainWnd* w) { w->findChild<QToolButton*>(QStringLiteral("closeBtn"))->click(); }, true},
+        {"× with 最小化程序", 1,
+         [](MainWnd* w) { w->findChild<QToolButton*>(QStringLiteral("closeBtn"))->click(); }, false},
+        {"tray 退出", 1,
+         [](MainWnd* w) {
+             QMenu menu;
+             emit w->trayIconHelper()->showContextMenu(&menu);
+             menu.actions().at(1)->trigger();
+         },
+         true},
+        {"the installer's exit message", 0,
+         [](MainWnd*) {
+             QLocalSocket socket;
+             socket.connectToServer(BroadcastMsgHelper::serverName());
+             ASSERT_TRUE(socket.waitForConnected(10000)) << socket.errorString().toStdString();
+             socket.write(BroadcastMsgHelper::kMessage);
+             ASSERT_TRUE(socket.waitForBytesWritten(10000));
+         },
+         true},
+        {"a refused new sign-in", 1,
+         [](MainWnd* w) {
+             g_acceptLogin = false;
+             acount::instance()->set_login_runner(testLoginRunner);
+             confirmSessionEnd();
+             w->onLogout(ACOUNT_LOGIN_EXPIRED);
+         },
+         true},
+        {"a new sign-in while the window is hidden", 0,
+         [](MainWnd* w) {
+             acount::instance()->set_login_runner(signInWhileHidden);
+             confirmSessionEnd();
+             w->onLogout(ACOUNT_LOGIN_EXPIRED);
+             EXPECT_TRUE(w->isVisible());
+         },
+         false},
+        {"SIGTERM", 1, [](MainWnd*) { raise(SIGTERM); }, true},
+        {"SIGINT", 1, [](MainWnd*) { raise(SIGINT); }, true},
+    };
+    for (const auto& c : cases) {
+        app_config_t::instance()->close_opt = c.closeOpt;
+        g_acceptLogin = true;
+        ASSERT_TRUE(acount::instance()->ensure_login(nullptr)) << c.what;
+        EXPECT_EQ(c.ends ? 0 : kStillRunning, runProgram(c.act, c.ends)) << c.what;
+        acount::instance()->set_login_runner(testLoginRunner);
+    }
 }
 
 TEST(DataHelperTest, RequiredLoadsDecide) {

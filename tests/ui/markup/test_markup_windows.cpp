@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -14,6 +15,7 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -238,7 +240,14 @@ TEST_F(MarkupWindows, DeviceTreeKeepsTheCountsOfALongEnterpriseName) {
     tree.show();
     QPushButton* title = tree.titleButton();
     QTreeWidget* items = tree.findChild<QTreeWidget*>("deviceTreeWidget");
-    ASSERT_TRUE(gui_test::waitFor([&] { return items->topLevelItemCount() > 0 && title->text() != "title"; }, 20000));
+    // Loaded: the departments' cameras have come and the tree replaced the
+    // spinner, so the window's least width is the tree's from now on.
+    ASSERT_TRUE(gui_test::waitFor(
+        [&] {
+            return items->topLevelItemCount() > 0 && title->text() != "title" && !tree.isLoadingShown() &&
+                   items->isVisible();
+        },
+        60000));
     expectPlain(&tree, "device tree");
     const QString whole = platformButtonText(title);
     EXPECT_TRUE(whole.startsWith(kLongHead)) << whole.toStdString();
@@ -246,10 +255,15 @@ TEST_F(MarkupWindows, DeviceTreeKeepsTheCountsOfALongEnterpriseName) {
     EXPECT_TRUE(counts.match(title->text()).hasMatch()) << "counts cut off: " << title->text().toStdString();
     EXPECT_LT(title->text().size(), whole.size()) << "the long name is not elided";
     EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
-    // Narrower and wider: the counts stay, the name follows the width.
-    for (int width : {160, 420}) {
+    // Narrower (as narrow as the tree lets the window be) and wider: the
+    // counts stay, the name follows the width. The title is laid out in the
+    // window's own resize.
+    const int narrowest = std::max(160, tree.layout()->totalMinimumSize().width());
+    ASSERT_LT(narrowest, 280);
+    for (int width : {narrowest, 420}) {
         tree.resize(width, 700);
-        ASSERT_TRUE(gui_test::waitFor([&] { return title->width() <= width; }, 5000));
+        ASSERT_TRUE(gui_test::waitFor([&] { return tree.width() == width && title->width() <= width; }, 20000))
+            << "window " << tree.width() << ", title " << title->width() << ", asked " << width;
         QCoreApplication::processEvents();
         EXPECT_TRUE(counts.match(title->text()).hasMatch()) << width << ": " << title->text().toStdString();
         EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << width;

@@ -4,6 +4,7 @@
 // so; the page's category tree and unread dots; the settings page.
 #include <algorithm>
 #include <QCheckBox>
+#include <QFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -251,14 +252,74 @@ TEST_F(MessagePagesTest, OpeningAMessageHandsTheClipToThePlayer) {
 
 TEST(MessageItem, RowTexts) {
     MessageItemWidget row(0);
-    row.setMessageId(QString(24, 'a'));
-    EXPECT_EQ(row.findChild<QLabel*>("labelTitleMsgId")->text(), QString(12, 'a') + " " + QString(12, 'a'));
     row.setSource("/SN000001");
     EXPECT_EQ(row.findChild<QLabel*>("labelTitleFrom")->text(), "SN000001");
     row.resize(600, 40);
     row.setContent(QString(400, 'x'));
     EXPECT_TRUE(row.findChild<QLabel*>("labelTitleMain")->text().endsWith(QChar(0x2026)));
     EXPECT_EQ(row.content().size(), 400);
+}
+
+// Every id is shown whole in its column, whatever its length and glyphs:
+// in lines that each fit the column, in a row tall enough for them all.
+TEST_F(MessagePagesTest, IdsShowWholeInTheirColumn) {
+    const QString ids[] = {
+        QStringLiteral("alert-0123456789abcdef"),  // a pushed alert's, 22 characters
+        QString(22, 'W'),
+        QString(22, '1'),
+        QStringLiteral("msg-001"),
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWX"),
+        QString(63, 'm'),  // as long as a record holds
+        QString::fromUtf8("报警消息编号一二三四五六七八九十"),
+    };
+    const int count = static_cast<int>(sizeof(ids) / sizeof(ids[0]));
+    for (int pixelSize : {0, 18}) {  // the application's font, and a larger one
+        SCOPED_TRACE(pixelSize);
+        MessageListWidget list;
+        if (pixelSize) {
+            QFont font = list.font();
+            font.setPixelSize(pixelSize);
+            list.setFont(font);
+        }
+        list.resize(900, 700);
+        list.show();
+        ASSERT_TRUE(data_test::wait_until([&list]() { return list.records().size() == 20u; }));
+        auto r = fakeResult(&list, count);
+        for (int i = 0; i < count; ++i)
+            std::snprintf(r->data[i]->id, sizeof(r->data[i]->id), "%s", ids[i].toUtf8().constData());
+        emit data_config_t::instance()->message_async_get_message_list_finish(data_test::kEntId, "", 0, 0, 50, 0, r);
+        auto* rows = list.findChild<QListWidget*>("listWidget");
+        ASSERT_EQ(rows->count(), count);
+        auto label = [rows](int i) {
+            QWidget* row = rows->itemWidget(rows->item(i));
+            return row ? row->findChild<QLabel*>("labelTitleMsgId") : nullptr;
+        };
+        // Laid out: each label as tall as its lines, inside its row.
+        EXPECT_TRUE(data_test::wait_until([&]() {
+            for (int i = 0; i < count; ++i) {
+                QLabel* l = label(i);
+                if (!l || !l->isVisible() || l->height() < l->heightForWidth(l->width()) ||
+                    l->geometry().bottom() >= l->parentWidget()->height())
+                    return false;
+            }
+            return true;
+        }));
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(ids[i].toStdString());
+            QLabel* l = label(i);
+            ASSERT_NE(l, nullptr);
+            const QFontMetrics metrics = l->fontMetrics();
+            const QStringList lines = l->text().split(QLatin1Char('\n'));
+            EXPECT_EQ(lines.join(QString()), ids[i]);
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), l->contentsRect().width()) << line.toStdString();
+            EXPECT_GE(l->height(), l->heightForWidth(l->width())) << "lines cut off at the bottom";
+            EXPECT_LT(l->geometry().bottom(), l->parentWidget()->height()) << "the row cuts the label";
+            auto* row = qobject_cast<MessageItemWidget*>(l->parentWidget());
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->messageId(), ids[i]);
+        }
+    }
 }
 
 TEST_F(MessagePagesTest, PageShowsCategoriesAndUnreadDots) {

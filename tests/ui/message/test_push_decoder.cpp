@@ -300,7 +300,7 @@ TEST_F(PushTest, PushedAlertIsInTheListOfAllMessages) {
     auto* rows = list->findChild<QListWidget*>("listWidget");
     auto* row = qobject_cast<MessageItemWidget*>(rows->itemWidget(rows->item(0)));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->findChild<QLabel*>("labelTitleMsgId")->text().toStdString(), m["id"].asString());
+    EXPECT_EQ(row->messageId().toStdString(), m["id"].asString());
     EXPECT_EQ(row->content().toStdString(), m["text"].asString());
     EXPECT_EQ(row->findChild<QLabel*>("labelTitleSub")->text(),
               MessageListWidget::formatTime(m["ctime"].asInt64()));

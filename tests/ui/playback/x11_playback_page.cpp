@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -21,6 +23,7 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +51,25 @@ const QDate kClipDay(2023, 11, 15);
 constexpr int kFirstClip = 1700004580;
 
 int midnight(const QDate& d) { return static_cast<int>(QDateTime(d, QTime(0, 0)).toSecsSinceEpoch()); }
+
+// The demo's cloud recordings run up to the moment the simulator started
+// (`recordings_end`, seconds since 1970), with stops of up to a quarter of
+// an hour: the local day of that moment holds recordings once it is an
+// hour old; before that (just after midnight) the day before does.
+QDate recorded_day(int64_t recordings_end) { return QDateTime::fromSecsSinceEpoch(recordings_end - 3600).date(); }
+
+// The longest run of bar pixels along the top line of a ruler, where the
+// scale draws nothing: the widest recorded stretch it shows.
+int longest_bar(VideoCh* ruler) {
+    const QImage img = ruler->grab().toImage();
+    const QRgb background = ruler->backgroundColor().rgb();
+    int longest = 0, run = 0;
+    for (int x = 0; x < img.width(); ++x) {
+        run = img.pixelColor(x, 2).rgb() == background ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
 
 int64_t pictures(VideoWidget* cell) { return cell->videoSurface()->proxy()->pictures.load(); }
 
@@ -128,9 +150,57 @@ protected:
             << "the cloud recording shows no pictures";
     }
 
+    // Loads the demo as the run script does, signed in, and plays Camera 1
+    // (cloud storage) from the cloud in window 0: the page opens on today;
+    // when today holds no recordings yet, the day before is picked, as a
+    // user does. Returns the day whose recordings the row shows.
+    QDate play_demo_camera() {
+        EXPECT_TRUE(sim().load_dataset(R"({"name": "demo-recent"})"));
+        const Json::Value window = parse(sim().data())["iot"]["recording_window"];
+        EXPECT_TRUE(window.isArray() && window.size() == 2u) << "the demo without its recordings";
+        if (!window.isArray() || window.size() != 2u) return QDate();
+        const QDate day = recorded_day(window[1].asInt64());
+        // The data set comes with its own sign-ins.
+        sign_in_demo_account(api_.get());
+        if (HasFatalFailure()) return QDate();
+        hub_->setRecordSource(1);
+        auto lists = catch_signal(hub_.get(), &VideoDataManager::playerGetVideoTimeLineFinished);
+        hub_->playVideo(QString::fromLatin1(kDevA), 1, VEDEO_PLAY_PLAYBACK, false);
+        VideoCh* row = timeline()->ruler(0);
+        if (day != QDate::currentDate()) {
+            EXPECT_TRUE(lists->wait(1, 20000)) << "no recording list for today";
+            timeline()->setChannelDate(0, midnight(day));
+        }
+        auto on_day = [&] {
+            return !row->segments().isEmpty() && row->segments().first().start >= midnight(day) &&
+                   row->segments().first().start < midnight(day.addDays(1));
+        };
+        EXPECT_TRUE(wait_until(on_day, 20000))
+            << "Camera 1 has no cloud recordings on " << day.toString(Qt::ISODate).toStdString() << ": "
+            << cell(0)->overlay()->mainInfo().toStdString();
+        return day;
+    }
+
     VideoRelayPageWidget* page_ = nullptr;
     std::unique_ptr<Catcher<VideoDataManager, QString, int, int, int>> times_;
 };
+
+// The day picked for the demo's recordings, for moments the simulator may
+// start at (local time, UTC+8).
+TEST(PlaybackDemoDay, IsTheDayBeforeInTheFirstHourAfterMidnight) {
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    const QDate d(2026, 3, 10);
+    const struct {
+        QTime start;
+        QDate day;
+    } cases[] = {
+        {QTime(0, 0, 30), d.addDays(-1)}, {QTime(0, 59, 59), d.addDays(-1)}, {QTime(1, 0), d}, {QTime(12, 0), d},
+        {QTime(23, 59, 59), d},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.day, recorded_day(QDateTime(d, c.start).toSecsSinceEpoch())) << c.start.toString().toStdString();
+}
 
 TEST_F(PlaybackPage, CloudAndDeviceRecordingsPlayOnOneTimeline) {
     play_three();
@@ -283,27 +353,17 @@ TEST_F(PlaybackPage, ToolbarButtonsReachThePageThroughBtnClickedOnly) {
 
 // The demo as the run script loads it: Camera 1 has cloud storage, and
 // played with the page's first source (the cloud) it finds recordings on the
-// day the page opens and plays them; Camera 3 has none and keeps the link
-// to buy it.
+// day the page opens (or the day before, just after midnight) and plays
+// them; Camera 3 has none and keeps the link to buy it.
 TEST_F(PlaybackPage, DemoCameraPlaysFromTheCloudOnTheDayThePageOpens) {
-    // The simulator's recordings run up to its start, moments ago: a local
-    // day that began just before has none yet.
-    if (QTime::currentTime() < QTime(0, 5)) GTEST_SKIP() << "the local day began less than five minutes ago";
-    ASSERT_TRUE(sim().load_dataset(R"({"name": "demo-recent"})"));
     struct Restore {
         ~Restore() { sim().load_dataset(R"({"name": "demo"})"); }
     } restore;
-    // The data set comes with its own sign-ins.
-    sign_in_demo_account(api_.get());
-    ASSERT_FALSE(HasFatalFailure());
-    hub_->setRecordSource(1);
-
-    hub_->playVideo(QString::fromLatin1(kDevA), 1, VEDEO_PLAY_PLAYBACK, false);
+    const QDate day = play_demo_camera();
+    ASSERT_FALSE(HasFailure());
     VideoCh* row = timeline()->ruler(0);
-    ASSERT_TRUE(wait_until([&] { return !row->segments().isEmpty(); }, 20000))
-        << "Camera 1 has no cloud recordings today: " << cell(0)->overlay()->mainInfo().toStdString();
     EXPECT_EQ(2, cell(0)->playType());
-    EXPECT_EQ(midnight(QDate::currentDate()), row->dayStart());
+    EXPECT_EQ(midnight(day), row->dayStart());
     EXPECT_GT(row->segments().size(), 4);
     ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 20000))
         << "the cloud recording shows no pictures";
@@ -317,6 +377,61 @@ TEST_F(PlaybackPage, DemoCameraPlaysFromTheCloudOnTheDayThePageOpens) {
     ASSERT_NE(nullptr, help);
     EXPECT_TRUE(help->text().contains(QStringLiteral("立即购买云录像>>"))) << help->text().toStdString();
     EXPECT_TRUE(row->segments().size() > 4) << "the other window keeps its day";
+}
+
+// A camera with cloud storage records all the time: its day shows as long
+// bars, and playback runs through one piece and on into the next by itself.
+TEST_F(PlaybackPage, DemoCloudRecordingsShowAsBarsAndPlayOnIntoTheNextPiece) {
+    struct Restore {
+        ~Restore() { sim().load_dataset(R"({"name": "demo"})"); }
+    } restore;
+    play_demo_camera();
+    ASSERT_FALSE(HasFailure());
+    VideoCh* row = timeline()->ruler(0);
+    ASSERT_TRUE(wait_until([&] { return cell(0)->player() && pictures(cell(0)) >= 5; }, 60000))
+        << "the cloud recording shows no pictures";
+    // The row shows the hour around the day's first recording: the half
+    // after it is one bar but for a stop.
+    ASSERT_GT(row->width(), 400);
+    EXPECT_TRUE(wait_until([&] { return longest_bar(row) >= row->width() / 4; }, 10000))
+        << "the longest bar is " << longest_bar(row) << " of " << row->width() << " pixels";
+
+    // Two pieces back to back after the one playing: play the last seconds
+    // of the first one, and the second follows without anyone asking for it.
+    // (A seek within the piece playing is not used: under heavy load the
+    // player has then run past the piece's end without finishing it.)
+    orv_player* player = cell(0)->player();
+    const TimeLineSegmentList segments = row->segments();
+    int first = player->segment_index() + 1;
+    while (first + 1 < segments.size() &&
+           segments[first].start + segments[first].duration != segments[first + 1].start)
+        ++first;
+    ASSERT_LT(first + 1, segments.size()) << "no two pieces back to back";
+    const int boundary = segments[first + 1].start;
+    ASSERT_GE(segments[first + 1].duration, 60);
+    auto next_videos = catch_signal(player, &orv_player::player_playback_next_video);
+    const size_t seek_report = times_->count();
+    timeline()->setPoint(0, boundary - 8, true);
+    auto reported = [&](int from, int to) {
+        for (size_t i = seek_report; i < times_->calls().size(); ++i) {
+            const auto& c = times_->calls()[i];
+            if (std::get<2>(c) == 0 && std::get<3>(c) >= from && std::get<3>(c) < to) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] { return reported(boundary - 12, boundary); }, 60000))
+        << "the first piece does not play its last seconds; the player reports " << last_time(0);
+    EXPECT_EQ(first, player->segment_index());
+    ASSERT_TRUE(wait_until([&] { return player->segment_index() == first + 1 && next_videos->count() > 0; }, 40000))
+        << "playback stops at the end of the first piece; the player reports " << last_time(0)
+        << ", the next piece starts at " << boundary;
+    EXPECT_EQ(player, cell(0)->player());
+    const int64_t before = pictures(cell(0));
+    ASSERT_TRUE(wait_until([&] { return last_time(0) >= boundary + 5 && pictures(cell(0)) >= before + 5; }, 30000))
+        << "the next piece does not play; the player reports " << last_time(0);
+    EXPECT_EQ(first + 1, player->segment_index()) << "the second piece plays as long as it lasts";
+    EXPECT_EQ(1u, next_videos->count());
+    EXPECT_NEAR(static_cast<double>(last_time(0)), row->position(), 2.0) << "the row follows the player";
 }
 
 TEST_F(PlaybackPage, NineWindowsAtMostAndTheSourceMenuReopensEveryCell) {

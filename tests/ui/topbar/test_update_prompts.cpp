@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -174,6 +176,109 @@ TEST_F(UpdatePromptTest, OptionalUpdateWhoseInstallerCannotStartIsToldToTheUser)
 TEST_F(UpdatePromptTest, ForcedUpdateWhoseInstallerCannotStartIsToldToTheUser) {
     setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
     installerThatCannotStartIsTold(this, wnd_, R"({"force": true})", "需升级到最新版本才能继续使用。", true);
+}
+
+// An update the user accepted that fails is told, optional or not: a
+// package that fails its checksum, and one bigger than its release announces
+// (stopped there). Nothing is started and the window stays.
+TEST_F(UpdatePromptTest, FailedOptionalUpdateIsToldToTheUser) {
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    const char* releases[] = {
+        R"({"md5": "0123456789abcdef0123456789abcdef"})",
+        R"({"md5": "", "size": 4194304, "size_reply": 100000, "rate": 1048576})",
+    };
+    for (const char* release : releases) {
+        SCOPED_TRACE(release);
+        shell_test::setRelease(release);
+        ASSERT_FALSE(HasFatalFailure());
+        bool told = false;
+        gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
+                             [](QWidget* w) { gui_test::clickButton(w, "升级"); }, kPromptWatchMs);
+        gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "升级失败，请稍后重试。"); },
+                             [&](QWidget* w) {
+                                 told = true;
+                                 gui_test::clickButton(w, "确定");
+                             },
+                             kPromptWatchMs);
+        UpdateHelper::instance()->checkUpdate(true);
+        ASSERT_TRUE(gui_test::waitFor([&]() { return told; }, 60000)) << "no message about the failed update";
+        EXPECT_TRUE(wnd_->isVisible());
+    }
+    EXPECT_EQ(installerStarted(), "");
+}
+
+// An installer that changes after the run has checked it (here: the moment
+// the run reports its end, before the window hears of it) is checked again
+// before 升级 starts it: removed, not started, and told.
+TEST_F(UpdatePromptTest, UpgradeNeverStartsAnInstallerChangedAfterItsDownload) {
+    UpdateHelper* update = UpdateHelper::instance();
+    std::atomic<bool> changed{false};
+    QObject changer;
+    // Connected before the window's own connection, so it runs first.
+    QObject::connect(
+        update, &UpdateHelper::updateProgressChanged, &changer,
+        [&](std::shared_ptr<update_progress_data_t> p) {
+            if (p->stage == UPDATE_STAGE_FINISHED && p->err_no == 0 && !changed.exchange(true))
+                data_test::write_text(update->getDownloadFile(), "#!/bin/sh\necho changed\n");
+        },
+        Qt::DirectConnection);
+    bool told = false;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
+                         [](QWidget* w) { gui_test::clickButton(w, "升级"); }, kPromptWatchMs);
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "升级失败，请稍后重试。"); },
+                         [&](QWidget* w) {
+                             told = true;
+                             gui_test::clickButton(w, "确定");
+                         },
+                         kPromptWatchMs);
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    update->checkUpdate(true);
+    ASSERT_TRUE(gui_test::waitFor([&]() { return told; }, 60000)) << "no message about the changed installer";
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(file_exists(update->getDownloadFile().c_str()));
+    EXPECT_EQ(installerStarted(), "");
+    EXPECT_TRUE(wnd_->isVisible());
+}
+
+// 安装 in the settings starts the cached installer only while it is the
+// downloaded one: unchanged it starts; changed in the cache folder it is
+// removed, not started, the user is told and the button checks again.
+TEST_F(UpdatePromptTest, InstallInTheSettingsStartsOnlyAnIntactInstaller) {
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    UpdateHelper* update = UpdateHelper::instance();
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
+                         [](QWidget* w) { gui_test::clickButton(w, "升级"); }, kPromptWatchMs);
+    update->checkUpdate(true);
+    ASSERT_TRUE(
+        gui_test::waitFor([&]() { return installerStarted().find("ent_v2_pc_1.2.0.1") != std::string::npos; }, 60000))
+        << "the downloaded installer did not start";
+    const std::string path = update->getDownloadFile();
+    const std::string started = tmp_.path() + "/installer_started";
+    AboutSettingPage page;
+    QPushButton* button = page.findChild<QPushButton*>("checkUpdateBtn");
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->text(), QStringLiteral("安装"));
+
+    std::remove(started.c_str());
+    button->click();
+    ASSERT_TRUE(gui_test::waitFor([&]() { return installerStarted() == path + "\n"; }, 30000)) << installerStarted();
+
+    std::remove(started.c_str());
+    data_test::write_text(path, "#!/bin/sh\necho changed\n");
+    bool told = false;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "升级失败，请稍后重试。"); },
+                         [&](QWidget* w) {
+                             told = true;
+                             gui_test::clickButton(w, "确定");
+                         });
+    button->click();
+    ASSERT_TRUE(gui_test::waitFor([&]() { return told && button->text() == QStringLiteral("检查升级"); }, 30000))
+        << "told: " << told << ", button: " << button->text().toStdString();
+    EXPECT_FALSE(file_exists(path.c_str()));
+    EXPECT_EQ(installerStarted(), "");
 }
 
 TEST_F(UpdatePromptTest, RequestedCheckWhileTheServiceIsUnreachableSaysItFailed) {

@@ -64,6 +64,9 @@ simulator start pays for ffmpeg:
                                      clip's "secretkey" in the message list (32 hex
                                      digits). The key URI answers 403: a player
                                      must supply the key itself.
+    /iot/media/rec<n>/index.m3u8     n s of HLS (H.264 at 4 frames a second,
+                                     silent AAC), 10 s segments: the media of
+                                     the cloud recordings of n seconds
     /iot/media/live/live.flv         3 s of FLV (H.264 + AAC)
     /iot/media/thumb/thumb.jpg       a JPEG picture
     /iot/media/thumb_aes/thumb.jpg.enc  the same JPEG, AES-128-CBC with PKCS#7
@@ -79,11 +82,15 @@ before the simulator started (data "time_shift_s", see demo_dates.py).
 
 Cloud recordings: in "demo-recent" (data "recording_window", see
 demo_dates.py) a camera that has cloud storage (its serial number is in an
-enterprise's cloud-storage order) has a recording of CLIP_SECONDS every
-minute of the week before the simulator started and of its start day up to
-then. They are listed by /v1/message/cloud_list, the list that playback from
-the cloud reads, and not by /v2/message/list, the event list; a camera
-without cloud storage has no recordings but its event clips.
+enterprise's cloud-storage order) records all the time, from a week before
+the simulator started up to then: pieces of 60 or 90 s back to back (each
+starts where the one before ended) but for two short stops a day. Each
+piece plays the media of its length, /iot/media/rec<seconds>/index.m3u8,
+which lasts exactly that long, so a player runs through a piece and on
+into the next. /v1/message/cloud_list, the list that playback from the
+cloud reads, lists them instead of the camera's events; /v2/message/list,
+the event list, keeps the events alone. A camera without cloud storage has
+no recordings, and its cloud list holds its event clips.
 
 Services: every camera of the enterprise platform answers "Reboot" and
 "GetWifiInfo" (its network: "SSID", "RSSI" in percent, "IP", "MAC", all
@@ -303,19 +310,17 @@ def _cloud_storage_sns(req):
 
 
 def _cloud_recordings(sn, first, end):
-    """A recording of CLIP_SECONDS every RECORDING_EVERY_S from `first` on,
-    each ending by `end`, newest first (the order of the message lists)."""
+    """The cloud recordings of a camera from `first` to `end` (see
+    demo_dates.recording_pieces), newest first (the order of the message
+    lists); each plays the media of its length."""
     out = []
-    t = first
-    while t + CLIP_SECONDS <= end:
+    for t, length in reversed(demo_dates.recording_pieces(first, end)):
         rid = "%s-r%d" % (sn, t)
         out.append({"id": rid, "tname": sn, "author": sn,
                     "tdata": {"title": "Recording", "ctime": t,
                               "cloud_info": {"cloud_id": "cr-%s" % rid, "ctime": t},
-                              "video": {"url": "oss://iot-sim/clip/%s" % rid, "encrypt": "none", "secretkey": "",
-                                        "duration": CLIP_SECONDS}}})
-        t += demo_dates.RECORDING_EVERY_S
-    out.reverse()
+                              "video": {"url": "oss://iot-sim/%s/%s" % (_recording_asset(length), rid),
+                                        "encrypt": "none", "secretkey": "", "duration": length}}})
     return out
 
 
@@ -419,7 +424,23 @@ SOURCE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
           "-g", "15", "-c:a", "aac", "-b:a", "32k"]
 HLS = ["-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod",
        "-hls_segment_filename", "seg%03d.ts"]
-MEDIA_ASSETS = ("clip", "clip_aes", "live", "thumb", "thumb_aes")
+# The cloud recordings' media are minutes long: few pictures a second, a key
+# frame every 2 s (where a seek lands), low quality and silent sound keep
+# them to about 150 KB a minute.
+RECORDING_SOURCE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=4",
+                    "-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono",
+                    "-c:v", "libx264", "-preset", "medium", "-crf", "42", "-pix_fmt", "yuv420p", "-g", "8",
+                    "-c:a", "aac", "-b:a", "8k"]
+RECORDING_HLS = ["-f", "hls", "-hls_time", "10", "-hls_list_size", "0", "-hls_playlist_type", "vod",
+                 "-hls_segment_filename", "seg%03d.ts"]
+
+
+def _recording_asset(length):
+    return "rec%d" % length
+
+
+RECORDING_ASSETS = tuple(_recording_asset(n) for n in sorted(set(demo_dates.RECORDING_PIECES_S)))
+MEDIA_ASSETS = ("clip", "clip_aes", "live", "thumb", "thumb_aes") + RECORDING_ASSETS
 THUMB_KEY = b"k7Qp2Lm9Xv4Rt8Zw"
 # Written last into an asset's folder: the folder is whole.
 MEDIA_COMPLETE = ".complete"
@@ -452,6 +473,8 @@ def _build_asset(name, folder, key_hex):
         with open(os.path.join(folder, "keyinfo"), "w") as f:
             f.write("stream.key\n%s\n" % os.path.join(folder, "stream.key"))
         _ffmpeg(SOURCE + HLS + ["-hls_key_info_file", "keyinfo", "index.m3u8"], folder)
+    elif name in RECORDING_ASSETS:
+        _ffmpeg(RECORDING_SOURCE + ["-t", name[len("rec"):]] + RECORDING_HLS + ["index.m3u8"], folder)
     elif name == "live":
         _ffmpeg(SOURCE + ["-f", "flv", "live.flv"], folder)
     elif name in ("thumb", "thumb_aes"):
@@ -580,7 +603,7 @@ def serve_media(req):
     name, file = req.params["asset"], req.params["file"]
     if name == "clip_aes" and file == "stream.key":
         return Response(403, {"error": "the clip key is delivered with the message"})
-    if name not in ("clip", "clip_aes", "live", "thumb", "thumb_aes"):
+    if name not in MEDIA_ASSETS:
         return Response(404, {"error": "no such asset"})
     folder = make_asset(req.sim, name)
     path = os.path.join(folder, file)
@@ -734,8 +757,11 @@ def message_list(req, v2):
     if p.get("is_rollover") != "1":
         return fail(1302, "is_rollover missing")
     msgs = dev.get("messages", [])
-    if not v2:
-        msgs = msgs + dev.get("recordings", [])
+    if not v2 and "recordings" in dev:
+        # A camera that records all the time: its events lie within the
+        # recordings, and a 3-s clip listed among them would cut the piece
+        # it falls in short (the client ends a segment where the next begins).
+        msgs = dev["recordings"]
     msgs = sorted(msgs, key=lambda m: -m.get("tdata", {}).get("ctime", 0))
     etype = p.get("event_type" if v2 else "cloud_event_type")
     if etype:
@@ -782,8 +808,8 @@ def play_url(req):
     bad, p, dev = device_request(req, 1501)
     if bad:
         return bad
-    m = re.fullmatch(r"oss://iot-sim/(clip|clip_aes)/[^/]+", p.get("url", ""))
-    if not m:
+    m = re.fullmatch(r"oss://iot-sim/([a-z0-9_]+)/[^/]+", p.get("url", ""))
+    if not m or m.group(1) not in ("clip", "clip_aes") + RECORDING_ASSETS:
         return fail(1502, "object not found")
     return ok({"url": "%s/iot/media/%s/index.m3u8" % (req.base_url, m.group(1)), "expire_time": 3600})
 

@@ -35,6 +35,8 @@ Release record (sim.data["update"]["releases"], one per projectId + appId):
     rate: pace downloads at this many bytes/s (0 = full speed);
     cut_after, cut_times: the next cut_times downloads (-1: all) close the
            connection after cut_after body bytes (a download that breaks off).
+    served_bytes: set by the service, the installer bytes handed to the
+           connections of all downloads so far (what a client could take).
 
 Test helpers (not part of the service):
   GET  /__sim/update/release[?appId=..]  the release with "installer_md5" and
@@ -226,7 +228,13 @@ def download(req):
     body = data[start:end + 1]
     headers["Content-Length"] = str(len(body))
     send = len(body) if cut is None else max(0, min(cut, len(body)))
+
+    def served(n):
+        with sim.lock:
+            rel["served_bytes"] = rel.get("served_bytes", 0) + n
+
     if rate <= 0 and send == len(body):
+        served(len(body))
         return Response(status, body, headers)
 
     def paced():
@@ -234,6 +242,7 @@ def download(req):
         pos = 0
         while pos < send:
             n = min(step, send - pos)
+            served(n)
             yield body[pos:pos + n]
             pos += n
             if rate > 0 and pos < send and sim.sleep(n / float(rate)):

@@ -8,6 +8,7 @@ import json
 import random
 import string
 import struct
+import subprocess
 import time
 import unittest
 import urllib.parse
@@ -128,13 +129,26 @@ class DemoData(unittest.TestCase):
                 return out
         self.fail("the cloud list of %s never ends" % sn)
 
-    def test_cloud_storage_cameras_have_recordings_on_every_recent_day(self):
+    def media_seconds(self, sn, video_url):
+        """How long the media of a recording's video URL plays: from its
+        first picture to the end of its last one, as a player reads it."""
+        data = self.iot("GET", "/v1/oss/get_play_url", "devtoken-%s" % sn[2:], product_key="pk_cam01",
+                        device_name=sn, url=urllib.parse.quote(video_url, safe=""))
+        proc = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                               "packet=pts_time,duration_time", "-of", "csv=p=0", data["url"]],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        self.assertEqual(0, proc.returncode, proc.stderr)
+        packets = sorted(tuple(float(v) for v in line.split(",")[:2]) for line in proc.stdout.split())
+        self.assertGreater(len(packets), 1, data["url"])
+        return packets[-1][0] + packets[-1][1] - packets[0][0]
+
+    def test_cloud_storage_cameras_record_all_the_time(self):
         self.load("demo-recent")
         started = time.time()
         orders = self.sim.json("GET", "/__sim/data")[1]["orv"]["orders"][ENT_ID]
         covered = {sn for o in orders for sn in o["sns"]}
-        self.assertIn("SN000001", covered)
-        self.assertNotIn("SN000005", covered)
+        self.assertEqual({"SN000001", "SN000002"}, covered)
+        lengths = {}
         # Local days of the client in zones east and west of UTC, and the
         # start day up to now: the day the playback page opens on.
         for zone_h in (8, 0, -5):
@@ -142,22 +156,36 @@ class DemoData(unittest.TestCase):
             for back in range(0, 7):
                 start = today - back * DAY
                 end = min(start + DAY - 1, int(started))
-                if end - start < 3600:
-                    continue  # a day that began less than an hour ago
-                day = self.day_of_recordings("SN000001", start, end)
                 what = "%s (UTC%+d)" % (time.strftime("%Y-%m-%d", time.gmtime(start + zone_h * 3600)), zone_h)
-                self.assertGreater(len(day), 10, "Camera 1 has no cloud recordings on " + what)
-                for t in day:
-                    self.assertTrue(start <= t["ctime"] <= end, t)
-                    self.assertLessEqual(t["ctime"] + t["video"]["duration"], started + 1, t)
+                for sn in sorted(covered):
+                    # The client sorts the day's pages, earliest first.
+                    day = sorted(self.day_of_recordings(sn, start, end), key=lambda t: t["ctime"])
+                    if end - start >= 3600:  # a day that began an hour ago or more
+                        self.assertGreater(len(day), 10, "%s has no cloud recordings on %s" % (sn, what))
+                    stops = []
+                    for t, after in zip(day, day[1:] + [None]):
+                        self.assertEqual("Recording", t["title"], t)
+                        self.assertTrue(start <= t["ctime"] <= end, t)
+                        self.assertGreaterEqual(t["video"]["duration"], 60, t)
+                        self.assertLessEqual(t["ctime"] + t["video"]["duration"], started + 1, t)
+                        lengths.setdefault(t["video"]["duration"], (sn, t["video"]["url"]))
+                        if after is not None and after["ctime"] != t["ctime"] + t["video"]["duration"]:
+                            stops.append(after["ctime"] - t["ctime"] - t["video"]["duration"])
+                    # Back to back but for a stop or two, each a short one.
+                    self.assertLessEqual(len(stops), 2, "%s on %s: %s" % (sn, what, stops))
+                    for stop in stops:
+                        self.assertTrue(0 < stop <= 1800, "%s on %s: %s" % (sn, what, stops))
+                    if start + DAY <= started:  # a whole day
+                        self.assertTrue(stops, "%s never stops on %s" % (sn, what))
+                        recorded = sum(t["video"]["duration"] for t in day)
+                        self.assertGreater(recorded, 0.95 * DAY, "%s on %s" % (sn, what))
                 # A camera without cloud storage: nothing but its event clips.
                 for t in self.day_of_recordings("SN000005", start, end):
                     self.assertNotEqual("Recording", t["title"], what)
-        # Each recording plays: its clip has a play URL.
-        rec = self.day_of_recordings("SN000001", int(started) - 3600, int(started))[0]
-        data = self.iot("GET", "/v1/oss/get_play_url", "devtoken-000001", product_key="pk_cam01",
-                        device_name="SN000001", url=urllib.parse.quote(rec["video"]["url"], safe=""))
-        self.assertTrue(data["url"].endswith("/iot/media/clip/index.m3u8"), data)
+        # Each recording plays as long as it lasts.
+        self.assertGreater(len(lengths), 1, "recordings of one length only")
+        for length, (sn, url) in sorted(lengths.items()):
+            self.assertAlmostEqual(length, self.media_seconds(sn, url), delta=0.5, msg=url)
         # The event list stays the list of events.
         events = self.event_times("SN000001", True)
         self.assertLess(len(events), 10, events)

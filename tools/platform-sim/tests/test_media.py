@@ -25,7 +25,7 @@ def clip_key():
 
 
 def asset_folders():
-    return ["clip", "clip_aes-" + clip_key(), "live", "thumb", "thumb_aes"]
+    return ["clip", "clip_aes-" + clip_key(), "live", "thumb", "thumb_aes", "rec60", "rec90"]
 
 
 def env_without_media_dir():
@@ -70,7 +70,8 @@ class MediaTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as ready:
             # Stand-ins with contents of their own: what is served shows where it came from.
             files = {"clip": "index.m3u8", "clip_aes-" + clip_key(): "index.m3u8", "live": "live.flv",
-                     "thumb": "thumb.jpg", "thumb_aes": "thumb.jpg.enc"}
+                     "thumb": "thumb.jpg", "thumb_aes": "thumb.jpg.enc", "rec60": "index.m3u8",
+                     "rec90": "index.m3u8"}
             for folder, name in files.items():
                 os.mkdir(os.path.join(ready, folder))
                 with open(os.path.join(ready, folder, name), "wb") as f:
@@ -81,7 +82,7 @@ class MediaTest(unittest.TestCase):
             sim = SimProcess("--modules", "iot_platform", "--media-dir", ready, env=env_without_media_dir())
             try:
                 for asset, name in (("thumb", "thumb.jpg"), ("thumb_aes", "thumb.jpg.enc"),
-                                    ("clip_aes", "index.m3u8"), ("live", "live.flv")):
+                                    ("clip_aes", "index.m3u8"), ("live", "live.flv"), ("rec90", "index.m3u8")):
                     status, _, body = sim.request("GET", "/iot/media/%s/%s" % (asset, name))
                     self.assertEqual(status, 200, asset)
                     self.assertTrue(body.startswith(b"ready-made " + asset.encode()), (asset, body))

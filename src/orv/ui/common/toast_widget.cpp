@@ -26,7 +26,7 @@ ToastWidget::ToastWidget(QWidget* parent, const QString& text, int displayMs, bo
     setWindowOpacity(1.0);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+    makeInformingWindow(this);
     new SeeThroughWindow(this);
 
     timer_ = new QTimer(this);

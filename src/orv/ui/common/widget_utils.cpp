@@ -78,6 +78,18 @@ QSize widgetScreenSize(QWidget* w) { return widgetScreenGeometry(w).size(); }
 
 int styleTitleBarHeight() { return QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight); }
 
+void makeInformingWindow(QWidget* window) {
+    if (!window) return;
+    // Qt closes every open pop-up when it shows a new top-level window that
+    // is not a tool window (or a pop-up or tooltip itself). A focus policy
+    // only keeps Qt's own focus chain away; a window manager activates any
+    // new window that neither asks to be shown without activation (a user
+    // time of 0) nor refuses input in its hints.
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setFocusPolicy(Qt::NoFocus);
+}
+
 QString styledLinkText(const QString& text) {
     QString out = text;
     out.replace(QStringLiteral("<a "), QStringLiteral("<a style=color:#2177ff; "));
@@ -148,6 +160,15 @@ public:
         text_ = text;
         mode_ = mode;
         width_ = width;
+        wrap_ = false;
+        apply();
+    }
+
+    void setWrapped(const QString& text) {
+        text_ = text;
+        mode_ = Qt::ElideNone;
+        width_ = -1;
+        wrap_ = true;
         apply();
     }
 
@@ -155,7 +176,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != label_ || mode_ == Qt::ElideNone || width_ >= 0) return false;
+        if (watched != label_ || (!wrap_ && (mode_ == Qt::ElideNone || width_ >= 0))) return false;
         switch (event->type()) {
         case QEvent::Resize:
             if (label_->contentsRect().width() != shownWidth_) apply();
@@ -174,6 +195,13 @@ protected:
 private:
     void apply() {
         label_->setTextFormat(Qt::PlainText);
+        if (wrap_) {
+            // A label of fixed width has it before it is shown; any other
+            // is broken again once laid out.
+            shownWidth_ = label_->contentsRect().width();
+            label_->setText(wrapGraphemes(label_->fontMetrics(), text_, shownWidth_ - 2 * label_->margin()));
+            return;
+        }
         if (mode_ == Qt::ElideNone) {
             label_->setText(text_);
             return;
@@ -193,6 +221,7 @@ private:
     QString text_;
     Qt::TextElideMode mode_ = Qt::ElideNone;
     int width_ = -1;
+    bool wrap_ = false;
     int shownWidth_ = -1;
 };
 
@@ -300,6 +329,51 @@ QString elideGraphemes(const QFontMetrics& metrics, const QString& text, Qt::Tex
         return text.left(cuts[head]) + ellipsis;
     }
     }
+}
+
+QString wrapGraphemes(const QFontMetrics& metrics, const QString& text, int width) {
+    if (width <= 0 || metrics.horizontalAdvance(text) <= width) return text;
+    const QVector<int> cuts = graphemeCuts(text);
+    const int last = cuts.size() - 1;
+    const auto advance = [&](int from, int to) { return metrics.horizontalAdvance(text.mid(from, to - from)); };
+    // The cuts (indexes into `cuts`) that end each line when lines are
+    // filled up to `limit`; a cluster wider than the limit is a line alone.
+    const auto breaks = [&](int limit) {
+        QVector<int> ends;
+        for (int start = 0; start < last;) {
+            const int end = lastFitting(start + 1, last, [&](int i) { return advance(cuts[start], cuts[i]) <= limit; });
+            ends.append(end);
+            start = end;
+        }
+        return ends;
+    };
+    // As few lines as fit the width, then the narrowest limit that needs no
+    // more of them, so the lines come out even ("abcd efgh", not
+    // "abcdefg h").
+    const int lines = breaks(width).size();
+    int lo = 1, hi = width;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (breaks(mid).size() <= lines)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    QString out;
+    int start = 0;
+    for (int end : breaks(lo)) {
+        if (!out.isEmpty()) out += QLatin1Char('\n');
+        out += text.mid(cuts[start], cuts[end] - cuts[start]);
+        start = end;
+    }
+    return out;
+}
+
+void setPlatformWrappedText(QLabel* label, const QString& text) {
+    if (!label) return;
+    PlatformTextKeeper* keeper = keeperOf(label);
+    if (!keeper) keeper = new PlatformTextKeeper(label);
+    keeper->setWrapped(text);
 }
 
 void setPlatformText(QLabel* label, const QString& text, Qt::TextElideMode mode, int width) {

@@ -35,6 +35,14 @@ QSize widgetScreenSize(QWidget* w);
 // The application style's title bar height.
 int styleTitleBarHeight();
 
+// For a top-level window that only tells the user something (a toast, a
+// tip, a bar or overlay over another window): made a tool window that
+// appears without being activated and that the window manager never gives
+// the keyboard focus, so typing goes on in the window the user types in and
+// a pop-up open there stays open. Clicks still reach its controls. Call
+// after the window's flags are set (setWindowFlags replaces them).
+void makeInformingWindow(QWidget* window);
+
 // Every "<a " becomes "<a style=color:#2177ff; ", so links in rich-text
 // labels are drawn in the program's blue.
 QString styledLinkText(const QString& text);
@@ -68,8 +76,19 @@ QString elideGraphemes(const QFontMetrics& metrics, const QString& text, Qt::Tex
 // a horizontal size policy that ignores its size hint. The whole text
 // stays readable through platformText().
 void setPlatformText(QLabel* label, const QString& text, Qt::TextElideMode mode = Qt::ElideNone, int width = -1);
-// The text last given to setPlatformText() for `label` (its shown text
-// when none was given).
+// `text` broken into lines (joined by "\n") that each fit `width` pixels
+// in `metrics`: as few lines as can be, as even as can be, cut only between
+// grapheme clusters (a cluster wider than `width` stands alone). A text
+// that fits, or a width of 0 or less, comes back unchanged.
+QString wrapGraphemes(const QFontMetrics& metrics, const QString& text, int width);
+// Puts a platform text that must be read whole (an id, a serial number)
+// into `label` as plain text, broken into lines (wrapGraphemes) that fit
+// the label's width; broken again when that width or the font changes.
+// The label should wrap words, so it asks its layout for the lines'
+// height. The whole text stays readable through platformText().
+void setPlatformWrappedText(QLabel* label, const QString& text);
+// The text last given to setPlatformText() or setPlatformWrappedText() for
+// `label` (its shown text when none was given).
 QString platformText(const QLabel* label);
 
 // The button counterpart of setPlatformText() (a button never reads markup,

@@ -144,6 +144,7 @@ void MainWnd::initConnections() {
     connect(update, &UpdateHelper::updateNewVersionPushed, this, &MainWnd::onUpdateNewVersionPushed);
     connect(update, &UpdateHelper::updateProgressChanged, this, &MainWnd::onUpdateProgressChanged);
     connect(update, &UpdateHelper::installerStartFailed, this, &MainWnd::onInstallerStartFailed);
+    connect(update, &UpdateHelper::installerCheckFailed, this, &MainWnd::onUpdateFailed);
     update->addDelayCheckTask(5);
     update->addPeriodicCheckTask(7200);
 
@@ -435,13 +436,19 @@ void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> da
     const bool forced = update->isForceUpdate();
     if (data->err_no == 0) {
         const std::string path = update->getDownloadFile();
-        // A failed start is told by onInstallerStartFailed, before a forced
-        // update closes the window.
+        // A failed start or check is told by onInstallerStartFailed or
+        // onUpdateFailed, before a forced update closes the window.
         if (!path.empty() && file_exists(path.c_str())) update->runInstaller(path.c_str(), !forced);
         if (forced) close();
-    } else if (forced) {
-        MessageBoxW::showTip(this, MessageBoxW::Critical, kTitle, QStringLiteral("升级失败，请稍后重试。"));
+    } else {
+        // The user accepted the update, optional or not: a run that fails
+        // (a package that fails its check, a broken download) is no silence.
+        onUpdateFailed();
     }
+}
+
+void MainWnd::onUpdateFailed() {
+    MessageBoxW::showTip(this, MessageBoxW::Critical, kTitle, QStringLiteral("升级失败，请稍后重试。"));
 }
 
 void MainWnd::onInstallerStartFailed(QString) {
@@ -504,6 +511,10 @@ void MainWnd::endSession(int mode) {
     }
     // Nobody is signed in and the tray icon is gone: the program ends even
     // when closing would only hide the window.
+    quitProgram();
+}
+
+void MainWnd::quitProgram() {
     quit_ = true;
     close();
 }
@@ -522,10 +533,7 @@ void MainWnd::showTrayMenu(QMenu* menu) {
     connect(show, &QAction::triggered, this, &MainWnd::showFromTray);
     QAction* quit = menu->addAction(QStringLiteral("退出"));
     quit->setShortcut(QKeySequence());
-    connect(quit, &QAction::triggered, this, [this]() {
-        quit_ = true;
-        close();
-    });
+    connect(quit, &QAction::triggered, this, &MainWnd::quitProgram);
 }
 
 void MainWnd::closeEvent(QCloseEvent* event) {
@@ -539,6 +547,7 @@ void MainWnd::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    emit exitRequested();
 }
 
 void MainWnd::updateWindowButtons() {

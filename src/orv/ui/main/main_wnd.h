@@ -60,6 +60,13 @@ public:
     // `folder`; an unusable name gives "folder/".
     static QString proposedDownloadPath(const QString& folder, const QString& url, const QString& fileName);
 
+signals:
+    // The window accepted its close: the program ends. runApp ends the event
+    // loop on this; the program never ends only because its last window
+    // closed (the main window hides while the login dialog runs, and any
+    // other window closing then would have ended it).
+    void exitRequested();
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -68,6 +75,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 public slots:
+    // The tray menu's "退出": sets the quit flag and closes the window, so
+    // the program ends whatever the close option says. SIGTERM and SIGINT
+    // take the same way.
+    void quitProgram();
     void onLogin();
     void onLogout(int mode);
     void onOpenPage(TabPageInfo* info);
@@ -85,6 +96,9 @@ public slots:
     void onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data);
     // The update installer (after 升级, or 安装 in the settings) could not be started.
     void onInstallerStartFailed(QString path);
+    // An update run that ended with an error, of either kind, or an installer
+    // that no longer matched its checksum when it was to start.
+    void onUpdateFailed();
     void onDownloadFinished(std::shared_ptr<orv_data<std::pair<std::string, std::string>>> result);
     void onScreenNumChanged(int oldScreen, int newScreen);
     void onOpenPageEx(QString json);

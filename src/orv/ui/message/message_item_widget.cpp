@@ -41,11 +41,9 @@ MessageItemWidget::~MessageItemWidget() { delete ui_; }
 
 void MessageItemWidget::setIndexText(const QString& text) { labelIndex_->setText(text); }
 
-void MessageItemWidget::setMessageId(const QString& id) {
-    QString shown = id;
-    if (shown.length() > 23) shown.insert(shown.length() / 2, QLatin1Char(' '));
-    setPlatformText(labelMsgId_, shown);
-}
+void MessageItemWidget::setMessageId(const QString& id) { setPlatformWrappedText(labelMsgId_, id); }
+
+QString MessageItemWidget::messageId() const { return platformText(labelMsgId_); }
 
 void MessageItemWidget::setContent(const QString& text) {
     content_ = text;

@@ -22,9 +22,11 @@ public:
 
     int index() const { return index_; }
     void setIndexText(const QString& text);
-    // Ids longer than 23 characters get a space in the middle, so they wrap
-    // in their column.
+    // Shown whole: an id wider than its column is broken into even lines
+    // that each fit it (a count of characters cannot tell, glyphs differ in
+    // width).
     void setMessageId(const QString& id);
+    QString messageId() const;
     // Kept whole; shown elided to the row's width minus 420 pixels.
     void setContent(const QString& text);
     void setTimeText(const QString& text);

@@ -142,6 +142,13 @@ AboutSettingPage::AboutSettingPage(QWidget* parent, UpdateHelper* helper)
     connect(ui_->copyDeviceIdBtn, &QPushButton::clicked, this, &AboutSettingPage::onCopyDeviceIdBtnClicked);
     connect(helper_, &UpdateHelper::updateNewVersionPushed, this, &AboutSettingPage::onUpdateNewVersionPushed);
     connect(helper_, &UpdateHelper::updateProgressChanged, this, &AboutSettingPage::onUpdateProgressChanged);
+    // An installer that failed its check before 安装 has been removed: the
+    // button goes back to checking.
+    connect(helper_, &UpdateHelper::installerCheckFailed, this, &AboutSettingPage::showStoredProgress);
+    showStoredProgress();
+}
+
+void AboutSettingPage::showStoredProgress() {
     update_progress_data_t progress = {};
     helper_->getUpdateProgress(&progress);
     showUpdateProgress(progress);

@@ -69,6 +69,7 @@ public slots:
 
 private:
     void showUpdateProgress(const update_progress_data_t& progress);
+    void showStoredProgress();
 
     Ui::AboutSettingPage* ui_;
     QString deviceId_;

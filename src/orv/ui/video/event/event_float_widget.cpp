@@ -35,7 +35,7 @@ EventFloatWidget::EventFloatWidget(VideoPlayWidget* parent)
     setWindowOpacity(1.0);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+    makeInformingWindow(this);
     btnVideoClose->setText(QString());
     btnVideoPre->setText(QString());
     btnVideoNext->setText(QString());

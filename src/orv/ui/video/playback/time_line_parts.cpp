@@ -6,12 +6,14 @@
 #include <QPainter>
 
 #include "orv/ui/common/see_through_window.h"
+#include "orv/ui/common/widget_utils.h"
 
 TimeFlowTip::TimeFlowTip(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint) {
     setWindowOpacity(1.0);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    makeInformingWindow(this);
     new SeeThroughWindow(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(200, 25);

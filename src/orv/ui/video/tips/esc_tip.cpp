@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "orv/ui/common/see_through_window.h"
+#include "orv/ui/common/widget_utils.h"
 
 #include "orv/ui/video/tips/tip_panel.h"
 #include "ui_esc_tip.h"
@@ -33,7 +34,7 @@ EscTip::EscTip(QWidget* parent, int msec)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setWindowOpacity(0);
-    setFocusPolicy(Qt::NoFocus);
+    makeInformingWindow(this);
     new SeeThroughWindow(this);
     resize(537, 80);
     timer_->setInterval(kTickMs);

@@ -60,7 +60,7 @@ LoadDeviceListTip::LoadDeviceListTip(QWidget* parent, VideoDataManager* hub, int
     setWindowOpacity(0);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+    makeInformingWindow(this);
     new SeeThroughWindow(this);
     setFixedSize(300, 60);
     timer_->setInterval(kTickMs);

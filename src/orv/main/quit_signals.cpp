@@ -1,0 +1,89 @@
+#include "quit_signals.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/log/xlog.h"
+
+namespace {
+
+constexpr int kQuitSignals[2] = {SIGTERM, SIGINT};
+
+// The pipe's write end, read by the handler.
+volatile sig_atomic_t g_writeFd = -1;
+
+void onQuitSignal(int sig) {
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    // A full pipe drops the byte: the ones already in it end the program.
+    const ssize_t written = write(g_writeFd, &number, 1);
+    (void)written;
+    errno = savedErrno;
+}
+
+}  // namespace
+
+QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {}
+
+QuitSignals::~QuitSignals() { uninstall(); }
+
+bool QuitSignals::install() {
+    if (installed_) return true;
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        LOG_WARN("[app]no pipe for the quit signals: %s", std::strerror(errno));
+        fds_[0] = fds_[1] = -1;
+        return false;
+    }
+    g_writeFd = fds_[1];
+    notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::onReadable);
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 2; ++i) {
+        if (sigaction(kQuitSignals[i], &action, &previous_[i]) != 0) {
+            LOG_WARN("[app]cannot handle signal %d: %s", kQuitSignals[i], std::strerror(errno));
+            for (int j = 0; j < i; ++j) sigaction(kQuitSignals[j], &previous_[j], nullptr);
+            closePipe();
+            return false;
+        }
+    }
+    installed_ = true;
+    return true;
+}
+
+void QuitSignals::uninstall() {
+    if (!installed_) return;
+    installed_ = false;
+    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &previous_[i], nullptr);
+    closePipe();
+}
+
+void QuitSignals::closePipe() {
+    g_writeFd = -1;
+    delete notifier_;
+    notifier_ = nullptr;
+    close(fds_[0]);
+    close(fds_[1]);
+    fds_[0] = fds_[1] = -1;
+}
+
+void QuitSignals::onReadable() {
+    unsigned char numbers[16];
+    for (;;) {
+        const ssize_t n = read(fds_[0], numbers, sizeof(numbers));
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            LOG_INFO("[app]%s signal %d: quitting", "QuitSignals", numbers[i]);
+            emit received(numbers[i]);
+        }
+    }
+}

@@ -1,0 +1,145 @@
+// The whole program under X ends on SIGTERM and on SIGINT (Ctrl+C) through
+// its own quit path while six cameras play. The program (its own main()
+// and start-up, with a user inside that signs in and plays the cameras:
+// program_driver.cpp) runs as a process of its own, from a folder that
+// holds the settings the run command writes, against the simulator; the
+// simulator's login page signs in by itself. Once every cell draws its
+// camera, the test sends the signal and wants the process to end by itself
+// with status 0, its log written to the shut-down and its settings whole.
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/json/json_helpers.h"
+#include "data_test_env.h"
+#include "support/ffmpeg_tool.h"
+#include "gui_test_env.h"
+#include "run_settings_env.h"
+
+namespace {
+
+// Sign-in, the video tab and six cameras on a busy machine.
+constexpr int kPlayingDeadlineMs = 180000;
+// The quit path after the signal; it takes about a second on a quiet machine.
+constexpr int kExitDeadlineMs = 60000;
+
+const char* const kPlaying = "ORV_DRIVER playing 6";
+
+// The text of every log file under `dir`.
+QString logText(const QString& dir) {
+    QString text;
+    QDirIterator it(dir, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+    }
+    return text;
+}
+
+class ProgramSignalTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+        ASSERT_TRUE(root_.isValid());
+        for (const char* sub : {"program", "data", "run", "media"}) ASSERT_TRUE(QDir(root_.path()).mkdir(sub));
+        QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QStringList serials;
+        gui_test::useRunSettings(path("program"), "demo-recent", {}, &serials);
+        ASSERT_FALSE(HasFatalFailure());
+        // The console page presses its sign-in button by itself, as in the
+        // run command without a display.
+        orv_test::SimReply r = data_test::sim().request("POST", "/__sim/web_console", R"({"auto_login": true})",
+                                                        {{"Content-Type", "application/json"}});
+        ASSERT_EQ(200, r.status) << r.body;
+
+        // One clip (picture and sound) serves every camera, as in the run command.
+        const QString clip = path("media/.clip.mp4");
+        ASSERT_TRUE(orv_test::runFfmpeg(
+            "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000"
+            " -t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 32k '" +
+            clip.toStdString() + "'"));
+        for (const QString& sn : serials) ASSERT_TRUE(QFile::link(clip, path("media/") + sn + ".mp4")) << sn.toStdString();
+
+        // The settings are read from the program's own folder.
+        const QString program = path("program/orvdesk_driven");
+        if (::link(ORVDESK_DRIVEN_PATH, program.toUtf8().constData()) != 0)
+            ASSERT_TRUE(QFile::copy(QStringLiteral(ORVDESK_DRIVEN_PATH), program));
+        process_.setProgram(program);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        env.insert(QStringLiteral("TQNET_MEDIA_DIR"), path("media"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput,
+                         [this]() { driverLines_ += QString::fromUtf8(process_.readAllStandardOutput()); });
+    }
+
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    QString path(const char* sub) const { return root_.path() + QLatin1Char('/') + QLatin1String(sub); }
+
+    // The driver's last report, for a failure's message.
+    std::string lastStep() const {
+        const QStringList lines = driverLines_.split('\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? std::string("(none)") : lines.last().toStdString();
+    }
+
+    QTemporaryDir root_;
+    QProcess process_;
+    QString driverLines_;
+};
+
+TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
+    const int sig = GetParam();
+    process_.start();
+    ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return driverLines_.contains(kPlaying) || process_.state() == QProcess::NotRunning; },
+        kPlayingDeadlineMs))
+        << "the driver's last step: " << lastStep();
+    ASSERT_TRUE(driverLines_.contains(kPlaying)) << "the program ended early; the driver's last step: " << lastStep();
+
+    ASSERT_EQ(0, ::kill(static_cast<pid_t>(process_.processId()), sig));
+    QElapsedTimer quitting;
+    quitting.start();
+    const bool ended =
+        gui_test::waitFor([this]() { return process_.state() == QProcess::NotRunning; }, kExitDeadlineMs);
+    ASSERT_TRUE(ended) << "still running " << kExitDeadlineMs / 1000 << " s after signal " << sig;
+    std::printf("ended %lld ms after signal %d\n", static_cast<long long>(quitting.elapsed()), sig);
+    EXPECT_EQ(QProcess::NormalExit, process_.exitStatus()) << "ended by a signal";
+    EXPECT_EQ(0, process_.exitCode());
+
+    // The quit path ran to its end: the signal was taken, the cells' players
+    // were closed with the window and the libraries shut down.
+    const QString log = logText(path("data/orvdesk/log"));
+    for (const QString& line : {QStringLiteral("QuitSignals signal %1: quitting").arg(sig), QStringLiteral("Zplayer_Close"),
+                                QStringLiteral("ripl::uninit"), QStringLiteral("update_impl::uninit")})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << " is not in the log";
+    // The user's settings are on disk whole.
+    QFile settings(path("data/orvdesk/config.json"));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const Json::Value root = json_parse(settings.readAll().constData());
+    EXPECT_EQ(data_test::kEntId, json_get_int64(root, "last_ent_id", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+}  // namespace

@@ -1,0 +1,341 @@
+// Windows that only inform (toasts, the exit hint, the clip player's overlay, the timeline's drag tip) under a window manager on
+// a real X server: keys typed through the X server while one of them is up
+// keep reaching the line edit the user types in, and a pop-up open beside
+// it stays open when one appears. Keys and clicks are the X server's own
+// (XTEST), so they go where the window manager put the focus.
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QProcess>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <functional>
+#include <memory>
+
+#include "data_test_env.h"
+#include "orv/config/data_config.h"
+#include "orv/net/orv_api.h"
+#include "orv/ui/common/toast_widget.h"
+#include "orv/ui/video/event/event_float_widget.h"
+#include "orv/ui/video/hub/video_data_manager.h"
+#include "orv/ui/video/playback/time_line_parts.h"
+#include "orv/ui/video/tips/esc_tip.h"
+#include "orv/ui/video/tips/full_screen_toolbar.h"
+#include "screen_grab.h"
+
+using data_test::wait_until;
+
+namespace {
+
+// Input through the X server's XTEST extension, on a connection of its own
+// (the request is sent by hand: only libxcb's core headers are installed).
+class XInput {
+public:
+    XInput() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~XInput() { xcb_disconnect(c_); }
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    bool ready() {
+        if (xcb_connection_has_error(c_)) return false;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xtest_);
+        return ext && ext->present;
+    }
+    // The key code that gives `keysym` without modifiers (0 when none).
+    xcb_keycode_t keycode(xcb_keysym_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map =
+            xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
+        if (!map) return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        xcb_keycode_t found = 0;
+        for (int i = 0; i < count && !found; ++i)
+            if (syms[i * map->keysyms_per_keycode] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+        free(map);
+        return found;
+    }
+    void tap(xcb_keycode_t code) {
+        fake(XCB_KEY_PRESS, code, 0, 0);
+        fake(XCB_KEY_RELEASE, code, 0, 0);
+        xcb_flush(c_);
+    }
+    void click(const QPoint& global) {
+        fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());
+        fake(XCB_BUTTON_PRESS, 1, 0, 0);
+        fake(XCB_BUTTON_RELEASE, 1, 0, 0);
+        xcb_flush(c_);
+    }
+    // Whether the window manager manages the window (it gave it WM_STATE).
+    bool managed(WId window) {
+        const xcb_atom_t state = atom("WM_STATE");
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, static_cast<xcb_window_t>(window), state, state, 0, 2), nullptr);
+        const bool has = reply && reply->type == state && xcb_get_property_value_length(reply) > 0;
+        free(reply);
+        return has;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return a;
+    }
+    // XTEST FakeInput (minor opcode 2); a motion is absolute, on the root.
+    void fake(uint8_t type, uint8_t detail, int x, int y) {
+        struct {
+            uint8_t major, minor;
+            uint16_t length;
+            uint8_t type, detail, pad0[2];
+            uint32_t time;
+            xcb_window_t root;
+            uint8_t pad1[8];
+            int16_t x, y;
+            uint8_t pad2[7], device;
+        } req{};
+        static_assert(sizeof(req) == 36, "FakeInput request");
+        req.type = type;
+        req.detail = detail;
+        req.root = XCB_NONE;
+        req.x = static_cast<int16_t>(x);
+        req.y = static_cast<int16_t>(y);
+        struct iovec parts[4];
+        parts[2].iov_base = &req;
+        parts[2].iov_len = sizeof(req);
+        parts[3].iov_base = nullptr;
+        parts[3].iov_len = 0;
+        xcb_protocol_request_t request = {1, &xtest_, 2, 1};
+        xcb_send_request(c_, 0, parts + 2, &request);
+    }
+
+    xcb_connection_t* c_;
+    xcb_extension_t xtest_ = {"XTEST", 0};
+};
+
+// Where a key press goes: into a widget of `home`'s window, or of another
+// window (the first such is named).
+class KeyWatch : public QObject {
+public:
+    explicit KeyWatch(QWidget* home) : home_(home) { qApp->installEventFilter(this); }
+    ~KeyWatch() override { qApp->removeEventFilter(this); }
+    bool arrived() const { return home_keys_ > 0 || !strayed_.isEmpty(); }
+    QString strayed() const { return strayed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            QWidget* w = static_cast<QWidget*>(watched)->window();
+            if (w == home_)
+                ++home_keys_;
+            else if (strayed_.isEmpty())
+                strayed_ = QString::fromLatin1(w->metaObject()->className());
+        }
+        return false;
+    }
+
+private:
+    QWidget* home_;
+    int home_keys_ = 0;
+    QString strayed_;
+};
+
+// Counts the events of one type that a widget receives.
+struct EventCount : QObject {
+    EventCount(QObject* target, QEvent::Type type) : type_(type) { target->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    QEvent::Type type_;
+};
+
+bool window_manager_running() {
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    p.waitForFinished(3000);
+    return p.readAllStandardOutput().contains("window id");
+}
+
+class InformingWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QString("xcb"), QGuiApplication::platformName());
+        ASSERT_TRUE(x_.ready()) << "the X server has no XTEST extension";
+        wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        ASSERT_TRUE(wm_.waitForStarted(5000)) << "openbox (scripts/setup-deps.sh installs it)";
+        ASSERT_TRUE(wait_until(window_manager_running, 20000));
+
+        page_.reset(new QWidget);
+        page_->setWindowTitle(QStringLiteral("typing"));
+        auto* layout = new QVBoxLayout(page_.get());
+        edit_ = new QLineEdit(page_.get());
+        date_ = new QDateEdit(QDate(2026, 12, 15), page_.get());
+        date_->setCalendarPopup(true);
+        layout->addWidget(edit_);
+        layout->addWidget(date_);
+        page_->setGeometry(200, 150, 700, 450);
+        page_->show();
+        waitManaged(page_.get());
+        if (HasFatalFailure()) return;
+        // Focus as a user gives it: a click into the line edit, handled
+        // to its end (a press still on its way would close the pop-ups).
+        EventCount releases(edit_, QEvent::MouseButtonRelease);
+        x_.click(edit_->mapToGlobal(edit_->rect().center()));
+        ASSERT_TRUE(wait_until([&] { return page_->isActiveWindow() && edit_->hasFocus() && releases.count > 0; }, 20000))
+            << "the line edit never took the focus";
+    }
+    void TearDown() override {
+        EscTip::hideTip();
+        page_.reset();
+        wm_.terminate();
+        wm_.waitForFinished(5000);
+    }
+
+    // Waits until `window` is shown and the window manager has taken it in.
+    void waitManaged(QWidget* window) {
+        ASSERT_TRUE(wait_until([&] { return screen_test::exposed(window) && x_.managed(window->winId()); }, 20000))
+            << window->metaObject()->className() << " never came up";
+    }
+
+    // Taps the key of `keysym` and waits until a widget has it; fails
+    // unless that widget is in `home`'s window.
+    void tapInto(QWidget* home, xcb_keysym_t keysym) {
+        const xcb_keycode_t code = x_.keycode(keysym);
+        ASSERT_NE(0, code) << keysym;
+        KeyWatch watch(home);
+        x_.tap(code);
+        ASSERT_TRUE(wait_until([&] { return watch.arrived(); }, 20000)) << "the key " << keysym << " never arrived";
+        ASSERT_EQ(QString(), watch.strayed()) << "the key " << keysym << " went to another window";
+    }
+    // Types `text` (lower-case letters and digits), one key at a time.
+    void type(const QString& text) {
+        for (const QChar ch : text) {
+            const QString before = edit_->text();
+            tapInto(page_.get(), ch.unicode());
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(wait_until([&] { return edit_->text() == before + ch; }, 20000)) << edit_->text().toStdString();
+        }
+    }
+
+    XInput x_;
+    QProcess wm_;
+    std::unique_ptr<QWidget> page_;
+    QLineEdit* edit_ = nullptr;
+    QDateEdit* date_ = nullptr;
+    orv_api api_;
+    data_config_t cache_{&api_};
+    VideoDataManager hub_{&cache_};
+};
+
+// Each informing window, made and shown over the page; the test ends it.
+struct Informer {
+    const char* name;
+    std::function<QWidget*(QWidget* page, VideoDataManager* hub)> show;
+};
+
+const Informer kInformers[] = {
+    {"toast over its parent",
+     [](QWidget* page, VideoDataManager*) -> QWidget* {
+         return ToastWidget::showToast(page, QStringLiteral("视频播放完毕，正在加载下一个视频"), 600000, true);
+     }},
+    {"toast on the main window",
+     [](QWidget* page, VideoDataManager*) -> QWidget* {
+         return ToastWidget::showToast(page, QStringLiteral("当前截图已保存至：/tmp/x.jpg"), 600000, false);
+     }},
+    {"exit hint",
+     [](QWidget* page, VideoDataManager*) -> QWidget* {
+         EscTip::showTip(page, 600000);
+         return EscTip::current();
+     }},
+    {"clip player overlay",
+     [](QWidget* page, VideoDataManager*) -> QWidget* {
+         auto* overlay = new EventFloatWidget(nullptr);
+         overlay->setGeometry(QRect(page->mapToGlobal(QPoint(40, 120)), QSize(600, 300)));
+         overlay->setTitle(QStringLiteral("2026/12/15 10:00:00 移动侦测"));
+         overlay->show();
+         return overlay;
+     }},
+    {"drag time tip",
+     [](QWidget* page, VideoDataManager*) -> QWidget* {
+         auto* tip = new TimeFlowTip(page);
+         tip->setText(QStringLiteral("10:00:00"));
+         tip->move(page->mapToGlobal(QPoint(100, 200)));
+         tip->show();
+         return tip;
+     }},
+};
+
+TEST_F(InformingWindows, KeysGoOnReachingTheLineEdit) {
+    QString typed;
+    for (const Informer& informer : kInformers) {
+        SCOPED_TRACE(informer.name);
+        QPointer<QWidget> window = informer.show(page_.get(), &hub_);
+        ASSERT_TRUE(window);
+        waitManaged(window);
+        // Several keys: the window manager hands the focus round a little
+        // after it took the window in.
+        const QString word = QStringLiteral("camera55");
+        type(word);
+        if (HasFatalFailure()) return;
+        typed += word;
+        delete window;
+    }
+    EXPECT_EQ(typed, edit_->text());
+}
+
+TEST_F(InformingWindows, AnOpenPopupStaysOpen) {
+    QMenu menu(page_.get());
+    for (const char* text : {"第一", "第二", "第三", "第四"}) menu.addAction(QString::fromUtf8(text));
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } popups[] = {
+        {"menu", [&] { menu.popup(edit_->mapToGlobal(QPoint(0, edit_->height()))); }},
+        {"date picker", [&] { x_.click(date_->mapToGlobal(QPoint(date_->width() - 6, date_->height() / 2))); }},
+    };
+    const xcb_keysym_t kDown = 0xff54, kEscape = 0xff1b;
+    for (const auto& popup : popups) {
+        SCOPED_TRACE(popup.name);
+        popup.open();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                QWidget* open = QApplication::activePopupWidget();
+                return open && screen_test::exposed(open);
+            },
+            20000))
+            << "the pop-up never opened";
+        QPointer<QWidget> open = QApplication::activePopupWidget();
+        QPointer<QWidget> toast =
+            ToastWidget::showToast(page_.get(), QStringLiteral("视频播放完毕，正在加载下一个视频"), 600000, true);
+        waitManaged(toast);
+        // The user goes on in the pop-up (it moves through its items or
+        // days); the window manager hands the focus round meanwhile.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(open && open->isVisible()) << "the pop-up closed when the toast appeared";
+            tapInto(open, kDown);
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_TRUE(open && open->isVisible()) << "the pop-up closed when the toast appeared";
+        tapInto(open, kEscape);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(wait_until([&] { return !open || !open->isVisible(); }, 20000));
+        delete toast;
+    }
+}
+
+}  // namespace
