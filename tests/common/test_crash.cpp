@@ -100,6 +100,9 @@ struct crash_row {
     int sig;
     const char* name;
 };
+// The case's name, not gtest's dump of the row's bytes (which holds a
+// pointer and so changed from build to build).
+void PrintTo(const crash_row& row, std::ostream* os) { *os << row.name; }
 
 class CrashDumpSignals : public CrashDump, public ::testing::WithParamInterface<crash_row> {};
 

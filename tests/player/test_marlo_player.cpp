@@ -195,12 +195,15 @@ TEST_F(DeviceSession, RecordingPlaysPausesSeeksAndChangesSpeed) {
     ASSERT_TRUE(player.set_rate(2.0f));
     EXPECT_TRUE(wait_until([&] { return tqnet_test_get_session(sid.c_str(), &s) == 0 && s.speed == 2.0; })) << s.speed;
     spin(500);
+    // Four seconds of device time, however long a loaded machine takes for
+    // them: at normal speed they take four seconds, at double speed two. The
+    // bound tells the two apart with room for a busy machine.
     const int64_t d0 = static_cast<int64_t>(player.current_time());
     QElapsedTimer t;
     t.start();
-    spin(2000);
+    ASSERT_TRUE(wait_until([&] { return static_cast<int64_t>(player.current_time()) >= d0 + 4000; }, 60000));
     const double ratio = (static_cast<int64_t>(player.current_time()) - d0) / static_cast<double>(t.elapsed());
-    EXPECT_GT(ratio, 1.5) << "device time did not run at double speed";
+    EXPECT_GT(ratio, 1.25) << "device time did not run at double speed";
 
     EXPECT_LT(timed_close(player), 5000);
 }

@@ -255,17 +255,15 @@ TEST_F(LoginDialogTest, LoadWithoutAnyPageIsRetriedAtItsTimeOut) {
 // again after a second, with the "ver" cookie, and the console shows long
 // before the 15 s load time-out, without counting a failed load. Here the
 // server holds the first request unanswered, which the dialog sees the same
-// way.
+// way. The failed-load count tells the early request from the time-out's
+// retry, on a machine of any speed.
 TEST_F(LoginDialogTest, PageRequestWithoutAnswerIsMadeAgainBeforeTheTimeOut) {
     ASSERT_EQ(LoginDialog::timings().loadTimeout, 15000);
     ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":30000})"));
-    QElapsedTimer clock;
-    clock.start();
     dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
     dialog_->show();
-    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 12000))
+    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000))
         << "page " << dialog_->currentPage() << ", title \"" << dialog_->webView()->title().toStdString() << "\"";
-    EXPECT_LT(clock.elapsed(), 12000);
     EXPECT_EQ(dialog_->loginFailedCount(), 0);
     const Json::Value pages = data_test::requests("/console/");
     ASSERT_EQ(pages.size(), 2u);

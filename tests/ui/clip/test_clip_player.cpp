@@ -61,7 +61,7 @@ protected:
         player_->showNormal();
         ASSERT_TRUE(wait_until([this] { return player_->isVisible(); }, 5000));
     }
-    bool waitPlaying(int timeoutMs = 20000) {
+    bool waitPlaying(int timeoutMs = 60000) {
         return wait_until([this] { return player_->hasPlayer() && player_->position() > 0; }, timeoutMs);
     }
     EventFloatWidget* overlay() const { return player_->overlay(); }

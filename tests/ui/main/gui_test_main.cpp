@@ -23,7 +23,12 @@
 // Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
 // its screen at exit. Full stacks let the suppression name the plugin alone.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+// Qt WebEngine keeps its default profile's object root and the engine's
+// threads until the process is gone.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5WebEngineCore.so\n";
+}
 
 namespace {
 bool g_hasDisplay = true;
@@ -107,6 +112,12 @@ bool clickButton(QWidget* box, const QString& text) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's llvmpipe compiles every shader with its JIT, which allocates a
+    // great deal; with the full stacks taken above for each allocation, one
+    // web page took minutes to draw. softpipe has no JIT.
+    setenv("GALLIUM_DRIVER", "softpipe", 0);
+#endif
     // The data folder, the single-instance lock and the local sockets of the
     // run live in folders of their own, never the user's.
     const std::string dataHome = makeTempDir("/tmp/orv_ui_data_XXXXXX");
