@@ -51,10 +51,11 @@ export TMPDIR="$root/tmp"
 
 # A test on a real X server gets a server of its own: tests that move the
 # pointer, stack windows or start a window manager would otherwise disturb
-# each other when CTest runs them side by side on one display.
+# each other when CTest runs them side by side on one display. Its screen is
+# 1280x800 unless the test asks for another (ORV_TEST_XVFB_SCREEN, WxHxDepth).
 if [ "${QT_QPA_PLATFORM:-}" = xcb ] && [ -z "${ORV_TEST_SHARED_DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
   mkfifo "$root/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${ORV_TEST_XVFB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$root/displayfd" >"$root/xvfb.log" 2>&1 &
   xvfb_pid=$!
   # Xvfb writes its display number once it accepts connections; its end
   # (a failed start) closes the pipe and ends the read.

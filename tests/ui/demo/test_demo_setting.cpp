@@ -279,6 +279,8 @@ TEST_F(DemoPage, ProgramStyleSheetStylesThePages) {
         << child<QPushButton>("btnSelectGroup1")->height();
     {
         DemoLivingDialog display(nullptr, manager_.get(), hub_.get());
+        // Wider than the offscreen screen: room for every tool at its full width.
+        display.resize(1600, 900);
         QLabel* title = display.findChild<QLabel*>(QStringLiteral("labelTitle"));
         EXPECT_TRUE(wait_until([&] { return display.panel1()->button("btnSelect")->width() == 216; }, 3000))
             << display.panel1()->button("btnSelect")->width();

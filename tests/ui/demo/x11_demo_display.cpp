@@ -3,10 +3,13 @@
 // camera at a time by hand, by its loop (with wrap-around) and by a jump
 // from its device tree, and Esc ends the display with every stream closed.
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -15,6 +18,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "common/utils/file_utils.h"
 #include "demo_test_env.h"
@@ -39,6 +44,22 @@ using namespace live_test;
 namespace {
 
 bool hasGlDisplay() { return QGuiApplication::platformName() == "xcb"; }
+
+// The X server's screen in device pixels as the test command made it
+// (ORV_TEST_XVFB_SCREEN, "WxHxDepth"), empty when it did not say.
+QSize askedScreen() {
+    const char* spec = std::getenv("ORV_TEST_XVFB_SCREEN");
+    int w = 0, h = 0;
+    if (!spec || std::sscanf(spec, "%dx%d", &w, &h) != 2) return QSize();
+    return QSize(w, h);
+}
+
+int colourCount(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
 
 class DemoDisplay : public DemoFixture {
 protected:
@@ -247,6 +268,76 @@ TEST_F(DemoDisplay, ThreeCellPagesStepOneCameraAtATime) {
         EXPECT_EQ(1, left->startIndex());
         EXPECT_EQ(QStringLiteral("2/6"), pageInfo(left));
         display->close();
+    });
+    page->findChild<QPushButton*>("btnCommonOk")->click();
+    EXPECT_TRUE(ran);
+}
+
+// The display covers the screen it opens on, whatever its size: the tool
+// rows of the two panels give way rather than push its right edge, and
+// with it the close button, past the screen. Run on screens of several
+// sizes and scales (see CMakeLists.txt).
+TEST_F(DemoDisplay, FitsTheScreenWithItsCloseButtonOnIt) {
+    if (!hasGlDisplay()) GTEST_SKIP() << "no X display (run under the test script's Xvfb)";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->geometry();
+    if (askedScreen().isValid()) {
+        ASSERT_EQ(askedScreen(), area.size() * screen->devicePixelRatio()) << "the X server's screen";
+    }
+    // The program's style sheet gives the tools their widths.
+    QFile css(QStringLiteral(":/files/stylesheet.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+    struct Unstyle {
+        ~Unstyle() { qApp->setStyleSheet(QString()); }
+    } unstyle;
+    DemoSetting* page = makePage(
+        R"({"win_title": "Hall", "group1_id": 9007199254741002, "group2_id": 9007199254741003,
+            "group1_page_size": 3, "group2_page_size": 1, "only_show_online": false})");
+    bool ran = false;
+    page->setDisplayRunner([&](DemoLivingDialog* display) {
+        ran = true;
+        DemoVideoLivingWidget* left = display->panel1();
+        DemoVideoLivingWidget* right = display->panel2();
+        ASSERT_TRUE(wait_until([&] { return left->groupId() == kGroupA && right->groupId() == kGroupB; }, 5000));
+        auto* close = display->findChild<QPushButton*>("btnClose");
+        ASSERT_TRUE(close);
+        const auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+        ASSERT_TRUE(wait_until([&] { return display->isVisible() && display->frameGeometry().width() > 0; }, 5000));
+        // The display asks for one row more than the screen's height.
+        EXPECT_TRUE(area.adjusted(0, 0, 0, 1).contains(display->frameGeometry()))
+            << "display " << display->frameGeometry().x() << "," << display->frameGeometry().y() << " "
+            << display->frameGeometry().width() << "x" << display->frameGeometry().height() << " on a screen "
+            << area.width() << "x" << area.height();
+        const QRect closeRect = globalRect(close);
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_TRUE(area.contains(closeRect)) << "close button at " << closeRect.x() << "," << closeRect.y();
+        // Every tool of both panels stays on its panel and on the screen.
+        for (DemoVideoLivingWidget* panel : {left, right}) {
+            for (const char* name : {"btnSelect", "btnPrePage", "btnNextPage", "btnLoopPlay"}) {
+                QPushButton* b = panel->button(name);
+                EXPECT_TRUE(globalRect(panel).contains(globalRect(b))) << name;
+                EXPECT_TRUE(area.contains(globalRect(b))) << name;
+                EXPECT_GT(b->width(), 0) << name;
+            }
+        }
+        // The screen shows the button's picture there, and the pointer's
+        // click at its centre reaches it.
+        QImage shot;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                shot = screen->grabWindow(0, closeRect.x(), closeRect.y(), closeRect.width(), closeRect.height())
+                           .toImage();
+                return !shot.isNull() && colourCount(shot) > 1;
+            },
+            10000))
+            << "the close button's place on the screen is one colour";
+        const QPoint centre = closeRect.center();
+        EXPECT_EQ(close, QApplication::widgetAt(centre));
+        QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->mapFromGlobal(centre));
+        EXPECT_TRUE(wait_until([&] { return !display->isVisible(); }, 5000));
+        if (display->isVisible()) display->close();
     });
     page->findChild<QPushButton*>("btnCommonOk")->click();
     EXPECT_TRUE(ran);

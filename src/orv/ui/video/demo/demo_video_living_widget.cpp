@@ -59,8 +59,12 @@ void DemoVideoLivingWidget::buildForm() {
     videoPanel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui_->panelLayout->addWidget(videoPanel_);
 
-    for (QPushButton* b : ui_->toolWidget->findChildren<QPushButton*>())
+    for (QPushButton* b : ui_->toolWidget->findChildren<QPushButton*>()) {
         connect(b, &QPushButton::clicked, this, &DemoVideoLivingWidget::btnClicked);
+        // Elided when the row is narrower than the buttons' full widths; the
+        // row never grows for a text.
+        setPlatformButtonText(b, b->text());
+    }
     toolActions_.add(ui_->btnCloseAll, [this] {
         videoPanel_->closeAll();
         updatePageInfo();
@@ -112,7 +116,7 @@ void DemoVideoLivingWidget::setGroup(int64_t groupId) {
         const QString title = recordText(node->title);
         setPlatformText(ui_->labelGroupTitle, title);
         fitGroupTitle();
-        button("btnSelect")->setText(title);
+        setPlatformButtonText(button("btnSelect"), title);
     }
     manager_->getGroupDevices(groupId, devices_);
     // Copied: playing a device runs the hub's receivers at once, and they
@@ -162,11 +166,11 @@ void DemoVideoLivingWidget::toggleLoop() {
         videoPanel_->setLoopPlayingAll(true);
         loopTimer_->stop();
         loopPlaying_ = false;
-        button("btnLoopPlay")->setText(tr("自动轮播"));
+        setPlatformButtonText(button("btnLoopPlay"), tr("自动轮播"));
     } else {
         loopTimer_->start();
         loopPlaying_ = true;
-        button("btnLoopPlay")->setText(tr("关闭轮播"));
+        setPlatformButtonText(button("btnLoopPlay"), tr("关闭轮播"));
     }
 }
 
