@@ -41,6 +41,20 @@ public:
 // seconds on a loaded machine).
 constexpr int kPromptWatchMs = 150000;
 
+// Answers the next update prompt with 升级 and, when the update then fails,
+// notes that the user was told (`told`, which outlives the watches) and
+// closes the message.
+void upgradeAndWatchForTheFailure(bool& told) {
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
+                         [](QWidget* w) { gui_test::clickButton(w, "升级"); }, kPromptWatchMs);
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "升级失败，请稍后重试。"); },
+                         [&told](QWidget* w) {
+                             told = true;
+                             gui_test::clickButton(w, "确定");
+                         },
+                         kPromptWatchMs);
+}
+
 int visibleButtons(QWidget* box) {
     int n = 0;
     for (QPushButton* b : box->findChildren<QPushButton*>()) n += b->isVisible() ? 1 : 0;
@@ -193,14 +207,7 @@ TEST_F(UpdatePromptTest, FailedOptionalUpdateIsToldToTheUser) {
         shell_test::setRelease(release);
         ASSERT_FALSE(HasFatalFailure());
         bool told = false;
-        gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
-                             [](QWidget* w) { gui_test::clickButton(w, "升级"); }, kPromptWatchMs);
-        gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "升级失败，请稍后重试。"); },
-                             [&](QWidget* w) {
-                                 told = true;
-                                 gui_test::clickButton(w, "确定");
-                             },
-                             kPromptWatchMs);
+        upgradeAndWatchForTheFailure(told);
         UpdateHelper::instance()->checkUpdate(true);
         ASSERT_TRUE(gui_test::waitFor([&]() { return told; }, 60000)) << "no message about the failed update";
         EXPECT_TRUE(wnd_->isVisible());
@@ -224,14 +231,7 @@ TEST_F(UpdatePromptTest, UpgradeNeverStartsAnInstallerChangedAfterItsDownload) {
         },
         Qt::DirectConnection);
     bool told = false;
-    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "是否立即升级？"); },
-                         [](QWidget* w) { gui_test::clickButton(w, "升级"); }, kPromptWatchMs);
-    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "升级失败，请稍后重试。"); },
-                         [&](QWidget* w) {
-                             told = true;
-                             gui_test::clickButton(w, "确定");
-                         },
-                         kPromptWatchMs);
+    upgradeAndWatchForTheFailure(told);
     openWindow();
     ASSERT_FALSE(HasFatalFailure());
     update->checkUpdate(true);

@@ -189,9 +189,18 @@ protected:
         layout->addWidget(edit_);
         layout->addWidget(date_);
         page_->setGeometry(200, 150, 700, 450);
-        page_->show();
-        waitManaged(page_.get());
-        if (HasFatalFailure()) return;
+        // Beside busy loops a window mapped while openbox was still starting
+        // was now and then never taken in, though openbox had claimed the
+        // screen; mapped again, it is. The informing windows come later,
+        // to a window manager that is running.
+        bool managed = false;
+        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+            page_->hide();
+            page_->show();
+            managed = wait_until([&] { return screen_test::exposed(page_.get()) && x_.managed(page_->winId()); },
+                                 15000);
+        }
+        ASSERT_TRUE(managed) << "the page never came up under openbox";
         // Focus as a user gives it: a click into the line edit, handled
         // to its end (a press still on its way would close the pop-ups).
         EventCount releases(edit_, QEvent::MouseButtonRelease);
