@@ -71,8 +71,9 @@ protected:
 
         // The settings are read from the program's own folder.
         const QString program = path("program/orvdesk_driven");
-        if (::link(ORVDESK_DRIVEN_PATH, program.toUtf8().constData()) != 0)
+        if (::link(ORVDESK_DRIVEN_PATH, program.toUtf8().constData()) != 0) {
             ASSERT_TRUE(QFile::copy(QStringLiteral(ORVDESK_DRIVEN_PATH), program));
+        }
         process_.setProgram(program);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
