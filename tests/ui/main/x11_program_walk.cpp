@@ -90,6 +90,16 @@ protected:
     virtual QStringList runOptions() const { return {}; }
 
     QTemporaryDir programDir_;
+    // The main window of the run's settings, on its workbench (the home
+    // page's web view). A failure fails the calling test.
+    void openWorkbench(std::unique_ptr<MainWnd>& wnd, WebPageWidget*& home) {
+        wnd = std::make_unique<MainWnd>(nullptr);
+        wnd->show();
+        ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "home"; }, kDeadlineMs));
+        home = qobject_cast<WebPageWidget*>(wnd->page("home"));
+        ASSERT_NE(nullptr, home);
+        ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
+    }
 };
 
 // The run command in demo mode (ORV_RUN_DEMO=1).
@@ -99,12 +109,10 @@ protected:
 };
 
 TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
-    auto wnd = std::make_unique<MainWnd>(nullptr);
-    wnd->show();
-    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "home"; }, kDeadlineMs));
-    auto* home = qobject_cast<WebPageWidget*>(wnd->page("home"));
-    ASSERT_NE(nullptr, home);
-    ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
+    std::unique_ptr<MainWnd> wnd;
+    WebPageWidget* home = nullptr;
+    openWorkbench(wnd, home);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The home page opens the video tab.
     openFromPage(home, QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')"));
@@ -218,12 +226,10 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
 // A demo run's workbench opens the demo display's settings page where the
 // video page would be, and the page shows its choices.
 TEST_F(DemoRunWalkTest, WorkbenchOpensTheDemoPages) {
-    auto wnd = std::make_unique<MainWnd>(nullptr);
-    wnd->show();
-    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "home"; }, kDeadlineMs));
-    auto* home = qobject_cast<WebPageWidget*>(wnd->page("home"));
-    ASSERT_NE(nullptr, home);
-    ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
+    std::unique_ptr<MainWnd> wnd;
+    WebPageWidget* home = nullptr;
+    openWorkbench(wnd, home);
+    ASSERT_FALSE(HasFatalFailure());
 
     openFromPage(home, QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')"));
     ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "video"; }, kDeadlineMs));
