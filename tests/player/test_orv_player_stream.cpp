@@ -63,11 +63,21 @@ protected:
     }
 
     // Hands the player a segment list as the data layer would.
-    void give_segments(orv_player& player, const item_list_t& items, void* context) {
+    // The player takes only the answer to its newest request: a day without
+    // recordings is asked for (and its empty answer awaited); `give_segments`
+    // then answers for that day.
+    static constexpr int64_t kAskedDayMs = 86400LL * 1000;
+    void ask_for_a_day(orv_player& player) {
+        auto answered = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
+        ASSERT_TRUE(player.get_playback_timelines(kAskedDayMs, -1));
+        ASSERT_TRUE(answered->wait());
+    }
+    void give_segments(orv_player&, const item_list_t& items, void* context) {
         auto result = std::make_shared<orv_data<item_list_t>>();
         result->data = items;
         result->context = context;
-        emit cache_->device_async_get_video_message_finish(kCamPk, kCamSn, kCamToken, 0, 0, result);
+        emit cache_->device_async_get_video_message_finish(kCamPk, kCamSn, kCamToken, kAskedDayMs / 1000,
+                                                           (kAskedDayMs + 86399000) / 1000, result);
     }
 
     static int play_url_requests() { return request_count("/v1/oss/get_play_url"); }
@@ -88,6 +98,7 @@ TEST_F(StreamDriver, SegmentListIsTrimmedAndSeeksPickTheSegment) {
     {
         orv_player player(cache_.get());
         open_cloud(player, &renderer);
+        ask_for_a_day(player);
         auto listed = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
 
         // Results for another receiver are ignored.
@@ -157,6 +168,37 @@ TEST_F(StreamDriver, TimelineRequestCoversOneDayLessOneSecond) {
     ASSERT_GE(reqs.size(), 1u);
     EXPECT_EQ(std::to_string((start_ms + 86399000) / 1000), reqs[0]["query"]["timestamp"].asString());
     EXPECT_EQ(2u, player.segments().size());
+    player.close();
+}
+
+// A list asked for earlier (the day the cell opened on) whose answer comes
+// after the one asked for next (the day the user picked) is dropped.
+TEST_F(StreamDriver, LateAnswerToAnEarlierListRequestKeepsTheNewerList) {
+    counting_renderer renderer;
+    orv_player player(cache_.get());
+    open_cloud(player, &renderer);
+    auto answers = catch_signal(cache_.get(), &data_config_t::device_async_get_video_message_finish);
+    auto listed = catch_signal(&player, &orv_player::player_get_playback_timelines_finished);
+    Json::Value late;
+    late["path_regex"] = "/v[12]/message/(cloud_)?list";
+    late["delay_ms"] = 1500;
+    late["pass"] = true;
+    script(late);
+    const int64_t day_ms = camera_base_ts(kCamSn) * 1000;
+    const int64_t empty_day_ms = day_ms - 30LL * 86400 * 1000;
+    const auto listed_requests = [] {
+        return requests("/v2/message/list").size() + requests("/v1/message/cloud_list").size();
+    };
+    ASSERT_TRUE(player.get_playback_timelines(empty_day_ms, -1));
+    // The first request takes the delay; the second is answered at once.
+    ASSERT_TRUE(wait_until([&] { return listed_requests() >= 1; }, 30000));
+    ASSERT_TRUE(player.get_playback_timelines(day_ms, -1));
+    ASSERT_TRUE(answers->wait(2, 60000));
+    QCoreApplication::processEvents();
+    // The earlier day's answer came last.
+    ASSERT_EQ(empty_day_ms / 1000, std::get<3>(answers->calls()[1]));
+    EXPECT_EQ(2u, player.segments().size());
+    EXPECT_EQ(1u, listed->count());
     player.close();
 }
 

@@ -69,6 +69,13 @@ if [ "${QT_QPA_PLATFORM:-}" = xcb ] && [ -z "${ORV_TEST_SHARED_DISPLAY:-}" ] && 
   export DISPLAY=":$number"
 fi
 
+# Under the sanitizer build, the project's leak suppressions (see the file)
+# unless the test gives its own file.
+case "${LSAN_OPTIONS:-}" in
+*suppressions=*) ;;
+*) export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp" ;;
+esac
+
 "$@"
 status=$?
 exit "$status"

@@ -286,8 +286,12 @@ bool orv_player::get_playback_timelines(int64_t start_ms, int64_t end_ms) {
         emit player_get_playback_timelines_finished();
         return true;
     }
+    // Only the answer to the newest request is taken: an earlier day's list
+    // arriving after it would replace the day now shown.
+    m_timeline_from = start_ms / 1000;
+    m_timeline_to = end_ms / 1000;
     m_data->device_get_video_message_async(m_product_key.c_str(), m_device_name.c_str(), m_token.c_str(),
-                                           start_ms / 1000, end_ms / 1000, nullptr, 0, this);
+                                           m_timeline_from, m_timeline_to, nullptr, 0, this);
     return true;
 }
 
@@ -340,9 +344,10 @@ int orv_player::player_count() { return marlo_player::player_count(); }
 // ---- cloud recordings ---------------------------------------------------------
 
 void orv_player::on_video_message_finish(
-    std::string product_key, std::string device_name, std::string, int64_t, int64_t,
+    std::string product_key, std::string device_name, std::string, int64_t start_time, int64_t end_time,
     std::shared_ptr<orv_data<std::vector<std::shared_ptr<iot_video_message_item_t>>>> result) {
     if (!result || result->context != this || product_key != m_product_key || device_name != m_device_name) return;
+    if (start_time != m_timeline_from || end_time != m_timeline_to) return;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_segments.clear();

@@ -164,6 +164,9 @@ private:
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_pending_pause{false};
     int64_t m_seek_target = 0;
+    // The time range of the newest list request (seconds since 1970).
+    int64_t m_timeline_from = -1;
+    int64_t m_timeline_to = -1;
     std::mutex m_sei_mutex;
     std::string m_last_sei;
     bool m_is_marlo = false;

@@ -365,7 +365,9 @@ TEST_F(LooksTest, LiveToolbarsInEveryState) {
         return nullptr;
     };
     // Camera 1 of Branch A is online.
-    if (!playingCell()) ASSERT_EQ(1, openCameras(video, data_test::kGroupA, 1));
+    if (!playingCell()) {
+        ASSERT_EQ(1, openCameras(video, data_test::kGroupA, 1));
+    }
     ASSERT_TRUE(gui_test::waitFor([&] { return playingCell() != nullptr; }, kDeadlineMs));
     VideoWidget* cell = playingCell();
     // The pointer over the cell brings its tool bar up.

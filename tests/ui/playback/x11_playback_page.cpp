@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -24,6 +25,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,26 @@ int longest_bar(VideoCh* ruler) {
     }
     return longest;
 }
+
+// Runs `then` on the event loop's turn after each show of `target`.
+class ShowWatch : public QObject {
+public:
+    ShowWatch(QWidget* target, std::function<void()> then) : target_(target), then_(std::move(then)) {
+        target_->installEventFilter(this);
+    }
+    ~ShowWatch() override {
+        if (target_) target_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == target_ && e->type() == QEvent::Show)
+            QMetaObject::invokeMethod(this, [this] { then_(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> target_;
+    std::function<void()> then_;
+};
 
 int64_t pictures(VideoWidget* cell) { return cell->videoSurface()->proxy()->pictures.load(); }
 
@@ -478,9 +500,20 @@ TEST_F(PlaybackPage, PauseAllAtAClipChangeShowsThePictureUnderThePlayButton) {
     timeline()->setChannelDate(0, midnight(kClipDay));
     ASSERT_TRUE(wait_until([&] { return !timeline()->ruler(0)->segments().isEmpty(); }, 30000));
     ASSERT_TRUE(wait_until([&] { return c->player() && pictures(c) >= 5; }, 30000));
-    // The simulator's clips last seconds: the next change comes soon.
-    ASSERT_TRUE(wait_until([&] { return c->loadingWidget() && c->loadingWidget()->isVisible(); }, 30000));
-    page_->button("btnPlayAll")->click();
+    // The simulator's clips last seconds: the next change comes soon. The
+    // spinner of a change may be up for a moment only (a loaded machine runs
+    // its show and its hide in one turn of the event loop), so its show is
+    // caught as it happens; the click comes on the event loop's next turn,
+    // once the cell has finished showing it, and only if it is still up
+    // (else the next change is awaited).
+    ASSERT_TRUE(c->loadingWidget());
+    bool clicked = false;
+    ShowWatch watch(c->loadingWidget(), [&] {
+        if (clicked || !c->loadingWidget()->isVisible()) return;
+        clicked = true;
+        page_->button("btnPlayAll")->click();
+    });
+    ASSERT_TRUE(wait_until([&] { return clicked; }, 90000)) << "no clip change with its spinner in 90 s";
     ASSERT_TRUE(c->isPaused());
 
     XVideoWidget* surface = c->videoSurface();
