@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/log/logger_manager.h"
+#include "support/test_time.h"
 
 namespace logtest {
 
@@ -99,7 +100,7 @@ inline std::vector<std::string> splitLines(const std::string& text) {
 
 template <class Pred>
 bool waitFor(Pred pred, int timeout_ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::bound_ms(timeout_ms));
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

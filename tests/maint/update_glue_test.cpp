@@ -26,6 +26,7 @@
 #include "orv/maint/update_helper.h"
 #include "support/platform_sim.h"
 #include "update.h"
+#include "support/test_time.h"
 
 // Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
 // its screen at exit. Full stacks let the suppression name the plugin alone.
@@ -42,7 +43,7 @@ bool waitFor(Pred pred, int ms) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
-        if (t.elapsed() > ms) return pred();
+        if (t.elapsed() > test_time::bound_ms(ms)) return pred();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;

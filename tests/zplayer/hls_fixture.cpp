@@ -11,6 +11,7 @@
 
 #include "hls_context.h"
 #include "zplayer_log.h"
+#include "support/test_time.h"
 
 namespace zplayer_test {
 
@@ -203,7 +204,8 @@ int HlsEvents::count(int event) {
 
 bool HlsEvents::waitFor(const std::function<bool(const std::vector<HlsEvent>&)>& pred, int timeoutMs) {
     std::unique_lock<std::mutex> lk(m_lock);
-    return m_cond.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return pred(m_events); });
+    return m_cond.wait_for(lk, std::chrono::milliseconds(test_time::bound_ms(timeoutMs)),
+                           [&] { return pred(m_events); });
 }
 
 bool HlsEvents::waitEvent(int event, int timeoutMs) {

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "comn/media_packet.h"
 #include "support/ffmpeg_tool.h"
+#include "support/test_time.h"
 
 namespace zplayer_test {
 
@@ -53,7 +54,7 @@ private:
 // Polls `f` every 5 ms until it holds or `limit` has passed; true when it held.
 template <class F>
 bool waitFor(F f, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + limit * test_time::kFactor;
     while (std::chrono::steady_clock::now() < end) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

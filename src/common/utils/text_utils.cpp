@@ -9,10 +9,22 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
 #include "common/crypto/aes_helper.h"
+
+namespace {
+
+// OpenSSL frees what it keeps for each thread (error queue, random
+// generators) when the thread ends, as long as its own clean-up at exit has
+// not run yet. Started here, as the library loads, OpenSSL registers that
+// clean-up before any object whose destruction ends threads (the worker
+// pools, held by function-local statics), so it runs after them.
+[[maybe_unused]] const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
+}  // namespace
 
 int replace_all(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return 0;

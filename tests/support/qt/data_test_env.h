@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/platform_sim.h"
+#include "support/test_time.h"
 
 class orv_api;
 struct acount_info;
@@ -77,7 +78,7 @@ bool wait_until(Pred pred, int timeout_ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
-        if (t.elapsed() > timeout_ms) return false;
+        if (t.elapsed() > test_time::bound_ms(timeout_ms)) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/main/shell_resources.h"
 #include "update.h"
+#include "support/test_time.h"
 
 // Under the sanitizer build: Qt 5.15's offscreen platform plugin never frees
 // its screen at exit. Full stacks let the suppression name the plugin alone.
@@ -69,30 +71,30 @@ bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > ms) return done();
+        if (clock.elapsed() > test_time::bound_ms(ms)) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
 }
 
 void whenWindow(const std::function<bool(QWidget*)>& match, const std::function<void(QWidget*)>& action, int ms) {
-    auto* poll = new QTimer();
-    auto* clock = new QElapsedTimer();
+    // Owned by the application: a watch still waiting when the test ends
+    // goes with it.
+    auto* poll = new QTimer(QCoreApplication::instance());
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(poll, &QTimer::timeout, [poll, clock, match, action, ms]() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->isVisible() && match(w)) {
                 poll->stop();
                 poll->deleteLater();
-                delete clock;
                 action(w);
                 return;
             }
         }
-        if (clock->elapsed() > ms) {
+        if (clock->elapsed() > test_time::bound_ms(ms)) {
             poll->stop();
             poll->deleteLater();
-            delete clock;
         }
     });
     poll->start(20);
