@@ -191,8 +191,17 @@ bool VideoPlayWidget::playVideo(int index) {
 void VideoPlayWidget::on_device_async_get_video_play_url_finish(
     std::string productKey, std::string deviceName, std::string, std::string url,
     std::shared_ptr<orv_data<std::shared_ptr<iot_video_play_data_t>>> result) {
-    if (!result || result->context != this || player_ || closing_->load()) return;
+    if (!result || result->context != this || player_) return;
     if (productKey != productKey_ || deviceName != deviceName_) return;
+    if (closing_->load()) {
+        // The last clip's player is still closing (it may outlast the wait
+        // for it): this answer is taken once it has closed, if its clip is
+        // still the one shown then.
+        QTimer::singleShot(kClosedPollMs, this, [this, productKey, deviceName, url, result] {
+            on_device_async_get_video_play_url_finish(productKey, deviceName, std::string(), url, result);
+        });
+        return;
+    }
     const iot_video_message_item_t* item = currentItem();
     if (!item || url != field_text(item->video_url)) return;
     const int64_t start = static_cast<int64_t>(item->offset) * 1000;

@@ -115,6 +115,8 @@ public:
     void setSaveFileChooser(SaveFileChooser chooser);
 
     static const int kCloseWaitMs = 2000;
+    // How often an answer that came while the last player was closing looks again.
+    static const int kClosedPollMs = 20;
     static const int kSeekJumpMs = 5000;
 
 public slots:
