@@ -79,6 +79,16 @@ protected:
         env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
         env.insert(QStringLiteral("TQNET_MEDIA_DIR"), path("media"));
+#if defined(__SANITIZE_ADDRESS__)
+        // Under the sanitizer the program's memory errors are still caught,
+        // but not the leak check at its exit: it reports the caches that the
+        // web engine, ICU and HarfBuzz keep until the process is gone, with
+        // stacks that end inside those libraries (the program runs with
+        // short stacks, else it would not start its web views in time), and
+        // would make every clean exit a status of 1.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+#endif
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput,
