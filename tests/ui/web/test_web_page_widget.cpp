@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineContextMenuData>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -311,12 +312,20 @@ TEST_F(WebPageWidgetTest, ContextMenuTrimsTheEngineMenu) {
     QWebEnginePage* page = tab->webView()->page();
     QWidget* surface = tab->webView()->focusProxy();
     ASSERT_TRUE(surface);
-    const QVariantList box =
-        web_test::runJs(page,
-                        "(function () { var r = document.getElementById('account')"
-                        ".getBoundingClientRect(); return [r.left + 5, r.top + r.height / 2]; })()")
-            .toList();
-    ASSERT_EQ(box.size(), 2);
+    // The title comes with the page's head; the sign-in form shows once the
+    // body's scripts have run, which on a loaded machine is a while later.
+    QVariantList box;
+    ASSERT_TRUE(data_test::wait_until(
+        [&box, page]() {
+            box = web_test::runJs(page,
+                                  "(function () { var r = document.getElementById('account')"
+                                  ".getBoundingClientRect(); return r.height > 0 ? "
+                                  "[r.left + 5, r.top + r.height / 2] : null; })()")
+                      .toList();
+            return box.size() == 2;
+        },
+        30000))
+        << "the sign-in form did not show";
     const QPoint field(box[0].toInt(), box[1].toInt());
     QSignalSpy requests(tab->webView(), &QWidget::customContextMenuRequested);
     auto rightClick = [surface](const QPoint& at) {
@@ -330,7 +339,9 @@ TEST_F(WebPageWidgetTest, ContextMenuTrimsTheEngineMenu) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the background menu is not shown";
 
     rightClick(field);
-    ASSERT_TRUE(data_test::wait_until([]() { return QApplication::activePopupWidget() != nullptr; }));
+    ASSERT_TRUE(data_test::wait_until([&requests]() { return requests.count() == 2; }));
+    ASSERT_TRUE(data_test::wait_until([]() { return QApplication::activePopupWidget() != nullptr; }))
+        << "the field's menu did not open (editable: " << page->contextMenuData().isContentEditable() << ")";
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(menu);
     EXPECT_TRUE(menu->actions().contains(page->action(QWebEnginePage::Paste)));
