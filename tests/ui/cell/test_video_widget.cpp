@@ -285,7 +285,11 @@ TEST_F(Cell, CredentialAnswersDoNotStartACellInError) {
     cell->closePlayer(false);
     ASSERT_EQ(1004, cell->errorCode());
     // Bound again without a player (as after a hidden stop), still in error.
-    ASSERT_TRUE(cell->open(kCamId, 1, 0, 0) && cell->player());
+    // The player starts at once with credentials fetched in the last 20 s,
+    // else once the fresh ones come (a loaded machine takes longer over the
+    // first start).
+    ASSERT_TRUE(cell->open(kCamId, 1, 0, 0));
+    ASSERT_TRUE(wait_until([cell] { return cell->player() != nullptr; }, 15000));
     cell->do_player_error(1004);
     const std::string id = cell->deviceId();
     cell->closePlayer(false);

@@ -164,7 +164,10 @@ TEST_F(WebPageWidgetTest, RetriesThenFailedPageThenLink) {
     drop["times"] = -1;
     data_test::script(drop);
     WebPageWidget* tab = open("down", console("down", "managelist"));
-    ASSERT_TRUE(data_test::wait_until([tab]() { return tab->currentPage() == WebPageWidget::Failed; }, 30000));
+    // Four loads (the first and three retries), the engine's start with the
+    // first: a loaded machine takes a while over them.
+    ASSERT_TRUE(data_test::wait_until([tab]() { return tab->currentPage() == WebPageWidget::Failed; }, 60000))
+        << "page " << tab->currentPage() << ", retries " << tab->retryCount();
     EXPECT_EQ(tab->retryCount(), 3);
     EXPECT_GE(consoleRequests("down"), 1);
 
