@@ -312,6 +312,41 @@ TEST(ZplayerWrapper, CloseManagerClosesQueuedEntriesInOrderOnItsThread) {
     EXPECT_EQ(manager->thread_id(), threads[0]);
 }
 
+// Nothing is queued behind a player's deletion: a close asked for while the
+// deletion waits its turn (a segment close during the owner's wait) is
+// refused instead of running on the deleted player.
+TEST(ZplayerWrapper, CloseManagerRefusesEntriesBehindAPlayersDeletion) {
+    player_close_manager* manager = player_close_manager::instance();
+    manager->start_thread();
+    zplayer_open_param_t param;
+    std::memset(&param, 0, sizeof(param));
+    param.external_source = 1;
+    // A slow close ahead in the queue keeps the deletion waiting.
+    zplayer* ahead = new zplayer();
+    ASSERT_TRUE(ahead->open(&param));
+    player_test::clear_library_calls();
+    player_test::hold_close_of(ahead->handle());
+    ASSERT_TRUE(manager->close_player(ahead, true));
+    const bool held = player_test::wait_close_held();
+
+    std::atomic<int> closes{0};
+    std::thread::id deleted_on;
+    traced_player* player = new traced_player(&closes, &deleted_on);
+    ASSERT_TRUE(player->open(&param));
+    const bool queued = manager->close_player(player, true);
+    const bool closeBehind = manager->close_player(player, false);
+    const bool deleteBehind = manager->close_player(player, true);
+    player_test::release_close();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(closeBehind);
+    EXPECT_FALSE(deleteBehind);
+    EXPECT_TRUE(wait_until([&] { return !manager->is_player_closing(player, true); }, 10000));
+    EXPECT_FALSE(manager->is_player_closing(player, false));
+    EXPECT_EQ(1, closes.load());
+    EXPECT_EQ(manager->thread_id(), deleted_on);
+}
+
 // A close that is still running when the same object is opened again (the
 // next cloud segment after close_async gave up waiting) closes the handle it
 // began with and leaves the new one open and in the object.

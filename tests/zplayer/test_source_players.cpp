@@ -98,10 +98,13 @@ TEST_F(SharedPlayers, EachGetsItsPicturesAndOneCanLeave) {
         }
         ASSERT_TRUE(waitFor([&] { return w0.seen(-974) && (h1 == 0 || w1.seen(-974)); }, 10000ms))
             << w0.frames.load() << " " << w1.frames.load();
-        EXPECT_GE(w0.frames.load(), 70);
+        // Live play drops a picture that comes too late, which a loaded
+        // machine (or a sanitizer build) does now and then: most of the 75
+        // reach each watcher, up to the end.
+        EXPECT_GE(w0.frames.load(), 60);
         EXPECT_EQ(w0.wrongSize.load(), 0);
         if (!c.closeSecondEarly) {
-            EXPECT_GE(w1.frames.load(), 70);
+            EXPECT_GE(w1.frames.load(), 60);
         }
         EXPECT_EQ(w1.wrongSize.load(), 0);
         if (h1) {

@@ -42,6 +42,16 @@ bool player_close_manager::close_player(zplayer* player, bool need_delete) {
     int len;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
+        // A player queued for deletion is gone once that entry has run: an
+        // entry behind it (a segment close asked for while the owner waits
+        // for the deletion) would reach freed memory.
+        for (const work_item& w : m_list_work) {
+            if (w.player == player && w.need_delete) {
+                LOG_WARN("[player_close_manager]close_player %p already queued for deletion, need_delete=%d ignored",
+                         static_cast<void*>(player), need_delete ? 1 : 0);
+                return false;
+            }
+        }
         m_list_work.push_back(work_item{player, need_delete, player->handle()});
         len = static_cast<int>(m_list_work.size());
         m_cond.notify_all();

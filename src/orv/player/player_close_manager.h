@@ -27,6 +27,8 @@ public:
     player_close_manager& operator=(const player_close_manager&) = delete;
 
     bool start_thread();
+    // Queues a close (and the deletion when need_delete). False for no player
+    // and for a player already queued for deletion: nothing may follow that.
     bool close_player(zplayer* player, bool need_delete);
     bool is_player_closing(zplayer* player, bool need_delete);
     // Like is_player_closing, for the entries that close library handle
