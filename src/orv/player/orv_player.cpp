@@ -253,9 +253,14 @@ void orv_player::close_async(bool need_delete) {
                                     : manager->is_handle_closing(player, false, player->handle());
     if (queued) {
         LOG_ERROR("close_async is_palyer_closing %p", static_cast<void*>(player));
+        if (need_delete) m_player = nullptr;
         return;
     }
     manager->close_player(player, need_delete);
+    // Once its deletion is queued the player belongs to the close worker:
+    // what runs during the wait below (a seek, a segment change) finds no
+    // player instead of one about to be freed.
+    if (need_delete) m_player = nullptr;
     QElapsedTimer waited;
     waited.start();
     while (manager->is_player_closing(player, need_delete) && waited.elapsed() < kCloseWaitMs)
