@@ -312,22 +312,33 @@ TEST(ZplayerWrapper, CloseManagerClosesQueuedEntriesInOrderOnItsThread) {
     EXPECT_EQ(manager->thread_id(), threads[0]);
 }
 
+// Starts the close worker and queues the deletion of a player whose library
+// close is held (released by player_test::release_close()), so that what is
+// queued next waits behind it; `param` is set up for further opens. True
+// once the worker is inside the held close.
+static bool queue_held_close(player_close_manager* manager, zplayer_open_param_t* param) {
+    manager->start_thread();
+    std::memset(param, 0, sizeof(*param));
+    param->external_source = 1;
+    zplayer* ahead = new zplayer();
+    if (!ahead->open(param)) {
+        delete ahead;
+        return false;
+    }
+    player_test::clear_library_calls();
+    player_test::hold_close_of(ahead->handle());
+    if (!manager->close_player(ahead, true)) return false;
+    return player_test::wait_close_held();
+}
+
 // Nothing is queued behind a player's deletion: a close asked for while the
 // deletion waits its turn (a segment close during the owner's wait) is
 // refused instead of running on the deleted player.
 TEST(ZplayerWrapper, CloseManagerRefusesEntriesBehindAPlayersDeletion) {
     player_close_manager* manager = player_close_manager::instance();
-    manager->start_thread();
     zplayer_open_param_t param;
-    std::memset(&param, 0, sizeof(param));
-    param.external_source = 1;
     // A slow close ahead in the queue keeps the deletion waiting.
-    zplayer* ahead = new zplayer();
-    ASSERT_TRUE(ahead->open(&param));
-    player_test::clear_library_calls();
-    player_test::hold_close_of(ahead->handle());
-    ASSERT_TRUE(manager->close_player(ahead, true));
-    const bool held = player_test::wait_close_held();
+    const bool held = queue_held_close(manager, &param);
 
     std::atomic<int> closes{0};
     std::thread::id deleted_on;
@@ -383,17 +394,9 @@ TEST(ZplayerWrapper, CloseStillRunningWhenTheObjectIsOpenedAgainLeavesTheNewHand
 // closes the handle the object held when it was queued, not the new one.
 TEST(ZplayerWrapper, QueuedCloseOfAnObjectOpenedAgainClosesTheHandleItWasQueuedFor) {
     player_close_manager* manager = player_close_manager::instance();
-    manager->start_thread();
     zplayer_open_param_t param;
-    std::memset(&param, 0, sizeof(param));
-    param.external_source = 1;
     // A slow close ahead in the queue.
-    zplayer* ahead = new zplayer();
-    ASSERT_TRUE(ahead->open(&param));
-    player_test::clear_library_calls();
-    player_test::hold_close_of(ahead->handle());
-    manager->close_player(ahead, true);
-    const bool held = player_test::wait_close_held();
+    const bool held = queue_held_close(manager, &param);
 
     zplayer* player = new zplayer();
     const bool opened = player->open(&param);
