@@ -75,6 +75,13 @@ case "${LSAN_OPTIONS:-}" in
 *suppressions=*) ;;
 *) export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp" ;;
 esac
+# UndefinedBehaviorSanitizer reports and carries on by default, so a finding
+# in a test that otherwise passes would only be a line in a log nobody reads:
+# the first one ends the test process with a failure and its stack.
+case "${UBSAN_OPTIONS:-}" in
+*halt_on_error=*) ;;
+*) export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1" ;;
+esac
 
 "$@"
 status=$?
