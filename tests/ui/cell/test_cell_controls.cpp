@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,8 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -60,6 +63,22 @@ QString field(const QUrlQuery& q, const char* name) { return q.queryItemValue(na
 
 class CellControls : public CellFixture {
 protected:
+    // The playback case works on the camera's recordings of today (which it
+    // keeps from local midnight to now) up to half an hour back and a minute
+    // on. The process runs in a fixed zone where it is midday now, so the
+    // day does not start or end under the test whenever the run falls.
+    void SetUp() override {
+        time_t now = time(nullptr);
+        struct tm utc {};
+        gmtime_r(&now, &utc);
+        const int hours_east = 12 - utc.tm_hour;  // POSIX zones count hours west
+        setenv("TZ", ("ORV" + std::to_string(-hours_east)).c_str(), 1);
+        tzset();
+        CellFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const int hour = QTime::currentTime().hour();
+        ASSERT_TRUE(hour >= 11 && hour <= 13) << "the zone was not pinned: local hour " << hour;
+    }
     void clear_requests() { ASSERT_EQ(200, sim().request("DELETE", "/__sim/requests").status); }
     // Property texts written to the demo camera, oldest first.
     std::vector<QString> property_writes() {
