@@ -48,6 +48,14 @@ export XDG_CACHE_HOME="$root/cache"
 export XDG_STATE_HOME="$root/state"
 export XDG_RUNTIME_DIR="$root/run"
 export TMPDIR="$root/tmp"
+# No session bus: not the user's (the tests leave the desktop alone), and
+# not one libdbus would start itself when the address is unset. That start
+# forks from whichever thread first asks (Qt's accessibility bridge, with the
+# GUI thread waiting for it), and under the sanitizer build the child can
+# hang for good before its exec, on an allocator lock another thread held at
+# the fork. An address where nothing listens fails at once: the same "no
+# bus" without the fork.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/run/no-bus"
 
 # A test on a real X server gets a server of its own: tests that move the
 # pointer, stack windows or start a window manager would otherwise disturb
