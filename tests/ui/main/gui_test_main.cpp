@@ -35,8 +35,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 bool g_hasDisplay = true;
 
-std::string makeTempDir(const char* pattern) {
-    std::string path = pattern;
+// A private folder under `base`.
+std::string makeTempDir(const std::string& base, const char* name) {
+    std::string path = base + "/" + name + "_XXXXXX";
     if (!mkdtemp(&path[0])) return std::string();
     chmod(path.c_str(), 0700);
     return path;
@@ -120,10 +121,13 @@ int main(int argc, char** argv) {
     // web page took minutes to draw. softpipe has no JIT.
     setenv("GALLIUM_DRIVER", "softpipe", 0);
 #endif
-    // The data folder, the single-instance lock and the local sockets of the
-    // run live in folders of their own, never the user's.
-    const std::string dataHome = makeTempDir("/tmp/orv_ui_data_XXXXXX");
-    const std::string runtime = makeTempDir("/tmp/orv_ui_run_XXXXXX");
+    // The data folder under $TMPDIR: the test launcher's folder of this process,
+    // which it removes after the process and its children have ended, with
+    // whatever they wrote late. The runtime folder stays under /tmp, where the
+    // local sockets' paths stay short.
+    const char* tmp = getenv("TMPDIR");
+    const std::string dataHome = makeTempDir(tmp && *tmp ? tmp : "/tmp", "orv_ui_data");
+    const std::string runtime = makeTempDir("/tmp", "orv_ui_run");
     if (!dataHome.empty()) setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 #ifdef ORV_QWEBCHANNEL_JS
@@ -140,14 +144,20 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    initShellResources();
-    AppInit::registerMetaTypes();
-    connect_worker_to_settings(orv_api::instance()->worker(), app_config_t::instance(), acount::instance());
-    data_test::start_log_capture();
-    const int rc = RUN_ALL_TESTS();
-    data_test::stop_sim();
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        initShellResources();
+        AppInit::registerMetaTypes();
+        connect_worker_to_settings(orv_api::instance()->worker(), app_config_t::instance(), acount::instance());
+        data_test::start_log_capture();
+        rc = RUN_ALL_TESTS();
+        data_test::stop_sim();
+        // The web engine writes its profile (session storage, network
+        // state, preferences) into the data folder as the application goes:
+        // the folders are removed once it has gone, not before.
+    }
     for (const std::string& dir : {dataHome, runtime}) {
         if (dir.empty()) continue;
         const std::string cmd = "rm -rf '" + dir + "'";
