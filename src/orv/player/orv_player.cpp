@@ -265,14 +265,13 @@ void orv_player::close_async(bool need_delete) {
     waited.start();
     while (manager->is_player_closing(player, need_delete) && waited.elapsed() < kCloseWaitMs)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    if (need_delete) {
-        if (manager->is_player_closing(player, need_delete)) {
-            LOG_INFO("close_async will crash %p", static_cast<void*>(player));
-            // Late events must not reach this object once it is gone.
-            manager->detach_callback(player, need_delete);
-            LOG_INFO("close_async will crash end %p", static_cast<void*>(player));
-        }
-        m_player = nullptr;
+    // m_player was let go when the deletion was queued; a player opened
+    // during the wait is the new one and stays.
+    if (need_delete && manager->is_player_closing(player, need_delete)) {
+        LOG_INFO("close_async will crash %p", static_cast<void*>(player));
+        // Late events must not reach this object once it is gone.
+        manager->detach_callback(player, need_delete);
+        LOG_INFO("close_async will crash end %p", static_cast<void*>(player));
     }
     on_video_buffering(false);
     LOG_INFO("close_async end %p", static_cast<void*>(player));
