@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kQuitSignals[2] = {SIGTERM, SIGINT};
+constexpr int kQuitSignals[QuitSignals::kCount] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe's write end, read by the handler.
 volatile sig_atomic_t g_writeFd = -1;
@@ -48,7 +48,12 @@ bool QuitSignals::install() {
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kCount; ++i) {
+        // A program started under nohup keeps ignoring the hang-up: its
+        // terminal closing is not meant to end it.
+        if (kQuitSignals[i] == SIGHUP && sigaction(SIGHUP, nullptr, &previous_[i]) == 0 &&
+            previous_[i].sa_handler == SIG_IGN)
+            continue;
         if (sigaction(kQuitSignals[i], &action, &previous_[i]) != 0) {
             LOG_WARN("[app]cannot handle signal %d: %s", kQuitSignals[i], std::strerror(errno));
             for (int j = 0; j < i; ++j) sigaction(kQuitSignals[j], &previous_[j], nullptr);
@@ -63,7 +68,7 @@ bool QuitSignals::install() {
 void QuitSignals::uninstall() {
     if (!installed_) return;
     installed_ = false;
-    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &previous_[i], nullptr);
+    for (int i = 0; i < kCount; ++i) sigaction(kQuitSignals[i], &previous_[i], nullptr);
     closePipe();
 }
 

@@ -1,6 +1,8 @@
-// SIGTERM and SIGINT (Ctrl+C) end the program through its own quit path,
-// as the tray menu's "退出" does: the players close, the libraries shut
-// down, the log is written to its end and the exit status is 0.
+// SIGTERM, SIGINT (Ctrl+C) and SIGHUP (the terminal that started the
+// program closed) end the program through its own quit path, as the tray
+// menu's "退出" does: the players close, the libraries shut down, the log
+// is written to its end and the exit status is 0. A hang-up that was
+// ignored when the program started (nohup) stays ignored.
 //
 // The handlers only write the signal's number into a pipe; the GUI thread
 // reads it and emits `received`, so nothing but write(2) runs inside a
@@ -23,12 +25,14 @@ public:
     explicit QuitSignals(QObject* parent = nullptr);
     ~QuitSignals() override;
 
-    // Opens the pipe and installs both handlers; false (with a warning in
+    static constexpr int kCount = 3;
+
+    // Opens the pipe and installs the handlers; false (with a warning in
     // the log) when that fails, and the signals keep what they had.
     bool install();
 
 signals:
-    // SIGTERM or SIGINT arrived; once for each.
+    // SIGTERM, SIGINT or SIGHUP arrived; once for each.
     void received(int signal);
 
 private:
@@ -39,5 +43,5 @@ private:
     int fds_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
-    struct sigaction previous_[2];
+    struct sigaction previous_[kCount];
 };

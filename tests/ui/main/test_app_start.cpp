@@ -1,20 +1,24 @@
-// Start-up helpers: library log lines, the CA bundle choice and the private
-// data folder.
+// Start-up helpers: library log lines, the CA bundle choice, the private
+// data folder and the signals that quit the program.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "app_start.h"
 #include "common/crash/crash_dump.h"
 #include "common/log/program_logger.h"
 #include "data_test_env.h"
+#include "gui_test_env.h"
+#include "quit_signals.h"
 
 TEST(AppStartTest, LibraryLinesAreCutAndSupportLevelsRaised) {
     data_test::clear_log();
@@ -98,4 +102,61 @@ TEST(AppStartTest, CrashNoticeOnlyOnceTheWindowsAreUp) {
     EXPECT_TRUE(take_crash_notice(&dump));
     EXPECT_FALSE(take_crash_notice(&dump)) << "the notice is shown once";
     g_uiStarted = 0;
+}
+
+namespace {
+
+// The signals that reached `received`, in order.
+struct QuitSignalLog {
+    explicit QuitSignalLog(QuitSignals& quit) {
+        QObject::connect(&quit, &QuitSignals::received, [this](int sig) { taken.push_back(sig); });
+    }
+    bool waitFor(int sig) {
+        return gui_test::waitFor([&]() { return std::count(taken.begin(), taken.end(), sig) > 0; }, 30000);
+    }
+    std::vector<int> taken;
+};
+
+// Keeps a signal's disposition as the test found it.
+struct SavedDisposition {
+    explicit SavedDisposition(int sig) : sig(sig) { sigaction(sig, nullptr, &saved); }
+    ~SavedDisposition() { sigaction(sig, &saved, nullptr); }
+    int sig;
+    struct sigaction saved;
+};
+
+}  // namespace
+
+// Each signal that quits the program reaches the GUI thread once, in the
+// order sent, and the handlers go with the object.
+TEST(QuitSignalsTest, TermIntAndHangUpEachReachTheGuiThread) {
+    SavedDisposition hup(SIGHUP);
+    signal(SIGHUP, SIG_DFL);
+    {
+        QuitSignals quit;
+        QuitSignalLog log(quit);
+        ASSERT_TRUE(quit.install());
+        for (int sig : {SIGHUP, SIGTERM, SIGINT}) ASSERT_EQ(0, raise(sig));
+        ASSERT_TRUE(log.waitFor(SIGINT));
+        EXPECT_EQ((std::vector<int>{SIGHUP, SIGTERM, SIGINT}), log.taken);
+    }
+    struct sigaction now;
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(SIG_DFL, now.sa_handler) << "the hang-up's handler outlived the object";
+}
+
+// Started under nohup, the program outlives its terminal: an ignored
+// hang-up stays ignored, while SIGTERM still quits.
+TEST(QuitSignalsTest, HangUpIgnoredAtStartStaysIgnored) {
+    SavedDisposition hup(SIGHUP);
+    signal(SIGHUP, SIG_IGN);
+    QuitSignals quit;
+    QuitSignalLog log(quit);
+    ASSERT_TRUE(quit.install());
+    ASSERT_EQ(0, raise(SIGHUP));
+    ASSERT_EQ(0, raise(SIGTERM));
+    // The pipe keeps the order: once SIGTERM is in, a hang-up taken before
+    // it would be too.
+    ASSERT_TRUE(log.waitFor(SIGTERM));
+    EXPECT_EQ(std::vector<int>{SIGTERM}, log.taken);
 }

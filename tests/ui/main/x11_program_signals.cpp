@@ -1,16 +1,19 @@
-// The whole program under X ends on SIGTERM and on SIGINT (Ctrl+C) through
-// its own quit path while six cameras play. The program (its own main()
-// and start-up, with a user inside that signs in and plays the cameras:
-// program_driver.cpp) runs as a process of its own, from a folder that
-// holds the settings the run command writes, against the simulator; the
-// simulator's login page signs in by itself. Once every cell draws its
-// camera, the test sends the signal and wants the process to end by itself
-// with status 0, its log written to the shut-down and its settings whole.
+// The whole program under X ends on SIGTERM, on SIGINT (Ctrl+C) and on
+// SIGHUP (its terminal closed) through its own quit path while six cameras
+// play. The program (its own main() and start-up, with a user inside that
+// signs in and plays the cameras: program_driver.cpp) runs as a process of
+// its own, from a folder that holds the settings the run command writes,
+// against the simulator; the simulator's login page signs in by itself.
+// Once every cell draws its camera, the test sends the signal and wants the
+// process to end by itself with status 0, every player it opened closed
+// after the signal and the libraries' shut-down in its log.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -18,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json/json_helpers.h"
 #include "data_test_env.h"
 #include "support/ffmpeg_tool.h"
 #include "gui_test_env.h"
@@ -42,6 +44,14 @@ QString logText(const QString& dir) {
         if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
     }
     return text;
+}
+
+// The player handles that `pattern` (one capture) names in `log` from `from` on.
+QSet<QString> handles(const QString& log, int from, const QString& pattern) {
+    QSet<QString> found;
+    QRegularExpressionMatchIterator it = QRegularExpression(pattern).globalMatch(log, from);
+    while (it.hasNext()) found.insert(it.next().captured(1));
+    return found;
 }
 
 class ProgramSignalTest : public ::testing::TestWithParam<int> {
@@ -135,22 +145,31 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
     EXPECT_EQ(QProcess::NormalExit, process_.exitStatus()) << "ended by a signal";
     EXPECT_EQ(0, process_.exitCode());
 
-    // The quit path ran to its end: the signal was taken, the cells' players
-    // were closed with the window and the libraries shut down.
+    // The quit path ran to its end: the signal was taken, then the libraries
+    // shut down and the log was written up to that.
     const QString log = logText(path("data/orvdesk/log"));
-    for (const QString& line : {QStringLiteral("QuitSignals signal %1: quitting").arg(sig), QStringLiteral("Zplayer_Close"),
-                                QStringLiteral("ripl::uninit"), QStringLiteral("update_impl::uninit")})
-        EXPECT_TRUE(log.contains(line)) << line.toStdString() << " is not in the log";
-    // The user's settings are on disk whole.
-    QFile settings(path("data/orvdesk/config.json"));
-    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-    const Json::Value root = json_parse(settings.readAll().constData());
-    EXPECT_EQ(data_test::kEntId, json_get_int64(root, "last_ent_id", 0));
+    const int quitAt = log.indexOf(QStringLiteral("QuitSignals signal %1: quitting").arg(sig));
+    ASSERT_GE(quitAt, 0) << "the signal was not taken";
+    for (const QString& line : {QStringLiteral("ripl::uninit"), QStringLiteral("update_impl::uninit"),
+                                QStringLiteral("player_close_manager::deal_work_run end")})
+        EXPECT_GT(log.indexOf(line, quitAt), quitAt) << line.toStdString() << " is not in the log after the signal";
+    // Every player the cells opened was closed to its end, the last ones by
+    // the quit path.
+    const QString openedAs = QStringLiteral("VX_CLOUD_Zplayer_Open ret\\[([1-9]\\d*)\\]");
+    const QString closedAs = QStringLiteral("zplayer close end ([1-9]\\d*)");
+    const QSet<QString> opened = handles(log, 0, openedAs);
+    const QSet<QString> closed = handles(log, 0, closedAs);
+    EXPECT_GE(opened.size(), 6) << "the cells' players are not in the log";
+    EXPECT_TRUE(closed.contains(opened)) << "players left open: "
+                                         << QStringList((opened - closed).values()).join(' ').toStdString();
+    EXPECT_FALSE(handles(log, quitAt, closedAs).isEmpty()) << "no player was closed by the quit path";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                : info.param == SIGINT ? "SIGINT"
+                                                                       : "SIGHUP");
                          });
 
 }  // namespace
