@@ -58,6 +58,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # The login page loads Qt's web-channel script from the simulator, which
 # serves it from a file: the script exists only inside libQt5WebChannel.
