@@ -84,23 +84,6 @@ soak="${BENCH_SOAK:-0}"
 only="${BENCH_ONLY:-}"
 unset BENCH_ONLY
 
-source "$root/scripts/lib.sh"
-orv_ccache_env "$root"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=ON \
-    >/dev/null || exit 1
-cmake --build "$build" -j"$(nproc)" || exit 1
-
-XVFB_PID=""
-XVFB_TMP="$(mktemp -d)"
-cleanup() {
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-    rm -rf "$XVFB_TMP"
-}
-trap cleanup EXIT
-unset DISPLAY
-command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
-export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
-
 # name | arguments (full) | arguments (quick) | needs X | time limit in s (default 1800) | only when asked
 benches=(
     "bench_zplayer_live|6 3|3 1|no"
@@ -119,6 +102,44 @@ benches=(
     "bench_playback_seek|||yes"
     "bench_session_soak|3600|300 10|yes|4000|asked"
 )
+
+# BENCH_ONLY builds only the benchmarks it names (with what they depend on);
+# a name that is not in the table above is a typo, not a benchmark that
+# printed nothing.
+targets=()
+for name in $only; do
+    known=0
+    for entry in "${benches[@]}"; do
+        [ "${entry%%|*}" = "$name" ] && known=1
+    done
+    if [ "$known" = 0 ]; then
+        echo "run_all.sh: BENCH_ONLY names no benchmark: $name" >&2
+        exit 2
+    fi
+    targets+=("$name")
+done
+
+source "$root/scripts/lib.sh"
+orv_ccache_env "$root"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=ON \
+    >/dev/null || exit 1
+if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 1
+else
+    cmake --build "$build" -j"$(nproc)" || exit 1
+fi
+
+XVFB_PID=""
+XVFB_TMP="$(mktemp -d)"
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    rm -rf "$XVFB_TMP"
+}
+trap cleanup EXIT
+unset DISPLAY
+command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
+export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
+
 
 mkdir -p "$(dirname "$report")"
 {
@@ -146,6 +167,7 @@ for entry in "${benches[@]}"; do
     } >>"$report"
     if [ ! -x "$exe" ]; then
         echo "not built" >>"$report"
+        failed=1
         continue
     fi
     platform=offscreen
@@ -158,10 +180,16 @@ for entry in "${benches[@]}"; do
         platform=xcb
     fi
     start=$(date +%s)
+    before=$(stat -c %s "$report")
     # shellcheck disable=SC2086
     (cd "$build" && QT_QPA_PLATFORM=$platform timeout "${limit:-1800}" "$exe" $args) >>"$report" 2>"$build/$name.stderr"
     rc=$?
+    printed=$(($(stat -c %s "$report") - before))
     echo "exit status $rc after $(($(date +%s) - start)) s" >>"$report"
+    if [ $rc -eq 0 ] && [ $printed -eq 0 ]; then
+        echo "printed no figures" >>"$report"
+        rc=1
+    fi
     if [ $rc -ne 0 ]; then
         failed=1
         tail -n 5 "$build/$name.stderr" | sed 's/^/  stderr: /' >>"$report"
