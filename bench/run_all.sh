@@ -22,8 +22,9 @@ usage() {
 Usage: bash bench/run_all.sh [report file]
 
 Builds the project with its benchmarks (-DORV_BUILD_BENCH=ON) in its own
-folder, then runs every benchmark one after another and writes one report
-(default: bench-report.txt in that folder).
+folder (with BENCH_ONLY, only the benchmarks it names), then runs the
+benchmarks one after another, all but the session soak unless asked, and
+writes one report (default: bench-report.txt in that folder).
 
 What it measures:
   bench_zplayer_live     cost of live players (decode + picture callback) against plain libavcodec
@@ -51,10 +52,16 @@ Environment:
   BENCH_SOAK=1         runs bench_session_soak too, after the others
 
 How long: the first build of the benchmark folder is a whole build of the
-project (some 740 steps; minutes with a warm ccache, far longer on a cold
-one); the benchmarks then run one at a time, each stopped after 30 minutes
-at most. BENCH_ONLY and BENCH_QUICK=1 shorten the run; the session soak,
-only when asked, adds its hour (five minutes with BENCH_QUICK=1).
+project (some 780 steps; minutes with a warm ccache, far longer on a cold
+one). The default run then takes about 15 minutes (measured on 8 cores
+that were busy with other work: 13.5 minutes), one benchmark at a time:
+  bench_zplayer_live 5 min, bench_playback_seek 2 min, bench_cells 1.5 min,
+  bench_device_tree 2 min (three sizes), bench_startup 1.5 min (two runs),
+  bench_zplayer_vod 1 min, the others a few seconds to 15 s each.
+BENCH_QUICK=1 takes about 10 minutes (bench_zplayer_live 1 min). Each
+benchmark is stopped after 30 minutes at most (so 7 hours is the bound
+of a default run that hangs). BENCH_ONLY shortens the run; the session
+soak, only when asked, adds its hour (five minutes with BENCH_QUICK=1).
 EOF_USAGE
 }
 
