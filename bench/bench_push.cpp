@@ -13,6 +13,8 @@
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM is set.
 #include <QApplication>
+#include <QByteArray>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -33,6 +35,7 @@
 #include "orv/ui/message/message_utils.h"
 #include "orv/ui/message/ripl_helper.h"
 #include "orvapi.h"
+#include "ripl_frame.h"
 #include "support/platform_sim.h"
 
 namespace {
@@ -59,17 +62,29 @@ std::string payload(const std::string& key, int serial) {
     return "{\"data\":\"" + cipher + "\",\"encryptType\":\"AES128\"}";
 }
 
+// One message frame of the push protocol (big-endian: version, kind, prop
+// length and prop, data length, then the item: id, reserved, length, text).
+QByteArray messageFrame(int id, const std::string& text) {
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::BigEndian);
+    const QByteArray prop = QByteArray("id:") + QByteArray::number(id);
+    out << quint16(ripl_proto::PROTOCOL_VERSION) << quint16(ripl_proto::OP_MESSAGE) << quint16(prop.size());
+    out.writeRawData(prop.constData(), prop.size());
+    out << quint32(16 + text.size()) << quint64(id) << quint32(0) << quint32(text.size());
+    out.writeRawData(text.data(), static_cast<int>(text.size()));
+    return frame;
+}
+
+// The frames go out as raw bytes: the simulator lists every message frame it
+// builds itself, one openssl run per push key and message, which took the
+// send request past its time limit and would be what the figure measured.
 std::string sendBody(const std::vector<std::string>& texts, int firstId) {
     Json::Value frames(Json::arrayValue);
     int id = firstId;
     for (const std::string& text : texts) {
-        Json::Value item;
-        item["id"] = id;
-        item["text"] = text;
         Json::Value frame;
-        frame["kind"] = "message";
-        frame["prop"] = "id:" + std::to_string(id);
-        frame["items"].append(item);
+        frame["raw_base64"] = messageFrame(id, text).toBase64().toStdString();
         frames.append(frame);
         ++id;
     }
@@ -176,8 +191,10 @@ int main(int argc, char** argv) {
         const int before = counted;
         QElapsedTimer clock;
         clock.start();
-        if (sim.request("POST", "/__sim/push/send", body, {{"Content-Type", "application/json"}}).status != 200) {
-            std::fprintf(stderr, "send failed\n");
+        const orv_test::SimReply sent =
+            sim.request("POST", "/__sim/push/send", body, {{"Content-Type", "application/json"}});
+        if (sent.status != 200) {
+            std::fprintf(stderr, "send failed: status %d %s\n", sent.status, sent.body.c_str());
             return 2;
         }
         waitFor([&]() { return counted - before >= perRound; }, 60000);

@@ -22,8 +22,9 @@ usage() {
 Usage: bash bench/run_all.sh [report file]
 
 Builds the project with its benchmarks (-DORV_BUILD_BENCH=ON) in its own
-folder, then runs every benchmark one after another and writes one report
-(default: bench-report.txt in that folder).
+folder (with BENCH_ONLY, only the benchmarks it names), then runs the
+benchmarks one after another, all but the session soak unless asked, and
+writes one report (default: bench-report.txt in that folder).
 
 What it measures:
   bench_zplayer_live     cost of live players (decode + picture callback) against plain libavcodec
@@ -51,10 +52,16 @@ Environment:
   BENCH_SOAK=1         runs bench_session_soak too, after the others
 
 How long: the first build of the benchmark folder is a whole build of the
-project (some 740 steps; minutes with a warm ccache, far longer on a cold
-one); the benchmarks then run one at a time, each stopped after 30 minutes
-at most. BENCH_ONLY and BENCH_QUICK=1 shorten the run; the session soak,
-only when asked, adds its hour (five minutes with BENCH_QUICK=1).
+project (some 780 steps; minutes with a warm ccache, far longer on a cold
+one). The default run then takes about 15 minutes (measured on 8 cores
+that were busy with other work: 13.5 minutes), one benchmark at a time:
+  bench_zplayer_live 5 min, bench_playback_seek 2 min, bench_cells 1.5 min,
+  bench_device_tree 2 min (three sizes), bench_startup 1.5 min (two runs),
+  bench_zplayer_vod 1 min, the others a few seconds to 15 s each.
+BENCH_QUICK=1 takes about 10 minutes (bench_zplayer_live 1 min). Each
+benchmark is stopped after 30 minutes at most (so 7 hours is the bound
+of a default run that hangs). BENCH_ONLY shortens the run; the session
+soak, only when asked, adds its hour (five minutes with BENCH_QUICK=1).
 EOF_USAGE
 }
 
@@ -84,23 +91,6 @@ soak="${BENCH_SOAK:-0}"
 only="${BENCH_ONLY:-}"
 unset BENCH_ONLY
 
-source "$root/scripts/lib.sh"
-orv_ccache_env "$root"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=ON \
-    >/dev/null || exit 1
-cmake --build "$build" -j"$(nproc)" || exit 1
-
-XVFB_PID=""
-XVFB_TMP="$(mktemp -d)"
-cleanup() {
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-    rm -rf "$XVFB_TMP"
-}
-trap cleanup EXIT
-unset DISPLAY
-command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
-export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
-
 # name | arguments (full) | arguments (quick) | needs X | time limit in s (default 1800) | only when asked
 benches=(
     "bench_zplayer_live|6 3|3 1|no"
@@ -119,6 +109,44 @@ benches=(
     "bench_playback_seek|||yes"
     "bench_session_soak|3600|300 10|yes|4000|asked"
 )
+
+# BENCH_ONLY builds only the benchmarks it names (with what they depend on);
+# a name that is not in the table above is a typo, not a benchmark that
+# printed nothing.
+targets=()
+for name in $only; do
+    known=0
+    for entry in "${benches[@]}"; do
+        [ "${entry%%|*}" = "$name" ] && known=1
+    done
+    if [ "$known" = 0 ]; then
+        echo "run_all.sh: BENCH_ONLY names no benchmark: $name" >&2
+        exit 2
+    fi
+    targets+=("$name")
+done
+
+source "$root/scripts/lib.sh"
+orv_ccache_env "$root"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=ON \
+    >/dev/null || exit 1
+if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" || exit 1
+else
+    cmake --build "$build" -j"$(nproc)" || exit 1
+fi
+
+XVFB_PID=""
+XVFB_TMP="$(mktemp -d)"
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    rm -rf "$XVFB_TMP"
+}
+trap cleanup EXIT
+unset DISPLAY
+command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
+export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
+
 
 mkdir -p "$(dirname "$report")"
 {
@@ -146,6 +174,7 @@ for entry in "${benches[@]}"; do
     } >>"$report"
     if [ ! -x "$exe" ]; then
         echo "not built" >>"$report"
+        failed=1
         continue
     fi
     platform=offscreen
@@ -158,10 +187,16 @@ for entry in "${benches[@]}"; do
         platform=xcb
     fi
     start=$(date +%s)
+    before=$(stat -c %s "$report")
     # shellcheck disable=SC2086
     (cd "$build" && QT_QPA_PLATFORM=$platform timeout "${limit:-1800}" "$exe" $args) >>"$report" 2>"$build/$name.stderr"
     rc=$?
+    printed=$(($(stat -c %s "$report") - before))
     echo "exit status $rc after $(($(date +%s) - start)) s" >>"$report"
+    if [ $rc -eq 0 ] && [ $printed -eq 0 ]; then
+        echo "printed no figures" >>"$report"
+        rc=1
+    fi
     if [ $rc -ne 0 ]; then
         failed=1
         tail -n 5 "$build/$name.stderr" | sed 's/^/  stderr: /' >>"$report"

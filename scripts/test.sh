@@ -25,12 +25,13 @@ bash "$ROOT/scripts/setup-deps.sh"
 orv_ccache_env "$ROOT"
 
 # Every option this script relies on is set here: the folder may have been
-# configured before by the run script (without tests) or by hand.
+# configured before by the run script (without tests) or by hand. The
+# benchmarks are built (not run), so a change that breaks one fails here.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE="${ORV_BUILD_TYPE:-RelWithDebInfo}" \
   -DORV_SANITIZE="${ORV_SANITIZE:-OFF}" \
   -DORV_BUILD_TESTS=ON \
-  -DORV_BUILD_BENCH=OFF >/dev/null
+  -DORV_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
 # One X server for the whole run, on a display number it picks itself. Tests

@@ -66,7 +66,9 @@ LAYERS = [
     # The top bar opens the settings dialog and the event clip player.
     ("orv_ui_topbar", ["orv/ui/topbar"]),
     ("orv_ui_main", ["orv/ui/main"]),
-    ("orvdesk", ["orv/main"]),
+    # The program's start-up; the program orvdesk is main.cpp of this
+    # folder over it.
+    ("orv_start", ["orv/main"]),
 ]
 
 # Headers of the C libraries beside the program (and of the system's C
@@ -193,7 +195,7 @@ def main():
     if args.stats:
         ui_folders = sorted(f for f in folders if f.startswith("orv/ui"))
         print("files: %d, folders: %d (ui: %d), folder libraries in the map: %d"
-              % (len(files), len(folders), len(ui_folders), len({library_of(i) for i in range(len(LAYERS))}) - 1))
+              % (len(files), len(folders), len(ui_folders), len({library_of(i) for i in range(len(LAYERS))})))
         print("upward includes: %d" % len(upward))
         for rel, name in upward:
             print("  %s -> %s" % (rel, name))
