@@ -276,8 +276,11 @@ int update_impl::query_last_version(const update_config_t& config, update_last_v
         copy_text(out->version, json_get_string(result, "version", ""));
         out->version_code = json_get_int(result, "versionCode", 0);
         copy_text(out->title, json_get_string(result, "title", ""));
+        // A size past what the record holds (the getter clamps 1e30 and
+        // 2^64-1 alike to its maximum) bounds nothing: it is refused as 0,
+        // like a negative one.
         const uint64_t size = json_get_uint64(result, "size", 0);
-        out->size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+        out->size = size > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(size);
         copy_text(out->md5, json_get_string(result, "md5", ""));
         copy_text(out->down_url, json_get_string(result, "downUrl", ""));
         copy_text(out->description, json_get_string(result, "description", ""));
@@ -454,17 +457,27 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     if (!use_cache) {
         remove_file(target.c_str());
         remove_file(partial.c_str());
+    } else if (file_exists(partial.c_str()) && get_file_size(partial.c_str()) > size) {
+        // More than the whole installer cannot be its beginning; asking the
+        // server to continue past its end would only earn a 416.
+        UPDATE_LOG(2, "%s this=%p, partial download larger than the installer, removed", kName,
+                   static_cast<void*>(this));
+        remove_file(partial.c_str());
     }
 
     progress_context ctx{this, callback, user, progress};
-    // The installer is never taken past its announced size: a peer that keeps
-    // sending would otherwise fill the disk before the checksum could say no.
-    const bool downloaded =
-        zentoc::http::download(url.c_str(), nullptr, kDownloadTimeoutSeconds, dir.c_str(), partial_name.c_str(),
-                               &update_impl::on_download_progress, &ctx, use_cache,
-                               zentoc::http::kDownloadTotalSeconds, size);
-    if (!downloaded) {
-        if (cancel_.load()) {
+    // A server that does not honour the resume (whole file or 416) gets one
+    // fresh download; a partial download it cannot continue would otherwise
+    // stay in the cache and fail every later run the same way.
+    for (int attempt = 0;; ++attempt) {
+        bool refused = false;
+        // The installer is never taken past its announced size: a peer that
+        // keeps sending would otherwise fill the disk before the checksum
+        // could say no.
+        const bool downloaded = zentoc::http::download(url.c_str(), nullptr, kDownloadTimeoutSeconds, dir.c_str(),
+                                                       partial_name.c_str(), &update_impl::on_download_progress, &ctx,
+                                                       use_cache, zentoc::http::kDownloadTotalSeconds, size, &refused);
+        if (!downloaded && cancel_.load()) {
             bool clear = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -474,10 +487,32 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
             UPDATE_LOG(2, "%s canceled, this=%p, clear_cache=%d", kName, static_cast<void*>(this), clear ? 1 : 0);
             return UPDATE_ERR_CANCELED;
         }
-        UPDATE_LOG(3, "%s download failed, this=%p, url=%s", kName, static_cast<void*>(this),
-                   zentoc::http::url_without_query(url).c_str());
-        return UPDATE_ERR_DOWNLOAD_FAILED;
+        if (refused && attempt == 0) {
+            // A 416 may still mean the part on disk is the whole installer.
+            if (downloaded && check_download(partial, target, md5, callback, user, progress) == 0) return 0;
+            UPDATE_LOG(2, "%s this=%p, resume not honoured by the server, downloading afresh", kName,
+                       static_cast<void*>(this));
+            remove_file(partial.c_str());
+            remove_file(target.c_str());
+            // What the refused answer counted is gone with the file.
+            if (progress->progress != 0) {
+                progress->progress = 0;
+                notify_update_progress(progress, callback, user);
+            }
+            continue;
+        }
+        if (!downloaded) {
+            UPDATE_LOG(3, "%s download failed, this=%p, url=%s", kName, static_cast<void*>(this),
+                       zentoc::http::url_without_query(url).c_str());
+            return UPDATE_ERR_DOWNLOAD_FAILED;
+        }
+        return check_download(partial, target, md5, callback, user, progress);
     }
+}
+
+int update_impl::check_download(const std::string& partial, const std::string& target, const std::string& md5,
+                                update_progress_callback callback, void* user, update_progress_data_t* progress) {
+    static const char* const kName = "update_impl::start_update_thread";
     if (!move_file(partial.c_str(), target.c_str())) {
         UPDATE_LOG(3, "%s rename failed, this=%p, from=%s", kName, static_cast<void*>(this), partial.c_str());
         return UPDATE_ERR_DOWNLOAD_FAILED;

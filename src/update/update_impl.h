@@ -73,6 +73,11 @@ private:
     int query_last_version(const update_config_t& config, update_last_version_data_t* out);
     void start_update_thread(bool use_cache, update_progress_callback callback, void* user);
     int run_download(bool use_cache, update_progress_callback callback, void* user, update_progress_data_t* progress);
+    // Moves the finished partial download onto the installer and checks its
+    // MD5 (a mismatch deletes it); 0, UPDATE_ERR_DOWNLOAD_FAILED or
+    // UPDATE_ERR_FILE_CHECK_FAILED. Reports progress 100 on success.
+    int check_download(const std::string& partial, const std::string& target, const std::string& md5,
+                       update_progress_callback callback, void* user, update_progress_data_t* progress);
     void notify_update_progress(update_progress_data_t* progress, update_progress_callback callback, void* user);
     static bool on_download_progress(void* user, int64_t total, int64_t done);
     int clear_cache(bool keep_new_version);

@@ -386,9 +386,17 @@ TEST_F(HttpTest, DownloadFreshAndResume) {
     }
 
     // Resuming a complete file: the server answers 416, which counts as
-    // done, and the file stays as it is.
-    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", nullptr, nullptr, true));
+    // done, and the file stays as it is; the caller learns that the range
+    // was not served, which a 206 does not say.
+    bool refused = false;
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", nullptr, nullptr, true,
+                               http::kDownloadTotalSeconds, 0, &refused));
     EXPECT_TRUE(read_file(target) == file_bytes(0, size));
+    EXPECT_TRUE(refused);
+    write_file(target, file_bytes(0, have));
+    ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "pkg.bin", nullptr, nullptr, true,
+                               http::kDownloadTotalSeconds, 0, &refused));
+    EXPECT_FALSE(refused);
 
     // Resume with no file yet is a plain download.
     ASSERT_TRUE(http::download(u.c_str(), nullptr, 5, folder.c_str(), "new.bin", nullptr, nullptr, true));
@@ -410,17 +418,19 @@ TEST_F(HttpTest, DownloadFailures) {
         int64_t abort_after;  // progress callback stops the transfer
         bool want;
         const char* file_after;  // "none", "partial" or "full5000"
+        bool refused;            // a resume the server did not honour
     };
     const std::vector<Row> rows = {
-        {"/missing", false, -1, false, "none"},
-        {"/missing", true, -1, false, "partial"},  // error page not appended
-        {"/norange", true, -1, false, "partial"},  // whole body not appended
-        {"/cut", false, -1, false, "none"},
-        {"/stall", false, -1, false, "none"},  // low-speed limit
-        {"/__sim/file/big.bin?size=2000000&rate=400000", false, 100000, false, "none"},
-        {"/__sim/file/big.bin?size=2000000&rate=400000", true, 100000, false, "partial+"},
-        {"/moved", false, -1, true, "full5000"},  // redirects are followed
-        {"/__sim/status/500", false, -1, false, "none"},
+        {"/missing", false, -1, false, "none", false},
+        {"/missing", true, -1, false, "partial", false},  // error page not appended
+        {"/norange", true, -1, false, "partial", true},   // whole body not appended
+        {"/norange", false, -1, true, "", false},         // taken whole when not resuming
+        {"/cut", false, -1, false, "none", false},
+        {"/stall", false, -1, false, "none", false},  // low-speed limit
+        {"/__sim/file/big.bin?size=2000000&rate=400000", false, 100000, false, "none", false},
+        {"/__sim/file/big.bin?size=2000000&rate=400000", true, 100000, false, "partial+", false},
+        {"/moved", false, -1, true, "full5000", false},  // redirects are followed
+        {"/__sim/status/500", false, -1, false, "none", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.path) + (r.resume ? " resume" : " fresh"));
@@ -429,11 +439,16 @@ TEST_F(HttpTest, DownloadFailures) {
         progress_log progress;
         progress.abort_after = r.abort_after;
         const auto start = std::chrono::steady_clock::now();
+        bool refused = !r.refused;
         EXPECT_EQ(r.want, http::download(url(r.path).c_str(), nullptr, 1, (dir_.string() + "/").c_str(), "f.bin",
-                                         &progress_log::callback, &progress, r.resume));
+                                         &progress_log::callback, &progress, r.resume, http::kDownloadTotalSeconds, 0,
+                                         &refused));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_EQ(r.refused, refused);
         const std::string what = r.file_after;
-        if (what == "none") {
+        if (what.empty()) {
+            EXPECT_EQ("a whole new body", read_file(target));
+        } else if (what == "none") {
             EXPECT_FALSE(fs::exists(target));
         } else if (what == "partial") {
             EXPECT_TRUE(read_file(target) == partial);

@@ -323,3 +323,89 @@ TEST_F(CachePlatform, DeviceDetailsAskedBeforeALogOutStayOutOfTheNextSignIn) {
         EXPECT_EQ(reported, finished->count());
     }
 }
+
+// A camera without a token of its own is reached with the token that the
+// worker looks up with a device-info request, whose answer also brings the
+// camera's details into the cache. A look-up made before a log-out and
+// answered after the same account signed in again to the same enterprise is
+// not taken; one of the current sign-in is.
+TEST_F(CachePlatform, TokenLookUpOfAnEarlierSignInStaysOutOfTheCache) {
+    constexpr const char* kCamId = "dev-000001";
+    // The demo camera loses its token in the platform's data.
+    Json::Value platform = parse(sim().data())["orv"];
+    Json::Value& list = platform["devices"][std::to_string(kEntId)];
+    bool found = false;
+    for (Json::Value& d : list) {
+        if (d["id"].asString() != kCamId) continue;
+        d["token"] = "";
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    Json::Value load;
+    load["data"]["orv"] = platform;
+    ASSERT_TRUE(sim().load_dataset(load.toStyledString()));
+
+    data_config_t* c = cache_.get();
+    load_tree(kEntId);
+    auto lists = catch_signal(c, &data_config_t::device_async_get_list_finish);
+    ASSERT_TRUE(c->device_get_list_async(kEntId, kGroupA, 0, kPageSize, &ctx_));
+    ASSERT_TRUE(lists->wait());
+    std::shared_ptr<orv_device_data_t> cam = c->get_device(kCamId);
+    ASSERT_TRUE(cam);
+    ASSERT_STREQ("", cam->token);
+    const std::string pk = cam->product_key, sn = cam->sn;
+
+    auto answered = catch_signal(api_->worker(), &orv_worker::device_get_info_finished);
+    auto finished = catch_signal(c, &data_config_t::device_async_get_info_finish);
+    // What the player asks for a camera: its media data, with the token the
+    // camera record has (none), which makes the worker look one up.
+    auto look_up = [&] { c->get_old_device_auth_data_sync(pk.c_str(), sn.c_str(), cam->token, false, &ctx_); };
+
+    // The platform's answer to a look-up of this sign-in, to be given later.
+    look_up();
+    ASSERT_TRUE(answered->wait(1, 30000));
+    ASSERT_EQ(1u, finished->count());
+    const Json::Value asked = requests("/v1/device/info");
+    ASSERT_FALSE(asked.empty());
+    const Json::Value& rec = asked[asked.size() - 1];
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const std::string& name : rec["headers"].getMemberNames())
+        if (name != "host" && name != "content-length") headers.emplace_back(name, rec["headers"][name].asString());
+    const orv_test::SimReply reply =
+        sim().request("GET", rec["path"].asString() + "?" + rec["query_string"].asString(), "", headers);
+    ASSERT_EQ(200, reply.status);
+    ASSERT_EQ(0, parse(reply.body)["code"].asInt()) << reply.body;
+
+    EXPECT_EQ(nullptr, finished->result()->context);
+
+    // The same look-up again, its answer held until the account has signed
+    // out and in again to the same enterprise.
+    Json::Value held;
+    held["method"] = "GET";
+    held["path"] = "/v1/device/info";
+    held["headers"]["Content-Type"] = "application/json";
+    held["body"] = reply.body;
+    held["delay_ms"] = 8000;
+    script(held);
+    const int sent = request_count("/v1/device/info");
+    look_up();
+    ASSERT_TRUE(wait_until([&] { return request_count("/v1/device/info") > sent; }, 20000));
+    acount::instance()->clear();
+    c->clear(true, true);
+    sign_in_demo_account(api_.get());
+    ASSERT_FALSE(HasFatalFailure());
+    load_tree(kEntId);
+    ASSERT_EQ(1u, answered->count()) << "the answer came before the sign-in finished: hold it longer";
+    // The cache takes the worker's answer before this catcher does.
+    ASSERT_TRUE(answered->wait(2, 30000));
+    ASSERT_EQ(0, std::get<5>(answered->last())->err_no);
+    EXPECT_FALSE(c->get_device(kCamId));
+    EXPECT_EQ(1u, finished->count());
+
+    // A look-up of this sign-in is taken.
+    look_up();
+    ASSERT_TRUE(finished->wait(2, 30000));
+    EXPECT_EQ(nullptr, finished->result()->context);
+    EXPECT_EQ(0, finished->result()->err_no);
+    EXPECT_TRUE(c->get_device(kCamId));
+}

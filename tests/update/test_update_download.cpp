@@ -147,6 +147,88 @@ TEST_F(UpdateDownloadTest, BrokenDownloadResumesWithRange) {
     EXPECT_GE(resumed[2].progress, 29);
 }
 
+// A partial download left in the cache that the server will not continue
+// (it sends the whole installer, or 416) is dropped and the installer
+// downloaded afresh, run after run; a fresh download that breaks off leaves
+// only what the next run can get past.
+TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfresh) {
+    for (const char* mode : {"ignore", "refuse"}) {
+        SCOPED_TRACE(mode);
+        void* h = prepared_handle(std::string(R"({"size": 100000, "range": ")") + mode + "\"}");
+        const std::string path = installer(h);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(0, update_clear_all_cache(h));
+            mkdir(cache_dir_.c_str(), 0755);
+            write_file(path + ".tmp", std::string(1000, 'z'));
+            const size_t before = downloads();
+            expect_progress_order(run(h, true), 0);
+            EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+            EXPECT_FALSE(exists(path + ".tmp"));
+            const Json::Value reqs = requests(release_["down_path"].asString());
+            ASSERT_EQ(before + 2, reqs.size());
+            EXPECT_EQ("bytes=1000-", reqs[static_cast<int>(before)]["headers"]["range"].asString());
+            EXPECT_FALSE(reqs[static_cast<int>(before) + 1]["headers"].isMember("range"));
+        }
+
+        // The fresh download breaks off: its part stays for a resume, and the
+        // next run, refused again, starts over and finishes.
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        mkdir(cache_dir_.c_str(), 0755);
+        write_file(path + ".tmp", std::string(1000, 'z'));
+        // (The refused request takes the first cut.)
+        set_release(R"({"cut_after": 30000, "cut_times": 2})");
+        EXPECT_EQ(UPDATE_ERR_DOWNLOAD_FAILED, run(h, true).back().err_no);
+        EXPECT_EQ(30000u, read_file(path + ".tmp").size());
+        const auto reports = run(h, true);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(0, reports.back().err_no);
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+        EXPECT_FALSE(exists(path + ".tmp"));
+        // Progress that the refused answer counted is taken back when the
+        // download starts over.
+        for (size_t i = 1; i < reports.size(); ++i) {
+            if (reports[i].progress < reports[i - 1].progress) EXPECT_EQ(0, reports[i].progress) << i;
+        }
+        destroy_handle(h);
+    }
+}
+
+// What a partial download already holds decides whether it is continued:
+// one larger than the announced installer is removed before the server is
+// asked; one that holds the whole installer is taken once the server says
+// there is nothing left (416).
+TEST_F(UpdateDownloadTest, PartialDownloadAtOrPastTheAnnouncedSize) {
+    const struct {
+        const char* name;
+        size_t extra;       // bytes past the installer (0: the installer itself)
+        const char* range;  // the Range header of the only request ("" none)
+    } cases[] = {
+        {"larger than announced", 1000, ""},
+        {"the whole installer", 0, "bytes=50000-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* h = prepared_handle(R"({"size": 50000})");
+        const std::string path = installer(h);
+        mkdir(cache_dir_.c_str(), 0755);
+        // The installer's own bytes, as a finished but never renamed download.
+        const orv_test::SimReply whole = sim().request("GET", release_["down_path"].asString(), "", {});
+        ASSERT_EQ(200, whole.status);
+        ASSERT_EQ(50000u, whole.body.size());
+        write_file(path + ".tmp", whole.body + std::string(c.extra, 'z'));
+        const size_t before = downloads();
+        expect_progress_order(run(h, true), 0);
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+        EXPECT_FALSE(exists(path + ".tmp"));
+        const Json::Value reqs = requests(release_["down_path"].asString());
+        ASSERT_EQ(before + 1, reqs.size());
+        EXPECT_EQ(c.range, reqs[static_cast<int>(before)]["headers"]["range"].asString());
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        destroy_handle(h);
+    }
+}
+
 TEST_F(UpdateDownloadTest, WithoutCacheAPartialDownloadIsDiscarded) {
     void* h = prepared_handle(R"({"size": 50000})");
     const std::string path = installer(h);

@@ -98,6 +98,12 @@ TEST_F(UpdateQueryTest, FailuresAreReportedAndKeepTheStoredRecord) {
                R"(", "body": {"errorCode": 0, "result": {"hasNew": 1, "version": "9", "title": "t", "md5": "ab", "size": 5, "downUrl": ")" +
                down_url + R"("}}})";
     };
+    // A complete newer release announcing `size` (JSON text).
+    auto release_of_size = [&path](const std::string& size) {
+        return R"({"path": ")" + path +
+               R"(", "body": {"errorCode": 0, "result": {"hasNew": 1, "version": "9", "title": "t", "md5": "ab", "size": )" +
+               size + R"(, "downUrl": "http://x/y"}}})";
+    };
     const struct {
         const char* name;
         std::string script;  // empty: the service is unreachable
@@ -126,6 +132,13 @@ TEST_F(UpdateQueryTest, FailuresAreReportedAndKeepTheStoredRecord) {
          R"({"path": ")" + path +
              R"(", "body": {"errorCode": 0, "result": {"hasNew": 1, "version": "9", "versionCode": -3, "title": "t", "md5": "ab", "size": 5, "downUrl": "http://x/y"}}})",
          5},
+        // A size that bounds nothing: negative, or past what the record holds.
+        {"size -1", release_of_size("-1"), 5},
+        {"size \"-1\"", release_of_size("\"-1\""), 5},
+        {"size 2^63", release_of_size("9223372036854775808"), 5},
+        {"size 2^64-1", release_of_size("18446744073709551615"), 5},
+        {"size 2^64", release_of_size("18446744073709551616"), 5},
+        {"size 1e30", release_of_size("1e30"), 5},
         // Only http and https installers are ever fetched.
         {"download address file:", release_at("file:///etc/hostname"), 5},
         {"download address ftp:", release_at("ftp://127.0.0.1:9/x.bin"), 5},

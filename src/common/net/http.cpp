@@ -291,8 +291,9 @@ int post_status(const char* url, const header_list* headers, const query_map* qu
 
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume, long total_seconds,
-              int64_t max_size) {
+              int64_t max_size, bool* range_refused) {
     static const char* const kName = "zentoc::http::download";
+    if (range_refused != nullptr) *range_refused = false;
     if (url == nullptr || folder == nullptr || *folder == '\0') return false;
     const auto start = std::chrono::steady_clock::now();
     const std::string log_url = url_without_query(url);
@@ -351,6 +352,10 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(handle);
+    // Only 206 continues the file; the status is that of the last answer,
+    // after any redirect.
+    if (resumed && range_refused != nullptr)
+        *range_refused = status == 416 || (status >= 200 && status <= 299 && status != 206);
 
     // Data still buffered in the stream is only on disk once the close
     // succeeds; a full disk shows up here rather than in a write.

@@ -150,9 +150,15 @@ bool is_web_url(const char* url);
 // grow past that many bytes (the part already on disk counted): the
 // transfer that would pass it is stopped and the file deleted, resumed or
 // not, since it cannot be the file the caller expected.
+// With range_refused given, it is set to whether a resume was asked for and
+// the server did not honour it: it answered with the whole file (200, which
+// libcurl refuses, so the download fails and the file stays as it was) or
+// with 416 (taken as "already whole" above). Either way the part on disk
+// cannot be continued from this server; a caller that wants the file starts
+// it afresh.
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume,
-              long total_seconds = kDownloadTotalSeconds, int64_t max_size = 0);
+              long total_seconds = kDownloadTotalSeconds, int64_t max_size = 0, bool* range_refused = nullptr);
 
 // POSTs the file at file_path as the single part `field_name` of a multipart
 // form, to build_url(url, query). True only for a 2xx answer; the response

@@ -37,6 +37,8 @@ data_config_t::data_config_t(orv_api* api)
     orv_worker* w = api_->worker();
     w->set_current_ent_provider([this] { return get_current_ent_id(); });
     w->set_device_sn_provider([this](const std::string& pk) { return get_device_sn(pk.c_str()); });
+    w->set_device_info_tickets([this] { return reinterpret_cast<void*>(new_device_info_ticket(nullptr)); },
+                               [this](void* t) { drop_device_info_ticket(reinterpret_cast<uintptr_t>(t)); });
     pool_->open();
 }
 
@@ -48,6 +50,7 @@ data_config_t::~data_config_t() {
     orv_worker* w = api_->worker();
     w->set_current_ent_provider(nullptr);
     w->set_device_sn_provider(nullptr);
+    w->set_device_info_tickets(nullptr, nullptr);
 }
 
 void data_config_t::connect_worker() {

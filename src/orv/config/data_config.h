@@ -405,6 +405,11 @@ private:
                                      std::shared_ptr<orv_data<device_list_t>> result);
     void on_device_search_finished(int64_t ent_id, std::string keyword, int64_t group_id, int page, int size, int total,
                                    std::shared_ptr<orv_data<device_list_t>> result);
+    // A ticket for a device-info request whose answer goes to `context`
+    // (null: the worker's token look-ups), and taking back one whose request
+    // will never be answered.
+    uintptr_t new_device_info_ticket(void* context);
+    void drop_device_info_ticket(uintptr_t ticket);
     void on_device_get_info_finished(int64_t ent_id, int64_t group_id, std::string product_key, std::string device_name,
                                      std::string token,
                                      std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result);
@@ -456,8 +461,9 @@ private:
     std::map<int64_t, int64_t> device_list_requests_;  // group -> monotonic ms of the request
     // Per group: failed attempts of the page being loaded now.
     std::map<int64_t, int> device_page_retries_;
-    // Device-info requests of the signed-in account still on their way: the
-    // ticket each was sent with as its context -> the caller's context. A
+    // Device-info requests of the signed-in account still on their way (the
+    // worker's token look-ups among them): the ticket each was sent with as
+    // its context -> the caller's context. A
     // log-out forgets them, so that their answers never reach the next
     // account's cache (an enterprise id alone cannot tell two sign-ins to
     // the same enterprise apart).

@@ -107,14 +107,21 @@ void data_config_t::device_search_async(int64_t ent_id, const char* keyword, int
     emit api_->device_search(ent_id, keyword, group_id, page, size, context);
 }
 
+uintptr_t data_config_t::new_device_info_ticket(void* context) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    const uintptr_t ticket = ++last_device_info_ticket_;
+    device_info_requests_[ticket] = context;
+    return ticket;
+}
+
+void data_config_t::drop_device_info_ticket(uintptr_t ticket) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    device_info_requests_.erase(ticket);
+}
+
 void data_config_t::device_get_info_async(int64_t ent_id, int64_t group_id, const char* product_key,
                                           const char* device_name, const char* token, void* context) {
-    uintptr_t ticket;
-    {
-        std::lock_guard<std::mutex> lk(mutex_);
-        ticket = ++last_device_info_ticket_;
-        device_info_requests_[ticket] = context;
-    }
+    const uintptr_t ticket = new_device_info_ticket(context);
     api_->worker()->device_get_info(ent_id, group_id, product_key ? product_key : "", device_name ? device_name : "",
                                     token ? token : "", reinterpret_cast<void*>(ticket));
 }
@@ -387,9 +394,9 @@ void data_config_t::on_device_get_info_finished(int64_t ent_id, int64_t group_id
                                                 std::string device_name, std::string token,
                                                 std::shared_ptr<orv_data<std::shared_ptr<orv_device_data_t>>> result) {
     if (!result) return;
-    // A request of ours carries its ticket; the worker's own token look-ups
-    // carry none.
-    if (result->context) {
+    // Every answer carries the ticket that we issued for its request, the
+    // worker's token look-ups' too.
+    {
         std::lock_guard<std::mutex> lk(mutex_);
         auto it = device_info_requests_.find(reinterpret_cast<uintptr_t>(result->context));
         if (it == device_info_requests_.end()) return;  // asked for by an account signed out since

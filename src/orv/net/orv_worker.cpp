@@ -92,6 +92,12 @@ void orv_worker::set_device_sn_provider(std::function<std::string(const std::str
     set_locked(provider_mutex_, sn_provider_, std::move(provider));
 }
 
+void orv_worker::set_device_info_tickets(std::function<void*()> issue, std::function<void(void*)> withdraw) {
+    std::lock_guard<std::mutex> lk(provider_mutex_);
+    issue_ticket_ = std::move(issue);
+    withdraw_ticket_ = std::move(withdraw);
+}
+
 void orv_worker::set_settings_provider(std::function<orv_worker_settings_t()> provider) {
     set_locked(provider_mutex_, settings_provider_, std::move(provider));
 }
@@ -147,14 +153,29 @@ std::string orv_worker::get_device_token(const std::string& product_key, const s
 
     std::shared_ptr<orv_device_data_t> record = make_record<orv_device_data_t>();
     if (!record) return token;
+    // The ticket is taken before the request: an answer to a session that
+    // signed out meanwhile then finds it gone, even when the next sign-in
+    // is to the same enterprise.
+    std::function<void*()> issue;
+    std::function<void(void*)> withdraw;
+    {
+        std::lock_guard<std::mutex> lk(provider_mutex_);
+        issue = issue_ticket_;
+        withdraw = withdraw_ticket_;
+    }
+    void* ticket = issue ? issue() : nullptr;
     int ret = orv_device_get_info(ent_id, 0, product_key.c_str(), device_name.c_str(), record.get());
-    if (ret != ORV_OK) return token;
+    if (ret != ORV_OK) {
+        if (ticket && withdraw) withdraw(ticket);
+        return token;
+    }
     std::string fresh = field_text(record->token);
 
     auto result = std::make_shared<orv_data<std::shared_ptr<orv_device_data_t>>>();
     result->err_no = ORV_OK;
     result->err_msg = orv_err_msg(ORV_OK);
     result->data = record;
+    result->context = ticket;
     emit device_get_info_finished(ent_id, 0, product_key, device_name, token, result);
 
     std::lock_guard<std::mutex> lk(token_mutex_);

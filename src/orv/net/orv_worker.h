@@ -77,7 +77,8 @@ public:
     // The device's token: `token` itself when not empty, else the one cached
     // for today (per enterprise and device), else fetched with a device-info
     // request on the calling thread (which also emits device_get_info_
-    // finished). Empty when it cannot be fetched. Blocks: call it only from
+    // finished, with a ticket of set_device_info_tickets as its context).
+    // Empty when it cannot be fetched. Blocks: call it only from
     // pool threads or other worker threads, never from the GUI thread.
     std::string get_device_token(const std::string& product_key, const std::string& device_name,
                                  const std::string& token);
@@ -91,6 +92,12 @@ public:
     // none). They are called from pool threads and must guard themselves.
     void set_current_ent_provider(std::function<int64_t()> provider);
     void set_device_sn_provider(std::function<std::string(const std::string& product_key)> provider);
+    // Tickets of the token look-ups' device-info answers, as the data
+    // cache's own device-info requests carry them: `issue` gives one before
+    // the request (it travels as the answer's context), `withdraw` takes back
+    // one whose request failed and so will never be answered. Called from
+    // pool threads; without them the answer carries no ticket.
+    void set_device_info_tickets(std::function<void*()> issue, std::function<void(void*)> withdraw);
 
     // The settings and the session of the file and web tasks. Called from
     // pool threads: they must guard themselves. Without them a task sees
@@ -289,6 +296,8 @@ private:
     std::mutex provider_mutex_;
     std::function<int64_t()> ent_provider_;
     std::function<std::string(const std::string&)> sn_provider_;
+    std::function<void*()> issue_ticket_;
+    std::function<void(void*)> withdraw_ticket_;
     std::function<orv_worker_settings_t()> settings_provider_;
     std::function<orv_worker_session_t()> session_provider_;
     std::function<int64_t()> clock_;

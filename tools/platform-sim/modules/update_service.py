@@ -35,6 +35,10 @@ Release record (sim.data["update"]["releases"], one per projectId + appId):
     rate: pace downloads at this many bytes/s (0 = full speed);
     cut_after, cut_times: the next cut_times downloads (-1: all) close the
            connection after cut_after body bytes (a download that breaks off).
+    range: how a download that asks for a byte range is answered:
+           "honour" (default) as above; "ignore": 200 with the whole
+           installer (a server without range support); "refuse": 416 with
+           "Content-Range: bytes */<size>", whatever the range.
     served_bytes: set by the service, the installer bytes handed to the
            connections of all downloads so far (what a client could take).
 
@@ -82,6 +86,7 @@ def default_release():
         "rate": 0,
         "cut_after": None,
         "cut_times": 0,
+        "range": "honour",
     }
 
 
@@ -210,16 +215,21 @@ def download(req):
             return Response(404, {"error": "no such installer"})
         data = installer_bytes(rel)
         rate = int(rel.get("rate") or 0)
+        range_mode = rel.get("range") or "honour"
         cut = None
         if rel.get("cut_after") is not None and rel.get("cut_times", 0) != 0:
             cut = int(rel["cut_after"])
             if rel["cut_times"] > 0:
                 rel["cut_times"] -= 1
     size = len(data)
-    headers = {"Accept-Ranges": "bytes", "Content-Type": "application/octet-stream",
-               "ETag": '"%s"' % hashlib.md5(data).hexdigest()}
-    rng = _parse_range(req.headers.get("Range"), size)
-    if rng is None:
+    headers = {"Content-Type": "application/octet-stream", "ETag": '"%s"' % hashlib.md5(data).hexdigest()}
+    if range_mode != "ignore":
+        headers["Accept-Ranges"] = "bytes"
+    asked = req.headers.get("Range")
+    if asked and range_mode == "ignore":
+        asked = None
+    rng = _parse_range(asked, size)
+    if rng is None or (asked and range_mode == "refuse"):
         headers["Content-Range"] = "bytes */%d" % size
         return Response(416, b"", headers)
     start, end, status = rng

@@ -92,6 +92,27 @@ class UpdateOfferTest(unittest.TestCase):
         finally:
             sim.close()
 
+    def test_a_range_is_honoured_ignored_or_refused_as_the_release_says(self):
+        sim = start(None)
+        try:
+            result = check(sim)
+            path = urllib.parse.urlparse(result["downUrl"]).path
+            size = result["size"]
+            _, _, whole = sim.request("GET", path)
+            for mode, status, body in [("honour", 206, whole[1000:]), ("ignore", 200, whole), ("refuse", 416, b"")]:
+                with self.subTest(mode=mode):
+                    sim.json("POST", "/__sim/update/release", {"range": mode})
+                    got, headers, data = sim.request("GET", path, headers={"Range": "bytes=1000-"})
+                    self.assertEqual(got, status)
+                    self.assertEqual(data, body)
+                    if status == 416:
+                        self.assertEqual(headers.get("content-range"), "bytes */%d" % size)
+                    # A request without a range always gets the whole installer.
+                    got, _, data = sim.request("GET", path)
+                    self.assertEqual((got, data), (200, whole))
+        finally:
+            sim.close()
+
 
 if __name__ == "__main__":
     unittest.main()
