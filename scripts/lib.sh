@@ -71,20 +71,28 @@ orv_guard_snapshot() {
 # "S<TAB>TIME", then for each such process
 # "P<TAB>PID<TAB>START<TAB>DATA<TAB>CONFIG<TAB>CACHE<TAB>COMMAND" with its
 # start time and the data, config and cache folders of its environment
-# (times in seconds since the epoch).
+# (times in seconds since the epoch). A process that ends while it is read is
+# left out without a word.
+#
+# This and orv_run_survivors read the process table under ORV_PROC_ROOT
+# (default /proc), so that a check can hand them one in which a process has
+# gone half-way.
 orv_foreign_programs() {
   local marker="ORV_TEST_RUN_ROOT=$1" f pid env stat key boot=0 tick home data config cache
+  local proc="${ORV_PROC_ROOT:-/proc}"
   while read -r key stat; do
     if [ "$key" = btime ]; then boot="$stat"; fi
-  done </proc/stat
+  done <"$proc/stat"
   tick="$(getconf CLK_TCK)"
   printf 'S\t%s\n' "$EPOCHSECONDS"
-  for f in $(grep -lxF orvdesk /proc/[0-9]*/comm 2>/dev/null); do
-    pid="${f#/proc/}"
+  for f in $(grep -lxF orvdesk "$proc"/[0-9]*/comm 2>/dev/null); do
+    pid="${f#"$proc"/}"
     pid="${pid%/comm}"
-    env="$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)" || continue
+    # Redirections apply left to right: stderr goes first, so that a process
+    # gone since it was listed fails the open without a word.
+    env="$(tr '\0' '\n' 2>/dev/null <"$proc/$pid/environ")" || continue
     grep -qxF -- "$marker" <<<"$env" && continue
-    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    read -r stat 2>/dev/null <"$proc/$pid/stat" || continue
     stat="${stat##*) }"
     set -- $stat
     home="$(sed -n 's/^HOME=//p' <<<"$env")"
@@ -93,7 +101,7 @@ orv_foreign_programs() {
     cache="$(sed -n 's/^XDG_CACHE_HOME=//p' <<<"$env")"
     printf 'P\t%s\t%s\t%s\t%s\t%s\t%s\n' "$pid" "$((boot + ${20} / tick))" \
       "${data:-${home:+$home/.local/share}}" "${config:-${home:+$home/.config}}" "${cache:-${home:+$home/.cache}}" \
-      "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+      "$(tr '\0' ' ' 2>/dev/null <"$proc/$pid/cmdline")"
   done
 }
 
@@ -195,10 +203,10 @@ orv_guard_foreign() {
 
 # True when process $1 descends from process $2.
 orv_descends_from() {
-  local pid="$1" ancestor="$2" stat
+  local pid="$1" ancestor="$2" stat proc="${ORV_PROC_ROOT:-/proc}"
   while [ -n "$pid" ] && [ "$pid" -gt 1 ]; do
     [ "$pid" = "$ancestor" ] && return 0
-    read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
+    read -r stat 2>/dev/null <"$proc/$pid/stat" || return 1
     stat="${stat##*) }"
     set -- $stat
     pid="$2"
@@ -210,15 +218,15 @@ orv_descends_from() {
 # environment holds ORV_TEST_RUN_ROOT=$1, other than this shell and its own
 # children: the processes that a test run started and left behind.
 orv_run_survivors() {
-  local marker="ORV_TEST_RUN_ROOT=$1" f pid state
-  for f in $(grep -lzxF -- "$marker" /proc/[0-9]*/environ 2>/dev/null); do
-    pid="${f#/proc/}"
+  local marker="ORV_TEST_RUN_ROOT=$1" f pid state proc="${ORV_PROC_ROOT:-/proc}"
+  for f in $(grep -lzxF -- "$marker" "$proc"/[0-9]*/environ 2>/dev/null); do
+    pid="${f#"$proc"/}"
     pid="${pid%/environ}"
     orv_descends_from "$pid" "$$" && continue
-    read -r state 2>/dev/null <"/proc/$pid/stat" || continue
+    read -r state 2>/dev/null <"$proc/$pid/stat" || continue
     state="${state##*) }"
     [ "${state%% *}" = "Z" ] && continue
-    echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    echo "$pid $(tr '\0' ' ' 2>/dev/null <"$proc/$pid/cmdline")"
   done
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/json/json_helpers.h"
+#include "support/test_time.h"
 
 namespace ripl_test {
 
@@ -33,7 +34,7 @@ void Recorder::clear() {
 
 bool Recorder::wait(const std::function<bool()>& done, int timeout_ms) {
     std::unique_lock<std::mutex> lk(m_);
-    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), done);
+    return cv_.wait_for(lk, std::chrono::milliseconds(test_time::bound_ms(timeout_ms)), done);
 }
 bool Recorder::wait_states(size_t count, int timeout_ms) {
     return wait([&] { return states_.size() >= count; }, timeout_ms);
@@ -141,7 +142,7 @@ void RiplSimTest::TearDown() {
 }
 
 bool RiplSimTest::wait_threads_back(int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::bound_ms(timeout_ms));
     while (thread_count() > baseline_threads_) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -185,7 +186,7 @@ bool RiplSimTest::push_send(const std::string& frames_json, bool close) {
 bool RiplSimTest::push_drop() { return sim_.request("POST", "/__sim/push/drop", "{}", JSON_HEADERS).status == 200; }
 
 bool RiplSimTest::wait_push(const std::function<bool(const Json::Value&)>& pred, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::bound_ms(timeout_ms));
     for (;;) {
         if (pred(push_state())) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;

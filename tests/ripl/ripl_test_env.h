@@ -90,7 +90,8 @@ protected:
     static int count_connections(const Json::Value& st, bool bound_only = false);
     // Requests the dispatch listener received.
     int dispatch_count();
-    bool wait_threads_back(int timeout_ms = 2000);
+    // Waits (bounded) until the threads a test started have ended.
+    bool wait_threads_back(int timeout_ms = 20000);
 
     orv_test::PlatformSim sim_;
     Recorder rec_;

@@ -170,6 +170,27 @@ if [ -n "$(orv_run_survivors "$run")" ]; then
 fi
 kill -0 "$keep_pid" 2>/dev/null || fail "the other run's process was ended"
 
+# Processes that end while they are read: listed, then gone before their
+# environment (101), their command line (102, 201) or their state (202) is
+# read. They are left out or sampled with what was read, without a word on
+# stderr (the test command printed one line per such process and sample).
+proc="$work/proc"
+stat_line() { echo "$1 (orvdesk) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 500"; }
+for pid in 101 102 103 201 202; do mkdir -p "$proc/$pid"; done
+echo "btime 1000" >"$proc/stat"
+for pid in 101 102 103; do echo orvdesk >"$proc/$pid/comm"; done
+printf 'HOME=%s\0' "$work/home" >"$proc/102/environ"
+printf 'ORV_TEST_RUN_ROOT=%s\0' "$run" | tee "$proc/103/environ" "$proc/201/environ" >"$proc/202/environ"
+for pid in 102 103 201; do stat_line "$pid" >"$proc/$pid/stat"; done
+sample="$(ORV_PROC_ROOT="$proc" orv_foreign_programs "$run" 2>"$work/proc-err")"
+[ -s "$work/proc-err" ] && fail "a program gone meanwhile was reported: $(cat "$work/proc-err")"
+grep -q "^P"$'\t'"101"$'\t' <<<"$sample" && fail "a program gone before its environment was sampled: $sample"
+grep -qx "P"$'\t'"102"$'\t'"$((1000 + 500 / $(getconf CLK_TCK)))"$'\t'"$work/home/.local/share"$'\t.*' <<<"$sample" ||
+  fail "a program gone before its command line was not sampled: $sample"
+listed="$(ORV_PROC_ROOT="$proc" orv_run_survivors "$run" 2>"$work/proc-err")"
+[ -s "$work/proc-err" ] && fail "a survivor gone meanwhile was reported: $(cat "$work/proc-err")"
+[ "$listed" = $'103 \n201 ' ] || fail "survivors gone meanwhile: $listed"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -381,11 +381,11 @@ TEST_F(CellControls, PlaybackFillsTheHubsRecordingListAndFollowsItsSeeks) {
     EXPECT_EQ(QString(kCamId), std::get<0>(times->last()));
     EXPECT_EQ(2, std::get<2>(times->last()));
     // A seek meant for another window is not this cell's.
+    // Two more positions after it: a seek that reached this cell would show by then.
     const size_t before = times->count();
     hub_->doTimeChanged(5, target - 3000, false);
-    spin(1500);
+    EXPECT_TRUE(wait_until([&] { return times->count() >= before + 2; }, 15000)) << times->count() - before;
     EXPECT_GE(std::get<3>(times->last()), target) << "another window's seek moved this cell";
-    EXPECT_GT(times->count(), before);
     // Watching today within half an hour of now, the cell asks the camera
     // for the day's list again once a minute.
     const size_t lists0 = listed->count();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -316,7 +317,12 @@ TEST_F(Cell, LivePlayerLimitDelaysTheNextCellUntilAPlayerIsFree) {
     EXPECT_TRUE(c->delayTimer()->isActive());
     ASSERT_GE(starts->count(), 1u);
     EXPECT_EQ(0, std::get<3>(starts->last()));
-    spin(1200);  // two retries while still over the limit
+    // Two retries while still over the limit (the cell's own retry runs
+    // first: it connected first).
+    int retries = 0;
+    QObject guard;
+    QObject::connect(c->delayTimer(), &QTimer::timeout, &guard, [&retries] { ++retries; });
+    ASSERT_TRUE(wait_until([&retries] { return retries >= 2; }));
     EXPECT_EQ(nullptr, c->player());
     a->closePlayer(true);
     b->closePlayer(true);

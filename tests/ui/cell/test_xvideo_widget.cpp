@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -48,6 +49,37 @@ struct picture {
 bool near(QRgb c, int r, int g, int b) {
     return std::abs(qRed(c) - r) <= 3 && std::abs(qGreen(c) - g) <= 3 && std::abs(qBlue(c) - b) <= 3;
 }
+
+// Hands a player's pictures on to a surface's proxy and counts the kept
+// pictures once each hand-over is complete. The player calls it under the
+// process-wide render mutex, so no other picture is on its way then and the
+// count is what is held: sampled at any other moment it can include a picture
+// being handed in while the one it replaces is not yet let go.
+class KeptPictureCount : public video_render_interface {
+public:
+    explicit KeptPictureCount(video_render_interface* to) : to_(to), before_(zplayer::kept_pictures()) {}
+    void render(const video_render_frame_t* frame) override {
+        to_->render(frame);
+        sample();
+    }
+    bool takes_planes() const override { return to_->takes_planes(); }
+    void render_planes(const video_render_planes_t* frame) override {
+        to_->render_planes(frame);
+        sample();
+    }
+    // The most pictures held after any hand-over, beyond those held before.
+    int64_t most() const { return most_.load(); }
+
+private:
+    void sample() {
+        const int64_t kept = zplayer::kept_pictures() - before_;
+        int64_t most = most_.load();
+        while (kept > most && !most_.compare_exchange_weak(most, kept)) {}
+    }
+    video_render_interface* to_;
+    const int64_t before_;
+    std::atomic<int64_t> most_{0};
+};
 
 class Surface : public ::testing::Test {
 protected:
@@ -161,21 +193,16 @@ TEST_F(Surface, PlayerPicturesAreKeptWithoutACopyAndLetGoWithTheSurface) {
                             file + "'"));
     const int64_t keptBefore = zplayer::kept_pictures();
     auto v = make(320, 240);
+    KeptPictureCount counted(v->render_proxy());
     zplayer* player = new zplayer();
-    player->set_view(v->render_proxy(), true);
+    player->set_view(&counted, true);
     ASSERT_TRUE(player->open_hls(file.c_str(), 1, 0, 0));
     ASSERT_TRUE(player->play_live());
-    int64_t mostKept = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            mostKept = std::max(mostKept, zplayer::kept_pictures() - keptBefore);
-            return v->proxy()->pictures.load() >= 30 && v->uploads() >= 8;
-        },
-        20000))
+    ASSERT_TRUE(wait_until([&] { return v->proxy()->pictures.load() >= 30 && v->uploads() >= 8; }, 20000))
         << v->proxy()->pictures.load() << " pictures, " << v->uploads() << " uploads";
     EXPECT_EQ(0, v->proxy()->copies.load());
-    EXPECT_GE(mostKept, 1);
-    EXPECT_LE(mostKept, 2);
+    EXPECT_GE(counted.most(), 1);
+    EXPECT_LE(counted.most(), 2);
     EXPECT_EQ(QSize(320, 180), v->textureSize());
 
     player->set_view(nullptr, true);

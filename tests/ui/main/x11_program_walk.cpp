@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -54,12 +55,26 @@ std::string logProblems() {
 
 bool signInDemo(QWidget*, int, acount_info* out) { return data_test::fill_demo_login(out); }
 
-// Asks the web tab's page, through its bridge, to open a tab.
-void openFromPage(WebPageWidget* tab, const QString& pageInfo) {
-    tab->webView()->page()->runJavaScript(
-        QStringLiteral("(function go() { if (window.webBridge) window.webBridge.onOpenPage(%1);"
-                       " else setTimeout(go, 50); })();")
-            .arg(pageInfo));
+// Asks the web tab's page, through its bridge, to open the tab `id`, and
+// waits until that tab is current. A script runs in the document the view
+// holds at that moment, and that need not be the page for good: on a busy
+// machine the tab's first load can end on the view's empty document, which
+// the tab shows and then replaces by loading its page again (it also loads
+// again whenever its session cookies are reported again). A new document
+// drops the request, so each one that finishes loading asks again until the
+// tab has opened.
+bool openFromPage(MainWnd* wnd, WebPageWidget* tab, const char* id, const QString& pageInfo) {
+    QWebEnginePage* page = tab->webView()->page();
+    const QString script = QStringLiteral(
+                               "(function go() { if (window.webBridge) window.webBridge.onOpenPage(%1);"
+                               " else setTimeout(go, 50); })();")
+                               .arg(pageInfo);
+    QObject guard;
+    QObject::connect(page, &QWebEnginePage::loadFinished, &guard, [&](bool) {
+        if (wnd->currentPageId() != id) page->runJavaScript(script);
+    });
+    page->runJavaScript(script);
+    return gui_test::waitFor([&] { return wnd->currentPageId() == id; }, kDeadlineMs);
 }
 
 // Distinct colours of a picture (counted up to `enough`).
@@ -115,8 +130,9 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
     ASSERT_FALSE(HasFatalFailure());
 
     // The home page opens the video tab.
-    openFromPage(home, QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')"));
-    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "video"; }, kDeadlineMs));
+    ASSERT_TRUE(
+        openFromPage(wnd.get(), home, "video", QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')")))
+        << logProblems();
     auto* video = qobject_cast<VideoPageWidget*>(wnd->page("video"));
     ASSERT_NE(nullptr, video);
     ASSERT_TRUE(gui_test::waitFor(
@@ -205,9 +221,10 @@ TEST_F(ProgramWalkTest, VideoMessagesManagementPageAndExit) {
     // that loads the page with the session.
     wnd->onOpenPage(TabPageInfo::homePage());
     ASSERT_EQ("home", wnd->currentPageId());
-    openFromPage(home, QStringLiteral(R"('{"id":"device_list","name":"设备","url":"%1"}')")
-                           .arg(QString::fromStdString(app_config_t::instance()->get_console_url(6))));
-    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "device_list"; }, kDeadlineMs));
+    ASSERT_TRUE(openFromPage(wnd.get(), home, "device_list",
+                             QStringLiteral(R"('{"id":"device_list","name":"设备","url":"%1"}')")
+                                 .arg(QString::fromStdString(app_config_t::instance()->get_console_url(6)))))
+        << logProblems();
     auto* devices = qobject_cast<WebPageWidget*>(wnd->page("device_list"));
     ASSERT_NE(nullptr, devices);
     ASSERT_TRUE(gui_test::waitFor([&] { return devices->currentPage() == WebPageWidget::WebView; }, kDeadlineMs));
@@ -231,8 +248,9 @@ TEST_F(DemoRunWalkTest, WorkbenchOpensTheDemoPages) {
     openWorkbench(wnd, home);
     ASSERT_FALSE(HasFatalFailure());
 
-    openFromPage(home, QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')"));
-    ASSERT_TRUE(gui_test::waitFor([&] { return wnd->currentPageId() == "video"; }, kDeadlineMs));
+    ASSERT_TRUE(
+        openFromPage(wnd.get(), home, "video", QStringLiteral(R"('{"id":"video","name":"视频监控","closable":1}')")))
+        << logProblems();
     auto* demo = qobject_cast<DemoSetting*>(wnd->page("video"));
     ASSERT_NE(nullptr, demo) << "the video tab holds " << wnd->page("video")->metaObject()->className();
     auto* ok = demo->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));

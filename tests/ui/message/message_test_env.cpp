@@ -4,7 +4,14 @@
 
 #include <QTreeWidget>
 
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <utility>
+#include <vector>
 
 #include "common/crypto/aes_helper.h"
 #include "data_test_env.h"
@@ -50,14 +57,65 @@ std::string payload(const std::string& body, const std::string& key, const std::
     return R"({"data":")" + cipher + R"(","encryptType":")" + type + R"("})";
 }
 
+namespace {
+
+// The threads of this process: (id, name).
+std::vector<std::pair<int, std::string>> threadList() {
+    std::vector<std::pair<int, std::string>> threads;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return threads;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        // A thread that ended meanwhile has no name left to read.
+        if (std::getline(in, name)) threads.emplace_back(std::atoi(e->d_name), name);
+    }
+    closedir(d);
+    return threads;
+}
+
+bool isPoolWorker(const std::string& name) { return name == "Thread (pooled)"; }
+
+}  // namespace
+
 int threadCount() {
     int n = 0;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
+    for (const auto& t : threadList()) n += isPoolWorker(t.second) ? 0 : 1;
     return n;
+}
+
+std::set<int> threadIds() {
+    std::set<int> ids;
+    for (const auto& t : threadList())
+        if (!isPoolWorker(t.second)) ids.insert(t.first);
+    return ids;
+}
+
+std::string threadsSince(const std::set<int>& before) {
+    std::string out;
+    for (const auto& t : threadList())
+        if (!isPoolWorker(t.second) && !before.count(t.first))
+            out += (out.empty() ? "" : ", ") + std::to_string(t.first) + " " + t.second;
+    return out;
+}
+
+std::string threadNames() {
+    std::string out;
+    for (const auto& t : threadList()) out += (out.empty() ? "" : ", ") + t.second;
+    return out;
+}
+
+std::string boundPushClientSince(int skip) {
+    const orv_test::SimReply reply = data_test::sim().request("GET", "/__sim/push/state");
+    Json::Value st;
+    if (!Json::Reader().parse(reply.body, st)) return std::string();
+    const Json::Value& connections = st["connections"];
+    std::string id;
+    for (Json::ArrayIndex i = static_cast<Json::ArrayIndex>(std::max(skip, 0)); i < connections.size(); ++i)
+        if (connections[i]["open"].asBool() && connections[i]["bound"].asBool())
+            id = connections[i]["client_id"].asString();
+    return id;
 }
 
 std::unique_ptr<MessagePageWidget> openMessagePage() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 class MessagePageWidget;
@@ -25,8 +26,21 @@ int loginRuns();
 // "encryptType": type}.
 std::string payload(const std::string& body, const std::string& key, const std::string& type = "AES128");
 
-// Number of threads of this process.
+// Threads of this process besides Qt's pool workers: the request pools keep
+// a worker that has run out of jobs for half a minute, waiting for the next
+// one, so those come and go with the requests of any test. The push client's
+// thread is a thread of its own and is counted.
 int threadCount();
+std::set<int> threadIds();
+// Those of them not in `before` ("id name, ..."); empty when none.
+std::string threadsSince(const std::set<int>& before);
+// The names of all threads of this process (for a failure's message).
+std::string threadNames();
+
+// The client id bound on a push connection that the simulator accepted after
+// its first `skip` ones, or "": a connection that was let go can still look
+// open and bound until the simulator reads its end.
+std::string boundPushClientSince(int skip);
 
 // The message centre's page, shown at 900 x 600, once its categories are in
 // (fails the calling test otherwise).

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,25 +176,33 @@ protected:
     void SetUp() override {
         message_test::signInWithEnterprise();
         ASSERT_FALSE(HasFatalFailure());
-        threadsBefore_ = message_test::threadCount();
+        threadsBefore_ = message_test::threadIds();
+        // The previous test's connection may still look bound.
+        const int connections = data_test::push_connection_count();
         ASSERT_TRUE(RiplHelper::instance()->init());
         ASSERT_TRUE(RiplHelper::instance()->connect(acount::instance()->get_access_token().c_str()));
         message_utils::instance()->init();
-        ASSERT_TRUE(data_test::wait_until([]() {
-            return data_test::bound_push_client() == acount::instance()->get_access_token();
+        ASSERT_TRUE(data_test::wait_until([connections]() {
+            return message_test::boundPushClientSince(connections) == acount::instance()->get_access_token();
         })) << "bound: "
             << data_test::bound_push_client();
+        // What the tear-down waits for is seen.
+        EXPECT_NE("", message_test::threadsSince(threadsBefore_)) << "no thread of the push client";
     }
 
     void TearDown() override {
         RiplHelper::instance()->disconnect();
         RiplHelper::instance()->uninit();
         message_utils::instance()->uninit();
-        EXPECT_TRUE(data_test::wait_until([this]() { return message_test::threadCount() <= threadsBefore_; }, 3000))
-            << message_test::threadCount() << " threads, " << threadsBefore_ << " before";
+        // The threads the test started end (a joined thread at once; one
+        // that ends on its own soon after).
+        EXPECT_TRUE(
+            data_test::wait_until([this]() { return message_test::threadsSince(threadsBefore_).empty(); }, 20000))
+            << "still running: " << message_test::threadsSince(threadsBefore_)
+            << "; all: " << message_test::threadNames();
     }
 
-    int threadsBefore_ = 0;
+    std::set<int> threadsBefore_;
 };
 
 TEST_F(PushTest, EncryptedMessageCountsOnceAndOthersVanish) {

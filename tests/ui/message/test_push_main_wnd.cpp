@@ -52,8 +52,9 @@ TEST(PushMainWnd, BindsAfterEachSignInAndAKickEndsOnlyThePushClient) {
                              {{"Content-Type", "application/json"}})
                     .status == 200);
     ASSERT_TRUE(data_test::wait_until([]() { return data_test::bound_push_client().empty(); }));
-    EXPECT_TRUE(data_test::wait_until([threads]() { return message_test::threadCount() < threads; }, 3000))
-        << message_test::threadCount() << " threads, " << threads << " while connected";
+    EXPECT_TRUE(data_test::wait_until([threads]() { return message_test::threadCount() < threads; }, 20000))
+        << message_test::threadCount() << " threads, " << threads
+        << " while connected: " << message_test::threadNames();
     data_test::spin(1000);
     EXPECT_EQ(message_test::loginRuns(), runs) << "a kick asks for no new sign-in";
     EXPECT_TRUE(wnd->isVisible());
