@@ -365,6 +365,36 @@ QStringList demoSettingFaults(DemoSetting* page) {
     return out;
 }
 
+// The page's scroll area draws no frame of its own: each of its edges is the
+// page's white, before the display opens and after it closes alike (a frame
+// drawn in part, a line down one side, showed after the display).
+QStringList demoSettingEdgeFaults(DemoSetting* page, const QString& when) {
+    QStringList out;
+    auto* area = page->findChild<QWidget*>(QStringLiteral("scrollAreaList"));
+    if (!area) return {QStringLiteral("demo settings: no scrollAreaList")};
+    const QRect r(area->mapTo(page, QPoint(0, 0)), area->size());
+    const qreal ratio = page->devicePixelRatioF();
+    const struct {
+        const char* name;
+        QRect line;
+    } edges[] = {
+        {"left", QRect(r.left(), r.top(), 1, r.height())},
+        {"right", QRect(r.right(), r.top(), 1, r.height())},
+        {"top", QRect(r.left(), r.top(), r.width(), 1)},
+        {"bottom", QRect(r.left(), r.bottom(), r.width(), 1)},
+    };
+    for (const auto& edge : edges) {
+        const int all = qRound(edge.line.width() * ratio) * qRound(edge.line.height() * ratio);
+        const int white = pixelsNear(page, edge.line, Qt::white, 0);
+        if (white != all)
+            out << QStringLiteral("demo settings %1: the scroll area's %2 edge is not the page's white (%3 of %4 pixels)")
+                       .arg(when, QLatin1String(edge.name))
+                       .arg(all - white)
+                       .arg(all);
+    }
+    return out;
+}
+
 // The display's own title bar, its panels' group titles and a hovered cell
 // each look as they are meant to: the dialog's and the panels' rules stay
 // off the cells' overlays.
@@ -697,6 +727,7 @@ TEST_F(LooksTest, DemoPages) {
     QStringList faults = lookFaults(&window, QStringLiteral("demo settings"));
 
     faults << demoSettingFaults(page);
+    faults << demoSettingEdgeFaults(page, QStringLiteral("before the display"));
 
     bool ran = false;
     page->setDisplayRunner([&](DemoLivingDialog* display) {
@@ -765,6 +796,9 @@ TEST_F(LooksTest, DemoPages) {
     auto* ok = page->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));
     ASSERT_NE(nullptr, ok);
     ok->click();
+    // The display has closed and gone (the click returns after it).
+    EXPECT_EQ(QStringLiteral("确定"), ok->text());
+    faults << demoSettingEdgeFaults(page, QStringLiteral("after the display"));
     window.close();
     EXPECT_TRUE(ran) << "the demo display did not open";
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
