@@ -4,8 +4,9 @@
 # playback page, the event page with its calendar, the clip player, the
 # message centre, the settings dialog, the update prompt and progress window
 # (the simulator is asked for a newer version), the device-info dialog and
-# the demo pages. The blank-button test's driver opens them against the platform
-# simulator with its "demo" data set, signed in as the demo account, with the
+# the demo pages. The blank-button test's driver opens them against the
+# platform simulator with the run script's "demo-recent" data set (cameras
+# with cloud recordings up to now), signed in as the demo account, with the
 # program's style sheet, under an X server of this script's own, and saves
 # one PNG per window:
 #   build/gallery/*.png       at scale 1 (1280x800 screen)
@@ -16,6 +17,7 @@
 # ORV_BUILD_DIR  build folder, relative to the project root (default: build);
 #                configured here with the tests, as the test script does
 # ORV_GALLERY_SCALES  the scales to draw (default: "1 2")
+# ORV_GALLERY_WM=1    runs openbox on the X server, as a desktop would
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/scripts/lib.sh"
@@ -35,7 +37,10 @@ cmake --build "$BUILD" --target ui_looks_tests
 
 XVFB_PID=""
 TMP="$(mktemp -d)"
+WM_PID=""
 stop_xvfb() {
+  if [ -n "$WM_PID" ]; then kill "$WM_PID" 2>/dev/null || true; wait "$WM_PID" 2>/dev/null || true; fi
+  WM_PID=""
   if [ -n "$XVFB_PID" ]; then
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
@@ -64,6 +69,13 @@ start_xvfb() {
     exit 1
   fi
   export DISPLAY=":$number"
+  # The window manager has claimed the screen (or given up) before the
+  # driver's windows come, so it takes them all in.
+  if [ -n "${ORV_GALLERY_WM:-}" ]; then
+    openbox --sm-disable >"$TMP/wm.log" 2>&1 &
+    WM_PID=$!
+    for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  fi
 }
 
 export QT_QPA_PLATFORM=xcb

@@ -18,8 +18,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +33,7 @@
 
 #include "button_audit.h"
 #include "picture_audit.h"
+#include "common/json/json_helpers.h"
 #include "common/utils/file_utils.h"
 #include "data_test_env.h"
 #include "gui_test_env.h"
@@ -57,15 +60,19 @@
 #include "orv/ui/video/demo/demo_living_dialog.h"
 #include "orv/ui/video/demo/demo_setting.h"
 #include "orv/ui/video/demo/demo_video_living_widget.h"
-#include "orv/ui/video/control/float_tool_widget.h"
-#include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/panel/video_panel_widget.h"
+#include "orv/ui/video/playback/video_ch.h"
+#include "orv/ui/video/playback/video_relay_page_widget.h"
+#include "orv/ui/video/playback/video_time_line_widget.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
 #include "orv/ui/video/video_page_widget.h"
+#include "orv/ui/video/control/xvideo_widget.h"
+#include "orv/ui/video/control/loading_widget.h"
+#include "orv/ui/video/control/ptz_button.h"
 #include "orv/ui/video/view_type_select_widget.h"
 
 using looks_test::blankButtonStates;
@@ -76,14 +83,83 @@ using looks_test::saveGallery;
 namespace {
 
 constexpr int kDeadlineMs = 60000;
-// The simulator's busy camera (many events with clips) and its day.
+// The simulator's busy camera (many events with clips) and its day in the
+// "demo" data set; "demo-recent" moves it by whole days.
 constexpr const char* kBusyDevice = "dev-000003";
 constexpr int64_t kBusyDayTs = 1700481600;
+// Camera 1 of Branch A has cloud storage: in "demo-recent" it records all
+// the time up to the simulator's start.
+constexpr const char* kCloudCamera = "dev-000001";
 constexpr int64_t kGroupB = 9007199254741003LL;
 
 bool signInDemo(QWidget*, int, acount_info* out) { return data_test::fill_demo_login(out); }
 
 QString report(const QStringList& faults) { return faults.join(QLatin1Char('\n')); }
+
+// A cell that shows its camera's picture: the spinner gone, the surface up
+// and a picture uploaded to it since `uploadsBefore`.
+bool showsPicture(VideoWidget* cell, int64_t uploadsBefore = 0) {
+    LoadingWidget* spinner = cell->loadingWidget();
+    XVideoWidget* surface = cell->videoSurface();
+    return cell->isReadyOnce() && !(spinner && spinner->isVisible()) && surface->isVisible() &&
+           surface->uploads() > uploadsBefore;
+}
+
+// What each cell holding a camera shows, for a failure's message.
+QString cellStates(const QList<VideoWidget*>& cells) {
+    QStringList out;
+    for (VideoWidget* cell : cells) {
+        LoadingWidget* spinner = cell->loadingWidget();
+        out << QStringLiteral("%1: %2%3%4, %5 uploads")
+                   .arg(QString::fromStdString(cell->deviceId()))
+                   .arg(cell->isReadyOnce() ? QStringLiteral("ready") : QStringLiteral("not ready"))
+                   .arg(spinner && spinner->isVisible() ? QStringLiteral(", spinning") : QString())
+                   .arg(cell->videoSurface()->isVisible() ? QString() : QStringLiteral(", no surface"))
+                   .arg(cell->videoSurface()->uploads());
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+// Which cells of `root` show a picture drawn since the watch began. A cell
+// that is shown again with a camera reopens its stream a moment after the
+// show (and, when its stream changes, spins until the new one plays): it
+// counts only once that reopen is due, twice its delay after the show (the
+// earlier timer fires first), and it plays; any other cell once it draws anew.
+class FreshPictures : public QObject {
+public:
+    explicit FreshPictures(QWidget* root) {
+        for (VideoWidget* cell : root->findChildren<VideoWidget*>()) {
+            uploads_[cell] = cell->videoSurface()->uploads();
+            cell->installEventFilter(this);
+        }
+    }
+    bool shows(VideoWidget* cell) const {
+        if (reopening_.contains(cell) && !reopened_.contains(cell)) return false;
+        return showsPicture(cell, uploads_.value(cell));
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* cell = qobject_cast<VideoWidget*>(o);
+        if (e->type() == QEvent::Show && cell && cell->hasDevice()) {
+            reopening_.insert(cell);
+            reopened_.remove(cell);
+            QTimer::singleShot(2 * VideoWidget::kReopenAfterShowMs, this, [this, cell] { reopened_.insert(cell); });
+        }
+        return false;
+    }
+
+private:
+    QHash<VideoWidget*, int64_t> uploads_;
+    QSet<VideoWidget*> reopening_;
+    QSet<VideoWidget*> reopened_;
+};
+
+// The visible cells of `root` that hold a camera.
+QList<VideoWidget*> cameraCells(QWidget* root) {
+    QList<VideoWidget*> out;
+    for (VideoWidget* cell : root->findChildren<VideoWidget*>())
+        if (cell->isVisible() && cell->hasDevice()) out << cell;
+    return out;
+}
 
 // What a user would see wrong in the window: a button that is a blank box,
 // a picture blown up from fewer pixels than it covers.
@@ -159,7 +235,14 @@ protected:
         app_config_t::instance()->online.api_app_key = "sim-web-app";
         gui_test::useSimulator();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(data_test::sim().load_dataset(R"({"name":"demo"})"));
+        // The data set the run script loads: its cloud cameras have
+        // recordings up to now, so playback shows a day as a user finds it.
+        ASSERT_TRUE(data_test::sim().load_dataset(R"({"name":"demo-recent"})"));
+        const Json::Value iot = json_parse(data_test::sim().data().c_str())["iot"];
+        const Json::Value window = iot["recording_window"];
+        ASSERT_TRUE(window.isArray() && window.size() == 2u) << "demo-recent without its cloud recordings";
+        recordingsEnd_ = window[1].asInt64();
+        busyDayTs_ = kBusyDayTs + iot["time_shift_s"].asInt64();
         app_config_t* cfg = app_config_t::instance();
         cfg->close_opt = 0;
         cfg->ignore_version = INT_MAX;
@@ -241,9 +324,15 @@ protected:
     }
 
     static std::unique_ptr<MainWnd> wnd_;
+    // The end of the cloud recordings (the simulator's start) and the busy
+    // camera's day, in this run's data set.
+    static int64_t recordingsEnd_;
+    static int64_t busyDayTs_;
 };
 
 std::unique_ptr<MainWnd> LooksTest::wnd_;
+int64_t LooksTest::recordingsEnd_ = 0;
+int64_t LooksTest::busyDayTs_ = 0;
 
 // Pixels of `rect` (logical, in w) whose colour is within `tolerance` of
 // `colour` in every channel, in a grab of w.
@@ -272,6 +361,36 @@ QStringList demoSettingFaults(DemoSetting* page) {
         const QRect spot(contents->mapTo(page, at), QSize(6, 6));
         if (pixelsNear(page, spot, Qt::white, 0) != 36 * int(page->devicePixelRatioF() * page->devicePixelRatioF()))
             out << QStringLiteral("demo settings: the page is not white at %1,%2").arg(spot.x()).arg(spot.y());
+    }
+    return out;
+}
+
+// The page's scroll area draws no frame of its own: each of its edges is the
+// page's white, before the display opens and after it closes alike (a frame
+// drawn in part, a line down one side, showed after the display).
+QStringList demoSettingEdgeFaults(DemoSetting* page, const QString& when) {
+    QStringList out;
+    auto* area = page->findChild<QWidget*>(QStringLiteral("scrollAreaList"));
+    if (!area) return {QStringLiteral("demo settings: no scrollAreaList")};
+    const QRect r(area->mapTo(page, QPoint(0, 0)), area->size());
+    const qreal ratio = page->devicePixelRatioF();
+    const struct {
+        const char* name;
+        QRect line;
+    } edges[] = {
+        {"left", QRect(r.left(), r.top(), 1, r.height())},
+        {"right", QRect(r.right(), r.top(), 1, r.height())},
+        {"top", QRect(r.left(), r.top(), r.width(), 1)},
+        {"bottom", QRect(r.left(), r.bottom(), r.width(), 1)},
+    };
+    for (const auto& edge : edges) {
+        const int all = qRound(edge.line.width() * ratio) * qRound(edge.line.height() * ratio);
+        const int white = pixelsNear(page, edge.line, Qt::white, 0);
+        if (white != all)
+            out << QStringLiteral("demo settings %1: the scroll area's %2 edge is not the page's white (%3 of %4 pixels)")
+                       .arg(when, QLatin1String(edge.name))
+                       .arg(all - white)
+                       .arg(all);
     }
     return out;
 }
@@ -336,12 +455,24 @@ TEST_F(LooksTest, LivePageAtEverySplit) {
     // Nine cameras first (their cells' tool bars and states show), then the
     // other splits over them.
     for (int split : {9, 1, 4, 25}) {
+        FreshPictures fresh(live);
         live->onViewTypeChange(QString(), split, 0, 0);
         if (split == 9) {
             EXPECT_EQ(6, openCameras(video, data_test::kGroupA, 6));
             EXPECT_EQ(3, openCameras(video, kGroupB, 3));
         }
-        settle(split == 9 ? 4000 : 800);
+        // The nine cameras are online: the picture is taken once each cell
+        // of the page the split shows that holds one plays it.
+        EXPECT_TRUE(gui_test::waitFor(
+            [&] {
+                const QList<VideoWidget*> cells = cameraCells(live);
+                for (VideoWidget* cell : cells)
+                    if (!fresh.shows(cell)) return false;
+                return !cells.isEmpty();
+            },
+            kDeadlineMs))
+            << split << " cells: not every camera shows its picture: " << cellStates(cameraCells(live)).toStdString();
+        settle();
         saveGallery(wnd_.get(), QStringLiteral("live_%1").arg(split));
         faults << lookFaults(wnd_.get(), QStringLiteral("live view, %1 cells").arg(split));
     }
@@ -416,8 +547,40 @@ TEST_F(LooksTest, PlaybackPage) {
     VideoPageWidget* video = videoPage(1);
     ASSERT_NE(nullptr, video);
     ASSERT_EQ(1, video->stack()->currentIndex());
-    EXPECT_EQ(1, openCameras(video, data_test::kGroupA, 1));
-    settle(3000);
+    auto* playback = qobject_cast<VideoRelayPageWidget*>(video->stack()->widget(1));
+    ASSERT_NE(nullptr, playback);
+    // Camera 1 from the cloud (the page's default source), on the day the
+    // page opens; in the first hour after midnight that day has hardly any
+    // recordings yet, and the day before is picked, as a user does.
+    ASSERT_EQ(1, openCameras(video, data_test::kGroupA, 1));
+    VideoWidget* cell = nullptr;
+    ASSERT_TRUE(gui_test::waitFor(
+        [&] {
+            for (VideoWidget* c : cameraCells(playback->panel()))
+                if (c->deviceId() == kCloudCamera) cell = c;
+            return cell != nullptr;
+        },
+        kDeadlineMs))
+        << "Camera 1 did not open";
+    VideoCh* row = playback->timeline()->ruler(cell->videoIndex());
+    ASSERT_NE(nullptr, row);
+    const QDate day = QDateTime::fromSecsSinceEpoch(recordingsEnd_ - 3600).date();
+    const int dayStart = int(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch());
+    if (day != QDate::currentDate()) {
+        ASSERT_TRUE(gui_test::waitFor([&] { return row->isEnabled(); }, kDeadlineMs));
+        playback->timeline()->setChannelDate(cell->videoIndex(), dayStart);
+    }
+    EXPECT_TRUE(gui_test::waitFor(
+        [&] {
+            return !row->segments().isEmpty() && row->segments().first().start >= dayStart &&
+                   row->segments().first().start < dayStart + 86400;
+        },
+        kDeadlineMs))
+        << "no cloud recordings on " << day.toString(Qt::ISODate).toStdString();
+    const int64_t uploads = cell->videoSurface()->uploads();
+    EXPECT_TRUE(gui_test::waitFor([&] { return showsPicture(cell, uploads + 5); }, kDeadlineMs))
+        << "Camera 1 plays no recording: " << cell->overlay()->mainInfo().toStdString();
+    settle();
     saveGallery(wnd_.get(), QStringLiteral("playback"));
     const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("playback page"));
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
@@ -433,8 +596,8 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_FALSE(loadGroup(video, data_test::kGroupA).isEmpty());
     emit VideoDataManager::instance()->showEventList(QString::fromLatin1(kBusyDevice), -1);
     ASSERT_TRUE(gui_test::waitFor(answered, kDeadlineMs));
-    events->onTimeRangeChanged(QDateTime::fromSecsSinceEpoch(kBusyDayTs, Qt::LocalTime),
-                               QDateTime::fromSecsSinceEpoch(kBusyDayTs + 48 * 60, Qt::LocalTime));
+    events->onTimeRangeChanged(QDateTime::fromSecsSinceEpoch(busyDayTs_, Qt::LocalTime),
+                               QDateTime::fromSecsSinceEpoch(busyDayTs_ + 48 * 60, Qt::LocalTime));
     events->filterButton()->click();
     ASSERT_TRUE(gui_test::waitFor(answered, kDeadlineMs));
     ASSERT_EQ(VideoEventPageWidget::kStateList, events->contentState());
@@ -564,6 +727,7 @@ TEST_F(LooksTest, DemoPages) {
     QStringList faults = lookFaults(&window, QStringLiteral("demo settings"));
 
     faults << demoSettingFaults(page);
+    faults << demoSettingEdgeFaults(page, QStringLiteral("before the display"));
 
     bool ran = false;
     page->setDisplayRunner([&](DemoLivingDialog* display) {
@@ -597,17 +761,44 @@ TEST_F(LooksTest, DemoPages) {
             ADD_FAILURE() << "no camera opened in the demo display's left panel";
             return;
         }
+        EXPECT_TRUE(gui_test::waitFor(
+            [&] {
+                const QList<VideoWidget*> cells = cameraCells(display);
+                for (VideoWidget* c : cells)
+                    if (!showsPicture(c)) return false;
+                return !cells.isEmpty();
+            },
+            kDeadlineMs))
+            << "the demo display's cameras show no pictures";
         QCursor::setPos(cell->mapToGlobal(QPoint(24, 24)));
         EXPECT_TRUE(gui_test::waitFor([&] { return cell->underMouse(); }, 5000)) << "the pointer did not reach the cell";
-        settle(4000);
-        saveGallery(display, QStringLiteral("demo_display"));
+        settle();
         faults << lookFaults(display, QStringLiteral("demo display"));
         faults << demoDisplayFaults(display, cell);
+        // The picture shows the display as a visitor watches it: the
+        // pointer on the title, no cell's tools and PTZ pad over a camera.
+        auto* bar = display->findChild<QWidget*>(QStringLiteral("titleBar"), Qt::FindDirectChildrenOnly);
+        QLabel* title = bar ? bar->findChild<QLabel*>(QStringLiteral("labelTitle")) : nullptr;
+        ASSERT_NE(nullptr, title);
+        QCursor::setPos(title->mapToGlobal(title->rect().center()));
+        EXPECT_TRUE(gui_test::waitFor(
+            [&] {
+                for (VideoWidget* c : cameraCells(display))
+                    if (c->underMouse() || c->overlay()->ptzButton()->isVisible()) return false;
+                return true;
+            },
+            5000))
+            << "a cell still shows its tools with the pointer on the title";
+        settle();
+        saveGallery(display, QStringLiteral("demo_display"));
         QCursor::setPos(0, 0);
     });
     auto* ok = page->findChild<QPushButton*>(QStringLiteral("btnCommonOk"));
     ASSERT_NE(nullptr, ok);
     ok->click();
+    // The display has closed and gone (the click returns after it).
+    EXPECT_EQ(QStringLiteral("确定"), ok->text());
+    faults << demoSettingEdgeFaults(page, QStringLiteral("after the display"));
     window.close();
     EXPECT_TRUE(ran) << "the demo display did not open";
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
