@@ -188,7 +188,9 @@ TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfr
         // Progress that the refused answer counted is taken back when the
         // download starts over.
         for (size_t i = 1; i < reports.size(); ++i) {
-            if (reports[i].progress < reports[i - 1].progress) EXPECT_EQ(0, reports[i].progress) << i;
+            if (reports[i].progress < reports[i - 1].progress) {
+                EXPECT_EQ(0, reports[i].progress) << i;
+            }
         }
         destroy_handle(h);
     }
