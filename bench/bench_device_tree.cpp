@@ -63,26 +63,13 @@
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orvapi.h"
 #include "bench_sim_enterprise.h"
+#include "bench_thread_clock.h"
 #include "support/platform_sim.h"
 
 namespace {
 
-// Nanoseconds this thread has waited on a run queue (runnable, no CPU).
-int64_t run_delay_ns() {
-    static FILE* f = std::fopen(("/proc/self/task/" + std::to_string(gettid()) + "/schedstat").c_str(), "r");
-    if (!f) return 0;
-    long long run = 0, wait = 0;
-    std::rewind(f);
-    std::fflush(f);
-    if (std::fscanf(f, "%lld %lld", &run, &wait) != 2) return 0;
-    return wait;
-}
-
-int64_t thread_cpu_us() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
+using bench::run_delay_ns;
+using bench::thread_cpu_us;
 
 // With BENCH_STALL_LOG set: every event the GUI thread handled for longer
 // than a few ms (wall and thread CPU time, receiver class, event type), and
