@@ -59,7 +59,8 @@ protected:
         player_->setVideoList(list);
         ASSERT_TRUE(player_->playVideo(index));
         player_->showNormal();
-        ASSERT_TRUE(wait_until([this] { return player_->isVisible(); }, 5000));
+        // The overlay follows once the player is on the screen.
+        ASSERT_TRUE(wait_until([this] { return player_->isVisible() && overlay()->isVisible(); }, 20000));
     }
     bool waitPlaying(int timeoutMs = 60000) {
         return wait_until([this] { return player_->hasPlayer() && player_->position() > 0; }, timeoutMs);

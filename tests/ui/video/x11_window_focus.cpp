@@ -9,14 +9,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QProcess>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
-#include <sys/uio.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <functional>
 #include <memory>
@@ -31,98 +28,12 @@
 #include "orv/ui/video/tips/esc_tip.h"
 #include "orv/ui/video/tips/full_screen_toolbar.h"
 #include "screen_grab.h"
+#include "x11_window_manager.h"
 
 using data_test::wait_until;
+using wm_test::XInput;
 
 namespace {
-
-// Input through the X server's XTEST extension, on a connection of its own
-// (the request is sent by hand: only libxcb's core headers are installed).
-class XInput {
-public:
-    XInput() : c_(xcb_connect(nullptr, nullptr)) {}
-    ~XInput() { xcb_disconnect(c_); }
-    XInput(const XInput&) = delete;
-    XInput& operator=(const XInput&) = delete;
-
-    bool ready() {
-        if (xcb_connection_has_error(c_)) return false;
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xtest_);
-        return ext && ext->present;
-    }
-    // The key code that gives `keysym` without modifiers (0 when none).
-    xcb_keycode_t keycode(xcb_keysym_t keysym) {
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t* map =
-            xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
-        if (!map) return 0;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-        xcb_keycode_t found = 0;
-        for (int i = 0; i < count && !found; ++i)
-            if (syms[i * map->keysyms_per_keycode] == keysym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
-        free(map);
-        return found;
-    }
-    void tap(xcb_keycode_t code) {
-        fake(XCB_KEY_PRESS, code, 0, 0);
-        fake(XCB_KEY_RELEASE, code, 0, 0);
-        xcb_flush(c_);
-    }
-    void click(const QPoint& global) {
-        fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());
-        fake(XCB_BUTTON_PRESS, 1, 0, 0);
-        fake(XCB_BUTTON_RELEASE, 1, 0, 0);
-        xcb_flush(c_);
-    }
-    // Whether the window manager manages the window (it gave it WM_STATE).
-    bool managed(WId window) {
-        const xcb_atom_t state = atom("WM_STATE");
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, static_cast<xcb_window_t>(window), state, state, 0, 2), nullptr);
-        const bool has = reply && reply->type == state && xcb_get_property_value_length(reply) > 0;
-        free(reply);
-        return has;
-    }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return a;
-    }
-    // XTEST FakeInput (minor opcode 2); a motion is absolute, on the root.
-    void fake(uint8_t type, uint8_t detail, int x, int y) {
-        struct {
-            uint8_t major, minor;
-            uint16_t length;
-            uint8_t type, detail, pad0[2];
-            uint32_t time;
-            xcb_window_t root;
-            uint8_t pad1[8];
-            int16_t x, y;
-            uint8_t pad2[7], device;
-        } req{};
-        static_assert(sizeof(req) == 36, "FakeInput request");
-        req.type = type;
-        req.detail = detail;
-        req.root = XCB_NONE;
-        req.x = static_cast<int16_t>(x);
-        req.y = static_cast<int16_t>(y);
-        struct iovec parts[4];
-        parts[2].iov_base = &req;
-        parts[2].iov_len = sizeof(req);
-        parts[3].iov_base = nullptr;
-        parts[3].iov_len = 0;
-        xcb_protocol_request_t request = {1, &xtest_, 2, 1};
-        xcb_send_request(c_, 0, parts + 2, &request);
-    }
-
-    xcb_connection_t* c_;
-    xcb_extension_t xtest_ = {"XTEST", 0};
-};
 
 // Where a key press goes: into a widget of `home`'s window, or of another
 // window (the first such is named).
@@ -164,21 +75,12 @@ private:
     QEvent::Type type_;
 };
 
-bool window_manager_running() {
-    QProcess p;
-    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    p.waitForFinished(3000);
-    return p.readAllStandardOutput().contains("window id");
-}
-
 class InformingWindows : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(QString("xcb"), QGuiApplication::platformName());
         ASSERT_TRUE(x_.ready()) << "the X server has no XTEST extension";
-        wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(wm_.waitForStarted(5000)) << "openbox (scripts/setup-deps.sh installs it)";
-        ASSERT_TRUE(wait_until(window_manager_running, 20000));
+        ASSERT_TRUE(wm_.start()) << "openbox (scripts/setup-deps.sh installs it)";
 
         page_.reset(new QWidget);
         page_->setWindowTitle(QStringLiteral("typing"));
@@ -189,18 +91,8 @@ protected:
         layout->addWidget(edit_);
         layout->addWidget(date_);
         page_->setGeometry(200, 150, 700, 450);
-        // Beside busy loops a window mapped while openbox was still starting
-        // was now and then never taken in, though openbox had claimed the
-        // screen; mapped again, it is. The informing windows come later,
-        // to a window manager that is running.
-        bool managed = false;
-        for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
-            page_->hide();
-            page_->show();
-            managed = wait_until([&] { return screen_test::exposed(page_.get()) && x_.managed(page_->winId()); },
-                                 15000);
-        }
-        ASSERT_TRUE(managed) << "the page never came up under openbox";
+        // The informing windows come later, to a window manager that is running.
+        ASSERT_TRUE(wm_test::show_managed(x_, page_.get())) << "the page never came up under openbox";
         // Focus as a user gives it: a click into the line edit, handled
         // to its end (a press still on its way would close the pop-ups).
         EventCount releases(edit_, QEvent::MouseButtonRelease);
@@ -211,8 +103,7 @@ protected:
     void TearDown() override {
         EscTip::hideTip();
         page_.reset();
-        wm_.terminate();
-        wm_.waitForFinished(5000);
+        wm_.stop();
     }
 
     // Waits until `window` is shown and the window manager has taken it in.
@@ -242,7 +133,7 @@ protected:
     }
 
     XInput x_;
-    QProcess wm_;
+    wm_test::Openbox wm_;
     std::unique_ptr<QWidget> page_;
     QLineEdit* edit_ = nullptr;
     QDateEdit* date_ = nullptr;

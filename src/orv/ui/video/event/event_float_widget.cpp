@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
@@ -34,7 +35,9 @@ EventFloatWidget::EventFloatWidget(VideoPlayWidget* parent)
     sliderProgress = ui_->sliderProgress;
     setWindowOpacity(1.0);
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Not transparent for the mouse: on a top-level window that makes the
+    // whole window let clicks through on X11, its buttons too. Cut to its
+    // controls (no compositing manager), it takes clicks only on them.
     makeInformingWindow(this);
     btnVideoClose->setText(QString());
     btnVideoPre->setText(QString());
@@ -135,8 +138,21 @@ bool EventFloatWidget::isMasking() const { return shape_->isShaping(); }
 
 void EventFloatWidget::setMasking(bool masking) { shape_->setShaping(masking); }
 
-// The shape follows the window by itself; a change only repaints.
-void EventFloatWidget::changed() { update(); }
+// The shape follows what the window paints by itself; the buttons' whole
+// boxes are kept in it besides, so that a click on a button's clear parts
+// (between the strokes of its icon) reaches the button and not the picture.
+void EventFloatWidget::changed() {
+    if (layout()) layout()->activate();
+    QRegion buttons;
+    for (QWidget* w : {static_cast<QWidget*>(btnVideoClose), static_cast<QWidget*>(btnVideoPre),
+                       static_cast<QWidget*>(btnVideoNext), static_cast<QWidget*>(btnVideoPauseBig),
+                       static_cast<QWidget*>(btnVideoReplay), static_cast<QWidget*>(btnVideoPause),
+                       static_cast<QWidget*>(btnVideoVolume), static_cast<QWidget*>(btnVideoFullScreen),
+                       static_cast<QWidget*>(btnVideoDownload), static_cast<QWidget*>(sliderProgress)})
+        if (w->isVisibleTo(this)) buttons += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
+    shape_->setKeptRegion(buttons);
+    update();
+}
 
 void EventFloatWidget::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);

@@ -5,8 +5,9 @@
 // download).
 //
 // It is a frameless, translucent tool window that the clip player keeps on
-// top of its video area; the overlay itself lets mouse events through, its
-// controls take them. It decides nothing: the clip player connects the
+// top of its video area and shows once the player is on the screen (so a
+// window manager keeps it above the player). Its controls take clicks; where
+// it is cut to them (below) the rest of it lets clicks through to the player. It decides nothing: the clip player connects the
 // public controls and tells it what to show. In full-screen mode it shades
 // a 48-pixel band at the top and at the bottom.
 //

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QWindow>
 
 #include <cstring>
 #include <thread>
@@ -669,6 +670,7 @@ void VideoPlayWidget::paintPicture() {
 
 bool VideoPlayWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui_->videoWnd && event->type() == QEvent::Paint) paintPicture();
+    if (watched == windowHandle() && event->type() == QEvent::Expose) showOverlayWhenOnScreen();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -678,7 +680,9 @@ void VideoPlayWidget::showEvent(QShowEvent* event) {
                                  &VideoPlayWidget::on_device_async_get_video_play_url_finish);
     downloadConnection_ =
         connect(downloader(), &VideoDownloader::downloadVideoFinish, this, &VideoPlayWidget::onDownloadVideoFinish);
-    overlay_->show();
+    // Not yet: a window shown again right after it was hidden still reads
+    // as exposed until the hiding has come back from the X server.
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
     centerOnParent(this);
     frameless_->addWidget(this);
     fullScreen_ = false;
@@ -687,6 +691,19 @@ void VideoPlayWidget::showEvent(QShowEvent* event) {
     overlay_->move(geometry().topLeft());
     overlay_->resize(size());
     updateControls();
+}
+
+// The overlay is a transient window of the player (its parent widget): a
+// window manager keeps a transient above its window whenever that window is
+// raised, activated or made full screen, but only when it already manages
+// that window once the transient is mapped; a transient of a window it does
+// not know yet is an ordinary window, left below the player once the player
+// comes up and is activated. So the overlay waits until the player is on the
+// screen: its next exposure (the window manager maps the player only once
+// it manages it).
+void VideoPlayWidget::showOverlayWhenOnScreen() {
+    if (!isVisible() || overlay_->isVisible()) return;
+    if (QWindow* window = windowHandle(); window && window->isExposed()) overlay_->show();
 }
 
 void VideoPlayWidget::hideEvent(QHideEvent* event) {

@@ -172,6 +172,7 @@ private:
     void showMenu(const QPoint& globalPos);
     void hideNavigationOutside();
     void paintPicture();
+    void showOverlayWhenOnScreen();
     void queueEvent(std::function<void()> slot);
     const iot_video_message_item_t* currentItem() const;
 

@@ -1,5 +1,7 @@
 #include "orv/ui/video/tips/load_device_list_tip.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 
@@ -10,8 +12,40 @@
 #include "ui_load_device_list_tip.h"
 
 namespace {
+
 LoadDeviceListTip* g_tip = nullptr;
-}
+
+// Drops the user's input to every window of the program while it exists,
+// as a modal dialog does, but without the activation that a modal window
+// asks for.
+class InputBlocker : public QObject {
+public:
+    InputBlocker() { qApp->installEventFilter(this); }
+    ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+}  // namespace
 
 void LoadDeviceListTip::run(QWidget* parent, int64_t groupId, device_list_t& out, int max, bool* full, QString search,
                             VideoDataManager* hub) {
@@ -24,7 +58,19 @@ void LoadDeviceListTip::run(QWidget* parent, int64_t groupId, device_list_t& out
         new LoadDeviceListTip(parent, hub ? hub : VideoDataManager::instance(), groupId, max, search);
     g_tip = tip;
     tip->running_ = true;
-    tip->exec();
+    // Not a modal dialog: Qt asks a modal window to be activated (at exec()
+    // and whenever a window it blocks is activated), which a window that
+    // never takes the focus refuses with a warning each time. The input is
+    // held off as modality would. The loop ends when the tip closes (its
+    // loading is over or it timed out) or goes away with its parent.
+    QEventLoop loop;
+    connect(tip, &QDialog::finished, &loop, &QEventLoop::quit);
+    connect(tip, &QObject::destroyed, &loop, &QEventLoop::quit);
+    {
+        InputBlocker blocker;
+        tip->show();
+        loop.exec();
+    }
     if (!tip) return;  // its parent went away meanwhile
     tip->running_ = false;
     if (g_tip == tip) {
