@@ -161,6 +161,21 @@ QList<VideoWidget*> cameraCells(QWidget* root) {
     return out;
 }
 
+// Moves the pointer to `spot` (global) and waits until no camera cell of
+// `root` is under it or shows its tools and PTZ pad: the pictures show the
+// cameras as a viewer sees them, not a cell that a case before left the
+// pointer on.
+bool pointerOffCells(QWidget* root, const QPoint& spot) {
+    QCursor::setPos(spot);
+    return gui_test::waitFor(
+        [&] {
+            for (VideoWidget* c : cameraCells(root))
+                if (c->underMouse() || c->overlay()->ptzButton()->isVisible()) return false;
+            return true;
+        },
+        5000);
+}
+
 // What a user would see wrong in the window: a button that is a blank box,
 // a picture blown up from fewer pixels than it covers.
 QStringList lookFaults(QWidget* w, const QString& window) {
@@ -472,6 +487,8 @@ TEST_F(LooksTest, LivePageAtEverySplit) {
             },
             kDeadlineMs))
             << split << " cells: not every camera shows its picture: " << cellStates(cameraCells(live)).toStdString();
+        EXPECT_TRUE(pointerOffCells(live, wnd_->mapToGlobal(QPoint(2, 2))))
+            << split << " cells: a cell still shows its tools with the pointer off the grid";
         settle();
         saveGallery(wnd_.get(), QStringLiteral("live_%1").arg(split));
         faults << lookFaults(wnd_.get(), QStringLiteral("live view, %1 cells").arg(split));
@@ -580,6 +597,8 @@ TEST_F(LooksTest, PlaybackPage) {
     const int64_t uploads = cell->videoSurface()->uploads();
     EXPECT_TRUE(gui_test::waitFor([&] { return showsPicture(cell, uploads + 5); }, kDeadlineMs))
         << "Camera 1 plays no recording: " << cell->overlay()->mainInfo().toStdString();
+    EXPECT_TRUE(pointerOffCells(playback->panel(), wnd_->mapToGlobal(QPoint(2, 2))))
+        << "Camera 1 still shows its tools with the pointer off the grid";
     settle();
     saveGallery(wnd_.get(), QStringLiteral("playback"));
     const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("playback page"));
@@ -780,14 +799,7 @@ TEST_F(LooksTest, DemoPages) {
         auto* bar = display->findChild<QWidget*>(QStringLiteral("titleBar"), Qt::FindDirectChildrenOnly);
         QLabel* title = bar ? bar->findChild<QLabel*>(QStringLiteral("labelTitle")) : nullptr;
         ASSERT_NE(nullptr, title);
-        QCursor::setPos(title->mapToGlobal(title->rect().center()));
-        EXPECT_TRUE(gui_test::waitFor(
-            [&] {
-                for (VideoWidget* c : cameraCells(display))
-                    if (c->underMouse() || c->overlay()->ptzButton()->isVisible()) return false;
-                return true;
-            },
-            5000))
+        EXPECT_TRUE(pointerOffCells(display, title->mapToGlobal(title->rect().center())))
             << "a cell still shows its tools with the pointer on the title";
         settle();
         saveGallery(display, QStringLiteral("demo_display"));
