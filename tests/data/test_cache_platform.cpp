@@ -83,6 +83,23 @@ protected:
     std::unique_ptr<data_config_t> cache_;
 };
 
+// Sends the last device-details request the simulator received once more,
+// as it was (an answer of that session, made again), checks that the
+// platform answered it and gives the answer's body.
+void ask_device_info_again(std::string* body) {
+    const Json::Value asked = requests("/v1/device/info");
+    ASSERT_FALSE(asked.empty());
+    const Json::Value& rec = asked[asked.size() - 1];
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const std::string& name : rec["headers"].getMemberNames())
+        if (name != "host" && name != "content-length") headers.emplace_back(name, rec["headers"][name].asString());
+    const orv_test::SimReply reply =
+        sim().request("GET", rec["path"].asString() + "?" + rec["query_string"].asString(), "", headers);
+    ASSERT_EQ(200, reply.status);
+    ASSERT_EQ(0, parse(reply.body)["code"].asInt()) << reply.body;
+    *body = reply.body;
+}
+
 }  // namespace
 
 TEST_F(CachePlatform, TreeAndEveryDepartmentLoadCompletely) {
@@ -268,16 +285,8 @@ TEST_F(CachePlatform, DeviceDetailsAskedBeforeALogOutStayOutOfTheNextSignIn) {
     // The platform's answer to that request, sent again later: an answer
     // made while the account was signed in and still on its way after the
     // log-out (the platform would refuse the old session's request by then).
-    const Json::Value asked = requests("/v1/device/info");
-    ASSERT_FALSE(asked.empty());
-    const Json::Value& rec = asked[asked.size() - 1];
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const std::string& name : rec["headers"].getMemberNames())
-        if (name != "host" && name != "content-length") headers.emplace_back(name, rec["headers"][name].asString());
-    const orv_test::SimReply reply =
-        sim().request("GET", rec["path"].asString() + "?" + rec["query_string"].asString(), "", headers);
-    ASSERT_EQ(200, reply.status);
-    ASSERT_EQ(0, parse(reply.body)["code"].asInt()) << reply.body;
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(ask_device_info_again(&answer));
 
     const struct {
         const char* name;
@@ -298,7 +307,7 @@ TEST_F(CachePlatform, DeviceDetailsAskedBeforeALogOutStayOutOfTheNextSignIn) {
         held["method"] = "GET";
         held["path"] = "/v1/device/info";
         held["headers"]["Content-Type"] = "application/json";
-        held["body"] = reply.body;
+        held["body"] = answer;
         held["delay_ms"] = k.hold_ms;
         script(held);
         const int sent = request_count("/v1/device/info");
@@ -365,16 +374,8 @@ TEST_F(CachePlatform, TokenLookUpOfAnEarlierSignInStaysOutOfTheCache) {
     look_up();
     ASSERT_TRUE(answered->wait(1, 30000));
     ASSERT_EQ(1u, finished->count());
-    const Json::Value asked = requests("/v1/device/info");
-    ASSERT_FALSE(asked.empty());
-    const Json::Value& rec = asked[asked.size() - 1];
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const std::string& name : rec["headers"].getMemberNames())
-        if (name != "host" && name != "content-length") headers.emplace_back(name, rec["headers"][name].asString());
-    const orv_test::SimReply reply =
-        sim().request("GET", rec["path"].asString() + "?" + rec["query_string"].asString(), "", headers);
-    ASSERT_EQ(200, reply.status);
-    ASSERT_EQ(0, parse(reply.body)["code"].asInt()) << reply.body;
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(ask_device_info_again(&answer));
 
     EXPECT_EQ(nullptr, finished->result()->context);
 
@@ -384,7 +385,7 @@ TEST_F(CachePlatform, TokenLookUpOfAnEarlierSignInStaysOutOfTheCache) {
     held["method"] = "GET";
     held["path"] = "/v1/device/info";
     held["headers"]["Content-Type"] = "application/json";
-    held["body"] = reply.body;
+    held["body"] = answer;
     held["delay_ms"] = 8000;
     script(held);
     const int sent = request_count("/v1/device/info");
