@@ -220,6 +220,29 @@ TEST_F(PlayerTest, MuteFullScreenMenuAndClose) {
     EXPECT_TRUE(overlay()->btnVideoVolume->isChecked());
 }
 
+// With a compositing manager the overlay is not cut to its controls and
+// covers the picture: a double-click and a menu request on its clear middle
+// still reach the player.
+TEST_F(PlayerTest, OverlayHandsClicksOnThePictureToThePlayer) {
+    open({makeItem("e1", plainClipUrl(), 0, "")}, 0);
+    ASSERT_TRUE(waitPlaying());
+    overlay()->setMasking(false);
+    const QPoint middle = overlay()->rect().center();
+
+    QMouseEvent twice(QEvent::MouseButtonDblClick, middle, overlay()->mapToGlobal(middle), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(overlay(), &twice);
+    EXPECT_TRUE(player_->isFullScreenMode());
+    emit AppInit::instance()->keyPressed("esc");
+    EXPECT_FALSE(player_->isFullScreenMode());
+
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, middle, overlay()->mapToGlobal(middle));
+    QApplication::sendEvent(overlay(), &menu);
+    ASSERT_TRUE(player_->contextMenu());
+    EXPECT_TRUE(wait_until([this] { return player_->contextMenu()->isVisible(); }, 5000));
+    player_->contextMenu()->hide();
+}
+
 TEST_F(PlayerTest, RepliesForOtherRequestsLeaveThePlayerAlone) {
     open({makeItem("e1", plainClipUrl(), 0, "")}, 0);
     ASSERT_TRUE(waitPlaying());

@@ -1,6 +1,9 @@
 #include "orv/ui/video/event/event_float_widget.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLinearGradient>
@@ -152,6 +155,24 @@ void EventFloatWidget::changed() {
         if (w->isVisibleTo(this)) buttons += QRect(w->mapTo(this, QPoint(0, 0)), w->size());
     shape_->setKeptRegion(buttons);
     update();
+}
+
+void EventFloatWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    QWidget* player = parentWidget();
+    if (!player) return QWidget::mouseDoubleClickEvent(event);
+    QMouseEvent passed(event->type(), player->mapFromGlobal(event->globalPos()), event->windowPos(),
+                       event->screenPos(), event->button(), event->buttons(), event->modifiers());
+    QCoreApplication::sendEvent(player, &passed);
+    event->setAccepted(passed.isAccepted());
+}
+
+void EventFloatWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QWidget* player = parentWidget();
+    if (!player) return QWidget::contextMenuEvent(event);
+    QContextMenuEvent passed(event->reason(), player->mapFromGlobal(event->globalPos()), event->globalPos(),
+                             event->modifiers());
+    QCoreApplication::sendEvent(player, &passed);
+    event->setAccepted(passed.isAccepted());
 }
 
 void EventFloatWidget::paintEvent(QPaintEvent* event) {

@@ -79,6 +79,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // With a compositing manager the overlay is not cut to its controls and
+    // takes every click over the picture: what lands on none of its controls
+    // goes on to the player (double-click for full screen, its menu).
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
