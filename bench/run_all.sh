@@ -146,6 +146,13 @@ trap cleanup EXIT
 unset DISPLAY
 command -v Xvfb >/dev/null && orv_start_xvfb "$XVFB_TMP"
 export SDL_AUDIODRIVER=dummy QTWEBENGINE_DISABLE_SANDBOX=1
+# The benchmarks sign in and keep settings as the program does: they get
+# home, data, config, cache and runtime folders of this run, never the
+# user's, whose settings of the program they would overwrite.
+for d in home data config cache run; do mkdir -p "$XVFB_TMP/$d"; done
+chmod 700 "$XVFB_TMP/run"
+export HOME="$XVFB_TMP/home" XDG_DATA_HOME="$XVFB_TMP/data" XDG_CONFIG_HOME="$XVFB_TMP/config" \
+    XDG_CACHE_HOME="$XVFB_TMP/cache" XDG_RUNTIME_DIR="$XVFB_TMP/run"
 
 
 mkdir -p "$(dirname "$report")"
