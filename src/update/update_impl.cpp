@@ -466,10 +466,12 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     }
 
     progress_context ctx{this, callback, user, progress};
-    // A server that does not honour the resume (whole file or 416) gets one
-    // fresh download; a partial download it cannot continue would otherwise
-    // stay in the cache and fail every later run the same way.
+    // A partial download that the server does not continue (any answer but a
+    // 206 from its end; a 416 that does not make it the installer) or whose
+    // continuation fails the checksum is dropped and the installer fetched
+    // afresh, once: kept, it would fail every later run the same way.
     for (int attempt = 0;; ++attempt) {
+        const bool resuming = use_cache && get_file_size(partial.c_str()) > 0;
         bool refused = false;
         // The installer is never taken past its announced size: a peer that
         // keeps sending would otherwise fill the disk before the checksum
@@ -487,26 +489,29 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
             UPDATE_LOG(2, "%s canceled, this=%p, clear_cache=%d", kName, static_cast<void*>(this), clear ? 1 : 0);
             return UPDATE_ERR_CANCELED;
         }
-        if (refused && attempt == 0) {
-            // A 416 may still mean the part on disk is the whole installer.
-            if (downloaded && check_download(partial, target, md5, callback, user, progress) == 0) return 0;
-            UPDATE_LOG(2, "%s this=%p, resume not honoured by the server, downloading afresh", kName,
-                       static_cast<void*>(this));
-            remove_file(partial.c_str());
-            remove_file(target.c_str());
-            // What the refused answer counted is gone with the file.
-            if (progress->progress != 0) {
-                progress->progress = 0;
-                notify_update_progress(progress, callback, user);
+        const int result = downloaded ? check_download(partial, target, md5, callback, user, progress)
+                                      : UPDATE_ERR_DOWNLOAD_FAILED;
+        const bool start_over =
+            resuming && attempt == 0 && result != 0 && (refused || result == UPDATE_ERR_FILE_CHECK_FAILED);
+        if (!start_over) {
+            if (!downloaded) {
+                UPDATE_LOG(3, "%s download failed, this=%p, url=%s", kName, static_cast<void*>(this),
+                           zentoc::http::url_without_query(url).c_str());
             }
-            continue;
+            // A part that broke off during a proper continuation stays for
+            // a resume; one the server would not continue does not.
+            if (refused) remove_file(partial.c_str());
+            return result;
         }
-        if (!downloaded) {
-            UPDATE_LOG(3, "%s download failed, this=%p, url=%s", kName, static_cast<void*>(this),
-                       zentoc::http::url_without_query(url).c_str());
-            return UPDATE_ERR_DOWNLOAD_FAILED;
+        UPDATE_LOG(2, "%s this=%p, partial download not continued (refused=%d, err=%d), downloading afresh", kName,
+                   static_cast<void*>(this), refused ? 1 : 0, result);
+        remove_file(partial.c_str());
+        remove_file(target.c_str());
+        // What the dropped part counted is gone with it.
+        if (progress->progress != 0) {
+            progress->progress = 0;
+            notify_update_progress(progress, callback, user);
         }
-        return check_download(partial, target, md5, callback, user, progress);
     }
 }
 

@@ -422,7 +422,7 @@ TEST_F(HttpTest, DownloadFailures) {
     };
     const std::vector<Row> rows = {
         {"/missing", false, -1, false, "none", false},
-        {"/missing", true, -1, false, "partial", false},  // error page not appended
+        {"/missing", true, -1, false, "partial", true},   // error page not appended
         {"/norange", true, -1, false, "partial", true},   // whole body not appended
         {"/norange", false, -1, true, "", false},         // taken whole when not resuming
         {"/cut", false, -1, false, "none", false},
@@ -471,6 +471,67 @@ TEST_F(HttpTest, DownloadFailures) {
     // A target that cannot be opened.
     EXPECT_FALSE(http::download(url("/__sim/file/q").c_str(), nullptr, 1, (dir_.string() + "/").c_str(),
                                 "no/such/dir/x", nullptr, nullptr, false));
+}
+
+// A resume takes only a 206 whose Content-Range starts exactly where the file
+// ends. Every other answer is not continued: nothing of its body reaches the
+// file, the download fails (a 416 counts as "already whole") and the caller
+// learns that the range was not served. A continuation that breaks off keeps
+// what arrived, and is no refusal.
+TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
+    const std::string have = "0123456789";
+    const std::string rest = "abcdefghij";
+    struct Row {
+        const char* name;
+        int status;
+        const char* content_range;  // "" none
+        std::string body;
+        bool want;
+        std::string file_after;
+        bool refused;
+        const char* fault;  // "" none
+    };
+    const std::vector<Row> rows = {
+        {"continuation", 206, "bytes 10-19/20", rest, true, have + rest, false, ""},
+        {"continuation cut short", 206, "bytes 10-29/30", rest + rest, false, have + rest, false, "close_mid_body"},
+        {"range starts later", 206, "bytes 20-29/30", rest, false, have, true, ""},
+        {"range starts with the offset's digits", 206, "bytes 100-109/110", rest, false, have, true, ""},
+        {"whole file as 206", 206, "bytes 0-19/20", have + rest, false, have, true, ""},
+        {"206 without Content-Range", 206, "", rest, false, have, true, ""},
+        {"206 with an unsatisfied range", 206, "bytes */20", have + rest, false, have, true, ""},
+        {"200 with the range", 200, "bytes 10-19/20", rest, false, have, true, ""},
+        {"server error", 500, "", "internal error", false, have, true, ""},
+        {"416 with a page", 416, "bytes */10", "<html>range not satisfiable</html>", true, have, true, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(sim_->reset());
+        Json::Value script;
+        script["path"] = "/resume";
+        script["status"] = r.status;
+        script["body"] = r.body;
+        if (*r.content_range != '\0') script["headers"]["Content-Range"] = r.content_range;
+        if (*r.fault != '\0') script["fault"] = r.fault;
+        ASSERT_TRUE(sim_->script(json_to_string(script, false, -1)));
+        const fs::path target = dir_ / "r.bin";
+        write_file(target, have);
+        progress_log progress;
+        bool refused = !r.refused;
+        EXPECT_EQ(r.want, http::download(url("/resume").c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "r.bin",
+                                         &progress_log::callback, &progress, true, http::kDownloadTotalSeconds, 0,
+                                         &refused));
+        EXPECT_EQ(r.refused, refused);
+        EXPECT_EQ(r.file_after, read_file(target));
+        EXPECT_EQ("bytes=10-", json_get_string(json_get_member(last_request("/resume"), "headers"), "range", ""));
+        // Progress counts only a body that goes into the file.
+        for (const auto& c : progress.calls) {
+            if (r.refused) {
+                EXPECT_EQ(std::make_pair(int64_t(0), int64_t(0)), c);
+            } else if (c.first > 0) {
+                EXPECT_GE(c.second, int64_t(have.size()));
+            }
+        }
+    }
 }
 
 // A body that fits the stream's buffer is only written out at close: a full

@@ -147,20 +147,27 @@ TEST_F(UpdateDownloadTest, BrokenDownloadResumesWithRange) {
     EXPECT_GE(resumed[2].progress, 29);
 }
 
-// A partial download left in the cache that the server will not continue
-// (it sends the whole installer, or 416) is dropped and the installer
-// downloaded afresh, run after run; a fresh download that breaks off leaves
-// only what the next run can get past.
+// A partial download left in the cache that the server does not continue
+// (the whole installer as 200, 416, a 206 from another start or of the
+// whole file, a 206 without Content-Range, an error) is dropped and the
+// installer downloaded afresh in the same run, run after run; a fresh
+// download that breaks off leaves only what the next run can get past. The
+// partial is the installer's own beginning, so that nothing but the answer
+// decides.
 TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfresh) {
-    for (const char* mode : {"ignore", "refuse"}) {
+    // One mode a call, so that a failed assertion ends only its own mode.
+    const auto check_mode = [this](const char* mode) {
         SCOPED_TRACE(mode);
         void* h = prepared_handle(std::string(R"({"size": 100000, "range": ")") + mode + "\"}");
         const std::string path = installer(h);
+        const orv_test::SimReply whole = sim().request("GET", release_["down_path"].asString(), "", {});
+        ASSERT_EQ(200, whole.status);
+        const std::string stale = whole.body.substr(0, 1000);
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
             ASSERT_EQ(0, update_clear_all_cache(h));
             mkdir(cache_dir_.c_str(), 0755);
-            write_file(path + ".tmp", std::string(1000, 'z'));
+            write_file(path + ".tmp", stale);
             const size_t before = downloads();
             expect_progress_order(run(h, true), 0);
             EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
@@ -175,7 +182,7 @@ TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfr
         // next run, refused again, starts over and finishes.
         ASSERT_EQ(0, update_clear_all_cache(h));
         mkdir(cache_dir_.c_str(), 0755);
-        write_file(path + ".tmp", std::string(1000, 'z'));
+        write_file(path + ".tmp", stale);
         // (The refused request takes the first cut.)
         set_release(R"({"cut_after": 30000, "cut_times": 2})");
         EXPECT_EQ(UPDATE_ERR_DOWNLOAD_FAILED, run(h, true).back().err_no);
@@ -193,7 +200,62 @@ TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfr
             }
         }
         destroy_handle(h);
+    };
+    for (const char* mode : {"ignore", "refuse", "shift", "whole", "bare", "error"}) check_mode(mode);
+}
+
+// A partial download that the server continues but that was not the
+// installer's beginning fails the checksum once continued: the run drops it
+// and downloads afresh, so this run already ends with the installer.
+TEST_F(UpdateDownloadTest, ResumedPartialThatFailsTheChecksumIsDownloadedAfresh) {
+    void* h = prepared_handle(R"({"size": 100000})");
+    const std::string path = installer(h);
+    ASSERT_EQ(0, mkdir(cache_dir_.c_str(), 0755));
+    write_file(path + ".tmp", std::string(1000, 'z'));
+    const auto reports = run(h, true);
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(0, reports.back().err_no);
+    EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+    EXPECT_FALSE(exists(path + ".tmp"));
+    const Json::Value reqs = requests(release_["down_path"].asString());
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("bytes=1000-", reqs[0]["headers"]["range"].asString());
+    EXPECT_FALSE(reqs[1]["headers"].isMember("range"));
+    // The progress of the dropped part is taken back once, to 0; 100 comes
+    // only with the checked installer.
+    int drops = 0;
+    for (size_t i = 2; i < reports.size(); ++i) {
+        if (reports[i].progress < reports[i - 1].progress) {
+            ++drops;
+            EXPECT_EQ(0, reports[i].progress) << i;
+        }
+        if (i + 2 < reports.size()) EXPECT_LE(reports[i].progress, 99) << i;
     }
+    EXPECT_LE(drops, 1);
+}
+
+// When the fresh start fails as well, nothing is left that would make the
+// next run fail: it downloads the installer with one plain request.
+TEST_F(UpdateDownloadTest, FailedFreshStartLeavesNoPartialBehind) {
+    void* h = prepared_handle(R"({"size": 100000})");
+    const std::string path = installer(h);
+    ASSERT_EQ(0, mkdir(cache_dir_.c_str(), 0755));
+    write_file(path + ".tmp", std::string(1000, 'z'));
+    script("{\"path\": \"" + release_["down_path"].asString() +
+           "\", \"status\": 500, \"body\": \"internal error\", \"times\": 2}");
+    EXPECT_EQ(UPDATE_ERR_DOWNLOAD_FAILED, run(h, true).back().err_no);
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(path + ".tmp"));
+    Json::Value reqs = requests(release_["down_path"].asString());
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("bytes=1000-", reqs[0]["headers"]["range"].asString());
+    EXPECT_FALSE(reqs[1]["headers"].isMember("range"));
+
+    expect_progress_order(run(h, true), 0);
+    EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+    reqs = requests(release_["down_path"].asString());
+    ASSERT_EQ(3u, reqs.size());
+    EXPECT_FALSE(reqs[2]["headers"].isMember("range"));
 }
 
 // What a partial download already holds decides whether it is continued:

@@ -58,19 +58,59 @@ struct header_slist {
 
 struct download_sink {
     FILE* file = nullptr;
+    CURL* handle = nullptr;
+    int64_t offset = 0;    // the part on disk before this transfer (resumed when above 0)
     bool write_failed = false;
     int64_t size = 0;      // bytes in the file, the resumed part included
     int64_t max_size = 0;  // 0: no limit
     bool too_big = false;
+    bool turned_away = false;  // a body arrived that does not belong in the file
 };
 
-// libcurl itself refuses a resume that the server answers without the range
-// (and drops a 416 body), so what arrives here continues the file.
+// Where the current answer's Content-Range says its body starts: the first
+// byte position of "bytes <first>-<last>/<length>". -1 when there is no such
+// header, more than one, or it names no start ("bytes */<length>").
+int64_t content_range_start(CURL* handle) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr ||
+        header->amount != 1 || header->value == nullptr)
+        return -1;
+    const char* p = header->value;
+    if (!curl_strnequal(p, "bytes", 5)) return -1;
+    p += 5;
+    if (*p != ' ') return -1;
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return -1;
+    int64_t first = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (first > (INT64_MAX - (*p - '0')) / 10) return -1;
+        first = first * 10 + (*p - '0');
+    }
+    return *p == '-' ? first : -1;
+}
+
+// Whether the body of the answer now arriving belongs in the file. A fresh
+// download takes any 2xx body. A resumed one takes only a 206 whose range
+// starts exactly where the file ends: anything else (an error page, the whole
+// file, a range that starts elsewhere or is not named) appended to the part
+// on disk would make a file that is none of the server's.
+bool answer_continues_file(CURL* handle, int64_t offset) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (offset <= 0) return status >= 200 && status <= 299;
+    return status == 206 && content_range_start(handle) == offset;
+}
+
 size_t write_to_file(char* ptr, size_t size, size_t nmemb, void* userdata) {
     download_sink* sink = static_cast<download_sink*>(userdata);
     const size_t n = size * nmemb;
+    // Taking less than offered ends the transfer with a write error: a body
+    // that is not ours to keep is not read to its end either.
+    if (!answer_continues_file(sink->handle, sink->offset)) {
+        sink->turned_away = true;
+        return 0;
+    }
     if (sink->max_size > 0 && static_cast<int64_t>(n) > sink->max_size - sink->size) {
-        // Taking less than offered ends the transfer with a write error.
         sink->too_big = true;
         return 0;
     }
@@ -80,16 +120,27 @@ size_t write_to_file(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return written;
 }
 
+struct download_context {
+    download_progress progress;
+    CURL* handle;
+};
+
 int download_progress_cb(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    const download_progress* ctx = static_cast<const download_progress*>(clientp);
-    if (ctx == nullptr || ctx->callback == nullptr) return 0;
-    int64_t total = dltotal;
-    int64_t done = dlnow;
-    if (total > 0) {
-        total += ctx->offset;
-        done += ctx->offset;
+    const download_context* ctx = static_cast<const download_context*>(clientp);
+    if (ctx == nullptr || ctx->progress.callback == nullptr) return 0;
+    int64_t total = 0;
+    int64_t done = 0;
+    // Only an answer whose body goes into the file is counted: until one
+    // arrives (and for one that is turned away) nothing is known yet.
+    if (answer_continues_file(ctx->handle, ctx->progress.offset)) {
+        total = dltotal;
+        done = dlnow;
+        if (total > 0) {
+            total += ctx->progress.offset;
+            done += ctx->progress.offset;
+        }
     }
-    return ctx->callback(ctx->user_data, total, done) ? 0 : 1;
+    return ctx->progress.callback(ctx->progress.user_data, total, done) ? 0 : 1;
 }
 
 int upload_progress_cb(void* clientp, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
@@ -305,11 +356,13 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     // Paths are UTF-8 on this platform: the file system takes them as they are.
     const std::string path = std::string(folder) + "/" + (file_name != nullptr ? file_name : "");
 
-    download_progress progress{callback, user_data, 0};
+    download_context progress{{callback, user_data, 0}, nullptr};
     if (resume) {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) progress.offset = static_cast<int64_t>(st.st_size);
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            progress.progress.offset = static_cast<int64_t>(st.st_size);
     }
+    const int64_t offset = progress.progress.offset;
     FILE* file = std::fopen(path.c_str(), resume ? "ab" : "wb");
     if (file == nullptr) {
         LOG_ERROR("[http]%s curl_easy_init failed, url=%s, open file failed", kName, log_url.c_str());
@@ -319,9 +372,10 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     if (handle == nullptr) {
         LOG_ERROR("[http]%s curl_easy_init failed, url=%s, handle=null", kName, log_url.c_str());
         std::fclose(file);
-        if (!resume) std::remove(path.c_str());
+        if (!resume || offset == 0) std::remove(path.c_str());
         return false;
     }
+    progress.handle = handle;
 
     curl_easy_setopt(handle, CURLOPT_URL, url);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -330,15 +384,21 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
 
     download_sink sink;
     sink.file = file;
-    sink.size = progress.offset;
+    sink.handle = handle;
+    sink.offset = offset;
+    sink.size = offset;
     sink.max_size = max_size;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, download_progress_cb);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
-    if (progress.offset > 0)
-        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(progress.offset));
+    // The range is asked for as a plain header, not as libcurl's resume:
+    // libcurl judges the answer itself and in places takes what does not
+    // continue the file (a "bytes */N" answer has it append the whole body).
+    // Here write_to_file alone decides what is kept.
+    const std::string range = std::to_string(offset) + "-";
+    if (offset > 0) curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
     apply_proxy_and_ca(handle, url);
 
     apply_download_bounds(handle, timeout_seconds, total_seconds);
@@ -347,15 +407,18 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     apply_redirect_protocols(handle, url);
     curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
 
-    const bool resumed = progress.offset > 0;
     const CURLcode rc = list.failed ? CURLE_OUT_OF_MEMORY : curl_easy_perform(handle);
+    // The status and headers are those of the last answer, after any redirect.
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // An answer that came whole (or whose body was turned away) and does not
+    // fit the file. A transfer that broke off before its body says nothing
+    // either way: the part on disk stays good for a later resume.
+    const bool wrong_answer = sink.turned_away || (rc == CURLE_OK && !answer_continues_file(handle, offset));
+    const int64_t range_start = offset > 0 ? content_range_start(handle) : -1;
     curl_easy_cleanup(handle);
-    // Only 206 continues the file; the status is that of the last answer,
-    // after any redirect.
-    if (resumed && range_refused != nullptr)
-        *range_refused = status == 416 || (status >= 200 && status <= 299 && status != 206);
+    const bool not_continued = offset > 0 && wrong_answer;
+    if (range_refused != nullptr) *range_refused = not_continued;
 
     // Data still buffered in the stream is only on disk once the close
     // succeeds; a full disk shows up here rather than in a write.
@@ -366,22 +429,28 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     if (sink.too_big) {
         LOG_ERROR("[http]%s stopped, url=%s, the file would pass %lld bytes,consume time=%lld", kName,
                   log_url.c_str(), static_cast<long long>(max_size), static_cast<long long>(elapsed_ms(start)));
+    } else if (not_continued && status == 416) {
+        LOG_ERROR("[http]%s need test md5 url=%s", kName, log_url.c_str());
+        ok = true;
+    } else if (not_continued) {
+        LOG_ERROR(
+            "[http]%s resume not continued, url=%s, offset=%lld, response_code=%ld, range_start=%lld,"
+            "consume time=%lld",
+            kName, log_url.c_str(), static_cast<long long>(offset), status, static_cast<long long>(range_start),
+            static_cast<long long>(elapsed_ms(start)));
+    } else if (wrong_answer) {
+        LOG_ERROR(
+            "[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld,"
+            "consume time=%lld",
+            kName, log_url.c_str(), 0, status, static_cast<long long>(elapsed_ms(start)));
     } else if (rc != CURLE_OK) {
         LOG_ERROR(
             "[http]%s curl_easy_perform failed, url=%s, result=%d, err_code=%d, err_msg=%s,"
             "consume time=%lld",
             kName, log_url.c_str(), 0, static_cast<int>(rc), curl_easy_strerror(rc),
             static_cast<long long>(elapsed_ms(start)));
-    } else if (status >= 200 && status <= 299) {
-        ok = true;
-    } else if (status == 416 && resumed) {
-        LOG_ERROR("[http]%s need test md5 url=%s", kName, log_url.c_str());
-        ok = true;
     } else {
-        LOG_ERROR(
-            "[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld,"
-            "consume time=%lld",
-            kName, log_url.c_str(), 0, status, static_cast<long long>(elapsed_ms(start)));
+        ok = true;
     }
     if (ok && !closed) {
         LOG_ERROR(
@@ -392,7 +461,10 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
         ok = false;
     }
     if (ok) LOG_INFO("[http]%s url=%s", kName, log_url.c_str());
-    if (!ok && (!resume || sink.too_big)) std::remove(path.c_str());
+    // A failure keeps only a part that a resume can continue: never a fresh
+    // download's (not asked to be resumable), one past the size limit, or an
+    // empty file.
+    if (!ok && (!resume || sink.too_big || sink.size == 0)) std::remove(path.c_str());
     return ok;
 }
 

@@ -138,24 +138,31 @@ bool is_web_url(const char* url);
 // GETs `url` (used as given) into folder + "/" + file_name, creating the
 // folder (pass it with a trailing "/"). An address that is not is_web_url is
 // refused before anything is opened or sent. With `resume`, an existing file is
-// continued with a Range request (an answer without the range fails and
-// leaves the file as it was). The connection time-out is timeout_seconds
-// (0 = 10); the low-speed rule and the whole-transfer limit are those of
-// apply_download_bounds (total_seconds 0 or less = kDownloadTotalSeconds).
-// Up to 3 redirects are followed, to the protocols of
-// apply_redirect_protocols. True when a 2xx answer arrived completely and
-// reached the disk, or when resuming got 416 (the file is already whole; the
-// caller checks its content). A failed fresh download deletes the file; a
-// failed resume keeps what it has. With max_size above 0 the file may not
-// grow past that many bytes (the part already on disk counted): the
-// transfer that would pass it is stopped and the file deleted, resumed or
-// not, since it cannot be the file the caller expected.
+// continued with a Range request from its end (the offset). A body is written
+// only when it belongs in the file: for a fresh download any 2xx answer's;
+// for a resume only that of a 206 whose Content-Range starts exactly at the
+// offset. Any other answer to a resume (an error status, a 2xx other than
+// 206, a 206 whose Content-Range is missing, names no start or starts
+// elsewhere) is not continued: nothing of its body is written, the file stays
+// as it was and the download fails, except for 416, taken as "the file is
+// already whole" (true; the caller checks its content). The connection
+// time-out is timeout_seconds (0 = 10); the low-speed rule and the
+// whole-transfer limit are those of apply_download_bounds (total_seconds 0 or
+// less = kDownloadTotalSeconds). Up to 3 redirects are followed, to the
+// protocols of apply_redirect_protocols. True when a fitting answer arrived
+// completely and reached the disk, or on that 416. A failed fresh download
+// deletes the file; a failed resume keeps what it has (the part that was
+// there plus what a proper continuation added before it broke off), unless
+// that is nothing. With max_size above 0 the file may not grow past that many
+// bytes (the part already on disk counted): the transfer that would pass it is
+// stopped and the file deleted, resumed or not, since it cannot be the file
+// the caller expected. Progress counts only an answer whose body is written;
+// until one arrives the callback gets (0, 0).
 // With range_refused given, it is set to whether a resume was asked for and
-// the server did not honour it: it answered with the whole file (200, which
-// libcurl refuses, so the download fails and the file stays as it was) or
-// with 416 (taken as "already whole" above). Either way the part on disk
+// the answer did not continue the file (416 included). The part on disk
 // cannot be continued from this server; a caller that wants the file starts
-// it afresh.
+// it afresh. A transfer that breaks off before any answer, or during a proper
+// continuation, is not a refusal.
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume,
               long total_seconds = kDownloadTotalSeconds, int64_t max_size = 0, bool* range_refused = nullptr);

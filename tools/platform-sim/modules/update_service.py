@@ -38,7 +38,12 @@ Release record (sim.data["update"]["releases"], one per projectId + appId):
     range: how a download that asks for a byte range is answered:
            "honour" (default) as above; "ignore": 200 with the whole
            installer (a server without range support); "refuse": 416 with
-           "Content-Range: bytes */<size>", whatever the range.
+           "Content-Range: bytes */<size>", whatever the range; and answers
+           that do not continue the asker's file: "shift": 206 whose range
+           (and body) starts 100 bytes after the one asked for; "whole": 206
+           "bytes 0-<size-1>/<size>" with the whole installer; "bare": 206
+           with the asked bytes but no Content-Range; "error": 500.
+           A download without a range always gets 200 and the installer.
     served_bytes: set by the service, the installer bytes handed to the
            connections of all downloads so far (what a client could take).
 
@@ -59,6 +64,7 @@ import urllib.parse
 from simcore import Response
 
 OFFERS = ("optional", "forced", "none")
+RANGE_MODES = ("honour", "ignore", "refuse", "shift", "whole", "bare", "error")
 QUERY_ORDER = ["appId", "appType", "deviceId", "projectId", "version", "versionCode"]
 DOWNLOAD = re.compile(r"/upgrade/download/(?P<app>[^/]+)/(?P<code>-?\d+)\.bin")
 
@@ -233,7 +239,13 @@ def download(req):
         headers["Content-Range"] = "bytes */%d" % size
         return Response(416, b"", headers)
     start, end, status = rng
-    if status == 206:
+    if status == 206 and range_mode == "error":
+        return Response(500, b"internal error", {"Content-Type": "text/plain"})
+    if status == 206 and range_mode == "shift":
+        start = min(start + 100, end)
+    elif status == 206 and range_mode == "whole":
+        start, end = 0, size - 1
+    if status == 206 and range_mode != "bare":
         headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, size)
     body = data[start:end + 1]
     headers["Content-Length"] = str(len(body))
@@ -284,6 +296,8 @@ def release_post(req):
     body = req.json()
     if not isinstance(body, dict):
         return Response(400, {"error": "a JSON object is expected"})
+    if "range" in body and body["range"] not in RANGE_MODES:
+        return Response(400, {"error": "\"range\" must be one of %s" % ", ".join(RANGE_MODES)})
     releases = req.sim.data["update"]["releases"]
     rel = None
     if "projectId" in body or "appId" in body:

@@ -92,27 +92,42 @@ class UpdateOfferTest(unittest.TestCase):
         finally:
             sim.close()
 
-    def test_a_range_is_honoured_ignored_or_refused_as_the_release_says(self):
+    def test_a_range_is_answered_as_the_release_says(self):
         sim = start(None)
         try:
             result = check(sim)
             path = urllib.parse.urlparse(result["downUrl"]).path
             size = result["size"]
             _, _, whole = sim.request("GET", path)
-            for mode, status, body in [("honour", 206, whole[1000:]), ("ignore", 200, whole), ("refuse", 416, b"")]:
+            end = "-%d/%d" % (size - 1, size)
+            rows = [
+                ("honour", 206, whole[1000:], "bytes 1000" + end),
+                ("ignore", 200, whole, None),
+                ("refuse", 416, b"", "bytes */%d" % size),
+                # Answers that do not continue a file of 1000 bytes.
+                ("shift", 206, whole[1100:], "bytes 1100" + end),
+                ("whole", 206, whole, "bytes 0" + end),
+                ("bare", 206, whole[1000:], None),
+                ("error", 500, b"internal error", None),
+            ]
+            for mode, status, body, content_range in rows:
                 with self.subTest(mode=mode):
-                    sim.json("POST", "/__sim/update/release", {"range": mode})
+                    got, described = sim.json("POST", "/__sim/update/release", {"range": mode})
+                    self.assertEqual((got, described["range"]), (200, mode))
                     got, headers, data = sim.request("GET", path, headers={"Range": "bytes=1000-"})
                     self.assertEqual(got, status)
                     self.assertEqual(data, body)
-                    if status == 416:
-                        self.assertEqual(headers.get("content-range"), "bytes */%d" % size)
+                    self.assertEqual(headers.get("content-range"), content_range)
                     # A request without a range always gets the whole installer.
-                    got, _, data = sim.request("GET", path)
+                    got, headers, data = sim.request("GET", path)
                     self.assertEqual((got, data), (200, whole))
+                    self.assertIsNone(headers.get("content-range"))
+            # A mode the service does not know is refused, and the release keeps its own.
+            got, _ = sim.json("POST", "/__sim/update/release", {"range": "sometimes"})
+            self.assertEqual(got, 400)
+            self.assertEqual(sim.json("GET", "/__sim/update/release")[1]["range"], "error")
         finally:
             sim.close()
-
 
 if __name__ == "__main__":
     unittest.main()
