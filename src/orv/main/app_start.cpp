@@ -209,8 +209,8 @@ void prepareUi(QApplication& app) {
 
 int runApp(QApplication& app) {
     prepareUi(app);
-    // SIGTERM and SIGINT quit as the tray menu's "退出" does; before the main
-    // window exists they end the sign-in and with it the program.
+    // SIGTERM, SIGINT and SIGHUP quit as the tray menu's "退出" does; before
+    // the main window exists they end the sign-in and with it the program.
     MainWnd* wndShown = nullptr;
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, [&wndShown](int) {
@@ -220,6 +220,9 @@ int runApp(QApplication& app) {
             QCoreApplication::quit();
     });
     quitSignals.install();
+    // Whichever way this returns, the program ends; a quit signal during
+    // the rest of that end must not cut it short.
+    quitSignals.keepUntilExit();
 
     acount* session = acount::instance();
     session->set_login_runner(&LoginDialog::runModal);

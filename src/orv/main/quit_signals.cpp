@@ -1,5 +1,6 @@
 #include "quit_signals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common/log/xlog.h"
 
@@ -26,11 +29,31 @@ void onQuitSignal(int sig) {
     errno = savedErrno;
 }
 
+void logRepeated(int sig) { LOG_INFO("[app]%s signal %d: the quit is already under way", "QuitSignals", sig); }
+
+// Reads the pipe once the GUI thread no longer does, up to the process's
+// exit. The logger outlives every static, so a line from here is either
+// written or, once the logger has stopped, dropped.
+void logLateSignals(int fd) {
+    unsigned char numbers[16];
+    for (;;) {
+        const ssize_t n = read(fd, numbers, sizeof(numbers));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i) logRepeated(numbers[i]);
+    }
+}
+
 }  // namespace
 
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {}
 
-QuitSignals::~QuitSignals() { uninstall(); }
+QuitSignals::~QuitSignals() {
+    if (installed_ && keep_)
+        handOver();
+    else
+        uninstall();
+}
 
 bool QuitSignals::install() {
     if (installed_) return true;
@@ -62,7 +85,27 @@ bool QuitSignals::install() {
         }
     }
     installed_ = true;
+    // The tray's "退出" or the main window's close ends the event loop
+    // without a signal; what still runs after it is the quit too.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this]() { quitting_ = true; });
     return true;
+}
+
+void QuitSignals::keepUntilExit() { keep_ = true; }
+
+void QuitSignals::handOver() {
+    delete notifier_;
+    notifier_ = nullptr;
+    const int fd = fds_[0];
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    try {
+        std::thread(logLateSignals, fd).detach();
+    } catch (const std::system_error& e) {
+        // The handlers still keep the program alive; the lines are lost.
+        LOG_WARN("[app]no thread for the quit signals: %s", e.what());
+    }
 }
 
 void QuitSignals::uninstall() {
@@ -87,6 +130,11 @@ void QuitSignals::onReadable() {
         const ssize_t n = read(fds_[0], numbers, sizeof(numbers));
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
+            if (quitting_) {
+                logRepeated(numbers[i]);
+                continue;
+            }
+            quitting_ = true;
             LOG_INFO("[app]%s signal %d: quitting", "QuitSignals", numbers[i]);
             emit received(numbers[i]);
         }

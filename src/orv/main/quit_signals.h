@@ -4,13 +4,21 @@
 // is written to its end and the exit status is 0. A hang-up that was
 // ignored when the program started (nohup) stays ignored.
 //
+// The first of them starts the quit. Once the quit is under way (that
+// signal taken, or the application's event loop ended another way), a
+// further one neither starts it again nor ends the program half-way: a
+// session manager that sends SIGTERM twice, or Ctrl+C pressed twice, only
+// gets a line in the log.
+//
 // The handlers only write the signal's number into a pipe; the GUI thread
-// reads it and emits `received`, so nothing but write(2) runs inside a
-// handler. The crash handlers' signals (SEGV, BUS, ILL, FPE, ABRT) are left
-// alone. A signal that arrives before the event loop runs waits in the pipe.
+// reads it, logs it and emits `received`, so nothing but write(2) runs
+// inside a handler. The crash handlers' signals (SEGV, BUS, ILL, FPE, ABRT)
+// are left alone. A signal that arrives before the event loop runs waits in
+// the pipe.
 //
 // GUI thread only; one object at a time, since a signal's handler belongs
-// to the whole process. The destructor puts the previous handlers back.
+// to the whole process. The destructor puts the previous handlers back,
+// unless `keepUntilExit` was called.
 #pragma once
 
 #include <QObject>
@@ -31,17 +39,31 @@ public:
     // the log) when that fails, and the signals keep what they had.
     bool install();
 
+    // For an object whose end is the program's end: the handlers and the
+    // pipe then outlive it up to the process's exit, since after it the
+    // program still destroys its application and statics and joins its
+    // worker threads, and a default handler would end it half-way. From
+    // the destructor on, a thread of its own reads the pipe and logs each
+    // signal as a quit already under way.
+    void keepUntilExit();
+
+    // A quit signal was taken, or the application's event loop ended.
+    bool quitting() const { return quitting_; }
+
 signals:
-    // SIGTERM, SIGINT or SIGHUP arrived; once for each.
+    // SIGTERM, SIGINT or SIGHUP arrived while no quit was under way; once.
     void received(int signal);
 
 private:
     void onReadable();
     void uninstall();
+    void handOver();
     void closePipe();
 
     int fds_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
+    bool keep_ = false;
+    bool quitting_ = false;
     struct sigaction previous_[kCount];
 };

@@ -6,6 +6,11 @@
 // the last, "ORV_DRIVER playing 6", once every cell draws its camera's
 // picture.
 // The test then sends the signal. Nothing here ends the program.
+// With ORV_DRIVER_HOLD_END set, the program's end waits inside the
+// application's destructor, after runApp returned ("ORV_DRIVER ending"),
+// until standard input has a line or closes: a test sends a second signal
+// there, in the part of the quit that runs after the event loop, and lets
+// the program go on once it saw the signal taken.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSet>
@@ -14,6 +19,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/video/control/device_tree_widget.h"
@@ -136,9 +142,20 @@ private:
     int reported_ = -1;
 };
 
+void holdAtEnd() {
+    std::printf("ORV_DRIVER ending\n");
+    std::fflush(stdout);
+    char line[64];
+    const char* got = std::fgets(line, sizeof(line), stdin);
+    (void)got;
+}
+
 // Runs as the application object is made, before main() goes on: the driver
 // lives as long as the application.
-void startDriver() { new ProgramDriver(QCoreApplication::instance()); }
+void startDriver() {
+    new ProgramDriver(QCoreApplication::instance());
+    if (std::getenv("ORV_DRIVER_HOLD_END")) qAddPostRoutine(holdAtEnd);
+}
 
 }  // namespace
 

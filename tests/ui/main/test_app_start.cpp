@@ -127,22 +127,48 @@ struct SavedDisposition {
 
 }  // namespace
 
-// Each signal that quits the program reaches the GUI thread once, in the
-// order sent, and the handlers go with the object.
-TEST(QuitSignalsTest, TermIntAndHangUpEachReachTheGuiThread) {
+// Each signal that quits the program reaches the GUI thread, and the first
+// starts the quit once: the ones that come while it runs (all three sit in
+// the pipe before its first read) are not passed on. The handlers go with
+// the object.
+TEST(QuitSignalsTest, FirstOfTermIntAndHangUpStartsTheQuitOnce) {
     SavedDisposition hup(SIGHUP);
     signal(SIGHUP, SIG_DFL);
     {
         QuitSignals quit;
         QuitSignalLog log(quit);
         ASSERT_TRUE(quit.install());
+        EXPECT_FALSE(quit.quitting());
         for (int sig : {SIGHUP, SIGTERM, SIGINT}) ASSERT_EQ(0, raise(sig));
-        ASSERT_TRUE(log.waitFor(SIGINT));
-        EXPECT_EQ((std::vector<int>{SIGHUP, SIGTERM, SIGINT}), log.taken);
+        ASSERT_TRUE(log.waitFor(SIGHUP));
+        EXPECT_EQ(std::vector<int>{SIGHUP}, log.taken);
+        EXPECT_TRUE(quit.quitting());
     }
     struct sigaction now;
     sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(SIG_DFL, now.sa_handler) << "the hang-up's handler outlived the object";
+}
+
+// The program's own object keeps its handlers after it is gone, since the
+// program's end still runs then: a quit signal there does not end the
+// process; a thread of the object's says it in the log.
+TEST(QuitSignalsTest, KeptHandlersOutliveTheObjectAndOnlyLog) {
+    SavedDisposition term(SIGTERM), interrupt(SIGINT), hup(SIGHUP);
+    signal(SIGHUP, SIG_DFL);
+    data_test::clear_log();
+    {
+        QuitSignals quit;
+        ASSERT_TRUE(quit.install());
+        quit.keepUntilExit();
+    }
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ASSERT_EQ(0, raise(sig));
+    const auto said = [](int sig) {
+        const std::string line = "QuitSignals signal " + std::to_string(sig) + ": the quit is already under way";
+        const std::vector<std::string> lines = data_test::log_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    };
+    EXPECT_TRUE(gui_test::waitFor([&]() { return said(SIGTERM) && said(SIGINT) && said(SIGHUP); }, 30000));
 }
 
 // Started under nohup, the program outlives its terminal: an ignored

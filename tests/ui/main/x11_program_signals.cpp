@@ -7,6 +7,13 @@
 // Once every cell draws its camera, the test sends the signal and wants the
 // process to end by itself with status 0, every player it opened closed
 // after the signal and the libraries' shut-down in its log.
+// The same signal sent again while the quit runs (a session manager that
+// sends SIGTERM twice, Ctrl+C pressed twice) neither ends the program nor
+// starts the quit again: it is only logged. The driver holds the program's
+// end until the test saw that line, so the second signal lands where the
+// rows ask, and the program cannot be gone before it: once the log shows
+// the quit beginning, and after runApp returned, while the application
+// object is destroyed (where the process used to end by the signal).
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -21,6 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+
 #include "data_test_env.h"
 #include "support/ffmpeg_tool.h"
 #include "gui_test_env.h"
@@ -34,6 +44,32 @@ constexpr int kPlayingDeadlineMs = 180000;
 constexpr int kExitDeadlineMs = 60000;
 
 const char* const kPlaying = "ORV_DRIVER playing 6";
+// The driver holds the program's end (ORV_DRIVER_HOLD_END).
+const char* const kEnding = "ORV_DRIVER ending";
+
+// When the test sends the signal a second time, if at all.
+enum class Again {
+    kNo,
+    kAsTheQuitBegins,  // once the log says the first one started the quit
+    kAtTheEnd,         // once runApp returned, in the application's destructor
+};
+
+struct SignalCase {
+    int sig;
+    Again again;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << "signal " << c.sig
+        << (c.again == Again::kNo         ? ", once"
+            : c.again == Again::kAtTheEnd ? ", again at the end"
+                                          : ", again as the quit begins");
+}
+
+QString quittingLine(int sig) { return QStringLiteral("QuitSignals signal %1: quitting").arg(sig); }
+QString repeatedLine(int sig) {
+    return QStringLiteral("QuitSignals signal %1: the quit is already under way").arg(sig);
+}
 
 // The text of every log file under `dir`.
 QString logText(const QString& dir) {
@@ -54,7 +90,14 @@ QSet<QString> handles(const QString& log, int from, const QString& pattern) {
     return found;
 }
 
-class ProgramSignalTest : public ::testing::TestWithParam<int> {
+// The line of `text` that holds position `at`.
+QString lineAt(const QString& text, int at) {
+    const int from = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    const int to = text.indexOf(QLatin1Char('\n'), at);
+    return text.mid(from, to < 0 ? -1 : to - from).trimmed();
+}
+
+class ProgramSignalTest : public ::testing::TestWithParam<SignalCase> {
 protected:
     void SetUp() override {
         if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
@@ -89,6 +132,7 @@ protected:
         env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
         env.insert(QStringLiteral("TQNET_MEDIA_DIR"), path("media"));
+        if (GetParam().again != Again::kNo) env.insert(QStringLiteral("ORV_DRIVER_HOLD_END"), QStringLiteral("1"));
 #if defined(__SANITIZE_ADDRESS__)
         // Under the sanitizer the program's memory errors are still caught,
         // but not the leak check at its exit: it reports the caches that the
@@ -126,7 +170,8 @@ protected:
 };
 
 TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
-    const int sig = GetParam();
+    const int sig = GetParam().sig;
+    const Again again = GetParam().again;
     process_.start();
     ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
     ASSERT_TRUE(gui_test::waitFor(
@@ -135,9 +180,32 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
         << "the driver's last step: " << lastStep();
     ASSERT_TRUE(driverLines_.contains(kPlaying)) << "the program ended early; the driver's last step: " << lastStep();
 
-    ASSERT_EQ(0, ::kill(static_cast<pid_t>(process_.processId()), sig));
+    const pid_t pid = static_cast<pid_t>(process_.processId());
+    ASSERT_EQ(0, ::kill(pid, sig));
     QElapsedTimer quitting;
     quitting.start();
+    if (again != Again::kNo) {
+        // The driver holds the end, so the program is still there for the
+        // second signal and for as long as its line has not come.
+        const bool reached = gui_test::waitFor(
+            [&]() {
+                if (process_.state() == QProcess::NotRunning) return true;
+                if (again == Again::kAtTheEnd) return driverLines_.contains(kEnding);
+                return logText(path("data/orvdesk/log")).contains(quittingLine(sig));
+            },
+            kExitDeadlineMs);
+        ASSERT_TRUE(reached) << "the quit did not get to the second signal's point; the driver's last step: "
+                             << lastStep();
+        ASSERT_NE(QProcess::NotRunning, process_.state()) << "ended before the second signal";
+        ASSERT_EQ(0, ::kill(pid, sig));
+        gui_test::waitFor(
+            [&]() {
+                return process_.state() == QProcess::NotRunning ||
+                       logText(path("data/orvdesk/log")).contains(repeatedLine(sig));
+            },
+            kExitDeadlineMs);
+        process_.closeWriteChannel();
+    }
     const bool ended =
         gui_test::waitFor([this]() { return process_.state() == QProcess::NotRunning; }, kExitDeadlineMs);
     ASSERT_TRUE(ended) << "still running " << kExitDeadlineMs / 1000 << " s after signal " << sig;
@@ -148,8 +216,18 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
     // The quit path ran to its end: the signal was taken, then the libraries
     // shut down and the log was written up to that.
     const QString log = logText(path("data/orvdesk/log"));
-    const int quitAt = log.indexOf(QStringLiteral("QuitSignals signal %1: quitting").arg(sig));
+    const int quitAt = log.indexOf(quittingLine(sig));
     ASSERT_GE(quitAt, 0) << "the signal was not taken";
+    EXPECT_EQ(1, log.count(quittingLine(sig))) << "the quit was started more than once";
+    if (again == Again::kNo) {
+        EXPECT_FALSE(log.contains(repeatedLine(sig)));
+    } else {
+        const int repeatedAt = log.indexOf(repeatedLine(sig));
+        EXPECT_EQ(1, log.count(repeatedLine(sig))) << "the second signal is not said once in the log";
+        EXPECT_GT(repeatedAt, quitAt);
+        // The whole line (which thread took it), for the record.
+        if (repeatedAt >= 0) std::printf("%s\n", qPrintable(lineAt(log, repeatedAt)));
+    }
     for (const QString& line : {QStringLiteral("ripl::uninit"), QStringLiteral("update_impl::uninit"),
                                 QStringLiteral("player_close_manager::deal_work_run end")})
         EXPECT_GT(log.indexOf(line, quitAt), quitAt) << line.toStdString() << " is not in the log after the signal";
@@ -165,11 +243,25 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
     EXPECT_FALSE(handles(log, quitAt, closedAs).isEmpty()) << "no player was closed by the quit path";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM  ? "SIGTERM"
-                                                : info.param == SIGINT ? "SIGINT"
-                                                                       : "SIGHUP");
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
+                         ::testing::Values(SignalCase{SIGTERM, Again::kNo}, SignalCase{SIGINT, Again::kNo},
+                                           SignalCase{SIGHUP, Again::kNo}, SignalCase{SIGTERM, Again::kAsTheQuitBegins},
+                                           SignalCase{SIGINT, Again::kAsTheQuitBegins},
+                                           SignalCase{SIGHUP, Again::kAsTheQuitBegins},
+                                           SignalCase{SIGTERM, Again::kAtTheEnd}, SignalCase{SIGINT, Again::kAtTheEnd},
+                                           SignalCase{SIGHUP, Again::kAtTheEnd}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             const int sig = info.param.sig;
+                             const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+                             switch (info.param.again) {
+                                 case Again::kNo:
+                                     return name;
+                                 case Again::kAsTheQuitBegins:
+                                     return name + "_AgainAsTheQuitBegins";
+                                 case Again::kAtTheEnd:
+                                     return name + "_AgainAtTheEnd";
+                             }
+                             return name;
                          });
 
 }  // namespace
