@@ -47,6 +47,10 @@ SIM_PID=""
 XVFB_PID=""
 APP_PID=""
 cleanup() {
+  # A second Ctrl+C or signal would end the script here, half-way, and
+  # leave Xvfb and the run folder behind; what this waits for ends by
+  # itself (the program quits on its signal, the simulator on its input).
+  trap '' INT TERM HUP
   for pid in "$APP_PID" "$XVFB_PID"; do
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   done

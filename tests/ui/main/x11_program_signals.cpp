@@ -244,12 +244,13 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
+                         // Each signal again where the program used to end by
+                         // it; Ctrl+C pressed twice also as the quit begins
+                         // (the other two take the same way there).
                          ::testing::Values(SignalCase{SIGTERM, Again::kNo}, SignalCase{SIGINT, Again::kNo},
-                                           SignalCase{SIGHUP, Again::kNo}, SignalCase{SIGTERM, Again::kAsTheQuitBegins},
-                                           SignalCase{SIGINT, Again::kAsTheQuitBegins},
-                                           SignalCase{SIGHUP, Again::kAsTheQuitBegins},
-                                           SignalCase{SIGTERM, Again::kAtTheEnd}, SignalCase{SIGINT, Again::kAtTheEnd},
-                                           SignalCase{SIGHUP, Again::kAtTheEnd}),
+                                           SignalCase{SIGHUP, Again::kNo}, SignalCase{SIGTERM, Again::kAtTheEnd},
+                                           SignalCase{SIGINT, Again::kAtTheEnd}, SignalCase{SIGHUP, Again::kAtTheEnd},
+                                           SignalCase{SIGINT, Again::kAsTheQuitBegins}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              const int sig = info.param.sig;
                              const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
