@@ -1,17 +1,27 @@
 #include "orv/utils/app_utils.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/test_time.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -155,18 +165,62 @@ TEST_F(AppUtils, ReadTextFileStopsAtTheFirstZeroByte) {
 class RunAsAdmin : public AppUtils {
 protected:
     fs::path make_stub(const std::string& name, const fs::path& out) {
-        const fs::path stub = root / name;
-        std::ofstream(stub) << "#!/bin/sh\n"
-                               "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \""
-                            << out.string() << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string() << "\"\n";
-        fs::permissions(stub, fs::perms::owner_all);
-        return stub;
+        return make_script(name, "{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > \"" + out.string() +
+                                     ".tmp\"\nmv \"" + out.string() + ".tmp\" \"" + out.string() + "\"\n");
+    }
+    // A stub that writes its process id into `out`, waits for the file `go`
+    // (a minute at most, so it always ends) and then writes its arguments
+    // into `out`.went.
+    fs::path make_waiting_stub(const std::string& name, const fs::path& out, const fs::path& go) {
+        const std::string o = out.string();
+        return make_script(name, "echo $$ > \"" + o + ".tmp\"; mv \"" + o + ".tmp\" \"" + o +
+                                     "\"\ni=0\nwhile [ ! -e \"" + go.string() +
+                                     "\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                                     "for a in \"$@\"; do echo \"[$a]\"; done > \"" +
+                                     o + ".went.tmp\"\nmv \"" + o + ".went.tmp\" \"" + o + ".went\"\n");
+    }
+    fs::path make_script(const std::string& name, const std::string& body) {
+        const fs::path script = root / name;
+        std::ofstream(script) << "#!/bin/sh\n" << body;
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+    static bool wait_until(const std::function<bool()>& done, int ms = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_time::bound_ms(ms));
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
     static std::string wait_for(const fs::path& out) {
-        for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_until([&out]() { return fs::exists(out); });
         return read_all(out);
     }
+    static long pid_in(const fs::path& out) {
+        const std::string text = wait_for(out);
+        return text.empty() ? -1 : std::stol(text);
+    }
 };
+
+// What /proc tells of a process; nothing once it is gone (reaped).
+struct ProcState {
+    char state = 0;
+    long ppid = 0;
+    long session = 0;
+};
+std::optional<ProcState> proc_state(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(name_end + 1));
+    ProcState st;
+    long group = 0;
+    rest >> st.state >> st.ppid >> group >> st.session;
+    return st;
+}
 
 TEST_F(RunAsAdmin, StartsTheProgramDetachedWithItsArgumentsAndFolder) {
     set_env("ORVDESK_RUN_AS_ADMIN", "");
@@ -177,17 +231,141 @@ TEST_F(RunAsAdmin, StartsTheProgramDetachedWithItsArgumentsAndFolder) {
 
     ASSERT_TRUE(run_as_admin(stub.c_str(), "/S \"two words\"", work.c_str(), 1));
     EXPECT_EQ(wait_for(out), work.string() + "\n[/S]\n[two words]\n");
-
-    EXPECT_FALSE(run_as_admin(nullptr, "", nullptr, 1));
-    EXPECT_FALSE(run_as_admin((root / "missing").c_str(), "", nullptr, 1));
 }
 
+// The installer runs in a session of its own, so the end of the program's
+// terminal does not end it, and once it ends it does not stay behind as a
+// zombie of the program.
+TEST_F(RunAsAdmin, StartedProgramLeadsItsOwnSessionAndIsReapedWhenItEnds) {
+    set_env("ORVDESK_RUN_AS_ADMIN", "");
+    const fs::path out = root / "installer.pid";
+    const fs::path go = root / "go";
+    const fs::path stub = make_waiting_stub("installer.sh", out, go);
+
+    ASSERT_TRUE(run_as_admin(stub.c_str(), "--quiet", nullptr, 1));
+    const long pid = pid_in(out);
+    ASSERT_GT(pid, 0);
+    const std::optional<ProcState> running = proc_state(pid);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->session, pid);
+    EXPECT_NE(running->state, 'Z');
+
+    std::ofstream(go).close();
+    EXPECT_EQ(wait_for(fs::path(out.string() + ".went")), "[--quiet]\n");
+    std::optional<ProcState> last;
+    EXPECT_TRUE(wait_until([&]() { return !(last = proc_state(pid)); }))
+        << "still in the process table, state " << (last ? last->state : '?');
+}
+
+// The program that starts the installer (with threads of its own busy
+// allocating) ends at once; the installer runs on and gets its arguments.
+TEST_F(RunAsAdmin, StartedProgramOutlivesTheProgramThatStartedIt) {
+    set_env("ORVDESK_RUN_AS_ADMIN", "");
+    const fs::path out = root / "installer.pid";
+    const fs::path go = root / "go";
+    const fs::path stub = make_waiting_stub("installer.sh", out, go);
+
+    const std::string probe = ORV_RUN_AS_ADMIN_PROBE;
+    const char* argv[] = {probe.c_str(), stub.c_str(), "/S \"two words\"", nullptr};
+    pid_t starter = -1;
+    ASSERT_EQ(0, ::posix_spawn(&starter, probe.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ));
+    int status = -1;
+    ASSERT_EQ(starter, ::waitpid(starter, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    ASSERT_EQ(0, WEXITSTATUS(status)) << "run_as_admin did not report the start";
+
+    const long pid = pid_in(out);
+    ASSERT_GT(pid, 0);
+    const std::optional<ProcState> running = proc_state(pid);
+    ASSERT_TRUE(running) << "the installer ended with the program that started it";
+    EXPECT_NE(running->state, 'Z');
+    EXPECT_EQ(running->session, pid);
+    std::ofstream(go).close();
+    EXPECT_EQ(wait_for(fs::path(out.string() + ".went")), "[/S]\n[two words]\n");
+}
+
+// Starts made while other threads allocate all run their program: nothing
+// runs in the child between the fork and the program that could wait for a
+// lock one of those threads held (an allocator's, under the sanitizers).
+TEST_F(RunAsAdmin, StartsWhileOtherThreadsAllocateAllRun) {
+    set_env("ORVDESK_RUN_AS_ADMIN", "");
+    const fs::path stub = make_script("installer.sh", "echo ran > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 4; ++i)
+        busy.emplace_back([&stop, i] {
+            std::vector<std::unique_ptr<char[]>> kept(64);
+            for (size_t n = 1; !stop.load(std::memory_order_relaxed); n = n % 4093 + 1) {
+                kept[n % kept.size()].reset(new char[n * (i + 1)]);
+                kept[n % kept.size()][0] = 1;
+            }
+        });
+    constexpr int kStarts = 40;
+    int started = 0;
+    for (int i = 0; i < kStarts; ++i)
+        started += run_as_admin(stub.c_str(), (root / std::to_string(i)).c_str(), nullptr, 1);
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(started, kStarts);
+    std::string missing;
+    EXPECT_TRUE(wait_until(
+        [&]() {
+            missing.clear();
+            for (int i = 0; i < kStarts; ++i)
+                if (!fs::exists(root / std::to_string(i))) missing += " " + std::to_string(i);
+            return missing.empty();
+        },
+        30000))
+        << "started but never ran:" << missing;
+}
+
+// A start that cannot happen is reported, never taken for a running
+// installer.
+TEST_F(RunAsAdmin, StartThatCannotHappenIsReportedAsFailure) {
+    const fs::path out = root / "ran.out";
+    const fs::path stub = make_stub("installer.sh", out);
+    const fs::path no_exec = root / "no_exec.sh";
+    std::ofstream(no_exec) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(no_exec, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path no_program = root / "setup.exe";
+    std::ofstream(no_program) << std::string(512, '\x01');
+    fs::permissions(no_program, fs::perms::owner_all);
+    const struct {
+        const char* what;
+        std::string program;
+        std::string folder;
+        std::string helper;
+    } cases[] = {
+        {"missing program", (root / "missing").string(), "", ""},
+        {"not executable", no_exec.string(), "", ""},
+        {"no program at all", no_program.string(), "", ""},
+        {"folder that is not there", stub.string(), (root / "no such folder").string(), ""},
+        {"missing elevation helper", stub.string(), "", (root / "no-such-helper").string()},
+        {"elevation helper not in PATH", stub.string(), "", "no-such-helper-orvdesk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_env("ORVDESK_RUN_AS_ADMIN", c.helper);
+        EXPECT_FALSE(run_as_admin(c.program.c_str(), "", c.folder.c_str(), 1));
+    }
+    set_env("ORVDESK_RUN_AS_ADMIN", "");
+    EXPECT_FALSE(run_as_admin(nullptr, "", nullptr, 1));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// The helper is named by its path or, as "pkexec" is, by a name looked up
+// in PATH; it gets the program and its arguments.
 TEST_F(RunAsAdmin, ElevationHelperFromTheSettingRunsTheProgram) {
     const fs::path out = root / "helper.out";
     const fs::path helper = make_stub("pkexec", out);
-    set_env("ORVDESK_RUN_AS_ADMIN", helper.string());
-    ASSERT_TRUE(run_as_admin("/opt/orvdesk/setup", "--quiet", root.c_str(), 1));
-    EXPECT_EQ(wait_for(out), root.string() + "\n[/opt/orvdesk/setup]\n[--quiet]\n");
+    set_env("PATH", root.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    for (const std::string& setting : {helper.string(), std::string("pkexec")}) {
+        SCOPED_TRACE(setting);
+        fs::remove(out);
+        set_env("ORVDESK_RUN_AS_ADMIN", setting);
+        ASSERT_TRUE(run_as_admin("/opt/orvdesk/setup", "--quiet", root.c_str(), 1));
+        EXPECT_EQ(wait_for(out), root.string() + "\n[/opt/orvdesk/setup]\n[--quiet]\n");
+    }
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ int64_t ms_between(double from_s, double to_s) { return static_cast<int64_t>((to
 // ---- fixture ----------------------------------------------------------------------
 
 void RiplSimTest::SetUp() {
+    // First of all: the tear-down runs after any failed step below and waits
+    // for the threads to come back to this count.
+    baseline_threads_ = thread_count();
     ASSERT_TRUE(sim_.start({"--tls", "--modules", "push"})) << sim_.last_error();
     ASSERT_GT(sim_.port("push_dispatch"), 0);
     ripl_set_log_func(capture);
@@ -129,7 +132,6 @@ void RiplSimTest::SetUp() {
     ASSERT_EQ(ripl_set_https_ca_file(sim_.ca_file().c_str()), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(sim_.port("push_dispatch")) + "/dispatch";
     ASSERT_EQ(ripl_set_host(url.c_str()), 0);
-    baseline_threads_ = thread_count();
 }
 
 void RiplSimTest::TearDown() {

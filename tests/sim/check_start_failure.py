@@ -4,8 +4,12 @@ fixture's start bound cut to 1 ms (ORV_TEST_SIM_START_TIMEOUT_MS), so every
 start fails the way it does on an overloaded machine, and checks that every
 selected case is reported FAILED: none passed and none was skipped (CTest
 counts a skipped case as passed, so a skip would hide the missing simulator).
+Each case must also end within --case-limit-ms (default 10000): a fixture
+whose start failed has nothing to wait for, and one that waits out a bound
+for what never started (the threads of a client that never ran, say) makes
+every run on a failed start take minutes.
 
-  check_start_failure.py [--expect-skips] <test program> <gtest filter>
+  check_start_failure.py [--expect-skips] [--case-limit-ms N] <test program> <gtest filter>
 
 --expect-skips turns the check around: it passes only when every case was
 skipped, which is what a fixture asserting in SetUpTestSuite alone gives; it
@@ -18,6 +22,7 @@ import subprocess
 import sys
 
 CASE_LINE = r"^\[ *%s *\] (\S+) \(\d+ ms\)$"
+CASE_TIME = re.compile(r"^\[ *(?:OK|FAILED|SKIPPED) *\] (\S+) \((\d+) ms\)$", re.M)
 
 
 def run(program, gtest_filter):
@@ -30,15 +35,24 @@ def run(program, gtest_filter):
         "ok": re.findall(CASE_LINE % "OK", out, re.M),
         "failed": re.findall(CASE_LINE % "FAILED", out, re.M),
         "skipped": re.findall(CASE_LINE % "SKIPPED", out, re.M),
+        "ms": {case: int(ms) for case, ms in CASE_TIME.findall(out)},
     }
     return proc.returncode, out, cases
 
 
 def main():
     args = sys.argv[1:]
-    expect_skips = bool(args) and args[0] == "--expect-skips"
-    if expect_skips:
-        args = args[1:]
+    expect_skips = False
+    case_limit_ms = 10000
+    while args and args[0].startswith("--"):
+        if args[0] == "--expect-skips":
+            expect_skips = True
+            args = args[1:]
+        elif args[0] == "--case-limit-ms" and len(args) > 1 and args[1].isdigit():
+            case_limit_ms = int(args[1])
+            args = args[2:]
+        else:
+            break
     if len(args) != 2:
         print(__doc__)
         return 2
@@ -62,6 +76,9 @@ def main():
             problems.append("the test program exited with 0")
         if "no ready line within 1 ms" not in out:
             problems.append("no failure names the simulator's start")
+    slow = sorted("%s (%d ms)" % (case, ms) for case, ms in cases["ms"].items() if ms > case_limit_ms)
+    if slow:
+        problems.append("took longer than %d ms to fail: %s" % (case_limit_ms, ", ".join(slow)))
     if problems:
         sys.stdout.write(out)
         for p in problems:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,6 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigdefault(&attr_, &all);
         posix_spawnattr_setsigmask(&attr_, &none);
-        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     ~spawn_setup() {
         if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
@@ -56,18 +56,32 @@ public:
     void redirect(int fd, int target) {
         if (ok_) ok_ = posix_spawn_file_actions_adddup2(&actions_, fd, target) == 0;
     }
+    // The program starts in this folder; one that cannot be entered fails
+    // the start.
+    void change_dir(const char* dir) {
+        if (ok_) ok_ = posix_spawn_file_actions_addchdir_np(&actions_, dir) == 0;
+    }
+    // The child leads a session of its own, so the hang-up or interrupt of
+    // our terminal does not reach it.
+    void new_session() { flags_ |= POSIX_SPAWN_SETSID; }
 
-    // Returns the child's id, or -1 when it could not be started.
-    pid_t spawn(const char* path, char* const* argv) {
+    // Returns the child's id, or -1 when it could not be started (the
+    // program missing or not executable included). With `search_path` a
+    // name without "/" is looked up in PATH, as a shell does.
+    pid_t spawn(const char* path, char* const* argv, bool search_path = false) {
         if (!ok_) return -1;
         posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        if (posix_spawnattr_setflags(&attr_, flags_) != 0) return -1;
         pid_t pid = -1;
-        return ::posix_spawn(&pid, path, &actions_, &attr_, argv, environ) == 0 ? pid : -1;
+        const int rc = search_path ? ::posix_spawnp(&pid, path, &actions_, &attr_, argv, environ)
+                                   : ::posix_spawn(&pid, path, &actions_, &attr_, argv, environ);
+        return rc == 0 ? pid : -1;
     }
 
 private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
+    short flags_ = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     bool ok_ = false;
     bool actions_ok_ = false;
     bool attr_ok_ = false;
@@ -75,10 +89,22 @@ private:
 
 // Reaps a child that nobody waits for, so it does not stay a zombie.
 void reap_in_background(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child stays a zombie until this process ends.
+    }
+}
+
+std::vector<char*> make_argv(const char* program, const std::vector<const char*>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    return argv;
 }
 
 std::string first_line_of(const char* path) {
@@ -186,14 +212,26 @@ bool is_already_running(const char* name) {
 
 bool start_process(const char* program, const char* const* args, int count) {
     if (!program || !*program) return false;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
+    std::vector<const char*> list;
     for (int i = 0; args && i < count; ++i) {
-        if (args[i]) argv.push_back(const_cast<char*>(args[i]));
+        if (args[i]) list.push_back(args[i]);
     }
-    argv.push_back(nullptr);
-
+    std::vector<char*> argv = make_argv(program, list);
     const pid_t pid = spawn_setup().spawn(program, argv.data());
+    if (pid < 0) return false;
+    reap_in_background(pid);
+    return true;
+}
+
+bool start_detached(const char* program, const std::vector<std::string>& args, const char* dir) {
+    if (!program || !*program) return false;
+    std::vector<const char*> list;
+    for (const std::string& a : args) list.push_back(a.c_str());
+    std::vector<char*> argv = make_argv(program, list);
+    spawn_setup setup;
+    if (dir && *dir) setup.change_dir(dir);
+    setup.new_session();
+    const pid_t pid = setup.spawn(program, argv.data(), true);
     if (pid < 0) return false;
     reap_in_background(pid);
     return true;

@@ -23,6 +23,17 @@ bool is_already_running(const char* name);
 // shell, no quoting). The child inherits no descriptors but 0-2. True when
 // the process was created.
 bool start_process(const char* program, const char* const* args, int count);
+// Starts a program that is to run on its own: in a session of its own (a
+// hang-up or interrupt of this process's terminal does not reach it), without
+// waiting, outliving this process; reaped when it ends while this process
+// runs, so it never stays a zombie. A name without "/" is looked up in PATH.
+// `args` are the argv entries after the program (no shell); `dir` is its
+// working folder (null or empty: this process's). The child runs no code of
+// ours before the program (no allocation, no lock that another thread held
+// at the fork), so a many-threaded caller is safe. True when the program
+// runs; false when it is missing or cannot be executed, or the folder cannot
+// be entered. Inherits no descriptors but 0-2.
+bool start_detached(const char* program, const std::vector<std::string>& args, const char* dir);
 // Runs the command line with /bin/sh -c, standard output and error into one
 // pipe, and collects everything written. False (output untouched) for a null
 // command; false when it cannot start.

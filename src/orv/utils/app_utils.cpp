@@ -7,13 +7,14 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/utils/file_utils.h"
+#include "common/utils/system_utils.h"
 
 namespace {
 
@@ -173,15 +174,13 @@ std::string read_text_file(const char* path) {
     return std::string(all.constData(), zero < 0 ? static_cast<size_t>(all.size()) : static_cast<size_t>(zero));
 }
 
-bool run_as_admin(const char* program, const char* params, const char* dir, int show) {
+bool run_as_admin(const char* program, const char* params, const char* dir, int /*show*/) {
     if (!program) return false;
-    QStringList args = QProcess::splitCommand(QString::fromLocal8Bit(params ? params : ""));
-    QString exe = QString::fromLocal8Bit(program);
+    std::vector<std::string> args;
     const char* helper = std::getenv("ORVDESK_RUN_AS_ADMIN");
-    if (helper && helper[0]) {
-        args.prepend(exe);
-        exe = QString::fromLocal8Bit(helper);
-    }
-    const QString work_dir = (dir && dir[0]) ? QString::fromLocal8Bit(dir) : QString();
-    return QProcess::startDetached(exe, args, work_dir);
+    const bool elevated = helper && helper[0];
+    if (elevated) args.emplace_back(program);
+    for (const QString& word : QProcess::splitCommand(QString::fromLocal8Bit(params ? params : "")))
+        args.push_back(word.toLocal8Bit().toStdString());
+    return start_detached(elevated ? helper : program, args, dir);
 }

@@ -53,9 +53,12 @@ bool open_in_browser_if_allowed(const char* url, std::initializer_list<const cha
 std::string read_text_file(const char* path);
 
 // Starts `program` with `params` (split as a shell would: quotes group words)
-// in `dir` (the current folder when null or empty), detached. When the
-// environment variable ORVDESK_RUN_AS_ADMIN names an elevation helper (for
-// example "pkexec"), the helper is started with the program and its arguments
-// behind it, and asks the user for administrator rights. True when the
-// process was started; `show` (a window show mode) has no meaning here.
+// in `dir` (the current folder when null or empty), detached: in a session of
+// its own, outliving this program, never left a zombie (start_detached). When
+// the environment variable ORVDESK_RUN_AS_ADMIN names an elevation helper
+// (for example "pkexec", looked up in PATH), the helper is started with the
+// program and its arguments behind it, and asks the user for administrator
+// rights. True when the process was started: false for a program (or helper)
+// that is missing or cannot run, or a folder that cannot be entered; `show`
+// (a window show mode) has no meaning here.
 bool run_as_admin(const char* program, const char* params, const char* dir, int show);

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,22 +188,28 @@ protected:
         })) << "bound: "
             << data_test::bound_push_client();
         // What the tear-down waits for is seen.
-        EXPECT_NE("", message_test::threadsSince(threadsBefore_)) << "no thread of the push client";
+        EXPECT_NE("", message_test::threadsSince(*threadsBefore_)) << "no thread of the push client";
     }
 
     void TearDown() override {
         RiplHelper::instance()->disconnect();
         RiplHelper::instance()->uninit();
         message_utils::instance()->uninit();
+        // A set-up that failed before it took the threads' count started no
+        // push client: nothing to wait for (an empty count would wait for
+        // every thread, the main one too, for the whole bound).
+        if (!threadsBefore_) return;
         // The threads the test started end (a joined thread at once; one
         // that ends on its own soon after).
         EXPECT_TRUE(
-            data_test::wait_until([this]() { return message_test::threadsSince(threadsBefore_).empty(); }, 20000))
-            << "still running: " << message_test::threadsSince(threadsBefore_)
+            data_test::wait_until([this]() { return message_test::threadsSince(*threadsBefore_).empty(); }, 20000))
+            << "still running: " << message_test::threadsSince(*threadsBefore_)
             << "; all: " << message_test::threadNames();
     }
 
-    std::set<int> threadsBefore_;
+    // Threads that ran before the push client started; the sign-in's own
+    // threads stay for the next test and are in it.
+    std::optional<std::set<int>> threadsBefore_;
 };
 
 TEST_F(PushTest, EncryptedMessageCountsOnceAndOthersVanish) {
