@@ -18,6 +18,9 @@
 #include <QTreeWidgetItem>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -145,9 +148,14 @@ private:
 void holdAtEnd() {
     std::printf("ORV_DRIVER ending\n");
     std::fflush(stdout);
-    char line[64];
-    const char* got = std::fgets(line, sizeof(line), stdin);
-    (void)got;
+    // A signal whose handler does not ask for restarts interrupts the
+    // read: read on.
+    char c = 0;
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') return;
+    }
 }
 
 // Runs as the application object is made, before main() goes on: the driver

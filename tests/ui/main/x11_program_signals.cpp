@@ -164,6 +164,12 @@ protected:
         return lines.isEmpty() ? std::string("(none)") : lines.last().toStdString();
     }
 
+    // How the process ended, for a failure's message.
+    std::string endedAs() const {
+        return process_.exitStatus() == QProcess::CrashExit ? "by a signal"
+                                                            : "with status " + std::to_string(process_.exitCode());
+    }
+
     QTemporaryDir root_;
     QProcess process_;
     QString driverLines_;
@@ -196,7 +202,8 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
             kExitDeadlineMs);
         ASSERT_TRUE(reached) << "the quit did not get to the second signal's point; the driver's last step: "
                              << lastStep();
-        ASSERT_NE(QProcess::NotRunning, process_.state()) << "ended before the second signal";
+        ASSERT_NE(QProcess::NotRunning, process_.state())
+            << "ended before the second signal: " << endedAs() << "; the driver's last step: " << lastStep();
         ASSERT_EQ(0, ::kill(pid, sig));
         gui_test::waitFor(
             [&]() {
