@@ -78,6 +78,27 @@ start_xvfb() {
   fi
 }
 
+# Tells which of the driver's cases failed at scale $1 (exit status $2) and
+# what each reported, from its log $3; a driver that ended before naming any
+# is said to have done so, with the end of its log.
+report_failures() {
+  local failed
+  failed="$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).* ([0-9]* ms)$/\1/p' "$3" | sort -u | tr '\n' ' ')"
+  if [ -z "$failed" ]; then
+    echo "gallery.sh: at scale $1 the driver ended with status $2 before naming a failed case; the end of $3:" >&2
+    tail -n 20 "$3" >&2
+    return
+  fi
+  echo "gallery.sh: at scale $1 these cases failed: ${failed% } (the whole output: $3)" >&2
+  if ! grep -q '^\[==========\] .* ran\.' "$3"; then
+    echo "gallery.sh: and the driver ended with status $2 before its last case" >&2
+  fi
+  # Each failure's report under its case's name: from its "Failure" line up
+  # to the next line of the test framework's own.
+  awk '/^\[ RUN      \]/ { name = $4 } /^\[/ { show = 0 } /: Failure$/ { show = 1; print name ":" } show { print "  " $0 }' \
+    "$3" >&2
+}
+
 export QT_QPA_PLATFORM=xcb
 export SDL_AUDIODRIVER=dummy
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
@@ -93,12 +114,15 @@ for scale in ${ORV_GALLERY_SCALES:-1 2}; do
   # pictures are saved all the same. It runs as the tests do, with home,
   # data and config folders of its own, so neither what an earlier run of the
   # program left in yours nor a run before this one changes the pictures,
-  # and it writes nothing there; it draws on this script's screen.
-  if ! (cd "$TMP" && QT_SCALE_FACTOR="$scale" ORV_GALLERY_DIR="$dir" ORV_TEST_SHARED_DISPLAY=1 \
-    /bin/sh "$ROOT/tests/support/isolated_test.sh" "$DRIVER" >"$dir/driver.log" 2>&1); then
+  # and it writes nothing there; it draws on this script's screen. Its case
+  # that brings a window manager of its own draws no picture and is left out.
+  driver_status=0
+  (cd "$TMP" && QT_SCALE_FACTOR="$scale" ORV_GALLERY_DIR="$dir" ORV_TEST_SHARED_DISPLAY=1 \
+    /bin/sh "$ROOT/tests/support/isolated_test.sh" "$DRIVER" --gtest_filter='-HoverUnderWindowManager.*' \
+    >"$dir/driver.log" 2>&1) || driver_status=$?
+  if [ "$driver_status" -ne 0 ]; then
     status=1
-    echo "gallery.sh: the driver reported blank buttons or a window that did not open (scale $scale):" >&2
-    grep -E "^\[  FAILED  \] .*\(|\((Q[A-Za-z]*Button)\)$|Failure$" "$dir/driver.log" | sort -u >&2 || true
+    report_failures "$scale" "$driver_status" "$dir/driver.log"
   fi
   stop_xvfb
   ls "$dir"/*.png

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -16,6 +15,9 @@
 #include <QWidget>
 
 #include <unistd.h>
+
+#include "gui_test_env.h"
+#include "x11_window_manager.h"
 
 namespace looks_test {
 
@@ -162,6 +164,20 @@ QImage grabWithoutPictures(QWidget* b, bool withoutIcon, bool keepBackground) {
 
 namespace {
 
+// Where the X server has the window of `w`, in the screen's pixels. A
+// connection of its own: Qt's may hold requests it has not sent yet.
+QPoint nativeOrigin(QWidget* w) {
+    static wm_test::XInput x;
+    return x.origin(w->window()->winId());
+}
+
+// Where the X server has the window of `w` (its top-left corner, in Qt's
+// units), for a failure's message.
+QPoint placeOnScreen(QWidget* w) {
+    const QPoint native = nativeOrigin(w);
+    const qreal ratio = w->window()->devicePixelRatioF();
+    return QPoint(qRound(native.x() / ratio), qRound(native.y() / ratio));
+}
 
 // The button, as it draws now, shows nothing.
 bool showsNothing(QAbstractButton* b) {
@@ -204,13 +220,9 @@ public:
         : b_(b), cursor_(QCursor::pos()), down_(b->isDown()), checked_(b->isChecked()), enabled_(b->isEnabled()) {
         const QSignalBlocker quiet(b_);
         const QPoint inside = b_->mapToGlobal(b_->rect().center());
-        QCursor::setPos(s.hover ? inside : outsideOf(b_));
         // Under X the pointer's arrival comes back as an event of its own.
-        QElapsedTimer clock;
-        clock.start();
-        while (b_->underMouse() != s.hover && clock.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        reached_ = b_->underMouse() == s.hover;
+        inPlace_ = pointerTo(b_, s.hover ? inside : outsideOf(b_));
+        reached_ = inPlace_ && gui_test::waitFor([&] { return b_->underMouse() == s.hover; }, 15000);
         b_->setDown(s.pressed);
         if (b_->isCheckable()) b_->setChecked(s.checked);
         if (s.disabled) b_->setEnabled(false);
@@ -234,12 +246,15 @@ private:
 public:
     // The pointer is where the state wants it.
     bool reached() const { return reached_; }
+    // The X server had the button's window where Qt has it.
+    bool inPlace() const { return inPlace_; }
 
 private:
     QAbstractButton* b_;
     QPoint cursor_;
     bool down_, checked_, enabled_;
     bool reached_ = false;
+    bool inPlace_ = false;
 };
 
 QStringList audit(QWidget* root, const QString& window, bool everyState) {
@@ -253,7 +268,7 @@ QStringList audit(QWidget* root, const QString& window, bool everyState) {
         for (const ButtonState& state : kStates) {
             if (!everyState && *state.name) break;
             if (state.checked && !b->isCheckable()) continue;
-            bool blank, reached = true;
+            bool blank, reached = true, inPlace = true;
             QPixmap drawn;
             if (!everyState) {
                 // As the button is now.
@@ -262,17 +277,24 @@ QStringList audit(QWidget* root, const QString& window, bool everyState) {
             } else {
                 const StateSetter set(b, state);
                 reached = set.reached();
+                inPlace = set.inPlace();
                 blank = showsNothing(b);
                 if (blank) drawn = b->grab();
             }
             QString name = QString::fromLatin1(state.name);
             if (!reached) {
                 const QPoint at = b->mapToGlobal(b->rect().center());
-                out << QStringLiteral("%1: %2 (%3) [%4: the pointer did not get to %5,%6]")
+                const QPoint put = b->window()->mapToGlobal(QPoint(0, 0));
+                const QPoint seen = placeOnScreen(b);
+                const QString why = inPlace ? QStringLiteral("the pointer did not get to %1,%2").arg(at.x()).arg(at.y())
+                                            : QStringLiteral("its window is at %1,%2 on the screen, not at %3,%4")
+                                                  .arg(seen.x())
+                                                  .arg(seen.y())
+                                                  .arg(put.x())
+                                                  .arg(put.y());
+                out << QStringLiteral("%1: %2 (%3) [%4: %5]")
                            .arg(window, objectPath(b, root), QString::fromLatin1(b->metaObject()->className()),
-                                name.isEmpty() ? QStringLiteral("normal") : name)
-                           .arg(at.x())
-                           .arg(at.y());
+                                name.isEmpty() ? QStringLiteral("normal") : name, why);
                 continue;
             }
             if (!blank) continue;
@@ -295,6 +317,27 @@ QStringList audit(QWidget* root, const QString& window, bool everyState) {
 }
 
 }  // namespace
+
+bool waitInPlace(QWidget* w, int ms) {
+    QWidget* top = w->window();
+    return gui_test::waitFor(
+        [&] {
+            if (!top->isVisible()) return false;
+            // At a scale above 1 a window manager may put a window between
+            // two of Qt's units, which Qt rounds.
+            const qreal ratio = top->devicePixelRatioF();
+            const QPoint put = top->mapToGlobal(QPoint(0, 0));
+            const QPoint native = nativeOrigin(top);
+            return qAbs(native.x() - put.x() * ratio) < ratio && qAbs(native.y() - put.y() * ratio) < ratio;
+        },
+        ms);
+}
+
+bool pointerTo(QWidget* w, const QPoint& global) {
+    if (!waitInPlace(w)) return false;
+    QCursor::setPos(global);
+    return true;
+}
 
 QStringList blankButtons(QWidget* root, const QString& window) { return audit(root, window, false); }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QImage;
+class QPoint;
 class QWidget;
 
 namespace looks_test {
@@ -33,6 +34,19 @@ QImage grabWithoutPictures(QWidget* w, bool withoutIcon, bool keepBackground = f
 // The widget's object name and its two nearest named parents (class names
 // where unnamed), up to `root`: enough to find it.
 QString objectPath(QWidget* w, QWidget* root);
+
+// Waits until the X server has the window of `w` where Qt has it: at most
+// `ms` (times the time factor). Under a window manager a move or a show of a
+// top-level window is a request that the manager carries out when it gets
+// to it, while Qt takes the new place at once. A pointer put at a widget by
+// Qt's place before then lands on whatever the window showed there, and the
+// window moving under a still pointer tells no widget that it is now under
+// it: its hover never comes.
+bool waitInPlace(QWidget* w, int ms = 15000);
+
+// Puts the pointer at `global` (Qt's units) over the window of `w`, once
+// that window is in place (above); false when it is not within the bound.
+bool pointerTo(QWidget* w, const QPoint& global);
 
 // With ORV_GALLERY_DIR set, saves a grab of `w` there as <name>.png (the
 // gallery script's pictures); does nothing otherwise. `fromScreen` takes

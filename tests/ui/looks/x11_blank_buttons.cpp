@@ -66,6 +66,7 @@
 #include "orv/ui/video/playback/video_time_line_widget.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
 #include "orv/ui/video/event/video_event_page_widget.h"
+#include "orv/ui/video/event/event_float_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orv/ui/video/video_living_page_widget.h"
@@ -78,7 +79,9 @@
 using looks_test::blankButtonStates;
 using looks_test::blankButtons;
 using looks_test::blurredPictures;
+using looks_test::pointerTo;
 using looks_test::saveGallery;
+using looks_test::waitInPlace;
 
 namespace {
 
@@ -166,7 +169,7 @@ QList<VideoWidget*> cameraCells(QWidget* root) {
 // cameras as a viewer sees them, not a cell that a case before left the
 // pointer on.
 bool pointerOffCells(QWidget* root, const QPoint& spot) {
-    QCursor::setPos(spot);
+    if (!pointerTo(root, spot)) return false;
     return gui_test::waitFor(
         [&] {
             for (VideoWidget* c : cameraCells(root))
@@ -519,7 +522,7 @@ TEST_F(LooksTest, LiveToolbarsInEveryState) {
     ASSERT_TRUE(gui_test::waitFor([&] { return playingCell() != nullptr; }, kDeadlineMs));
     VideoWidget* cell = playingCell();
     // The pointer over the cell brings its tool bar up.
-    QCursor::setPos(cell->mapToGlobal(cell->rect().center()));
+    ASSERT_TRUE(pointerTo(cell, cell->mapToGlobal(cell->rect().center())));
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(cell, &enter);
     FloatToolWidget* overlay = cell->overlay();
@@ -528,18 +531,22 @@ TEST_F(LooksTest, LiveToolbarsInEveryState) {
     settle();
     QStringList blank = blankButtonStates(overlay, QStringLiteral("live cell tool bar"));
 
-    // The main window is wider than the screen: its right edge, where the
-    // split and full-screen buttons sit, is brought onto it for the pointer.
+    // The main window need not lie wholly on the screen: the page tool bar's
+    // bottom-right corner, where the split and full-screen buttons sit, is
+    // brought onto it for the pointer.
     QWidget* pageTools = live->findChild<QWidget*>(QStringLiteral("toolWidget"), Qt::FindDirectChildrenOnly);
     ASSERT_NE(nullptr, pageTools);
     const QPoint home = wnd_->pos();
     const QRect screen = wnd_->screen()->geometry();
-    const int right = pageTools->mapToGlobal(QPoint(pageTools->width(), 0)).x();
-    if (right > screen.right()) wnd_->move(home.x() - (right - screen.right()) - 1, home.y());
-    ASSERT_TRUE(gui_test::waitFor(
-        [&] { return pageTools->mapToGlobal(QPoint(pageTools->width(), 0)).x() <= screen.right() + 1; }, 5000));
+    auto corner = [&] { return pageTools->mapToGlobal(QPoint(pageTools->width(), pageTools->height())); };
+    const QPoint shift(qMin(0, screen.right() + 1 - corner().x()), qMin(0, screen.bottom() + 1 - corner().y()));
+    if (!shift.isNull()) wnd_->move(home + shift);
+    // Where a window manager has carried the move out.
+    ASSERT_TRUE(waitInPlace(wnd_.get())) << "the main window is not on the screen where it was moved";
+    ASSERT_TRUE(corner().x() <= screen.right() + 1 && corner().y() <= screen.bottom() + 1);
     blank << blankButtonStates(pageTools, QStringLiteral("live page tool bar"));
     wnd_->move(home);
+    EXPECT_TRUE(waitInPlace(wnd_.get())) << "the main window did not get back";
     EXPECT_TRUE(blank.isEmpty()) << report(blank).toStdString();
 }
 
@@ -640,6 +647,10 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_NE(nullptr, player);
     ASSERT_TRUE(gui_test::waitFor([&] { return player->isVisible() && (player->hasPlayer() || player->hasError()); },
                                   kDeadlineMs));
+    // Its picture is taken from the screen: the player and its overlay are
+    // where the window manager has put them.
+    EXPECT_TRUE(waitInPlace(player)) << "the clip player is not on the screen where it was put";
+    EXPECT_TRUE(waitInPlace(player->overlay())) << "the clip player's overlay is not on the screen over it";
     settle(2000);
     saveGallery(player, QStringLiteral("clip_player"), true);
     faults << lookFaults(player, QStringLiteral("clip player"));
@@ -789,8 +800,9 @@ TEST_F(LooksTest, DemoPages) {
             },
             kDeadlineMs))
             << "the demo display's cameras show no pictures";
-        QCursor::setPos(cell->mapToGlobal(QPoint(24, 24)));
-        EXPECT_TRUE(gui_test::waitFor([&] { return cell->underMouse(); }, 5000)) << "the pointer did not reach the cell";
+        EXPECT_TRUE(pointerTo(cell, cell->mapToGlobal(QPoint(24, 24))))
+            << "the display is not on the screen where it was put";
+        EXPECT_TRUE(gui_test::waitFor([&] { return cell->underMouse(); }, 15000)) << "the pointer did not reach the cell";
         settle();
         faults << lookFaults(display, QStringLiteral("demo display"));
         faults << demoDisplayFaults(display, cell);

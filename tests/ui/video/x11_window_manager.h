@@ -159,6 +159,9 @@ public:
         process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         return process_.waitForStarted(5000) && data_test::wait_until(window_manager_running, 20000);
     }
+    // Its process id (0 when it is not running), for a test that holds it
+    // still as a busy machine would.
+    qint64 pid() const { return process_.processId(); }
     void stop() {
         if (process_.state() == QProcess::NotRunning) return;
         process_.terminate();
