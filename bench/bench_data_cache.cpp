@@ -147,7 +147,9 @@ int main(int argc, char** argv) {
         failed = true;
         app.quit();
     });
-    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    // Only a bound for a load that hangs: 100,000 cameras at the device
+    // tree's page size (10,000 requests) took two minutes on a loaded machine.
+    QTimer::singleShot(600000, &app, &QCoreApplication::quit);
 
     clock.start();
     meter.start();
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
                 request_count(all_log));
     std::vector<std::string> why;
     if (failed) why.push_back("no result: a list request failed");
-    if (done_at < 0) why.push_back("no result: the tree did not complete");
+    if (done_at < 0) why.push_back("no result: the tree did not complete within 600 s");
     if (cache.get_cached_device_count() != devices)
         why.push_back("no result: " + std::to_string(cache.get_cached_device_count()) + " of " +
                       std::to_string(devices) + " devices cached");

@@ -157,7 +157,7 @@ void cache_yardstick(int departments, int devices, long* ms, long* kib) {
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_data_cache"),
             {QString::number(departments), QString::number(devices), QString::number(DeviceTreeWidget::kListPageSize)});
-    if (!p.waitForFinished(300000)) {
+    if (!p.waitForFinished(900000)) {
         p.kill();
         p.waitForFinished();
         return;
@@ -165,8 +165,10 @@ void cache_yardstick(int departments, int devices, long* ms, long* kib) {
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     auto t = QRegularExpression(QStringLiteral("time to a complete tree: (\\d+) ms")).match(out);
     auto m = QRegularExpression(QStringLiteral("memory added by the load: (-?\\d+) KiB")).match(out);
+    // A load that did not complete prints a time of -1 and no memory worth
+    // comparing.
     if (t.hasMatch()) *ms = t.captured(1).toLong();
-    if (m.hasMatch()) *kib = m.captured(1).toLong();
+    if (t.hasMatch() && m.hasMatch()) *kib = m.captured(1).toLong();
 }
 
 }  // namespace
@@ -297,7 +299,9 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&cache, &data_config_t::ent_changed,
                      [&](bool) { cache.group_get_tree_async(cache.get_current_ent_id()); });
-    QTimer::singleShot(180000, &app, &QCoreApplication::quit);
+    // Only a bound for a load that hangs (77 s for 100,000 cameras on a
+    // loaded machine).
+    QTimer::singleShot(600000, &app, &QCoreApplication::quit);
 
     // The window's first paint (its backing store, style and fonts) is the
     // window's start, not the tree's loading: it is done before the clock
@@ -388,9 +392,10 @@ int main(int argc, char** argv) {
         "user's and is not judged)\n",
         load_own_stall, load_own_stall_cpu_ms, own_stall, own_stall_cpu_ms);
     std::vector<std::string> failures;
-    if (done_at < 0) failures.push_back("no result: the tree did not complete");
+    if (done_at < 0) failures.push_back("no result: the tree did not complete within 600 s");
     if (search_ms < 0) failures.push_back("no result: the search did not finish");
-    if (cache_ms < 0 || cache_kib < 0) failures.push_back("no result: the data cache's yardstick did not run");
+    if (cache_ms < 0 || cache_kib < 0)
+        failures.push_back("no result: the data cache alone (bench_data_cache) gave no time or memory for the same load");
     if (load_own_stall > 50)
         failures.push_back("MISSED: GUI stall while loading " + std::to_string(std::lround(load_own_stall)) +
                            " ms less the wait for a CPU (limit 50 ms)");
