@@ -25,10 +25,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bench_thread_clock.h"
 #include "common/net/http.h"
@@ -145,7 +147,9 @@ int main(int argc, char** argv) {
         failed = true;
         app.quit();
     });
-    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    // Only a bound for a load that hangs: 100,000 cameras at the device
+    // tree's page size (10,000 requests) took two minutes on a loaded machine.
+    QTimer::singleShot(600000, &app, &QCoreApplication::quit);
 
     clock.start();
     meter.start();
@@ -169,8 +173,19 @@ int main(int argc, char** argv) {
                 static_cast<long long>(longest_stall), longest_stall_waited_ms, longest_own_ms);
     std::printf("requests: %ld device-list, %ld in all (sign-in and set-up included)\n", request_count(list_log),
                 request_count(all_log));
-    const bool ok = !failed && done_at >= 0 && cache.get_cached_device_count() == devices && longest_own_ms <= 50;
-    std::printf("%s\n", ok ? "OK" : "NOT OK");
+    std::vector<std::string> why;
+    if (failed) why.push_back("no result: a list request failed");
+    if (done_at < 0) why.push_back("no result: the tree did not complete within 600 s");
+    if (cache.get_cached_device_count() != devices)
+        why.push_back("no result: " + std::to_string(cache.get_cached_device_count()) + " of " +
+                      std::to_string(devices) + " devices cached");
+    if (longest_own_ms > 50)
+        why.push_back("MISSED: GUI stall " + std::to_string(std::lround(longest_own_ms)) +
+                      " ms less the wait for a CPU (limit 50 ms)");
+    std::printf("%s\n", why.empty() ? "OK" : "NOT OK");
     orv_user_logout();
-    return ok ? 0 : 1;
+    if (why.empty()) return 0;
+    std::printf("\nfailed:\n");
+    for (const std::string& w : why) std::printf("  %s\n", w.c_str());
+    return 1;
 }

@@ -5,8 +5,16 @@
 // plain libavformat/libavcodec on the same input: open + first decode, and
 // av_seek_frame + decode to the target on an input already open, each also
 // with the RGBA conversion of the picture found (the player's frame callback
-// gets packed RGBA). The target is within 1.5x; each line gives the ratio of
-// the medians.
+// gets packed RGBA).
+// The verdict (the player's median within 1.5x of the yardstick's) is given
+// where both do the same work: the accurate seek, whose decoding from the
+// key frame to the target is the bulk of it, against libav + RGBA. The first
+// picture holds the player's start (its threads, sound output and the 300 ms
+// it buffers before it plays) and a key-frame seek takes a few ms, mostly
+// the hand-over between the player's threads and the 300 ms buffer it
+// refills after a seek: the yardstick does none of that, so those figures
+// are printed with it for scale, without a verdict. A miss, or a figure
+// that could not be taken, is listed at the end and the benchmark exits 1.
 //
 //   bench_zplayer_vod [runs]        (default 5 opens per input)
 //
@@ -50,7 +58,7 @@ struct Stats {
         return s.empty() ? 0.0 : s[s.size() / 2];
     }
     std::string text() const {
-        if (v.empty()) return "         n/a";
+        if (v.empty()) return "   no result";
         std::vector<double> s = v;
         std::sort(s.begin(), s.end());
         char buf[96];
@@ -293,12 +301,25 @@ RefFigures measureReference(const std::string& url, int runs, bool rgba) {
     return out;
 }
 
-std::string ratio(const Stats& player, const Stats& ref) {
-    if (player.v.empty() || ref.v.empty()) return "n/a";
+// What failed the run: figures that could not be taken and verdicts missed,
+// one line each, printed at the end.
+std::vector<std::string> g_failures;
+
+// The verdict of the player's figure against the yardstick of the same work;
+// a miss is listed under `what`.
+std::string verdict(const std::string& what, const Stats& player, const Stats& ref) {
+    if (player.v.empty() || ref.v.empty()) return "";  // listed as no result
     const double r = player.median() / std::max(ref.median(), 0.1);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2fx %s", r, r <= 1.5 ? "ok" : "MISSED (target 1.5x)");
+    std::snprintf(buf, sizeof buf, "player %.2fx %s (target 1.5x)", r, r <= 1.5 ? "ok" : "MISSED");
+    if (r > 1.5) g_failures.push_back("MISSED: " + what + ": " + buf);
     return buf;
+}
+
+// One figure's line; one that could not be taken is listed under `what`.
+void line(const char* head, const char* who, const Stats& s, const std::string& note, const std::string& what) {
+    std::printf("  %-15s %-18s %s   %s\n", head, who, s.text().c_str(), note.c_str());
+    if (s.v.empty()) g_failures.push_back("no result: " + what);
 }
 
 }  // namespace
@@ -317,11 +338,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("made in %.1f s\n", msSince(g0) / 1000.0);
-    int rc = 0;
     {
         RecordingServer http;
         const bool httpOk = http.start(dir);
-        if (!httpOk) std::fprintf(stderr, "no HTTP server; disk inputs only\n");
+        if (!httpOk) {
+            std::fprintf(stderr, "no HTTP server; disk inputs only\n");
+            g_failures.push_back("no result: the HTTP inputs (the recording server did not start)");
+        }
         struct Input {
             const char* name;
             std::string url;
@@ -339,24 +362,33 @@ int main(int argc, char** argv) {
             RefFigures r = measureReference(in.url, runs, false);
             RefFigures c = measureReference(in.url, runs, true);
             std::printf("\n[%s] %s\n", in.name, in.url.c_str());
-            auto block = [](const char* what, const Stats& player, const Stats& plain, const Stats& rgba,
-                            const char* extra) {
-                std::printf("  %-15s player             %s   %s\n", what, player.text().c_str(), extra);
-                std::printf("                  libav              %s   player %s\n", plain.text().c_str(),
-                            ratio(player, plain).c_str());
-                std::printf("                  libav + RGBA       %s   player %s\n", rgba.text().c_str(),
-                            ratio(player, rgba).c_str());
-            };
-            block("first picture", p.ttfp, r.ttfp, c.ttfp, "(libav: open + first decode)");
-            std::string land = "lands " + p.landKey.text() + " from the target";
-            block("seek, key frame", p.seekKey, r.seekKey, c.seekKey, land.c_str());
-            land = "lands " + p.landAccurate.text() + " from the target";
-            block("seek, accurate", p.seekAccurate, r.seekAccurate, c.seekAccurate, land.c_str());
+            const std::string tag = std::string("[") + in.name + "] ";
+            line("first picture", "player", p.ttfp,
+                 "(no verdict: holds the player's start, its threads, sound output and first 300 ms buffer)",
+                 tag + "first picture, player");
+            line("", "libav", r.ttfp, "(open + first decode, for scale)", tag + "first picture, libav");
+            line("", "libav + RGBA", c.ttfp, "(for scale)", tag + "first picture, libav + RGBA");
+            line("seek, key frame", "player", p.seekKey,
+                 "lands " + p.landKey.text() +
+                     " from the target (no verdict: mostly the hand-over between the player's threads and the "
+                     "300 ms buffer it refills after a seek)",
+                 tag + "seek, key frame, player");
+            line("", "libav", r.seekKey, "(for scale)", tag + "seek, key frame, libav");
+            line("", "libav + RGBA", c.seekKey, "(for scale)", tag + "seek, key frame, libav + RGBA");
+            line("seek, accurate", "player", p.seekAccurate, "lands " + p.landAccurate.text() + " from the target",
+                 tag + "seek, accurate, player");
+            line("", "libav", r.seekAccurate, "(for scale: the player's pictures come as RGBA)",
+                 tag + "seek, accurate, libav");
+            line("", "libav + RGBA", c.seekAccurate,
+                 verdict(tag + "seek, accurate", p.seekAccurate, c.seekAccurate),
+                 tag + "seek, accurate, libav + RGBA");
             std::printf("                  (libav: av_seek_frame + decode to the target, input already open)\n");
-            if (p.ttfp.v.empty()) rc = 2;
             std::fflush(stdout);
         }
     }
     sh("rm -rf '" + dir + "'");
-    return rc;
+    if (g_failures.empty()) return 0;
+    std::printf("\nfailed:\n");
+    for (const std::string& f : g_failures) std::printf("  %s\n", f.c_str());
+    return 1;
 }

@@ -14,7 +14,9 @@
 # Benchmarks that need a display (the embedded browser, native video windows)
 # run under one Xvfb started here; the others run on Qt's offscreen platform.
 # Each benchmark prints its own figures, including the plain-library yardstick
-# of the same run; this script only adds the machine's state before each one.
+# of the same run; this script adds the machine's state before each one and
+# ends the report with a summary of the entries that failed and why
+# (bench/entry_result.sh).
 set -u
 
 usage() {
@@ -42,7 +44,13 @@ Only when asked (BENCH_SOAK=1, or BENCH_ONLY naming it):
                          live cells with sign-out/sign-in cycles (needs X: Xvfb;
                          3600 s; with BENCH_QUICK=1, 300 s)
 Each benchmark prints a plain-library yardstick of the same run beside its
-own figures; the script adds the machine's load before each one.
+own figures; the script adds the machine's load before each one. Where a
+benchmark gives a verdict (a figure within its target of a yardstick doing
+the same work, or within a limit), a miss fails that benchmark, and so does
+a figure it could not take ("no result"); a figure that holds work its
+yardstick does not do is printed without a verdict. The report ends with a
+summary: each entry that failed, with the lines that say why. The script
+exits 1 when an entry failed.
 
 Environment:
   ORV_BENCH_BUILD_DIR  build folder, relative to the project root (default build-bench)
@@ -127,6 +135,7 @@ for name in $only; do
 done
 
 source "$root/scripts/lib.sh"
+source "$root/bench/entry_result.sh"
 orv_ccache_env "$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=ON \
     >/dev/null || exit 1
@@ -164,6 +173,18 @@ mkdir -p "$(dirname "$report")"
 } >"$report"
 
 failed=0
+entries=0
+summary=""
+out="$XVFB_TMP/entry.out"
+# An entry that failed: its heading and why, one line each, for the summary
+# at the end of the report.
+entry_failed() {
+    failed=1
+    summary+="  FAILED $1"$'\n'
+    while IFS= read -r why; do
+        [ -n "$why" ] && summary+="    $why"$'\n'
+    done
+}
 for entry in "${benches[@]}"; do
     IFS='|' read -r name full short needs_x limit asked <<<"$entry"
     if [ -n "$only" ]; then
@@ -174,6 +195,7 @@ for entry in "${benches[@]}"; do
     args="$full"
     [ "$quick" = "1" ] && args="$short"
     exe="$build/bench/$name"
+    entries=$((entries + 1))
     {
         echo
         echo "=== $name $args"
@@ -181,35 +203,40 @@ for entry in "${benches[@]}"; do
     } >>"$report"
     if [ ! -x "$exe" ]; then
         echo "not built" >>"$report"
-        failed=1
+        entry_failed "$name $args" <<<"not built"
         continue
     fi
     platform=offscreen
     if [ "$needs_x" = "yes" ]; then
         if [ -z "${DISPLAY:-}" ]; then
             echo "needs a display and no Xvfb is installed" >>"$report"
-            failed=1
+            entry_failed "$name $args" <<<"needs a display and no Xvfb is installed"
             continue
         fi
         platform=xcb
     fi
     start=$(date +%s)
-    before=$(stat -c %s "$report")
     # shellcheck disable=SC2086
-    (cd "$build" && QT_QPA_PLATFORM=$platform timeout "${limit:-1800}" "$exe" $args) >>"$report" 2>"$build/$name.stderr"
+    (cd "$build" && QT_QPA_PLATFORM=$platform timeout "${limit:-1800}" "$exe" $args) >"$out" 2>"$build/$name.stderr"
     rc=$?
-    printed=$(($(stat -c %s "$report") - before))
+    cat "$out" >>"$report"
     echo "exit status $rc after $(($(date +%s) - start)) s" >>"$report"
-    if [ $rc -eq 0 ] && [ $printed -eq 0 ]; then
-        echo "printed no figures" >>"$report"
-        rc=1
-    fi
-    if [ $rc -ne 0 ]; then
-        failed=1
-        tail -n 5 "$build/$name.stderr" | sed 's/^/  stderr: /' >>"$report"
-    fi
+    if why=$(bench_entry_why "$out" $rc "${limit:-1800}"); then continue; fi
+    [ $rc -eq 0 ] && head -n 1 <<<"$why" >>"$report"
+    tail -n 5 "$build/$name.stderr" | sed 's/^/  stderr: /' >>"$report"
+    [ -n "$why" ] || why=$(tail -n 3 "$build/$name.stderr")
+    entry_failed "$name $args (exit status $rc)" <<<"$why"
 done
 
+{
+    echo
+    if [ $failed -eq 0 ]; then
+        echo "summary: $entries entries, all passed"
+    else
+        echo "summary: $entries entries, $(grep -c '^  FAILED ' <<<"$summary") failed:"
+        printf '%s' "$summary"
+    fi
+} >>"$report"
 cat "$report"
 echo
 echo "report: $report"
