@@ -154,6 +154,19 @@ protected:
             process_.kill();
             process_.waitForFinished(10000);
         }
+        // A program that crashed left its dump in its data folder, which
+        // goes with the test's folder: its head (the signal and the
+        // backtrace, not the memory map) is the failure's best witness.
+        if (HasFailure()) {
+            QDirIterator it(path("data"), {QStringLiteral("*.dmp")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile dump(it.next());
+                if (!dump.open(QIODevice::ReadOnly)) continue;
+                const QString text = QString::fromUtf8(dump.readAll());
+                const int maps = text.indexOf(QStringLiteral("\nmaps:"));
+                std::printf("crash dump %s:\n%s\n", qPrintable(dump.fileName()), qPrintable(text.left(maps)));
+            }
+        }
     }
 
     QString path(const char* sub) const { return root_.path() + QLatin1Char('/') + QLatin1String(sub); }
