@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_failures.h"
 #include "bench_thread_clock.h"
 #include "common/net/http.h"
 #include "orv/config/data_config.h"
@@ -184,8 +185,5 @@ int main(int argc, char** argv) {
                       " ms less the wait for a CPU (limit 50 ms)");
     std::printf("%s\n", why.empty() ? "OK" : "NOT OK");
     orv_user_logout();
-    if (why.empty()) return 0;
-    std::printf("\nfailed:\n");
-    for (const std::string& w : why) std::printf("  %s\n", w.c_str());
-    return 1;
+    return bench::report_failures(why);
 }

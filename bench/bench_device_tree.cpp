@@ -70,6 +70,7 @@
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/hub/video_data_manager.h"
 #include "orvapi.h"
+#include "bench_failures.h"
 #include "bench_sim_enterprise.h"
 #include "bench_thread_clock.h"
 #include "support/platform_sim.h"
@@ -403,8 +404,5 @@ int main(int argc, char** argv) {
         failures.push_back("MISSED: GUI stall while searching " + std::to_string(std::lround(own_stall)) +
                            " ms less the wait for a CPU (limit 50 ms)");
     std::printf("GUI stalls within 50 ms: %s\n", load_own_stall <= 50 && own_stall <= 50 ? "yes" : "NO");
-    if (failures.empty()) return 0;
-    std::printf("\nfailed:\n");
-    for (const std::string& f : failures) std::printf("  %s\n", f.c_str());
-    return 1;
+    return bench::report_failures(failures);
 }

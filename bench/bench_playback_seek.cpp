@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "bench_demo_session.h"
+#include "bench_failures.h"
 #include "bench_libav_yardstick.h"
 #include "data_test_env.h"
 #include "orv/config/acount.h"
@@ -159,11 +160,8 @@ void figure(const char* kind, const char* label, const Figures& f, const std::st
 // The verdict of the player's figure against the yardstick of the same work.
 std::string verdict(const char* kind, const char* label, const Figures& player, const Figures& ref) {
     if (player.v.empty() || ref.v.empty()) return "";  // counted as no result
-    const double r = player.median() / std::max(ref.median(), 0.1);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "player %.2fx %s (target %.1fx)", r, r <= kTarget ? "ok" : "MISSED", kTarget);
-    if (r > kTarget) g_failures.push_back(std::string("MISSED: [") + kind + "] " + label + ": " + buf);
-    return buf;
+    return bench::ratio_verdict(std::string("[") + kind + "] " + label, player.median(), ref.median(), kTarget,
+                                &g_failures);
 }
 
 // The device camera's pictures carry their frame number: 16 blocks of 32x32
@@ -662,8 +660,5 @@ int main(int argc, char** argv) {
            "(the cell's player without the page, same clip, offset and settings)");
     figure("cloud", "  libav open + seek + decode", cloudRefSeek, "(the same clip and offset, for scale)");
 
-    if (g_failures.empty()) return 0;
-    std::printf("\nfailed:\n");
-    for (const std::string& f : g_failures) std::printf("  %s\n", f.c_str());
-    return 1;
+    return bench::report_failures(g_failures);
 }

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_failures.h"
 #include "bench_libav_yardstick.h"
 #include "hls.h"
 #include "zplayer_win.h"
@@ -309,11 +310,7 @@ std::vector<std::string> g_failures;
 // a miss is listed under `what`.
 std::string verdict(const std::string& what, const Stats& player, const Stats& ref) {
     if (player.v.empty() || ref.v.empty()) return "";  // listed as no result
-    const double r = player.median() / std::max(ref.median(), 0.1);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "player %.2fx %s (target 1.5x)", r, r <= 1.5 ? "ok" : "MISSED");
-    if (r > 1.5) g_failures.push_back("MISSED: " + what + ": " + buf);
-    return buf;
+    return bench::ratio_verdict(what, player.median(), ref.median(), 1.5, &g_failures);
 }
 
 // One figure's line; one that could not be taken is listed under `what`.
@@ -387,8 +384,5 @@ int main(int argc, char** argv) {
         }
     }
     sh("rm -rf '" + dir + "'");
-    if (g_failures.empty()) return 0;
-    std::printf("\nfailed:\n");
-    for (const std::string& f : g_failures) std::printf("  %s\n", f.c_str());
-    return 1;
+    return bench::report_failures(g_failures);
 }
