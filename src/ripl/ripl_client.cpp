@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 
 #include "common/json/json_helpers.h"
 #include "common/net/http.h"
@@ -344,6 +345,9 @@ void ripl::add_retry() { retry_count_ = ripl_next_retry_count(retry_count_, conf
 
 void ripl::run() {
     const char* fn = "ripl::run";
+    // Named so that a thread listing tells the push client's thread apart
+    // from the host program's own.
+    pthread_setname_np(pthread_self(), "ripl-client");
     client_tid_.store(std::this_thread::get_id());
     RIPL_LOG(2, "%s", fn);
     std::vector<ripl_server> servers;

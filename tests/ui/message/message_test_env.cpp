@@ -79,9 +79,9 @@ bool isPoolWorker(const std::string& name) { return name == "Thread (pooled)"; }
 
 }  // namespace
 
-int threadCount() {
+int threadsNamed(const std::string& name) {
     int n = 0;
-    for (const auto& t : threadList()) n += isPoolWorker(t.second) ? 0 : 1;
+    for (const auto& t : threadList()) n += t.second == name ? 1 : 0;
     return n;
 }
 

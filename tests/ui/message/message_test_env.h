@@ -26,11 +26,14 @@ int loginRuns();
 // "encryptType": type}.
 std::string payload(const std::string& body, const std::string& key, const std::string& type = "AES128");
 
+// The push client's thread carries this name.
+constexpr const char* kPushClientThread = "ripl-client";
+// Threads of this process with that name.
+int threadsNamed(const std::string& name);
 // Threads of this process besides Qt's pool workers: the request pools keep
 // a worker that has run out of jobs for half a minute, waiting for the next
 // one, so those come and go with the requests of any test. The push client's
 // thread is a thread of its own and is counted.
-int threadCount();
 std::set<int> threadIds();
 // Those of them not in `before` ("id name, ..."); empty when none.
 std::string threadsSince(const std::set<int>& before);

@@ -46,15 +46,17 @@ TEST(PushMainWnd, BindsAfterEachSignInAndAKickEndsOnlyThePushClient) {
     const int runs = message_test::loginRuns();
     const int connections = data_test::push_connection_count();
     const QString pageBefore = wnd->currentPageId();
-    const int threads = message_test::threadCount();
+    // The web pages' engine starts and ends threads of its own at any time:
+    // the push client's thread is told by its name.
+    EXPECT_EQ(message_test::threadsNamed(message_test::kPushClientThread), 1) << message_test::threadNames();
     ASSERT_TRUE(data_test::sim()
                     .request("POST", "/__sim/push/send", R"({"frames":[{"kind":"kick","prop":"kf:1"}]})",
                              {{"Content-Type", "application/json"}})
                     .status == 200);
     ASSERT_TRUE(data_test::wait_until([]() { return data_test::bound_push_client().empty(); }));
-    EXPECT_TRUE(data_test::wait_until([threads]() { return message_test::threadCount() < threads; }, 20000))
-        << message_test::threadCount() << " threads, " << threads
-        << " while connected: " << message_test::threadNames();
+    EXPECT_TRUE(data_test::wait_until(
+        []() { return message_test::threadsNamed(message_test::kPushClientThread) == 0; }, 20000))
+        << "the push client's thread still runs: " << message_test::threadNames();
     data_test::spin(1000);
     EXPECT_EQ(message_test::loginRuns(), runs) << "a kick asks for no new sign-in";
     EXPECT_TRUE(wnd->isVisible());
