@@ -229,7 +229,9 @@ TEST_F(UpdateDownloadTest, ResumedPartialThatFailsTheChecksumIsDownloadedAfresh)
             ++drops;
             EXPECT_EQ(0, reports[i].progress) << i;
         }
-        if (i + 2 < reports.size()) EXPECT_LE(reports[i].progress, 99) << i;
+        if (i + 2 < reports.size()) {
+            EXPECT_LE(reports[i].progress, 99) << i;
+        }
     }
     EXPECT_LE(drops, 1);
 }

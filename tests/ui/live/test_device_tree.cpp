@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -414,4 +415,64 @@ TEST_F(DeviceTree, OpeningEveryDepartmentInOneEventBuildsTheWholeTree) {
     std::set<QString> seen;
     for (const QString& t : topTexts()) EXPECT_TRUE(seen.insert(t).second) << t.toStdString();
     for (int64_t g : groups) EXPECT_TRUE(tree_->groupItem(g) && tree_->groupItem(g)->isExpanded()) << g;
+}
+
+TEST_F(DeviceTree, LargeTreeShownAfterLoadingOpensItsDepartmentsAgainInSlices) {
+    // Every department open and loaded, then a refresh: the rebuilt tree is
+    // shown with its departments closed and opens them again while shown,
+    // each after the department above it. A department the user opens and
+    // closes again while it waits for its turn stays closed. (The figure
+    // is lowered so that the demo enterprise counts as large.)
+    tree_->setUnfoldRows(0);
+    const int64_t root = cache_->get_group_tree()->id;
+    std::vector<int64_t> groups;
+    for (int64_t g : cache_->get_group_ids())
+        if (g != root && tree_->groupItem(g)) groups.push_back(g);
+    ASSERT_GE(groups.size(), 8u);
+    for (int64_t g : groups) tree_->onItemClicked(tree_->groupItem(g), 0);
+    ASSERT_TRUE(wait_until([&] {
+        return !tree_->queuedRequests() && !tree_->deviceRequestsInFlight() && !tree_->hasDeferredWork() &&
+               !tree_->isLoadingShown();
+    }));
+
+    QTreeWidget* view = tree_->treeWidget();
+    std::vector<int64_t> openedWhileShown;
+    std::vector<int64_t> openedBeforeParent;
+    int64_t closedByUser = -1;
+    QMetaObject::Connection c = QObject::connect(view, &QTreeWidget::itemExpanded, [&](QTreeWidgetItem* item) {
+        if (!view->isVisible() || item->data(0, DeviceTreeWidget::kRoleKind).toInt() != DeviceTreeWidget::kGroupItem)
+            return;
+        const int64_t id = item->data(0, DeviceTreeWidget::kRoleId).toLongLong();
+        openedWhileShown.push_back(id);
+        if (item->parent() && !item->parent()->isExpanded()) openedBeforeParent.push_back(id);
+        if (closedByUser >= 0) return;
+        // The user opens and closes the last department still waiting.
+        for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+            QTreeWidgetItem* waiting = tree_->groupItem(*it);
+            if (waiting && !waiting->isExpanded() && (!waiting->parent() || waiting->parent()->isExpanded())) {
+                closedByUser = *it;
+                tree_->onItemClicked(waiting, 0);
+                tree_->onItemClicked(waiting, 0);
+                break;
+            }
+        }
+    });
+    tree_->refresh();
+    ASSERT_TRUE(wait_until([&] {
+        return tree_->groupItem(kGroupA) && !tree_->isLoadingShown() && !tree_->hasDeferredWork() &&
+               !tree_->queuedRequests() && !tree_->deviceRequestsInFlight();
+    }));
+    QObject::disconnect(c);
+
+    ASSERT_GE(closedByUser, 0) << "no department was opened while the tree was shown";
+    EXPECT_TRUE(openedBeforeParent.empty()) << openedBeforeParent.size() << " opened before their parent";
+    for (int64_t g : groups) {
+        QTreeWidgetItem* item = tree_->groupItem(g);
+        ASSERT_TRUE(item) << g;
+        EXPECT_EQ(g != closedByUser, item->isExpanded()) << g;
+        EXPECT_EQ(item->isExpanded(), item->data(0, DeviceTreeWidget::kRoleIconOpen).toBool()) << g;
+        if (g != closedByUser) {
+            EXPECT_NE(std::find(openedWhileShown.begin(), openedWhileShown.end(), g), openedWhileShown.end()) << g;
+        }
+    }
 }

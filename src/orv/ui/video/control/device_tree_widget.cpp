@@ -79,6 +79,8 @@ class DeviceTreeView : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     void deferLayout() { scheduleDelayedItemsLayout(); }
+    // Runs a layout that is waiting, now.
+    void layoutNow() { executeDelayedItemsLayout(); }
 };
 
 // Camera and channel rows come from a pool of their own instead of the
@@ -212,7 +214,7 @@ DeviceTreeWidget::~DeviceTreeWidget() {
 }
 
 bool DeviceTreeWidget::hasDeferredWork() const {
-    return !changedGroups_.isEmpty() || !sweep_.empty() || !cleared_.empty();
+    return !changedGroups_.isEmpty() || !sweep_.empty() || !cleared_.empty() || unfoldNext_ < unfold_.size();
 }
 
 // Takes every item out of the view in one step (one removal for the view,
@@ -220,6 +222,9 @@ bool DeviceTreeWidget::hasDeferredWork() const {
 // 100,000 items at once holds the GUI thread for a tenth of a second.
 void DeviceTreeWidget::clearItems() {
     sweep_.clear();
+    unfold_.clear();
+    unfoldNext_ = 0;
+    unfoldWanted_.clear();
     const QList<QTreeWidgetItem*> taken = deviceTreeWidget->invisibleRootItem()->takeChildren();
     if (taken.isEmpty()) return;
     cleared_.insert(cleared_.end(), taken.begin(), taken.end());
@@ -685,7 +690,7 @@ void DeviceTreeWidget::onRequestTimer() {
     }
     if (isLoadingShown() && deviceAsyncCurrentCount < 1 && groupAsyncCurrentCount < 1 && !searchMode_) {
         loading_->hide();
-        deviceTreeWidget->show();
+        showTree();
     }
 }
 
@@ -729,7 +734,7 @@ void DeviceTreeWidget::playPendingDevice(int64_t groupId) {
 void DeviceTreeWidget::showLoading(bool show, bool clear) {
     if (!show) {
         if (loading_) loading_->hide();
-        deviceTreeWidget->show();
+        showTree();
         return;
     }
     if (!loading_) loading_ = new CircularProgressBarWidget(this);
@@ -746,6 +751,79 @@ void DeviceTreeWidget::showLoading(bool show, bool clear) {
         itemMap_.clear();
         QTimer::singleShot(kItemMapRebuildDelayMs, this, [this] { rebuildItemMap(); });
     }
+}
+
+// The view lays a tree out in one pass over every row under an open
+// department, and it does so when the tree is shown again after the loading
+// tip. With a hundred thousand cameras open that pass alone holds the GUI
+// thread for longer than a frame, so such a tree is shown with its
+// departments closed (cheap while the view's layout is still waiting) and
+// they are opened again in tree order a slice per turn: each opening lays
+// out only its own rows, ahead of the departments still closed.
+void DeviceTreeWidget::showTree() {
+    if (!deviceTreeWidget->isHidden()) return;
+    std::vector<int64_t> open;
+    int rows = 0;
+    if (auto root = data_->get_group_tree()) {
+        walk_group_nodes(
+            root,
+            [&](const std::shared_ptr<orv_group_data_ex_t>& node, const std::shared_ptr<orv_group_data_ex_t>&) {
+                QTreeWidgetItem* item = itemMap_.value(node->id, nullptr);
+                // The root department has no item: its departments are the
+                // top-level rows. A closed department's rows are not laid out.
+                if (!item) return node == root;
+                if (!item->isExpanded()) return false;
+                rows += item->childCount();
+                open.push_back(node->id);
+                return true;
+            });
+    }
+    if (rows <= unfoldRows_) {
+        deviceTreeWidget->show();
+        return;
+    }
+    DeviceTreeView* view = static_cast<DeviceTreeView*>(deviceTreeWidget);
+    // Closing departments of a tree the view has laid out would move its
+    // rows once per department: the layout is made to wait first.
+    view->deferLayout();
+    for (int64_t id : open) itemMap_.value(id)->setExpanded(false);
+    view->show();
+    view->layoutNow();
+    // Departments closed by an earlier pass that has not ended are opened
+    // again first (they come before those found closed by it).
+    std::vector<int64_t> next(unfold_.begin() + static_cast<std::ptrdiff_t>(unfoldNext_), unfold_.end());
+    unfold_ = std::move(open);
+    for (int64_t id : next)
+        if (unfoldWanted_.contains(id)) unfold_.push_back(id);
+    unfoldNext_ = 0;
+    unfoldWanted_ = QSet<int64_t>(unfold_.begin(), unfold_.end());
+    LOG_INFO("tree shown with %d rows under %zu open departments: opening them again in slices", rows,
+             unfold_.size());
+    if (unfoldScheduled_) return;
+    unfoldScheduled_ = true;
+    QTimer::singleShot(0, this, &DeviceTreeWidget::runUnfold);
+}
+
+void DeviceTreeWidget::runUnfold() {
+    unfoldScheduled_ = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (unfoldNext_ < unfold_.size() && slice.elapsed() < kTurnBudgetMs) {
+        const int64_t id = unfold_[unfoldNext_++];
+        if (!unfoldWanted_.remove(id)) continue;
+        QTreeWidgetItem* item = itemMap_.value(id, nullptr);
+        if (!item || item->isExpanded()) continue;
+        item->setExpanded(true);
+        updateOneItemIcon(item);
+    }
+    if (unfoldNext_ < unfold_.size()) {
+        unfoldScheduled_ = true;
+        QTimer::singleShot(0, this, &DeviceTreeWidget::runUnfold);
+        return;
+    }
+    unfold_.clear();
+    unfoldNext_ = 0;
+    unfoldWanted_.clear();
 }
 
 void DeviceTreeWidget::centerLoading() {
@@ -878,6 +956,9 @@ void DeviceTreeWidget::onItemClicked(QTreeWidgetItem* item, int) {
     int total = -1;
     data_->get_device_list(id, &total);
     if (item->childCount() == 0 && total == 0) return;
+    // The user's click decides over a department still waiting to be
+    // opened again.
+    unfoldWanted_.remove(id);
     // The second click within one event-loop turn on lays the view out
     // once, later; a single click keeps the view's own small update.
     if (clicksThisTurn_++ > 0)
@@ -982,7 +1063,7 @@ void DeviceTreeWidget::search() {
 
 void DeviceTreeWidget::onDeviceSearchFinish(int64_t, std::string, int64_t, int, int, int error, std::string, void*) {
     if (loading_) loading_->hide();
-    deviceTreeWidget->show();
+    showTree();
     if (error != 0 && error != kSearchPartial) {
         visibleGroups_.clear();
     } else {

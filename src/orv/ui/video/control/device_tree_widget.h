@@ -96,6 +96,9 @@ public:
     static constexpr int kTurnBudgetMs = 8;
     // Freeing cleared items: a slice of this long, then a pause.
     static constexpr int kFreeSliceMs = 2;
+    // Rows under open departments that the view lays out in one pass within
+    // about a frame; a larger tree is opened again in slices when shown.
+    static constexpr int kUnfoldRows = 20000;
     static constexpr int kFreePauseMs = 10;
     static constexpr int kLimitToastMs = 3000;
     // Answers of the search that still carry usable results.
@@ -148,8 +151,12 @@ public:
     int groupRequestsInFlight() const { return groupAsyncCurrentCount; }
     int queuedRequests() const { return static_cast<int>(requests_.size()); }
     // True while tree-wide work is left for later turns (a refill, the
-    // icon sweep or freeing cleared items).
+    // icon sweep, freeing cleared items or opening departments again).
     bool hasDeferredWork() const;
+    // A tree shown after the loading tip with more rows than this under its
+    // open departments is shown with them closed and opens them again a
+    // slice per turn (tests set a smaller figure).
+    void setUnfoldRows(int rows) { unfoldRows_ = rows; }
     static constexpr int64_t kSweepRoot = INT64_MIN;
     QTreeWidgetItem* groupItem(int64_t groupId) const { return itemMap_.value(groupId, nullptr); }
     int itemMapSize() const { return itemMap_.size(); }
@@ -194,6 +201,8 @@ private:
     void sendQueuedRequests();
     void playPendingDevice(int64_t groupId);
     void showLoading(bool show, bool clear);
+    void showTree();
+    void runUnfold();
     void centerLoading();
     void updateItemIcons(QTreeWidgetItem* item = nullptr);
     void scheduleIconSweep();
@@ -252,6 +261,14 @@ private:
     // between is passed over; kSweepRoot stands for the root's cameras.
     std::vector<int64_t> sweep_;
     bool sweepScheduled_ = false;
+    // Departments that showTree closed, opened again in tree order a slice
+    // per turn (looked up in the item map when their turn comes); a click
+    // on one takes it out of the set, so the user's choice holds.
+    std::vector<int64_t> unfold_;
+    size_t unfoldNext_ = 0;
+    QSet<int64_t> unfoldWanted_;
+    bool unfoldScheduled_ = false;
+    int unfoldRows_ = kUnfoldRows;
     // Items taken out of the view by a clear, freed a slice per turn.
     std::vector<QTreeWidgetItem*> cleared_;
     bool freeScheduled_ = false;
