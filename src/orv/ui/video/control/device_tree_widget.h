@@ -92,14 +92,14 @@ public:
     static constexpr int kSpinnerSize = 120;
     static constexpr int kExcludedToastMs = 2000;
     // Longest slice of tree-wide work (refills, icon sweep, freeing cleared
-    // items) before the event loop gets a turn.
+    // items, opening departments again) before the event loop gets a turn.
     static constexpr int kTurnBudgetMs = 8;
     // Freeing cleared items: a slice of this long, then a pause.
     static constexpr int kFreeSliceMs = 2;
+    static constexpr int kFreePauseMs = 10;
     // Rows under open departments that the view lays out in one pass within
     // about a frame; a larger tree is opened again in slices when shown.
     static constexpr int kUnfoldRows = 20000;
-    static constexpr int kFreePauseMs = 10;
     static constexpr int kLimitToastMs = 3000;
     // Answers of the search that still carry usable results.
     static constexpr int kSearchPartial = 6;
