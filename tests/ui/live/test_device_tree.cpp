@@ -50,6 +50,16 @@ protected:
             t << tree_->treeWidget()->topLevelItem(i)->text(0);
         return t;
     }
+    // Every department below the root that has an item, each clicked open
+    // within one event.
+    std::vector<int64_t> openEveryDepartment() {
+        const int64_t root = cache_->get_group_tree()->id;
+        std::vector<int64_t> groups;
+        for (int64_t g : cache_->get_group_ids())
+            if (g != root && tree_->groupItem(g)) groups.push_back(g);
+        for (int64_t g : groups) tree_->onItemClicked(tree_->groupItem(g), 0);
+        return groups;
+    }
     std::unique_ptr<DeviceTreeWidget> tree_;
 };
 
@@ -350,12 +360,8 @@ TEST_F(DeviceTree, OpeningEveryDepartmentInOneEventBuildsTheWholeTree) {
     // out and sets the other icons in later turns) and loaded page by page
     // (refills spread over turns): each department ends with exactly its
     // cached cameras in the cache's order, with the icons a full walk sets.
-    const int64_t root = cache_->get_group_tree()->id;
-    std::vector<int64_t> groups;
-    for (int64_t g : cache_->get_group_ids())
-        if (g != root && tree_->groupItem(g)) groups.push_back(g);
+    const std::vector<int64_t> groups = openEveryDepartment();
     ASSERT_GE(groups.size(), 8u);
-    for (int64_t g : groups) tree_->onItemClicked(tree_->groupItem(g), 0);
     for (int64_t g : groups) {
         QTreeWidgetItem* item = tree_->groupItem(g);
         EXPECT_TRUE(item->isExpanded()) << g;
@@ -424,12 +430,8 @@ TEST_F(DeviceTree, LargeTreeShownAfterLoadingOpensItsDepartmentsAgainInSlices) {
     // closes again while it waits for its turn stays closed. (The figure
     // is lowered so that the demo enterprise counts as large.)
     tree_->setUnfoldRows(0);
-    const int64_t root = cache_->get_group_tree()->id;
-    std::vector<int64_t> groups;
-    for (int64_t g : cache_->get_group_ids())
-        if (g != root && tree_->groupItem(g)) groups.push_back(g);
+    const std::vector<int64_t> groups = openEveryDepartment();
     ASSERT_GE(groups.size(), 8u);
-    for (int64_t g : groups) tree_->onItemClicked(tree_->groupItem(g), 0);
     ASSERT_TRUE(wait_until([&] {
         return !tree_->queuedRequests() && !tree_->deviceRequestsInFlight() && !tree_->hasDeferredWork() &&
                !tree_->isLoadingShown();

@@ -217,6 +217,14 @@ bool DeviceTreeWidget::hasDeferredWork() const {
     return !changedGroups_.isEmpty() || !sweep_.empty() || !cleared_.empty() || unfoldNext_ < unfold_.size();
 }
 
+// Runs `run` in a later turn unless it is already due; `run` clears the
+// flag when it starts.
+void DeviceTreeWidget::scheduleOnce(bool& scheduled, int delayMs, void (DeviceTreeWidget::*run)()) {
+    if (scheduled) return;
+    scheduled = true;
+    QTimer::singleShot(delayMs, this, run);
+}
+
 // Takes every item out of the view in one step (one removal for the view,
 // no per-item work) and frees them a slice per event-loop turn: deleting
 // 100,000 items at once holds the GUI thread for a tenth of a second.
@@ -228,9 +236,7 @@ void DeviceTreeWidget::clearItems() {
     const QList<QTreeWidgetItem*> taken = deviceTreeWidget->invisibleRootItem()->takeChildren();
     if (taken.isEmpty()) return;
     cleared_.insert(cleared_.end(), taken.begin(), taken.end());
-    if (freeScheduled_) return;
-    freeScheduled_ = true;
-    QTimer::singleShot(kFreePauseMs, this, &DeviceTreeWidget::freeClearedItems);
+    scheduleOnce(freeScheduled_, kFreePauseMs, &DeviceTreeWidget::freeClearedItems);
 }
 
 // Short slices with pauses between them: the allocator gathers what was
@@ -252,8 +258,7 @@ void DeviceTreeWidget::freeClearedItems() {
         delete top;
     }
     if (!cleared_.empty()) {
-        freeScheduled_ = true;
-        QTimer::singleShot(kFreePauseMs, this, &DeviceTreeWidget::freeClearedItems);
+        scheduleOnce(freeScheduled_, kFreePauseMs, &DeviceTreeWidget::freeClearedItems);
     }
 }
 
@@ -799,9 +804,7 @@ void DeviceTreeWidget::showTree() {
     unfoldWanted_ = QSet<int64_t>(unfold_.begin(), unfold_.end());
     LOG_INFO("tree shown with %d rows under %zu open departments: opening them again in slices", rows,
              unfold_.size());
-    if (unfoldScheduled_) return;
-    unfoldScheduled_ = true;
-    QTimer::singleShot(0, this, &DeviceTreeWidget::runUnfold);
+    scheduleOnce(unfoldScheduled_, 0, &DeviceTreeWidget::runUnfold);
 }
 
 void DeviceTreeWidget::runUnfold() {
@@ -817,8 +820,7 @@ void DeviceTreeWidget::runUnfold() {
         updateOneItemIcon(item);
     }
     if (unfoldNext_ < unfold_.size()) {
-        unfoldScheduled_ = true;
-        QTimer::singleShot(0, this, &DeviceTreeWidget::runUnfold);
+        scheduleOnce(unfoldScheduled_, 0, &DeviceTreeWidget::runUnfold);
         return;
     }
     unfold_.clear();
@@ -987,9 +989,7 @@ void DeviceTreeWidget::scheduleIconSweep() {
     sweep_.reserve(static_cast<size_t>(itemMap_.size()) + 1);
     for (auto it = itemMap_.constBegin(); it != itemMap_.constEnd(); ++it) sweep_.push_back(it.key());
     sweep_.push_back(kSweepRoot);
-    if (sweepScheduled_) return;
-    sweepScheduled_ = true;
-    QTimer::singleShot(0, this, &DeviceTreeWidget::runIconSweep);
+    scheduleOnce(sweepScheduled_, 0, &DeviceTreeWidget::runIconSweep);
 }
 
 void DeviceTreeWidget::runIconSweep() {
@@ -1012,8 +1012,7 @@ void DeviceTreeWidget::runIconSweep() {
         }
     }
     if (!sweep_.empty()) {
-        sweepScheduled_ = true;
-        QTimer::singleShot(0, this, &DeviceTreeWidget::runIconSweep);
+        scheduleOnce(sweepScheduled_, 0, &DeviceTreeWidget::runIconSweep);
     }
 }
 

@@ -203,6 +203,7 @@ private:
     void showLoading(bool show, bool clear);
     void showTree();
     void runUnfold();
+    void scheduleOnce(bool& scheduled, int delayMs, void (DeviceTreeWidget::*run)());
     void centerLoading();
     void updateItemIcons(QTreeWidgetItem* item = nullptr);
     void scheduleIconSweep();
