@@ -257,6 +257,17 @@ class CoreTest(unittest.TestCase):
         self.assertEqual(cm.exception.partial, b"01234")
         conn.close()
 
+    def test_fault_close_after_headers(self):
+        self.sim.script(path="/f", fault="close_after_headers", status=416, body="0123456789")
+        conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=5)
+        conn.request("GET", "/f")
+        resp = conn.getresponse()
+        self.assertEqual((resp.status, resp.getheader("Content-Length")), (416, "10"))
+        with self.assertRaises(http.client.IncompleteRead) as cm:
+            resp.read()
+        self.assertEqual(cm.exception.partial, b"")
+        conn.close()
+
     def test_fault_malformed(self):
         self.sim.script(path="/f", fault="malformed", status=200)
         status, headers, body = self.sim.request("GET", "/f")
