@@ -29,7 +29,7 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache
 export ORV_BUILD_DIR="$work/build"
 mkdir -p "$HOME" "$XDG_CACHE_HOME" "$work/bin" "$ORV_BUILD_DIR/src/orv"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-for tool in cmake apt-get sudo; do
+for tool in dpkg-query apt-get sudo cmake; do
   printf '#!/bin/sh\necho %s >>"%s/called"\nexit 1\n' "$tool" "$work" >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
 done
