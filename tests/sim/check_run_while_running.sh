@@ -87,7 +87,7 @@ wait "$holder_pid" 2>/dev/null
 holder_pid=""
 [ "$(cat "$work/commands" 2>/dev/null)" = "show_main_wnd" ] ||
   fail "the running program was not asked to come to the front (got: $(cat "$work/commands" 2>/dev/null))"
-[ ! -e "$work/called" ] || fail "run.sh went on to: $(tr '\n' ' ' <"$work/called")"
+[ ! -e "$work/called" ] || fail "run.sh went on to: $(sort -u "$work/called" | tr "\n" " ")"
 [ "$before" = "$(build_state)" ] || fail "run.sh changed the build folder: $(diff <(echo "$before") <(build_state))"
 
 # The program has ended, its lock file and socket are left: the run command
