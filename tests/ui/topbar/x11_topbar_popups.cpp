@@ -307,7 +307,8 @@ TEST_F(TopBarPopups, AccountMenuRowsSeparatorsPlaceAndHover) {
             x_.move(device(under.center()));
             if (!wait_until(
                     [&] {
-                        const Shot shot(menu->geometry());
+                        const Shot shot(screen()->geometry());
+                        keep(shot, "account_menu_hover");
                         return litRow(shot, under) && !litRow(shot, other);
                     },
                     20000))
