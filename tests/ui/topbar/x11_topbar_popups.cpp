@@ -1,6 +1,6 @@
 // The top bar's two pop-ups as a signed-in user opens them: a real click
-// (XTEST) on the enterprise combo and on the account widget of the main
-// window under a window manager (openbox), and what the screen then shows:
+// (XTEST) on the enterprise combo and on the account widget under a window
+// manager (openbox), and what the screen then shows:
 // rows that hold their widgets, each name drawn once, the current
 // enterprise in blue with its check, the separator lines, the pop-up just
 // below its widget and inside the screen, and the account row under the
@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "data_test_env.h"
 #include "orv/config/data_config.h"
@@ -104,23 +106,30 @@ protected:
         ASSERT_EQ(QString("xcb"), QGuiApplication::platformName());
         ASSERT_TRUE(x_.ready()) << "the X server has no XTEST extension";
         ASSERT_TRUE(wm_.start()) << "openbox (scripts/setup-deps.sh installs it)";
-        openWindow();
-        if (HasFatalFailure()) return;
+        // The top bar across the top of the screen, as on a maximised main
+        // window (its account widget at the screen's right edge), on the
+        // main window's dark title row.
+        host_.reset(new QWidget(nullptr, Qt::FramelessWindowHint));
+        host_->setObjectName(QStringLiteral("topBarHost"));
+        host_->setAttribute(Qt::WA_StyledBackground);
+        host_->setStyleSheet(QStringLiteral("#topBarHost { background-color: #1b2640; }"));
+        auto* layout = new QVBoxLayout(host_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        bar_ = new TopBarWidget(host_.get());
+        layout->addWidget(bar_);
+        const QRect area = screen()->geometry();
+        host_->setGeometry(area.x(), area.y(), area.width(), 64);
+        data_config_t::instance()->ent_get_list_async(nullptr);
+        ASSERT_TRUE(wm_test::show_managed(x_, host_.get())) << "the top bar never came up under openbox";
         // The pop-ups are placed from where Qt has the window: the clicks go
         // where the X server has it, once the two agree.
-        ASSERT_TRUE(wait_until(
-            [&] {
-                return screen_test::exposed(wnd_.get()) && x_.managed(wnd_->winId()) &&
-                       x_.origin(wnd_->winId()) == device(wnd_->geometry().topLeft());
-            },
-            20000))
-            << "the main window never came up in place under openbox: Qt has it at "
-            << toText(wnd_->geometry()).toStdString() << ", the X server at " << x_.origin(wnd_->winId()).x() << ","
-            << x_.origin(wnd_->winId()).y();
-        bar_ = wnd_->findChild<TopBarWidget*>();
-        ASSERT_TRUE(bar_);
+        ASSERT_TRUE(wait_until([&] { return x_.origin(host_->winId()) == device(host_->geometry().topLeft()); },
+                               20000))
+            << "Qt has the top bar at " << toText(host_->geometry()).toStdString() << ", the X server at "
+            << x_.origin(host_->winId()).x() << "," << x_.origin(host_->winId()).y();
     }
     void TearDown() override {
+        host_.reset();
         ShellTest::TearDown();
         wm_.stop();
     }
@@ -167,6 +176,7 @@ protected:
 
     wm_test::XInput x_;
     wm_test::Openbox wm_;
+    std::unique_ptr<QWidget> host_;
     TopBarWidget* bar_ = nullptr;
 };
 
@@ -219,7 +229,13 @@ TEST_F(TopBarPopups, EnterpriseListShowsEachNameOnceBelowTheComboAndSwitches) {
     auto* list = bar_->findChild<QListWidget*>("entList");
     ASSERT_TRUE(cmb && list);
     data_config_t* data = data_config_t::instance();
-    ASSERT_TRUE(wait_until([&] { return cmb->isVisible() && list->count() == 3; }, 20000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return cmb->isVisible() && list->count() == 3 && cmb->currentIndex() >= 0 &&
+                   list->item(cmb->currentIndex())->data(Qt::UserRole).toLongLong() == data->get_current_ent_id();
+        },
+        20000))
+        << "the enterprise list was never filled";
     int current = -1, second = -1;
     for (int i = 0; i < list->count(); ++i) {
         const int64_t id = list->item(i)->data(Qt::UserRole).toLongLong();
