@@ -18,22 +18,6 @@
 #include "orv/config/app_config.h"
 #include "orvapi.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-
-namespace {
-
-// Mesa's software GL driver keeps a few blocks of every process that drew
-// with it. It is unloaded when the display connection closes, before the
-// leak check at exit, which then finds the blocks with no names to their
-// frames. Kept loaded, the blocks carry the driver's name, which the leak
-// suppressions (tests/support/lsan.supp) name.
-[[maybe_unused]] void* const gl_driver_kept =
-    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-
-}  // namespace
-#endif
-
 namespace data_test {
 
 namespace {
