@@ -27,6 +27,20 @@ case "${ORV_RUN_UPDATE:-none}" in
   *) echo "run.sh: ORV_RUN_UPDATE is none, optional or forced, not \"$ORV_RUN_UPDATE\"" >&2; exit 2 ;;
 esac
 
+# The program runs once per user, and a second start only brings the running
+# one to the front. Found before anything is built, written or started: the
+# running program keeps its settings beside it and the simulator it talks to.
+# (Without python3 nothing of this script can be running yet.)
+if command -v python3 >/dev/null && running="$(python3 "$ROOT/scripts/show-running-program.py" orvdesk)"; then
+  if [ "$running" = "running" ]; then
+    echo "run.sh: orvdesk is already running; its window was brought to the front."
+  else
+    echo "run.sh: orvdesk is already running (it did not take the request to come to the front)."
+  fi
+  echo "run.sh: nothing was started; quit it first to start it again with this script."
+  exit 0
+fi
+
 bash "$ROOT/scripts/setup-deps.sh"
 orv_ccache_env "$ROOT"
 

@@ -502,6 +502,17 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         {"200 with the range", 200, "bytes 10-19/20", rest, false, have, true, ""},
         {"server error", 500, "", "internal error", false, have, true, ""},
         {"416 with a page", 416, "bytes */10", "<html>range not satisfiable</html>", true, have, true, ""},
+        // The status and headers decide, also when the connection closes
+        // right after them; a proper continuation cut there is no refusal.
+        {"200 closed after its headers", 200, "", have + rest, false, have, true, "close_after_headers"},
+        {"416 closed after its headers", 416, "bytes */10", "<html>range not satisfiable</html>", true, have, true,
+         "close_after_headers"},
+        {"server error closed after its headers", 500, "", "internal error", false, have, true,
+         "close_after_headers"},
+        {"206 elsewhere closed after its headers", 206, "bytes 20-29/30", rest, false, have, true,
+         "close_after_headers"},
+        {"continuation closed after its headers", 206, "bytes 10-19/20", rest, false, have, false,
+         "close_after_headers"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -16,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log/program_logger.h"
+#include "common/log/xlog.h"
 #include "data_test_env.h"
+#include "orv/config/app_config.h"
 #include "orv/player/player_close_manager.h"
 #include "orv/player/zplayer.h"
 #include "player_test_env.h"
 #include "support/ffmpeg_tool.h"
+#include "zplayer_win.h"
 
 using data_test::wait_until;
 
@@ -121,6 +125,26 @@ TEST(ZplayerWrapper, CountsLivePlayersOfEveryKind) {
     delete a;
     delete b;
     EXPECT_EQ(base, zplayer::instance_count());
+}
+
+// The library ends most of its texts with a line feed: each still makes one
+// log line, its source position on that line.
+TEST(ZplayerWrapper, LibraryTextsEndingInALineFeedMakeOneLogLine) {
+    zplayer player;  // the library's texts reach the log while a player exists
+    VX_CLOUD_Zplayer_setLog(1, ZPLAYER_LOG_LEVEL_DEBUG);
+    data_test::clear_log();
+    EXPECT_NE(0, VX_CLOUD_Zplayer_SetPlaySession(0, nullptr));  // says "... handle = 0\n", and fails
+    const bool debug = parse_log_level(app_config_t::instance()->log.level.c_str()) < varnel::xlog::LOG_LEVEL_INFO;
+    VX_CLOUD_Zplayer_setLog(1, debug ? ZPLAYER_LOG_LEVEL_DEBUG : ZPLAYER_LOG_LEVEL_WARN);
+    int found = 0;
+    for (const std::string& line : data_test::log_lines()) {
+        if (line.find("Zplayer_SetPlaySession handle = 0") == std::string::npos) continue;
+        ++found;
+        const size_t source = line.find("(zplayer.cpp)");
+        ASSERT_NE(std::string::npos, source) << line;
+        EXPECT_EQ(std::string::npos, line.substr(0, source).find('\n')) << line;
+    }
+    EXPECT_EQ(1, found);
 }
 
 TEST(ZplayerWrapper, MessagesMapToEvents) {

@@ -152,13 +152,15 @@ TEST_F(UpdateDownloadTest, BrokenDownloadResumesWithRange) {
 // whole file, a 206 without Content-Range, an error) is dropped and the
 // installer downloaded afresh in the same run, run after run; a fresh
 // download that breaks off leaves only what the next run can get past. The
-// partial is the installer's own beginning, so that nothing but the answer
-// decides.
+// same holds when that answer's connection closes right after its headers.
+// The partial is the installer's own beginning, so that nothing but the
+// answer decides.
 TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfresh) {
     // One mode a call, so that a failed assertion ends only its own mode.
-    const auto check_mode = [this](const char* mode) {
-        SCOPED_TRACE(mode);
-        void* h = prepared_handle(std::string(R"({"size": 100000, "range": ")") + mode + "\"}");
+    const auto check_mode = [this](const char* mode, bool close_after_headers) {
+        SCOPED_TRACE(std::string(mode) + (close_after_headers ? ", closed after its headers" : ""));
+        void* h = prepared_handle(std::string(R"({"size": 100000, "range": ")") + mode + "\", \"range_close\": " +
+                                  (close_after_headers ? "true" : "false") + "}");
         const std::string path = installer(h);
         const orv_test::SimReply whole = sim().request("GET", release_["down_path"].asString(), "", {});
         ASSERT_EQ(200, whole.status);
@@ -201,7 +203,10 @@ TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfr
         }
         destroy_handle(h);
     };
-    for (const char* mode : {"ignore", "refuse", "shift", "whole", "bare", "error"}) check_mode(mode);
+    for (const bool close_after_headers : {false, true}) {
+        for (const char* mode : {"ignore", "refuse", "shift", "whole", "bare", "error"})
+            check_mode(mode, close_after_headers);
+    }
 }
 
 // A partial download that the server continues but that was not the

@@ -152,8 +152,11 @@ def main():
             os._exit(code)
 
     # Installed before the (slower) start-up, so a stop request then still
-    # ends in the clean-up below.
+    # ends in the clean-up below. A hang-up that was ignored at start (under
+    # nohup) stays ignored: the terminal closing is not meant to end us.
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        if sig == signal.SIGHUP and signal.getsignal(sig) == signal.SIG_IGN:
+            continue
         signal.signal(sig, lambda *_: stop.set())
 
     sim = Sim(workdir, verbose=args.verbose or os.environ.get("PLATFORM_SIM_VERBOSE") == "1",

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -65,7 +66,21 @@ struct download_sink {
     int64_t max_size = 0;  // 0: no limit
     bool too_big = false;
     bool turned_away = false;  // a body arrived that does not belong in the file
+    bool headers_whole = false;  // the current answer's header block has ended
 };
+
+// Notes where the current answer's header block ends: its status line starts
+// a block (one per answer, redirects and interim answers included), the
+// empty line ends it.
+size_t note_header_line(char* line, size_t size, size_t count, void* userdata) {
+    download_sink* sink = static_cast<download_sink*>(userdata);
+    const size_t n = size * count;
+    if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0)
+        sink->headers_whole = false;
+    else if (n == 0 || line[0] == '\r' || line[0] == '\n')
+        sink->headers_whole = true;
+    return n;
+}
 
 // Where the current answer's Content-Range says its body starts: the first
 // byte position of "bytes <first>-<last>/<length>". -1 when there is no such
@@ -390,6 +405,8 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     sink.max_size = max_size;
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, note_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, download_progress_cb);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
@@ -411,10 +428,14 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     // The status and headers are those of the last answer, after any redirect.
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    // An answer that came whole (or whose body was turned away) and does not
-    // fit the file. A transfer that broke off before its body says nothing
+    // An answer whose status and headers arrived whole says by them alone
+    // whether it continues the file, however its transfer then ended (a
+    // refusal that closes before its body is still a refusal). A transfer
+    // that broke off before that, or a redirect that did, says nothing
     // either way: the part on disk stays good for a later resume.
-    const bool wrong_answer = sink.turned_away || (rc == CURLE_OK && !answer_continues_file(handle, offset));
+    const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400);
+    const bool wrong_answer =
+        sink.turned_away || ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));
     const int64_t range_start = offset > 0 ? content_range_start(handle) : -1;
     curl_easy_cleanup(handle);
     const bool not_continued = offset > 0 && wrong_answer;

@@ -161,8 +161,10 @@ bool is_web_url(const char* url);
 // With range_refused given, it is set to whether a resume was asked for and
 // the answer did not continue the file (416 included). The part on disk
 // cannot be continued from this server; a caller that wants the file starts
-// it afresh. A transfer that breaks off before any answer, or during a proper
-// continuation, is not a refusal.
+// it afresh. An answer is judged by its status and headers once they have
+// arrived whole, also when its connection then closes before the body. A
+// transfer that breaks off before that, or during a proper continuation, is
+// not a refusal.
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume,
               long total_seconds = kDownloadTotalSeconds, int64_t max_size = 0, bool* range_refused = nullptr);

@@ -171,7 +171,7 @@ void orv_worker::upload_log_thread(const std::string& path, const std::string& u
             if (uret != 0)
                 LOG_ERROR("[orv_worker]%s log upload failed, ret=%d", ORV_FN, uret);
             else
-                LOG_ERROR("[orv_worker]%s log upload ok", ORV_FN);
+                LOG_INFO("[orv_worker]%s log upload ok", ORV_FN);
         }
     }
     remove_dir(tmp.c_str());

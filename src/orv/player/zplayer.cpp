@@ -129,7 +129,12 @@ zplayer::~zplayer() {
 }
 
 void zplayer::on_library_log(int, const char* text, int length) {
-    if (length > 0 && text && m_instance_count.load() > 0) LOG_INFO("[zplayer]%s", text);
+    if (length <= 0 || !text || m_instance_count.load() <= 0) return;
+    // The library ends most texts with a line feed; the log line has its own
+    // ending, after which the source position follows on the same line.
+    int n = static_cast<int>(strnlen(text, static_cast<size_t>(length)));
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    LOG_INFO("[zplayer]%.*s", n, text);
 }
 
 // ---- operations ---------------------------------------------------------

@@ -1,7 +1,7 @@
 // The settings pages: platform texts shown as typed, options saved to the
 // user "config.json", auto start through the autostart entry, feedback posted
-// to the simulator's service and the 200-character rule, against the
-// simulator (offscreen).
+// to the simulator's service and the 200-character rule, and the about
+// page's button after a cancelled update, against the simulator.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,15 +13,62 @@
 
 #include "common/utils/file_utils.h"
 #include "orv/config/app_config.h"
+#include "orv/maint/update_helper.h"
 #include "orv/ui/setting/setting_pages.h"
 #include "orv/utils/app_utils.h"
 #include "shell_test_env.h"
+#include "update.h"
 
 namespace {
 
 using shell_test::isMessageBoxWith;
 
 class SettingPagesTest : public shell_test::ShellTest {};
+
+// 确定 on the cancel question during a download ends the run, and the
+// button shows the page without a run again (no progress report comes
+// after a cancel), then takes clicks again.
+TEST_F(SettingPagesTest, CancelledUpdateShowsTheCheckButtonAgain) {
+    // Slow enough to be still downloading when it is cancelled (100 s).
+    shell_test::setRelease(R"({"size": 4000000, "rate": 40000})");
+    ASSERT_FALSE(HasFatalFailure());
+    UpdateHelper* update = UpdateHelper::instance();
+    bool offered = false;
+    const QMetaObject::Connection known = QObject::connect(
+        update, &UpdateHelper::updateNewVersionPushed,
+        [&offered](int, std::shared_ptr<update_last_version_data_t> record, int err) {
+            offered = err == 0 && record && record->has_new;
+        });
+    ASSERT_EQ(0, update->requestLastVersion());
+    const bool queried = gui_test::waitFor([&]() { return offered; }, 30000);
+    QObject::disconnect(known);
+    ASSERT_TRUE(queried);
+
+    AboutSettingPage page;
+    QPushButton* button = page.findChild<QPushButton*>("checkUpdateBtn");
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(0, update->startUpdate());
+    ASSERT_TRUE(gui_test::waitFor(
+        [&]() { return button->text().endsWith(QLatin1Char('%')) && button->text() != QStringLiteral("0%"); }, 30000))
+        << button->text().toStdString();
+
+    bool asked = false;
+    gui_test::whenWindow([](QWidget* w) { return isMessageBoxWith(w, "正在升级，确定要取消升级？"); },
+                         [&asked](QWidget* w) {
+                             asked = true;
+                             gui_test::clickButton(w, "确定");
+                         });
+    button->click();
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(gui_test::waitFor(
+        [&]() { return button->text() == QStringLiteral("检查升级") && button->isEnabled(); }, 30000))
+        << button->text().toStdString() << (button->isEnabled() ? "" : " (disabled)");
+    update_progress_data_t progress = {};
+    ASSERT_EQ(0, update->getUpdateProgress(&progress));
+    EXPECT_EQ(UPDATE_STAGE_FINISHED, progress.stage);
+    EXPECT_EQ(UPDATE_ERR_CANCELED, progress.err_no);
+    EXPECT_EQ(0, update->clearAllCache());
+}
 
 TEST_F(SettingPagesTest, PlatformTextsAreShownAsTyped) {
     PersonSettingPage page;

@@ -44,6 +44,10 @@ Release record (sim.data["update"]["releases"], one per projectId + appId):
            "bytes 0-<size-1>/<size>" with the whole installer; "bare": 206
            with the asked bytes but no Content-Range; "error": 500.
            A download without a range always gets 200 and the installer.
+    range_close: true: the answer to a download that asks for a byte range
+           (whatever "range" makes it) sends its status and headers, which
+           announce a body (a 416 a short page), and closes the connection
+           before the first body byte.
     served_bytes: set by the service, the installer bytes handed to the
            connections of all downloads so far (what a client could take).
 
@@ -222,6 +226,7 @@ def download(req):
         data = installer_bytes(rel)
         rate = int(rel.get("rate") or 0)
         range_mode = rel.get("range") or "honour"
+        range_close = bool(rel.get("range_close")) and bool(req.headers.get("Range"))
         cut = None
         if rel.get("cut_after") is not None and rel.get("cut_times", 0) != 0:
             cut = int(rel["cut_after"])
@@ -237,9 +242,13 @@ def download(req):
     rng = _parse_range(asked, size)
     if rng is None or (asked and range_mode == "refuse"):
         headers["Content-Range"] = "bytes */%d" % size
+        if range_close:
+            return _headers_then_close(416, b"<html>range not satisfiable</html>", headers)
         return Response(416, b"", headers)
     start, end, status = rng
     if status == 206 and range_mode == "error":
+        if range_close:
+            return _headers_then_close(500, b"internal error", {"Content-Type": "text/plain"})
         return Response(500, b"internal error", {"Content-Type": "text/plain"})
     if status == 206 and range_mode == "shift":
         start = min(start + 100, end)
@@ -248,6 +257,8 @@ def download(req):
     if status == 206 and range_mode != "bare":
         headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, size)
     body = data[start:end + 1]
+    if range_close:
+        return _headers_then_close(status, body, headers)
     headers["Content-Length"] = str(len(body))
     send = len(body) if cut is None else max(0, min(cut, len(body)))
 
@@ -271,6 +282,13 @@ def download(req):
                 return
     # A generator that stops short of Content-Length makes the core close the connection.
     return Response(status, paced(), headers)
+
+
+def _headers_then_close(status, body, headers):
+    """The status and headers announcing body, and not a byte of it: the
+    core closes a body that stops short of its Content-Length."""
+    headers = dict(headers, **{"Content-Length": str(len(body))})
+    return Response(status, iter(()), headers)
 
 
 def _describe(req, rel):

@@ -25,7 +25,7 @@ MAX_LOG_ENTRIES = 5000
 MAX_LOGGED_BODY = 16 * 1024 * 1024
 MAX_LOG_BYTES = 256 * 1024 * 1024
 DEFAULT_STALL_MS = 60000
-FAULTS = ("drop", "stall", "close_mid_body", "malformed")
+FAULTS = ("drop", "stall", "close_mid_body", "close_after_headers", "malformed")
 MALFORMED_BODY = b'{"code": 0, "msg": "ok", "data": {"list": [1, 2, '
 CONTROL = ("/__sim/script", "/__sim/scripts", "/__sim/requests", "/__sim/reset",
            "/__sim/dataset", "/__sim/data", "/__sim/health")
@@ -386,6 +386,14 @@ class _HttpHandler(BaseHTTPRequestHandler):
         self._drop()
 
     def _fault_close_mid_body(self, script):
+        self._send_cut(script, 2)
+
+    def _fault_close_after_headers(self, script):
+        self._send_cut(script, 0)
+
+    def _send_cut(self, script, parts):
+        """The status and headers announcing the whole body, then 1/parts of
+        the body (none when parts is 0), then the connection closed."""
         body = script.body if script.body else file_bytes(0, 4096)
         self.close_connection = True
         self.send_response(script.status)
@@ -395,7 +403,8 @@ class _HttpHandler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body[:len(body) // 2])
+        if parts:
+            self.wfile.write(body[:len(body) // parts])
         self.wfile.flush()
         self._drop()
 

@@ -14,9 +14,9 @@ SIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 
 
 
 class SimProcess:
-    def __init__(self, *args, env=None):
+    def __init__(self, *args, env=None, **popen):
         self.proc = subprocess.Popen([sys.executable, SIM, "--port", "0"] + list(args),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, **popen)
         self.info = None
         # Generous: beside parallel builds the start has taken over 15 s.
         deadline = time.monotonic() + 60

@@ -246,16 +246,21 @@ class CoreTest(unittest.TestCase):
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
             self.sim.request("GET", "/f", timeout=5)
 
-    def test_fault_close_mid_body(self):
-        self.sim.script(path="/f", fault="close_mid_body", body="0123456789")
-        conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=5)
-        conn.request("GET", "/f")
-        resp = conn.getresponse()
-        self.assertEqual((resp.status, resp.getheader("Content-Length")), (200, "10"))
-        with self.assertRaises(http.client.IncompleteRead) as cm:
-            resp.read()
-        self.assertEqual(cm.exception.partial, b"01234")
-        conn.close()
+    def test_fault_bodies_cut_short(self):
+        # The headers announce the whole body; what comes of it before the close.
+        for fault, status, partial in (("close_mid_body", 200, b"01234"), ("close_after_headers", 416, b"")):
+            with self.subTest(fault=fault):
+                self.sim.script(path="/f", fault=fault, status=status, body="0123456789")
+                conn = http.client.HTTPConnection("127.0.0.1", self.sim.port, timeout=5)
+                try:
+                    conn.request("GET", "/f")
+                    resp = conn.getresponse()
+                    self.assertEqual((resp.status, resp.getheader("Content-Length")), (status, "10"))
+                    with self.assertRaises(http.client.IncompleteRead) as cm:
+                        resp.read()
+                    self.assertEqual(cm.exception.partial, partial)
+                finally:
+                    conn.close()
 
     def test_fault_malformed(self):
         self.sim.script(path="/f", fault="malformed", status=200)

@@ -1,5 +1,6 @@
 """Self-tests of the simulator's lifetime: it ends with the process that
-started it, even when its standard input is still held open by another."""
+started it, even when its standard input is still held open by another, and
+on a hang-up unless it was started ignoring hang-ups (under nohup)."""
 
 import json
 import os
@@ -10,7 +11,7 @@ import textwrap
 import time
 import unittest
 
-from simproc import SIM
+from simproc import SIM, SimProcess
 
 # A parent that starts the simulator with a pipe on its standard input,
 # passes the pipe's writing end to a child that outlives it (as a forked
@@ -74,6 +75,37 @@ class LifetimeTest(unittest.TestCase):
             for pid in (sim_pid, holder_pid):
                 if not gone(pid):
                     os.kill(pid, signal.SIGKILL)
+
+    def test_hang_up_ends_it_unless_ignored_at_start(self):
+        for ignored in (True, False):
+            with self.subTest(ignored=ignored):
+                # What nohup does before it starts its command.
+                setup = (lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignored else None
+                sim = SimProcess(preexec_fn=setup)
+                try:
+                    workdir = sim.info["workdir"]
+                    # Ignored, the kernel drops the hang-up as it is sent:
+                    # nothing in the simulator can act on it later.
+                    self.assertEqual(hup_ignored(sim.proc.pid), ignored)
+                    os.kill(sim.proc.pid, signal.SIGHUP)
+                    if ignored:
+                        status, _, _ = sim.request("GET", "/__sim/requests", timeout=30)
+                        self.assertEqual(status, 200)
+                        self.assertIsNone(sim.proc.poll(), "the simulator ended on an ignored hang-up")
+                    else:
+                        self.assertEqual(sim.wait_exit(30), 0, "the hang-up did not end the simulator")
+                        self.assertTrue(wait_gone_path(workdir, 10), workdir)
+                finally:
+                    sim.close()
+
+
+def hup_ignored(pid):
+    """Whether the process ignores SIGHUP (its SigIgn mask in /proc)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigIgn:"):
+                return bool(int(line.split()[1], 16) & (1 << (signal.SIGHUP - 1)))
+    raise AssertionError("no SigIgn line for process %d" % pid)
 
 
 if __name__ == "__main__":

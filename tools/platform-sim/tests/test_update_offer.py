@@ -4,6 +4,7 @@ environment asks, and the installer it serves is a script that starts here
 and matches the checksum the service announces."""
 
 import hashlib
+import http.client
 import json
 import os
 import subprocess
@@ -122,6 +123,26 @@ class UpdateOfferTest(unittest.TestCase):
                     got, headers, data = sim.request("GET", path)
                     self.assertEqual((got, data), (200, whole))
                     self.assertIsNone(headers.get("content-range"))
+            # With range_close each of these answers stops after its headers,
+            # which announce a body: a 416 a page of its own.
+            sim.json("POST", "/__sim/update/release", {"range_close": True})
+            for mode, status, body, _ in rows:
+                with self.subTest(mode=mode, range_close=True):
+                    sim.json("POST", "/__sim/update/release", {"range": mode})
+                    conn = http.client.HTTPConnection("127.0.0.1", sim.port, timeout=30)
+                    try:
+                        conn.request("GET", path, headers={"Range": "bytes=1000-"})
+                        resp = conn.getresponse()
+                        self.assertEqual(resp.status, status)
+                        self.assertGreater(int(resp.getheader("Content-Length")), 0)
+                        with self.assertRaises(http.client.IncompleteRead) as cm:
+                            resp.read()
+                        self.assertEqual(cm.exception.partial, b"")
+                    finally:
+                        conn.close()
+                    got, _, data = sim.request("GET", path)
+                    self.assertEqual((got, data), (200, whole))
+            sim.json("POST", "/__sim/update/release", {"range_close": False})
             # A mode the service does not know is refused, and the release keeps its own.
             got, _ = sim.json("POST", "/__sim/update/release", {"range": "sometimes"})
             self.assertEqual(got, 400)

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -168,7 +169,32 @@ void AboutSettingPage::showUpdateProgress(const update_progress_data_t& progress
 }
 
 void AboutSettingPage::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> result) {
+    // One sent just before the cancel may still arrive: the cancelled run is over for the page.
+    if (cancelWatch_ && cancelWatch_->isActive()) return;
     if (result) showUpdateProgress(*result);
+}
+
+// A cancelled run reports nothing more: the button would keep its last
+// percentage. The run ends within moments (its download stops at the next
+// progress tick), which only its stored progress tells.
+void AboutSettingPage::followCancelledRun() {
+    ui_->checkUpdateBtn->setText(QStringLiteral("检查升级"));
+    ui_->checkUpdateBtn->setEnabled(false);
+    if (!cancelWatch_) {
+        cancelWatch_ = new QTimer(this);
+        cancelWatch_->setInterval(100);
+        connect(cancelWatch_, &QTimer::timeout, this, &AboutSettingPage::checkCancelledRunEnded);
+    }
+    cancelWatch_->start();
+}
+
+void AboutSettingPage::checkCancelledRunEnded() {
+    update_progress_data_t progress = {};
+    helper_->getUpdateProgress(&progress);
+    if (progress.stage == UPDATE_STAGE_PREPARING || progress.stage == UPDATE_STAGE_DOWNLOADING) return;
+    cancelWatch_->stop();
+    ui_->checkUpdateBtn->setEnabled(true);
+    showUpdateProgress(progress);
 }
 
 void AboutSettingPage::onCheckUpdateBtnClicked(bool) {
@@ -184,7 +210,7 @@ void AboutSettingPage::onCheckUpdateBtnClicked(bool) {
         const int answer = MessageBoxW::showMessage(nullptr, MessageBoxW::Question, kTitle,
                                                     QStringLiteral("正在升级，确定要取消升级？"),
                                                     MessageBoxW::Ok | MessageBoxW::Cancel, MessageBoxW::Cancel);
-        if (answer == MessageBoxW::Ok) helper_->stopUpdate();
+        if (answer == MessageBoxW::Ok && helper_->stopUpdate() == 0) followCancelledRun();
         return;
     }
     if (helper_->requestLastVersion() == 0) ui_->checkUpdateBtn->setEnabled(false);

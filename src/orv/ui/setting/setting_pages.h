@@ -16,6 +16,7 @@ struct update_last_version_data_t;
 struct update_progress_data_t;
 
 class QButtonGroup;
+class QTimer;
 class UpdateHelper;
 
 namespace Ui {
@@ -70,10 +71,16 @@ public slots:
 private:
     void showUpdateProgress(const update_progress_data_t& progress);
     void showStoredProgress();
+    // After a cancel: the button shows the page without a run at once, and
+    // takes clicks again once the run has ended.
+    void followCancelledRun();
+    void checkCancelledRunEnded();
 
     Ui::AboutSettingPage* ui_;
     QString deviceId_;
     UpdateHelper* helper_;
+    // Runs while a cancelled run is still ending.
+    QTimer* cancelWatch_ = nullptr;
 };
 
 class FeedbackSettingPage : public QWidget {
