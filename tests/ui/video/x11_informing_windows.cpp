@@ -181,8 +181,26 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
             }
         return all > 0 && dark >= all / 2 && brightest >= 200;
     };
+    // The overlay covers the player on the screen: the X server has it where
+    // it has the player, as large (up to the overlay's greatest width).
+    // Qt takes its own moves and resizes as done at once; the window manager
+    // carries them out when it gets to them.
+    const auto covered = [&] {
+        const QRect shown = x_.geometry(player->winId());
+        return shown == player->geometry() &&
+               x_.geometry(overlay->winId()) ==
+                   QRect(shown.topLeft(), shown.size().boundedTo(overlay->maximumSize()));
+    };
     const auto names = [&] {
-        return stacking({{&main, "main"}, {player.get(), "player"}, {overlay, "overlay"}});
+        const auto place = [&](QWidget* w) {
+            const QRect qt = w->geometry(), server = x_.geometry(w->winId());
+            return QString(QStringLiteral("Qt %1,%2 %3x%4, X %5,%6 %7x%8"))
+                .arg(qt.x()).arg(qt.y()).arg(qt.width()).arg(qt.height())
+                .arg(server.x()).arg(server.y()).arg(server.width()).arg(server.height())
+                .toStdString();
+        };
+        return stacking({{&main, "main"}, {player.get(), "player"}, {overlay, "overlay"}}) + "; player " +
+               place(player.get()) + "; overlay " + place(overlay);
     };
     const QPoint aside = x_.onScreen(&main).bottomLeft() + QPoint(20, -20);
     const struct {
@@ -209,20 +227,20 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
          [&] {
              const QPoint to = player->pos() + QPoint(40, 30);
              player->move(to);
-             return wait_until([&] { return player->pos() == to; }, 20000);
+             return wait_until([&] { return x_.geometry(player->winId()).topLeft() == to; }, 20000);
          }},
         {"resized",
          [&] {
              const QSize to = player->size() + QSize(60, 40);
              player->resize(to);
-             return wait_until([&] { return player->size() == to; }, 20000);
+             return wait_until([&] { return x_.geometry(player->winId()).size() == to; }, 20000);
          }},
         {"closed with the × and opened again",
          [&] {
              // The user's click on the × closes the player.
              QPushButton* close = overlay->btnVideoClose;
-             const QPoint inOverlay = close->mapTo(overlay, close->rect().center());
-             if (!wait_until([&] { return overlay->mask().contains(inOverlay); }, 20000)) {
+             if (!wait_until([&] { return overlay->mask().contains(close->mapTo(overlay, close->rect().center())); },
+                             20000)) {
                  ADD_FAILURE() << "the overlay's shape left the × out";
                  return false;
              }
@@ -248,6 +266,7 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(step.act()) << "the step did not take place; stacking: " << names();
+        ASSERT_TRUE(wait_until(covered, 20000)) << "the overlay does not cover the player; stacking: " << names();
         ASSERT_TRUE(wait_until(titleReads, 20000)) << "the title is not on the screen; stacking: " << names();
     }
 }

@@ -81,6 +81,16 @@ public:
         free(reply);
         return at;
     }
+    // The window's rectangle on the screen, as the X server has it: where
+    // the window manager has carried out the window's moves and resizes so
+    // far (Qt takes its own requests as done at once).
+    QRect geometry(WId window) {
+        xcb_get_geometry_reply_t* reply =
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, static_cast<xcb_window_t>(window)), nullptr);
+        const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+        free(reply);
+        return QRect(origin(window), size);
+    }
     // The widget's rectangle on the screen, as the X server has its window.
     QRect onScreen(QWidget* widget) {
         QWidget* top = widget->window();
