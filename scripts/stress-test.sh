@@ -18,8 +18,9 @@
 # limit, in the environment scripts/test.sh gives the suite. Prints, for each
 # test, "N of M failed" and the first failure's output; exits 1 when any run
 # failed, timed out or skipped. The busy loops and the runs still going end
-# with the script, on Ctrl+C too. The runs' output stays in
-# <build>/Testing/stress/ until the next run.
+# with the script, on Ctrl+C too. The failed runs' output stays in a folder
+# of the run under <build>/Testing/stress/ (named at the end), so runs
+# side by side keep apart.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/scripts/lib.sh"
@@ -57,7 +58,7 @@ if [ ! -f "$BUILD/CTestTestfile.cmake" ]; then
 fi
 
 TMP="$(mktemp -d)"
-OUT="$BUILD/Testing/stress"
+OUT=""
 BUSY_PIDS=()
 XVFB_PID=""
 RUN_ROOT=""
@@ -78,6 +79,8 @@ finish() {
     wait "$XVFB_PID" 2>/dev/null || true
   fi
   rm -rf "$TMP" ${RUN_ROOT:+"$RUN_ROOT"}
+  # Only the failed runs' output is kept.
+  if [ -n "$OUT" ]; then rmdir "$OUT" 2>/dev/null || true; fi
   exit "$status"
 }
 trap finish EXIT
@@ -118,8 +121,8 @@ for i, t in enumerate(chosen):
             f.write("\x01%d\n" % int(props["SKIP_RETURN_CODE"]))
 EOF
 TESTS=$(ls "$TMP"/*.sh | wc -l)
-rm -rf "$OUT"
-mkdir -p "$OUT"
+mkdir -p "$BUILD/Testing/stress"
+OUT="$(mktemp -d "$BUILD/Testing/stress/$(date +%Y%m%d-%H%M%S).XXXX")"
 
 # The environment scripts/test.sh gives the suite: one X server for tests
 # that run offscreen but look at DISPLAY (those that ask for xcb get one of
