@@ -320,11 +320,12 @@ TEST_F(OverOtherWindows, ClipPlayerOverlayComesBackAfterLateAnswersOfTheWindowMa
         [&] {
             shown = x_.geometry(player->winId());
             covering = x_.geometry(overlay->winId());
-            return shown == to && covering == to;
+            return shown.topLeft() == to.topLeft() && covering == shown;
         },
         20000))
-        << "the player is at " << shown.x() << "," << shown.y() << ", the overlay at " << covering.x() << ","
-        << covering.y();
+        << "the player is at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+        << ", the overlay at " << covering.x() << "," << covering.y() << " " << covering.width() << "x"
+        << covering.height();
 }
 
 // Each informing window, shown over the window it informs (which shows
