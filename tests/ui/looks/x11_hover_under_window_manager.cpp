@@ -4,10 +4,7 @@
 // button is on the screen, not where Qt has already put it.
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
-
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -44,14 +41,8 @@ TEST(HoverUnderWindowManager, ReachesTheButtonsOfAWindowTheManagerMovesLate) {
 
     // openbox held still takes the move in but carries it out only once let
     // go, a second later, from the check's own wait.
-    const pid_t wm = static_cast<pid_t>(openbox.pid());
-    ASSERT_GT(wm, 0);
-    struct LetGo {
-        pid_t pid;
-        ~LetGo() { kill(pid, SIGCONT); }
-    } letGo{wm};
-    ASSERT_EQ(0, kill(wm, SIGSTOP));
-    QTimer::singleShot(1000, [wm] { kill(wm, SIGCONT); });
+    wm_test::HoldStill held(static_cast<pid_t>(openbox.pid()), 1000);
+    ASSERT_TRUE(held.held());
     window.move(window.pos() + QPoint(130, 0));
 
     const QStringList faults = looks_test::blankButtonStates(&window, QStringLiteral("moved window"));

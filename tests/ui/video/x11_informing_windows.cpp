@@ -140,29 +140,44 @@ protected:
 
 // The clip player as the event page opens it: over the main window, showing
 // an event (here one without clip or picture, whose title is all there is).
-TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
+struct ClipPlayerOverMain {
     TempDir dir;
-    ThumbManager thumbs(dir.path() + "/thumb");
-    VideoDownloader downloader(nullptr);
+    ThumbManager thumbs{dir.path() + "/thumb"};
+    VideoDownloader downloader{nullptr};
     orv_api api;
-    data_config_t cache(&api);
+    data_config_t cache{&api};
     StripedMain main;
-    ASSERT_TRUE(wm_test::show_managed(x_, &main)) << "the main window never came up";
-    std::unique_ptr<VideoPlayWidget> player(new VideoPlayWidget(&main, &cache, &thumbs, &downloader));
-    auto item = std::make_shared<iot_video_message_item_t>();
-    std::memset(item.get(), 0, sizeof(*item));
-    std::snprintf(item->id, sizeof(item->id), "ev1");
-    std::snprintf(item->title, sizeof(item->title), "移动侦测");
-    item->ctime = 1765857600;
-    player->setDeviceInfo(std::string(kCamPk), kCamSn, kCamToken, "Camera 1");
-    player->setVideoList({item});
-    ASSERT_TRUE(player->playVideo(0));
-    player->show();
+    std::unique_ptr<VideoPlayWidget> player;
+
+    // Opens it; a failure tells which window never came up.
+    void open(XInput& x) {
+        ASSERT_TRUE(wm_test::show_managed(x, &main)) << "the main window never came up";
+        player.reset(new VideoPlayWidget(&main, &cache, &thumbs, &downloader));
+        auto item = std::make_shared<iot_video_message_item_t>();
+        std::memset(item.get(), 0, sizeof(*item));
+        std::snprintf(item->id, sizeof(item->id), "ev1");
+        std::snprintf(item->title, sizeof(item->title), "移动侦测");
+        item->ctime = 1765857600;
+        player->setDeviceInfo(std::string(kCamPk), kCamSn, kCamToken, "Camera 1");
+        player->setVideoList({item});
+        ASSERT_TRUE(player->playVideo(0));
+        player->show();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return screen_test::exposed(player.get()) && x.managed(player->winId()) &&
+                       player->overlay()->isVisible();
+            },
+            20000))
+            << "the player never came up";
+    }
+};
+
+TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
+    ClipPlayerOverMain opened;
+    ASSERT_NO_FATAL_FAILURE(opened.open(x_));
+    StripedMain& main = opened.main;
+    std::unique_ptr<VideoPlayWidget>& player = opened.player;
     EventFloatWidget* overlay = player->overlay();
-    ASSERT_TRUE(wait_until(
-        [&] { return screen_test::exposed(player.get()) && x_.managed(player->winId()) && overlay->isVisible(); },
-        20000))
-        << "the player never came up";
 
     // The title's box on the screen: white letters on the dark strip, within
     // the player.
@@ -181,8 +196,26 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
             }
         return all > 0 && dark >= all / 2 && brightest >= 200;
     };
+    // The overlay covers the player on the screen: the X server has it where
+    // it has the player, as large (up to the overlay's greatest width).
+    // Qt takes its own moves and resizes as done at once; the window manager
+    // carries them out when it gets to them.
+    const auto covered = [&] {
+        const QRect shown = x_.geometry(player->winId());
+        return shown == player->geometry() &&
+               x_.geometry(overlay->winId()) ==
+                   QRect(shown.topLeft(), shown.size().boundedTo(overlay->maximumSize()));
+    };
     const auto names = [&] {
-        return stacking({{&main, "main"}, {player.get(), "player"}, {overlay, "overlay"}});
+        const auto place = [&](QWidget* w) {
+            const QRect qt = w->geometry(), server = x_.geometry(w->winId());
+            return QString(QStringLiteral("Qt %1,%2 %3x%4, X %5,%6 %7x%8"))
+                .arg(qt.x()).arg(qt.y()).arg(qt.width()).arg(qt.height())
+                .arg(server.x()).arg(server.y()).arg(server.width()).arg(server.height())
+                .toStdString();
+        };
+        return stacking({{&main, "main"}, {player.get(), "player"}, {overlay, "overlay"}}) + "; player " +
+               place(player.get()) + "; overlay " + place(overlay);
     };
     const QPoint aside = x_.onScreen(&main).bottomLeft() + QPoint(20, -20);
     const struct {
@@ -209,20 +242,20 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
          [&] {
              const QPoint to = player->pos() + QPoint(40, 30);
              player->move(to);
-             return wait_until([&] { return player->pos() == to; }, 20000);
+             return wait_until([&] { return x_.geometry(player->winId()).topLeft() == to; }, 20000);
          }},
         {"resized",
          [&] {
              const QSize to = player->size() + QSize(60, 40);
              player->resize(to);
-             return wait_until([&] { return player->size() == to; }, 20000);
+             return wait_until([&] { return x_.geometry(player->winId()).size() == to; }, 20000);
          }},
         {"closed with the × and opened again",
          [&] {
              // The user's click on the × closes the player.
              QPushButton* close = overlay->btnVideoClose;
-             const QPoint inOverlay = close->mapTo(overlay, close->rect().center());
-             if (!wait_until([&] { return overlay->mask().contains(inOverlay); }, 20000)) {
+             if (!wait_until([&] { return overlay->mask().contains(close->mapTo(overlay, close->rect().center())); },
+                             20000)) {
                  ADD_FAILURE() << "the overlay's shape left the × out";
                  return false;
              }
@@ -248,8 +281,51 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(step.act()) << "the step did not take place; stacking: " << names();
+        ASSERT_TRUE(wait_until(covered, 20000)) << "the overlay does not cover the player; stacking: " << names();
         ASSERT_TRUE(wait_until(titleReads, 20000)) << "the title is not on the screen; stacking: " << names();
     }
+}
+
+// A busy window manager answers moves late, and an answer may tell of a
+// place the window had before. Here the player's second move waits in
+// openbox's queue while the answers come in this order: the player's first
+// place (the overlay follows it back and asks for that place), the overlay's
+// and the player's new place (Qt then has the overlay on the player and asks
+// for nothing); openbox then carries out the overlay's ask for the first
+// place last.
+TEST_F(OverOtherWindows, ClipPlayerOverlayComesBackAfterLateAnswersOfTheWindowManager) {
+    ClipPlayerOverMain opened;
+    ASSERT_NO_FATAL_FAILURE(opened.open(x_));
+    VideoPlayWidget* player = opened.player.get();
+    EventFloatWidget* overlay = player->overlay();
+    const QRect first = player->geometry(), from = first.translated(-30, 20), to = from.translated(40, 30);
+    player->move(from.topLeft());
+    ASSERT_TRUE(wait_until(
+        [&] { return x_.geometry(player->winId()) == from && x_.geometry(overlay->winId()) == from; }, 20000))
+        << "openbox never moved the player and its overlay";
+    wm_test::HoldStill held(static_cast<pid_t>(wm_.pid()), 15000);
+    ASSERT_TRUE(held.held());
+
+    player->move(to.topLeft());
+    x_.tellPlace(player->winId(), first);
+    ASSERT_TRUE(wait_until([&] { return player->geometry() == first; }, 10000));
+    // Qt reads the answers in the order they were sent.
+    x_.tellPlace(overlay->winId(), to);
+    x_.tellPlace(player->winId(), to);
+    ASSERT_TRUE(wait_until([&] { return player->geometry() == to; }, 10000));
+    held.letGo();
+
+    QRect shown, covering;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            shown = x_.geometry(player->winId());
+            covering = x_.geometry(overlay->winId());
+            return shown.topLeft() == to.topLeft() && covering == shown;
+        },
+        20000))
+        << "the player is at " << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+        << ", the overlay at " << covering.x() << "," << covering.y() << " " << covering.width() << "x"
+        << covering.height();
 }
 
 // Each informing window, shown over the window it informs (which shows

@@ -8,12 +8,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <signal.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "data_test_env.h"
@@ -86,6 +92,34 @@ public:
         const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
         free(reply);
         return at;
+    }
+    // The window's rectangle on the screen, as the X server has it: where
+    // the window manager has carried out the window's moves and resizes so
+    // far (Qt takes its own requests as done at once).
+    QRect geometry(WId window) {
+        xcb_get_geometry_reply_t* reply =
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, static_cast<xcb_window_t>(window)), nullptr);
+        const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+        free(reply);
+        return QRect(origin(window), size);
+    }
+    // Tells the window that it is at `r` on the screen, as a window manager
+    // answers a move or resize (a ConfigureNotify it sends itself). Qt takes
+    // the answer as the window's place.
+    void tellPlace(WId window, const QRect& r) {
+        xcb_configure_notify_event_t e;
+        std::memset(&e, 0, sizeof(e));
+        e.response_type = XCB_CONFIGURE_NOTIFY;
+        e.event = e.window = static_cast<xcb_window_t>(window);
+        e.x = static_cast<int16_t>(r.x());
+        e.y = static_cast<int16_t>(r.y());
+        e.width = static_cast<uint16_t>(r.width());
+        e.height = static_cast<uint16_t>(r.height());
+        char event[32] = {};
+        static_assert(sizeof(e) <= sizeof(event), "an X event is 32 bytes");
+        std::memcpy(event, &e, sizeof(e));
+        xcb_send_event(c_, 0, static_cast<xcb_window_t>(window), XCB_EVENT_MASK_STRUCTURE_NOTIFY, event);
+        xcb_flush(c_);
     }
     // The widget's rectangle on the screen, as the X server has its window.
     QRect onScreen(QWidget* widget) {
@@ -176,6 +210,43 @@ public:
 
 private:
     QProcess process_;
+};
+
+// Holds a window manager still (SIGSTOP), as a busy machine does, until let
+// go and for `ms` at most. The letting go comes from a thread of its own:
+// a window manager stopped while it has the X server grabbed blocks every
+// request of the test's thread (and so its event loop) until then.
+class HoldStill {
+public:
+    HoldStill(pid_t pid, int ms) : pid_(pid), held_(pid > 0 && kill(pid, SIGSTOP) == 0) {
+        thread_ = std::thread([this, ms] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; });
+            if (held_) kill(pid_, SIGCONT);
+        });
+    }
+    ~HoldStill() {
+        letGo();
+        thread_.join();
+    }
+    HoldStill(const HoldStill&) = delete;
+    HoldStill& operator=(const HoldStill&) = delete;
+    bool held() const { return held_; }
+    void letGo() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    const pid_t pid_;
+    const bool held_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 // Shows `window` and waits until it is exposed and the window manager has

@@ -67,6 +67,7 @@ VideoPlayWidget::VideoPlayWidget(QWidget* parent, data_config_t* data, ThumbMana
     ui_->videoWnd->installEventFilter(this);
 
     overlay_ = new EventFloatWidget(this);
+    overlay_->installEventFilter(this);
     for (QPushButton* b : {overlay_->btnVideoClose, overlay_->btnVideoPre, overlay_->btnVideoNext,
                            overlay_->btnVideoPauseBig, overlay_->btnVideoReplay, overlay_->btnVideoPause,
                            overlay_->btnVideoVolume, overlay_->btnVideoFullScreen, overlay_->btnVideoDownload}) {
@@ -671,6 +672,11 @@ void VideoPlayWidget::paintPicture() {
 bool VideoPlayWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui_->videoWnd && event->type() == QEvent::Paint) paintPicture();
     if (watched == windowHandle() && event->type() == QEvent::Expose) showOverlayWhenOnScreen();
+    // The window manager's word on where the overlay is: late, and it may
+    // answer an older request than the last one.
+    if (watched == overlay_ && event->spontaneous() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        QMetaObject::invokeMethod(this, &VideoPlayWidget::keepOverlayOnPlayer, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -688,9 +694,33 @@ void VideoPlayWidget::showEvent(QShowEvent* event) {
     fullScreen_ = false;
     setFullScreen(false);
     resize(formSize_);
+    placeOverlay();
+    updateControls();
+}
+
+void VideoPlayWidget::placeOverlay() {
+    overlayCorrections_ = 0;
     overlay_->move(geometry().topLeft());
     overlay_->resize(size());
-    updateControls();
+}
+
+// Qt takes a move or resize of a window as done when it asks for it, and
+// then takes each answer of the window manager as the window's place. On a
+// busy desktop those answers come late, in bursts, and may still tell of a
+// place asked for before: the overlay followed a player's late answer to a
+// place it had already left, and Qt then took the move back to the player
+// as done (it had the overlay there already) while the window manager last
+// put it elsewhere, so it stayed off the player for good. The overlay's own
+// answers show where it really is: one that is not the player's place is
+// asked again. A window manager that keeps refusing the place is asked a
+// few times only, until the player moves again.
+void VideoPlayWidget::keepOverlayOnPlayer() {
+    if (!overlay_->isVisible() || overlayCorrections_ >= kOverlayCorrections) return;
+    const QSize size = this->size().boundedTo(overlay_->maximumSize()).expandedTo(overlay_->minimumSize());
+    if (overlay_->geometry() == QRect(geometry().topLeft(), size)) return;
+    const int corrections = overlayCorrections_ + 1;
+    placeOverlay();
+    overlayCorrections_ = corrections;
 }
 
 // The overlay is a transient window of the player (its parent widget): a
@@ -728,12 +758,12 @@ void VideoPlayWidget::closeEvent(QCloseEvent* event) {
 
 void VideoPlayWidget::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    overlay_->move(geometry().topLeft());
+    placeOverlay();
 }
 
 void VideoPlayWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    overlay_->resize(size());
+    placeOverlay();
 }
 
 void VideoPlayWidget::enterEvent(QEvent* event) {

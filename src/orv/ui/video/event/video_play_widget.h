@@ -118,6 +118,9 @@ public:
     // How often an answer that came while the last player was closing looks again.
     static const int kClosedPollMs = 20;
     static const int kSeekJumpMs = 5000;
+    // Times the overlay is put back on the player after the window manager
+    // put it elsewhere, before the player moves again.
+    static const int kOverlayCorrections = 8;
 
 public slots:
     void do_player_video_buffering(bool buffering = false);
@@ -173,6 +176,10 @@ private:
     void hideNavigationOutside();
     void paintPicture();
     void showOverlayWhenOnScreen();
+    // The overlay on the player: at its place, as large (up to the
+    // overlay's greatest width).
+    void placeOverlay();
+    void keepOverlayOnPlayer();
     void queueEvent(std::function<void()> slot);
     const iot_video_message_item_t* currentItem() const;
 
@@ -210,6 +217,7 @@ private:
     // The size the window opens with each time it shows.
     QSize formSize_;
     EventFloatWidget* overlay_ = nullptr;
+    int overlayCorrections_ = 0;
     // What each overlay button does, for btnClicked.
     SenderActions<> handlers_;
     QMetaObject::Connection playUrlConnection_;
