@@ -55,10 +55,11 @@ public:
         fake(XCB_KEY_RELEASE, code, 0, 0);
         xcb_flush(c_);
     }
-    void click(const QPoint& global) {
+    // `button` 1 is the left, 3 the right one.
+    void click(const QPoint& global, uint8_t button = 1) {
         fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());
-        fake(XCB_BUTTON_PRESS, 1, 0, 0);
-        fake(XCB_BUTTON_RELEASE, 1, 0, 0);
+        fake(XCB_BUTTON_PRESS, button, 0, 0);
+        fake(XCB_BUTTON_RELEASE, button, 0, 0);
         xcb_flush(c_);
     }
     // Whether the window manager manages the window (it gave it WM_STATE).
