@@ -260,6 +260,9 @@ QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& 
                              saveScreen(popup, name + QStringLiteral("_screen"));
                              seen->faults << popupFaults(popup, name) << lookFaults(popup, name);
                              closePopup(popup);
+                             // A pop-up left open (one never shown whole)
+                             // would take the next case's click for itself.
+                             while (QWidget* open = QApplication::activePopupWidget()) open->close();
                              seen->done = true;
                          },
                          kDeadlineMs);
