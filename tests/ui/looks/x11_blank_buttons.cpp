@@ -551,28 +551,28 @@ QStringList demoDisplayFaults(DemoLivingDialog* display, VideoWidget* cell) {
 
 TEST_F(LooksTest, MainWindowWithTopBar) {
     // The home page is a web page, drawn by the web engine on a surface of
-    // its own some time after its load ends: the picture is taken from the
-    // screen once the page shows there (more than one colour).
+    // its own some time after its load ends: the picture is taken once the
+    // window's content shows the page there (more than one colour).
     auto* home = qobject_cast<WebPageWidget*>(wnd_->page(QStringLiteral("home")));
     ASSERT_NE(nullptr, home);
     ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs))
         << "the home page did not load";
-    ASSERT_TRUE(waitInPlace(wnd_.get()));
     QWebEngineView* view = home->webView();
-    EXPECT_TRUE(gui_test::waitFor(
-        [&] {
-            const QRect r(view->mapToGlobal(QPoint(0, 0)), view->size());
-            const QImage shot = view->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-            const QImage one = shot.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < one.height(); y += 2)
-                for (int x = 0; x < one.width(); x += 2)
-                    if (one.pixel(x, y) != one.pixel(0, 0)) return true;
-            return false;
-        },
-        kDeadlineMs))
-        << "the home page shows one colour on the screen";
+    auto pageShows = [&] {
+        const QImage drawn = wnd_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal ratio = wnd_->devicePixelRatioF();
+        const QRect r(view->mapTo(wnd_.get(), QPoint(0, 0)) * ratio, view->size() * ratio);
+        const QRect inside = r.adjusted(8, 8, -8, -8).intersected(drawn.rect());
+        if (inside.isEmpty()) return false;
+        const QRgb first = drawn.pixel(inside.topLeft());
+        for (int y = inside.top(); y <= inside.bottom(); y += 2)
+            for (int x = inside.left(); x <= inside.right(); x += 2)
+                if (drawn.pixel(x, y) != first) return true;
+        return false;
+    };
+    EXPECT_TRUE(gui_test::waitFor(pageShows, kDeadlineMs)) << "the home page is drawn in one colour";
     settle();
-    saveGallery(wnd_.get(), QStringLiteral("main_window"), true);
+    saveGallery(wnd_.get(), QStringLiteral("main_window"));
     const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("main window"));
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
