@@ -981,28 +981,6 @@ TEST_F(LooksTest, TopBarPopups) {
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
-// The tray icon's menu: a real right-click on the icon where a system tray
-// shows it; without a tray, what Qt does on that click (the menu put at the
-// pointer, then the icon told of its context click), near the screen's
-// bottom-right corner where a tray sits.
-TEST_F(LooksTest, TrayMenu) {
-    QSystemTrayIcon* icon = TrayIconHelper::instance()->trayIcon;
-    QWidget* shownIcon = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QSystemTrayIconSys") && w->isVisible()) shownIcon = w;
-    std::function<bool()> open = [icon] {
-        const QRect screen = wnd_->screen()->geometry();
-        const QPoint at(screen.right() - 8, screen.bottom() - 8);
-        QCursor::setPos(at);
-        if (QMenu* menu = icon->contextMenu()) menu->popup(at);
-        emit icon->activated(QSystemTrayIcon::Context);
-        return true;
-    };
-    if (shownIcon) open = clickOn(shownIcon, 3);
-    const QStringList faults = openPopup(QStringLiteral("popup_tray_menu"), isMenu, open);
-    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
-}
-
 // The video tab's pop-ups: the device tree's menus (on a camera, on a
 // department, on the title button) and the loop-play dialog of the live page.
 TEST_F(LooksTest, VideoTabPopups) {
@@ -1040,6 +1018,28 @@ TEST_F(LooksTest, VideoTabPopups) {
     ASSERT_NE(nullptr, live);
     faults << openPopup(QStringLiteral("popup_loop_play"), ofClass("LoopPlaySetting"),
                         clickOn(live->button("btnLoopPlay")));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// The tray icon's menu: a real right-click on the icon where a system tray
+// shows it; without a tray, what Qt does on that click (the menu put at the
+// pointer, then the icon told of its context click), near the screen's
+// bottom-right corner where a tray sits.
+TEST_F(LooksTest, TrayMenu) {
+    QSystemTrayIcon* icon = TrayIconHelper::instance()->trayIcon;
+    QWidget* shownIcon = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys") && w->isVisible()) shownIcon = w;
+    std::function<bool()> open = [icon] {
+        const QRect screen = wnd_->screen()->geometry();
+        const QPoint at(screen.right() - 8, screen.bottom() - 8);
+        QCursor::setPos(at);
+        if (QMenu* menu = icon->contextMenu()) menu->popup(at);
+        emit icon->activated(QSystemTrayIcon::Context);
+        return true;
+    };
+    if (shownIcon) open = clickOn(shownIcon, 3);
+    const QStringList faults = openPopup(QStringLiteral("popup_tray_menu"), isMenu, open);
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
