@@ -6,8 +6,9 @@
 # (the simulator is asked for a newer version), the device-info dialog and
 # the demo pages; and every pop-up a user opens from them, opened by clicks
 # through the X server: the enterprise list and the account menu of the top
-# bar, the developer's clip-download dialog, the tray menu, the device
-# tree's menus, the loop-play dialog, the playback page's speed, scale and
+# bar, the developer's clip-download dialog, the tray menu (as Qt opens it
+# on a right-click of the tray icon: the script's X server has no tray), the
+# device tree's menus, the loop-play dialog, the playback page's speed, scale and
 # source menus and its calendar, the event page's drop-downs. Each pop-up is
 # saved as popup_*.png (its own window) and popup_*_screen.png (the whole
 # screen with it). The blank-button test's driver opens them against the
@@ -23,9 +24,7 @@
 # ORV_BUILD_DIR  build folder, relative to the project root (default: build);
 #                configured here with the tests, as the test script does
 # ORV_GALLERY_SCALES  the scales to draw (default: "1 2")
-# ORV_GALLERY_WM=1    runs openbox on the X server, as a desktop would, and a
-#                     system tray (trayer, when installed) whose icon the
-#                     tray menu's picture is opened from
+# ORV_GALLERY_WM=1    runs openbox on the X server, as a desktop would
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 source "$ROOT/scripts/lib.sh"
@@ -46,10 +45,7 @@ cmake --build "$BUILD" --target ui_looks_tests
 XVFB_PID=""
 TMP="$(mktemp -d)"
 WM_PID=""
-TRAY_PID=""
 stop_xvfb() {
-  if [ -n "$TRAY_PID" ]; then kill "$TRAY_PID" 2>/dev/null || true; wait "$TRAY_PID" 2>/dev/null || true; fi
-  TRAY_PID=""
   if [ -n "$WM_PID" ]; then kill "$WM_PID" 2>/dev/null || true; wait "$WM_PID" 2>/dev/null || true; fi
   WM_PID=""
   if [ -n "$XVFB_PID" ]; then
@@ -86,14 +82,6 @@ start_xvfb() {
     openbox --sm-disable >"$TMP/wm.log" 2>&1 &
     WM_PID=$!
     for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-    # A tray at the bottom right, as on a desktop panel; it has claimed
-    # the tray's selection before the program asks whether there is one.
-    if command -v trayer >/dev/null 2>&1; then
-      trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 24 \
-        >"$TMP/tray.log" 2>&1 &
-      TRAY_PID=$!
-      for _ in $(seq 100); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break; sleep 0.1; done
-    fi
   fi
 }
 
