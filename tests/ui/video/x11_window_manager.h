@@ -55,6 +55,11 @@ public:
         fake(XCB_KEY_RELEASE, code, 0, 0);
         xcb_flush(c_);
     }
+    // Puts the pointer at a point of the root window (X server pixels).
+    void move(const QPoint& global) {
+        fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());
+        xcb_flush(c_);
+    }
     // `button` 1 is the left, 3 the right one.
     void click(const QPoint& global, uint8_t button = 1) {
         fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());

@@ -28,6 +28,12 @@ MenuItemWidget::MenuItemWidget(const QPixmap& icon, const QString& text, bool sh
                        static_cast<QWidget*>(ui_->indicator)})
         w->setProperty(kHover, false);
     setMouseTracking(true);
+    // A move over a label would stop at the label (it does not track the
+    // mouse, and Qt drops such moves there): the menu's hover tracking must
+    // see every move over a row, so the labels let the row take them.
+    for (QWidget* w : {static_cast<QWidget*>(ui_->icon), static_cast<QWidget*>(ui_->text),
+                       static_cast<QWidget*>(ui_->indicator)})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 MenuItemWidget::MenuItemWidget(const QString& text, bool showIndicator, QWidget* parent)

@@ -1,7 +1,10 @@
 #include "orv/ui/topbar/top_bar_widget.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QListWidget>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -32,6 +35,32 @@ bool debugSwitchOn() {
     return path && *path && file_exists(path);
 }
 
+// Height of a row of the enterprise list, unless its item widget needs more.
+constexpr int kEntRowHeight = 40;
+// What an item widget keeps beside its name: it elides the name at its
+// width less this.
+constexpr int kEntItemInset = 50;
+
+// Rows of the enterprise list show their item widget alone: the row draws
+// its background (hover, selection) under the transparent widget, never its
+// own text, which stays in the model for the combo's closed face and for
+// the code that reads it.
+class EntRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+        const QWidget* view = opt.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+    }
+};
+
 }  // namespace
 
 // ---- ComboBoxItemWidget -----------------------------------------------------
@@ -43,6 +72,9 @@ ComboBoxItemWidget::ComboBoxItemWidget(const QString& text, bool checked, bool s
     ui_->checkbox->setEnabled(false);
     setChecked(checked);
     ui_->line->setVisible(showLine);
+    // Only a picture of the row: presses, moves and releases go to the list
+    // under it, which picks and highlights rows by itself.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 ComboBoxItemWidget::~ComboBoxItemWidget() { delete ui_; }
@@ -75,6 +107,9 @@ TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::TopBa
     entsCmb_->setListView(entList_);
     entsCmb_->setModel(entList_->model());
     entsCmb_->setView(entList_);
+    // After setView: the combo gives a view of its own a delegate that draws
+    // each row's text, under the item widget.
+    entList_->setItemDelegate(new EntRowDelegate(entList_));
     entsCmb_->hide();
 
     connect(noticeBtn_, &QToolButton::clicked, this, &TopBarWidget::onNoticeClicked);
@@ -135,16 +170,34 @@ void TopBarWidget::onEntListChanged(int64_t, int) {
         const QString name = QString::fromUtf8(ent->name);
         QListWidgetItem* item = new QListWidgetItem(elideGraphemes(metrics, name, Qt::ElideRight, kEntNameWidth));
         item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(ent->id));
-        entList_->addItem(item);
-        entList_->setItemWidget(item, new ComboBoxItemWidget(name, false, false));
+        addEntRow(item, new ComboBoxItemWidget(name, false, false));
         ++added;
     }
     QListWidgetItem* create = new QListWidgetItem(kCreateEnt);
     create->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(0));
-    entList_->addItem(create);
-    entList_->setItemWidget(create, new ComboBoxItemWidget(kCreateEnt, false, added > 0));
+    addEntRow(create, new ComboBoxItemWidget(kCreateEnt, false, added > 0));
+    fitEntListWidth();
     entsCmb_->setVisible(added > 0);
     connectCombo(true);
+}
+
+void TopBarWidget::addEntRow(QListWidgetItem* item, ComboBoxItemWidget* widget) {
+    // The form's expanding spacers make its size hint far taller than a row:
+    // the row takes a list row's height, or what the form cannot do without.
+    item->setSizeHint(QSize(0, qMax(kEntRowHeight, widget->minimumSizeHint().height())));
+    entList_->addItem(item);
+    entList_->setItemWidget(item, widget);
+}
+
+void TopBarWidget::fitEntListWidth() {
+    // The combo itself is as wide as the current name; the drop-down is as
+    // wide as a whole row name (elided at kEntNameWidth) needs in its item
+    // widget, beside the scroll bar when there are more rows than it shows.
+    entList_->ensurePolished();
+    int width = kEntNameWidth + kEntItemInset + 2 * entList_->frameWidth();
+    if (entList_->count() > entsCmb_->maxVisibleItems())
+        width += entList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, entList_);
+    entList_->setMinimumWidth(width);
 }
 
 int TopBarWidget::rowOfEnt(int64_t entId) const {

@@ -18,6 +18,7 @@
 class AcountWidget;
 class ListComboBox;
 class QListWidget;
+class QListWidgetItem;
 class QToolButton;
 class TabPageInfo;
 namespace Ui {
@@ -74,6 +75,8 @@ private:
     // Selects and marks the current enterprise's row again.
     void selectCurrentEnt();
     void connectCombo(bool on);
+    void addEntRow(QListWidgetItem* item, ComboBoxItemWidget* widget);
+    void fitEntListWidth();
 
     Ui::TopBarWidget* ui_;
     ListComboBox* entsCmb_;
