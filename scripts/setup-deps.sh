@@ -12,7 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev ffmpeg
   libsdl2-dev libsoundtouch-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei openbox
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei openbox trayer
   python3 ca-certificates
 )
 

@@ -33,6 +33,7 @@ public:
     using shell_test::ShellTest::HasFatalFailure;
     using shell_test::ShellTest::installerStarted;
     using shell_test::ShellTest::openWindow;
+    using shell_test::ShellTest::tmp_;
 };
 
 // A prompt is a modal box: one that shows after its watcher has given up is
@@ -151,12 +152,31 @@ TEST_F(UpdatePromptTest, ForcedReleaseOffersOnlyTheUpgradeShowsProgressAndCloses
     ASSERT_TRUE(gui_test::waitFor([&]() { return !wnd_->isVisible(); }, 5000));
 }
 
-// The elevation layer cannot start anything: the downloaded installer never
-// runs, and the user is told so when the release offered by the check after
-// sign-in has been accepted with `prompt`; a forced update still ends the
-// window, after the message.
+// An installer that cannot start: the elevation layer cannot start anything,
+// or the downloaded installer is gone when the window learns that the run
+// ended (a scanner quarantining the new file). Nothing runs, and the user is
+// told so when the release offered by the check after sign-in has been
+// accepted with `prompt`; a forced update still ends the window, after the
+// message.
+enum class NoStart { NoElevation, InstallerGone };
+
 void installerThatCannotStartIsTold(UpdatePromptTest* test, std::unique_ptr<MainWnd>& wnd, const char* release,
-                                    const char* prompt, bool forced) {
+                                    const char* prompt, bool forced, NoStart why) {
+    if (why == NoStart::NoElevation)
+        setenv("ORVDESK_RUN_AS_ADMIN", (test->tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
+    UpdateHelper* update = UpdateHelper::instance();
+    std::atomic<bool> removed{false};
+    QObject remover;
+    if (why == NoStart::InstallerGone) {
+        // Connected before the window's own connection, so it runs first.
+        QObject::connect(
+            update, &UpdateHelper::updateProgressChanged, &remover,
+            [&](std::shared_ptr<update_progress_data_t> p) {
+                if (p->stage == UPDATE_STAGE_FINISHED && p->err_no == 0 && !removed.exchange(true))
+                    std::remove(update->getDownloadFile().c_str());
+            },
+            Qt::DirectConnection);
+    }
     shell_test::setRelease(release);
     ASSERT_FALSE(test->HasFatalFailure());
     app_config_t::instance()->ignore_version = 0;
@@ -180,16 +200,28 @@ void installerThatCannotStartIsTold(UpdatePromptTest* test, std::unique_ptr<Main
         EXPECT_TRUE(wnd->isVisible());
     }
     EXPECT_EQ(test->installerStarted(), "");
+    if (why == NoStart::InstallerGone) {
+        EXPECT_TRUE(removed);
+    }
 }
 
 TEST_F(UpdatePromptTest, OptionalUpdateWhoseInstallerCannotStartIsToldToTheUser) {
-    setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
-    installerThatCannotStartIsTold(this, wnd_, R"({"force": false})", "是否立即升级？", false);
+    installerThatCannotStartIsTold(this, wnd_, R"({"force": false})", "是否立即升级？", false, NoStart::NoElevation);
 }
 
 TEST_F(UpdatePromptTest, ForcedUpdateWhoseInstallerCannotStartIsToldToTheUser) {
-    setenv("ORVDESK_RUN_AS_ADMIN", (tmp_.path() + "/no-such-elevation-helper").c_str(), 1);
-    installerThatCannotStartIsTold(this, wnd_, R"({"force": true})", "需升级到最新版本才能继续使用。", true);
+    installerThatCannotStartIsTold(this, wnd_, R"({"force": true})", "需升级到最新版本才能继续使用。", true,
+                                   NoStart::NoElevation);
+}
+
+TEST_F(UpdatePromptTest, OptionalUpdateWhoseInstallerIsGoneIsToldToTheUser) {
+    installerThatCannotStartIsTold(this, wnd_, R"({"force": false})", "是否立即升级？", false,
+                                   NoStart::InstallerGone);
+}
+
+TEST_F(UpdatePromptTest, ForcedUpdateWhoseInstallerIsGoneIsToldToTheUser) {
+    installerThatCannotStartIsTold(this, wnd_, R"({"force": true})", "需升级到最新版本才能继续使用。", true,
+                                   NoStart::InstallerGone);
 }
 
 // An update the user accepted that fails is told, optional or not: a

@@ -60,7 +60,7 @@ public:
         fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());
         xcb_flush(c_);
     }
-    // `button` 1 is the left, 3 the right one.
+    // A press and release of `button` (1 left, 3 right) at a point of the screen.
     void click(const QPoint& global, uint8_t button = 1) {
         fake(XCB_MOTION_NOTIFY, 0, global.x(), global.y());
         fake(XCB_BUTTON_PRESS, button, 0, 0);

@@ -1,5 +1,7 @@
 // The tray icon and its context menu. The owner (the main window) sets the
-// icon, tool tip and visibility of `trayIcon` and fills `menu` itself.
+// icon, tool tip and visibility of `trayIcon` and fills `menu` itself, before
+// the icon can be clicked: on X11 Qt pops the menu up before it reports the
+// context click.
 // A context click asks for the menu, a single or double click asks for the
 // window; a middle click does nothing.
 #pragma once

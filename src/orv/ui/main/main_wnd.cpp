@@ -118,6 +118,10 @@ void MainWnd::initWindow() {
     tray_->trayIcon->show();
     connect(tray_, &TrayIconHelper::showWindow, this, &MainWnd::showFromTray);
     connect(tray_, &TrayIconHelper::showContextMenu, this, &MainWnd::showTrayMenu);
+    // Filled now, not on the first context click: on X11 Qt places and shows
+    // the menu before it reports the click, and an empty menu is placed (and
+    // takes the pointer) as a speck that then grows off the screen.
+    showTrayMenu(tray_->menu);
 
     broadcast_ = new BroadcastMsgHelper();
     connect(broadcast_, &BroadcastMsgHelper::exit, this, &QWidget::close);
@@ -438,7 +442,15 @@ void MainWnd::onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> da
         const std::string path = update->getDownloadFile();
         // A failed start or check is told by onInstallerStartFailed or
         // onUpdateFailed, before a forced update closes the window.
-        if (!path.empty() && file_exists(path.c_str())) update->runInstaller(path.c_str(), !forced);
+        if (!path.empty() && file_exists(path.c_str())) {
+            update->runInstaller(path.c_str(), !forced);
+        } else {
+            // Gone since the download ended (a scanner may quarantine a new
+            // executable): nothing can start, which the user is told as for
+            // an installer that failed to start.
+            LOG_ERROR("[update] the installer %s is gone: not started", path.c_str());
+            onInstallerStartFailed(QString::fromStdString(path));
+        }
         if (forced) close();
     } else {
         // The user accepted the update, optional or not: a run that fails

@@ -94,7 +94,8 @@ public slots:
     // (kind 0) says so instead of "up to date".
     void onUpdateNewVersionPushed(int kind, std::shared_ptr<update_last_version_data_t> data, int errNo);
     void onUpdateProgressChanged(std::shared_ptr<update_progress_data_t> data);
-    // The update installer (after 升级, or 安装 in the settings) could not be started.
+    // The update installer (after 升级, or 安装 in the settings) could not be
+    // started, or was gone when the update run ended.
     void onInstallerStartFailed(QString path);
     // An update run that ended with an error, of either kind, or an installer
     // that no longer matched its checksum when it was to start.
