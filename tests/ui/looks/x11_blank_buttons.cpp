@@ -1029,7 +1029,7 @@ TEST_F(LooksTest, DemoPages) {
 // pointer, then the icon told of its context click), near the screen's
 // bottom-right corner where a tray sits.
 TEST_F(LooksTest, TrayMenu) {
-    QSystemTrayIcon* icon = TrayIconHelper::instance()->trayIcon;
+    QSystemTrayIcon* icon = wnd_->trayIconHelper()->trayIcon;
     QWidget* shownIcon = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->inherits("QSystemTrayIconSys") && w->isVisible()) shownIcon = w;
