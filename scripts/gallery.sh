@@ -4,7 +4,14 @@
 # playback page, the event page with its calendar, the clip player, the
 # message centre, the settings dialog, the update prompt and progress window
 # (the simulator is asked for a newer version), the device-info dialog and
-# the demo pages. The blank-button test's driver opens them against the
+# the demo pages; and every pop-up a user opens from them, opened by clicks
+# through the X server: the enterprise list and the account menu of the top
+# bar, the developer's clip-download dialog, the tray menu (as Qt opens it
+# on a right-click of the tray icon: the script's X server has no tray), the
+# device tree's menus, the loop-play dialog, the playback page's speed, scale and
+# source menus and its calendar, the event page's drop-downs. Each pop-up is
+# saved as popup_*.png (its own window) and popup_*_screen.png (the whole
+# screen with it). The blank-button test's driver opens them against the
 # platform simulator with the run script's "demo-recent" data set (cameras
 # with cloud recordings up to now), signed in as the demo account, with the
 # program's style sheet, under an X server of this script's own, and saves

@@ -9,11 +9,19 @@
 // the device-info dialog and the demo pages. With ORV_GALLERY_DIR set, each
 // window is also saved as a picture (scripts/gallery.sh).
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QWebEngineView>
 #include <QCursor>
 #include <QDirIterator>
 #include <QLabel>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCalendarWidget>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,6 +41,8 @@
 
 #include "button_audit.h"
 #include "picture_audit.h"
+#include "popup_audit.h"
+#include "x11_window_manager.h"
 #include "common/json/json_helpers.h"
 #include "common/utils/file_utils.h"
 #include "data_test_env.h"
@@ -46,6 +56,9 @@
 #include "orv/config/user_config.h"
 #include "orv/maint/update_helper.h"
 #include "orv/ui/main/main_wnd.h"
+#include "orv/ui/common/tray_icon_helper.h"
+#include "orv/ui/web/web_page_widget.h"
+#include "orv/ui/video/playback/time_line_parts.h"
 #include "orv/player/orv_player.h"
 #include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/shell/tab_page_widget.h"
@@ -80,7 +93,9 @@ using looks_test::blankButtonStates;
 using looks_test::blankButtons;
 using looks_test::blurredPictures;
 using looks_test::pointerTo;
+using looks_test::popupFaults;
 using looks_test::saveGallery;
+using looks_test::saveScreen;
 using looks_test::waitInPlace;
 
 namespace {
@@ -191,6 +206,83 @@ void settle(int ms = 300) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Closes a pop-up as its owner expects: a drop-down's list through its
+// combo box, a dialog as its cancel does, a menu or a calendar by hiding.
+void closePopup(QWidget* popup) {
+    if (auto* combo = qobject_cast<QComboBox*>(popup->parentWidget()); combo && combo->view()->window() == popup)
+        combo->hidePopup();
+    else if (auto* dialog = qobject_cast<QDialog*>(popup))
+        dialog->reject();
+    else
+        popup->close();
+}
+
+// A click of `button` (1 left, 3 right) through the X server at `at` in
+// `target`, with the pointer put there once the target's window is where
+// Qt has it: the window manager and Qt see what a user's click makes.
+std::function<bool()> clickAt(QWidget* target, const QPoint& at, uint8_t button = 1) {
+    return [target, at, button] {
+        static wm_test::XInput x;
+        const QPoint global = target->mapToGlobal(at);
+        if (!x.ready() || !pointerTo(target, global)) return false;
+        const qreal ratio = target->window()->devicePixelRatioF();
+        x.click(QPoint(qRound(global.x() * ratio), qRound(global.y() * ratio)), button);
+        return true;
+    };
+}
+
+std::function<bool()> clickOn(QWidget* target, uint8_t button = 1) {
+    return [target, button] { return clickAt(target, target->rect().center(), button)(); };
+}
+
+// Opens a pop-up with `open` (a user's click), takes the first visible
+// window that `match` accepts for it and, once it is shown where Qt put it,
+// saves it as <name>.png and the screen as <name>_screen.png, checks it and
+// closes it. Pop-ups that run a loop of their own (a menu's, a dialog's) are
+// seen from inside it. Answers the faults, or why it did not open or close.
+QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& match,
+                      const std::function<bool()>& open) {
+    struct Seen {
+        QPointer<QWidget> popup;
+        QStringList faults;
+        bool done = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    gui_test::whenWindow(match,
+                         [seen, name](QWidget* popup) {
+                             seen->popup = popup;
+                             if (!waitInPlace(popup))
+                                 seen->faults << name + QStringLiteral(": not on the screen where Qt put it");
+                             settle();
+                             saveGallery(popup, name);
+                             saveScreen(popup, name + QStringLiteral("_screen"));
+                             seen->faults << popupFaults(popup, name) << lookFaults(popup, name);
+                             closePopup(popup);
+                             // A pop-up left open (one never shown whole)
+                             // would take the next case's click for itself.
+                             while (QWidget* open = QApplication::activePopupWidget()) open->close();
+                             seen->done = true;
+                         },
+                         kDeadlineMs);
+    if (!open()) return {name + QStringLiteral(": the click could not be made where its window is")};
+    if (!gui_test::waitFor([&] { return seen->done; }, kDeadlineMs))
+        return {name + QStringLiteral(": did not open")};
+    if (!gui_test::waitFor([&] { return !seen->popup || !seen->popup->isVisible(); }, kDeadlineMs))
+        seen->faults << name + QStringLiteral(": did not close");
+    settle();
+    return seen->faults;
+}
+
+bool isMenu(QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; }
+
+std::function<bool(QWidget*)> ofClass(const char* name) {
+    return [name](QWidget* w) { return w->inherits(name); };
+}
+
+std::function<bool(QWidget*)> listOf(QComboBox* combo) {
+    return [combo](QWidget* w) { return combo->view()->window() == w; };
 }
 
 TabPageInfo* videoPageInfo() {
@@ -458,6 +550,27 @@ QStringList demoDisplayFaults(DemoLivingDialog* display, VideoWidget* cell) {
 }
 
 TEST_F(LooksTest, MainWindowWithTopBar) {
+    // The home page is a web page, drawn by the web engine on a surface of
+    // its own some time after its load ends: the picture is taken once the
+    // window's content shows the page there (more than one colour).
+    auto* home = qobject_cast<WebPageWidget*>(wnd_->page(QStringLiteral("home")));
+    ASSERT_NE(nullptr, home);
+    ASSERT_TRUE(gui_test::waitFor([&] { return home->currentPage() == WebPageWidget::WebView; }, kDeadlineMs))
+        << "the home page did not load";
+    QWebEngineView* view = home->webView();
+    auto pageShows = [&] {
+        const QImage drawn = wnd_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal ratio = wnd_->devicePixelRatioF();
+        const QRect r(view->mapTo(wnd_.get(), QPoint(0, 0)) * ratio, view->size() * ratio);
+        const QRect inside = r.adjusted(8, 8, -8, -8).intersected(drawn.rect());
+        if (inside.isEmpty()) return false;
+        const QRgb first = drawn.pixel(inside.topLeft());
+        for (int y = inside.top(); y <= inside.bottom(); y += 2)
+            for (int x = inside.left(); x <= inside.right(); x += 2)
+                if (drawn.pixel(x, y) != first) return true;
+        return false;
+    };
+    EXPECT_TRUE(gui_test::waitFor(pageShows, kDeadlineMs)) << "the home page is drawn in one colour";
     settle();
     saveGallery(wnd_.get(), QStringLiteral("main_window"));
     const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("main window"));
@@ -562,7 +675,8 @@ TEST_F(LooksTest, SplitPicker) {
     ASSERT_TRUE(gui_test::waitFor([&] { return picker->isVisible(); }, 5000));
     settle();
     saveGallery(picker, QStringLiteral("split_picker"));
-    const QStringList faults = lookFaults(picker, QStringLiteral("split picker"));
+    const QStringList faults =
+        lookFaults(picker, QStringLiteral("split picker")) + popupFaults(picker, QStringLiteral("split picker"));
     picker->hide();
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
@@ -608,7 +722,18 @@ TEST_F(LooksTest, PlaybackPage) {
         << "Camera 1 still shows its tools with the pointer off the grid";
     settle();
     saveGallery(wnd_.get(), QStringLiteral("playback"));
-    const QStringList faults = lookFaults(wnd_.get(), QStringLiteral("playback page"));
+    QStringList faults = lookFaults(wnd_.get(), QStringLiteral("playback page"));
+
+    // The page's menus and the row's calendar, as a user clicks them.
+    for (const char* name : {"btnPlaySpeed", "btnTimeScale", "btnCloudVideo"})
+        faults << openPopup(QStringLiteral("popup_playback_%1").arg(QString::fromLatin1(name).mid(3).toLower()), isMenu,
+                            clickOn(playback->button(name)));
+    QCustomDateTimeEdit* date = playback->timeline()->dateEdit(cell->videoIndex());
+    ASSERT_NE(nullptr, date);
+    faults << openPopup(
+        QStringLiteral("popup_playback_calendar"),
+        [](QWidget* w) { return (w->windowFlags() & Qt::Popup) == Qt::Popup && w->findChild<QCalendarWidget*>(); },
+        clickAt(date, QPoint(date->width() - 5, date->height() - 5)));
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
@@ -637,8 +762,10 @@ TEST_F(LooksTest, EventPageCalendarAndClipPlayer) {
     ASSERT_TRUE(gui_test::waitFor([&] { return calendar->isVisible(); }, 5000));
     settle();
     saveGallery(calendar, QStringLiteral("event_calendar"));
-    faults << lookFaults(calendar, QStringLiteral("event calendar"));
+    faults << lookFaults(calendar, QStringLiteral("event calendar")) << popupFaults(calendar, QStringLiteral("event calendar"));
     calendar->hide();
+    faults << openPopup(QStringLiteral("popup_event_type"), listOf(events->typeCombo()), clickOn(events->typeCombo()));
+    faults << openPopup(QStringLiteral("popup_event_sort"), listOf(events->sortCombo()), clickOn(events->sortCombo()));
 
     QListWidget* list = events->listWidget();
     ASSERT_GT(list->count(), 0);
@@ -676,7 +803,8 @@ TEST_F(LooksTest, SettingsDialog) {
     ASSERT_TRUE(gui_test::waitFor([&] { return dialog.isVisible(); }, 5000));
     settle();
     saveGallery(&dialog, QStringLiteral("settings"));
-    const QStringList faults = lookFaults(&dialog, QStringLiteral("settings dialog"));
+    const QStringList faults =
+        lookFaults(&dialog, QStringLiteral("settings dialog")) + popupFaults(&dialog, QStringLiteral("settings dialog"));
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
@@ -704,7 +832,7 @@ TEST_F(LooksTest, UpdatePromptAndProgress) {
         [&](QWidget* box) {
             settle();
             saveGallery(box, QStringLiteral("update_prompt"));
-            blank << lookFaults(box, QStringLiteral("update prompt"));
+            blank << lookFaults(box, QStringLiteral("update prompt")) << popupFaults(box, QStringLiteral("update prompt"));
             prompted = true;
             gui_test::clickButton(box, QStringLiteral("取消"));
         });
@@ -731,10 +859,78 @@ TEST_F(LooksTest, DeviceInfoDialog) {
     ASSERT_TRUE(gui_test::waitFor([&] { return dialog.isVisible(); }, 5000));
     settle(1500);
     saveGallery(&dialog, QStringLiteral("device_info"));
-    const QStringList faults = lookFaults(&dialog, QStringLiteral("device-info dialog"));
+    const QStringList faults = lookFaults(&dialog, QStringLiteral("device-info dialog")) +
+                               popupFaults(&dialog, QStringLiteral("device-info dialog"));
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
+// The top bar's pop-ups, opened by a user's clicks: the enterprise list, the
+// account menu, and the developer's clip-download dialog that the settings
+// button opens while the developer folder exists.
+TEST_F(LooksTest, TopBarPopups) {
+    auto* combo = wnd_->findChild<QComboBox*>(QStringLiteral("entsCmb"));
+    ASSERT_NE(nullptr, combo);
+    ASSERT_TRUE(gui_test::waitFor([&] { return combo->isVisible() && combo->count() > 1; }, kDeadlineMs));
+    QStringList faults = openPopup(QStringLiteral("popup_enterprise_list"), listOf(combo), clickOn(combo));
+    auto* account = wnd_->findChild<QWidget*>(QStringLiteral("acountBtn"));
+    ASSERT_NE(nullptr, account);
+    faults << openPopup(QStringLiteral("popup_account_menu"), isMenu, clickOn(account));
+
+    QTemporaryDir developer;
+    ASSERT_TRUE(developer.isValid());
+    qputenv("ORV_DEBUG_DIR", developer.path().toLocal8Bit());
+    struct Unset {
+        ~Unset() { qunsetenv("ORV_DEBUG_DIR"); }
+    } unset;
+    auto* settings = wnd_->findChild<QWidget*>(QStringLiteral("settingBtn"));
+    ASSERT_NE(nullptr, settings);
+    faults << openPopup(QStringLiteral("popup_clip_download"), ofClass("VideoDownloadWidget"), clickOn(settings));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// The video tab's pop-ups: the device tree's menus (on a camera, on a
+// department, on the title button) and the loop-play dialog of the live page.
+TEST_F(LooksTest, VideoTabPopups) {
+    VideoPageWidget* video = videoPage(0);
+    ASSERT_NE(nullptr, video);
+    ASSERT_FALSE(loadGroup(video, data_test::kGroupA).isEmpty());
+    DeviceTreeWidget* tree = video->deviceTree();
+    QTreeWidget* view = tree->treeWidget();
+    QStringList faults;
+    const struct {
+        const char* name;
+        QTreeWidgetItem* item;
+    } rows[] = {{"popup_tree_camera", tree->findDeviceItem(QStringLiteral("dev-000001"))},
+                {"popup_tree_department", tree->groupItem(data_test::kGroupA)}};
+    for (const auto& row : rows) {
+        ASSERT_NE(nullptr, row.item) << row.name;
+        // The tree lays its rows out a slice at a time: the row is clicked
+        // once it lies in the view.
+        view->scrollToItem(row.item);
+        EXPECT_TRUE(gui_test::waitFor(
+            [&] {
+                const QRect r = view->visualItemRect(row.item);
+                return !r.isEmpty() && view->viewport()->rect().contains(r.center()) &&
+                       view->itemAt(r.center()) == row.item;
+            },
+            kDeadlineMs))
+            << row.name << ": the row is not shown";
+        settle();
+        faults << openPopup(QString::fromLatin1(row.name), isMenu,
+                            clickAt(view->viewport(), view->visualItemRect(row.item).center(), 3));
+    }
+    faults << openPopup(QStringLiteral("popup_tree_title"), isMenu, clickOn(tree->titleButton(), 3));
+
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    faults << openPopup(QStringLiteral("popup_loop_play"), ofClass("LoopPlaySetting"),
+                        clickOn(live->button("btnLoopPlay")));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// After the pop-ups of the normal windows: once the demo display has been
+// up, the first right-click on the device tree in the same process opens no
+// menu.
 TEST_F(LooksTest, DemoPages) {
     // The demo settings of a previous run: two departments chosen.
     const std::string folder = user_config_t::instance()->user_folder;
@@ -825,6 +1021,28 @@ TEST_F(LooksTest, DemoPages) {
     faults << demoSettingEdgeFaults(page, QStringLiteral("after the display"));
     window.close();
     EXPECT_TRUE(ran) << "the demo display did not open";
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// The tray icon's menu: a real right-click on the icon where a system tray
+// shows it; without a tray, what Qt does on that click (the menu put at the
+// pointer, then the icon told of its context click), near the screen's
+// bottom-right corner where a tray sits.
+TEST_F(LooksTest, TrayMenu) {
+    QSystemTrayIcon* icon = wnd_->trayIconHelper()->trayIcon;
+    QWidget* shownIcon = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys") && w->isVisible()) shownIcon = w;
+    std::function<bool()> open = [icon] {
+        const QRect screen = wnd_->screen()->geometry();
+        const QPoint at(screen.right() - 8, screen.bottom() - 8);
+        QCursor::setPos(at);
+        if (QMenu* menu = icon->contextMenu()) menu->popup(at);
+        emit icon->activated(QSystemTrayIcon::Context);
+        return true;
+    };
+    if (shownIcon) open = clickOn(shownIcon, 3);
+    const QStringList faults = openPopup(QStringLiteral("popup_tray_menu"), isMenu, open);
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 
