@@ -177,6 +177,61 @@ TEST_F(Cell, ErrorsFromTheDeviceAndTheStandInReachTheStatusPanel) {
     tqnet_test_set_fault(nullptr, TQNET_FAULT_TOKEN_RESULT, 0);
 }
 
+// The player that failed keeps running until the cell reopens, and its
+// library threads report on their own: a buffering start or a first picture
+// queued behind the error, or a spinner a report asked for just before it,
+// must leave the error's panel up, not clear its text under a spinner or
+// show the surface over it.
+TEST_F(Cell, ReportsOfAPlayerInErrorLeaveItsStatusPanel) {
+    VideoWidget* cell = make_cell();
+    auto error = [](orv_player* p) { emit p->player_error(1007); };
+    const std::vector<std::pair<const char*, std::function<void(orv_player*)>>> reports = {
+        {"buffering start after",
+         [&](orv_player* p) {
+             error(p);
+             emit p->player_video_buffering(false);
+         }},
+        {"buffering after",
+         [&](orv_player* p) {
+             error(p);
+             emit p->player_video_buffering(true);
+         }},
+        {"ready after",
+         [&](orv_player* p) {
+             error(p);
+             emit p->player_video_is_ready();
+         }},
+        // A short stall of a view that has shown pictures asks for the
+        // spinner a few ticks later.
+        {"buffering start before",
+         [&](orv_player* p) {
+             emit p->player_video_is_ready();
+             emit p->player_video_buffering(false);
+             error(p);
+         }},
+    };
+    for (const auto& report : reports) {
+        SCOPED_TRACE(report.first);
+        open_live(cell);
+        ASSERT_FALSE(HasFatalFailure());
+        orv_player* p = cell->player();
+        bool delivered = false;
+        std::thread([&] {
+            report.second(p);
+            // Queued after the reports, to the same receiver.
+            QMetaObject::invokeMethod(cell, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+        }).join();
+        ASSERT_TRUE(wait_until([&] { return delivered; }));
+        for (int tick = 0; tick < 10; ++tick) cell->checkVideo();
+        EXPECT_EQ(1007, cell->errorCode());
+        EXPECT_EQ(QString::fromUtf8("超出设备最大播放限制"), cell->overlay()->mainInfo());
+        EXPECT_TRUE(shown(cell, "btnVideoRetry"));
+        EXPECT_TRUE(!cell->loadingWidget() || cell->loadingWidget()->isHidden());
+        EXPECT_FALSE(cell->videoSurface()->isVisible());
+        cell->closePlayer(false);
+    }
+}
+
 TEST_F(Cell, ReopensThirtySecondsAfterAnErrorButNeverAfterTheLiveTimeRanOut) {
     VideoWidget* cell = make_cell();
     auto starts = catch_signal(hub_.get(), &VideoDataManager::playerVideoStart);

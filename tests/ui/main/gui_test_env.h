@@ -23,6 +23,12 @@ bool hasDisplay();
 // calling test when the simulator is not running.
 void useSimulator();
 
+// Ends the signed-in session as the program's log-out does: nobody signed
+// in, the account's settings and the data cache empty, no web session
+// cookie tracked. Runs after every test; a main window built afterwards
+// loads everything again.
+void endSession();
+
 // Runs the event loop until `done` holds or `ms` pass; answers `done`.
 bool waitFor(const std::function<bool()>& done, int ms);
 

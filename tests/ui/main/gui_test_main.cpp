@@ -15,10 +15,13 @@
 #include "gui_test_env.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/config/data_config.h"
+#include "orv/config/user_config.h"
 #include "orv/config/worker_settings.h"
 #include "orv/net/orv_api.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/main/shell_resources.h"
+#include "orv/ui/web/web_page_cookie.h"
 #include "update.h"
 #include "support/test_time.h"
 
@@ -42,6 +45,13 @@ std::string makeTempDir(const std::string& base, const char* name) {
     chmod(path.c_str(), 0700);
     return path;
 }
+
+// After each test, whatever its fixture did: the program's state as its
+// log-out leaves it, so that the next test starts as a fresh process does
+// even when the whole program runs in one process.
+class SessionEnd : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { gui_test::endSession(); }
+};
 }  // namespace
 
 namespace gui_test {
@@ -66,6 +76,17 @@ void useSimulator() {
     // The main window's update checks stay on this machine too.
     cfg->update.host = base;
     update_set_host(base.c_str());
+}
+
+void endSession() {
+    // Windows the test let go with deleteLater go first: they still hold
+    // connections to the singletons cleared below.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WebPageCookie::clearAll();
+    user_config_t::instance()->clear();
+    acount::instance()->clear();
+    data_config_t::instance()->clear(true, true);
+    QCoreApplication::processEvents();
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {
@@ -152,6 +173,7 @@ int main(int argc, char** argv) {
         AppInit::registerMetaTypes();
         connect_worker_to_settings(orv_api::instance()->worker(), app_config_t::instance(), acount::instance());
         data_test::start_log_capture();
+        ::testing::UnitTest::GetInstance()->listeners().Append(new SessionEnd());
         rc = RUN_ALL_TESTS();
         data_test::stop_sim();
         // The web engine writes its profile (session storage, network

@@ -9,6 +9,7 @@
 
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
+#include "orv/maint/update_helper.h"
 #include "orvapi.h"
 #include "update.h"
 
@@ -86,12 +87,24 @@ void ShellTest::SetUp() {
 void ShellTest::TearDown() {
     wnd_.reset();
     QCoreApplication::processEvents();
+    // The next test downloads into an empty cache: an installer kept from
+    // this one would be taken as complete and no download would run.
+    UpdateHelper* update = UpdateHelper::instance();
+    update->stopUpdate();
+    EXPECT_TRUE(gui_test::waitFor([update]() { return !update->isUpdating(); }, 20000)) << "the download did not stop";
+    update->clearAllCache();
+    // The window's check tasks go with the update handle. A periodic task
+    // left behind would keep the update library's shared timer running, and
+    // the next window's check after sign-in would come on that timer's next
+    // round number of seconds instead of five seconds after the window.
+    UpdateHelper::releaseInstance();
 }
 
 void ShellTest::openWindow() {
     wnd_.reset(new MainWnd(nullptr));
     wnd_->show();
-    ASSERT_TRUE(gui_test::waitFor([this]() { return wnd_->currentPageId() == "home"; }, 20000));
+    ASSERT_TRUE(gui_test::waitFor([this]() { return wnd_->currentPageId() == "home"; }, 20000))
+        << "current page: " << wnd_->currentPageId().toStdString();
 }
 
 std::string ShellTest::installerStarted() const { return data_test::read_file(tmp_.path() + "/installer_started"); }

@@ -867,7 +867,10 @@ void VideoWidget::checkVideo() {
 // ---- player signals ---------------------------------------------------------------------
 
 void VideoWidget::do_player_video_buffering(bool buffering) {
-    if (m_noVideoPaused || m_paused) return;
+    // A player in error keeps running until the cell reopens, and its other
+    // threads report on their own (a buffering start right behind a failed
+    // token check): the error's panel stays until then.
+    if (m_noVideoPaused || m_paused || m_errorCode != 0) return;
     if (m_readyOnce && !buffering)
         setLoading(true, 5);
     else
@@ -877,7 +880,7 @@ void VideoWidget::do_player_video_buffering(bool buffering) {
 void VideoWidget::do_player_video_buffering() { do_player_video_buffering(false); }
 
 void VideoWidget::do_player_video_is_ready() {
-    if (m_noVideoPaused || m_paused) return;
+    if (m_noVideoPaused || m_paused || m_errorCode != 0) return;
     setLoading(false, 0);
     m_readyOnce = true;
     m_playbackComplete = false;

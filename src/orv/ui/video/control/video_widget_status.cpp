@@ -37,7 +37,11 @@ void VideoWidget::showStatus(bool show, bool noRecording) {
         update();
         return;
     }
+    // The panel replaces the spinner, and one still due from an earlier
+    // report must not come back over it a few ticks later.
     if (m_loading) m_loading->hide();
+    m_showLoadingTicks = 0;
+    m_hideLoadingTicks = 0;
     m_checkTimer->start();
 
     QString main;
