@@ -905,10 +905,15 @@ TEST_F(LooksTest, VideoTabPopups) {
     for (const auto& row : rows) {
         ASSERT_NE(nullptr, row.item) << row.name;
         // The tree lays its rows out a slice at a time: the row is clicked
-        // once it lies in the view.
+        // once it lies in the view, and the view is shown: while the tree
+        // loads (and until the next tick of its request timer after that)
+        // a spinner stands in its place, and a click there reaches no row.
         view->scrollToItem(row.item);
         EXPECT_TRUE(gui_test::waitFor(
             [&] {
+                if (!view->isVisible() || tree->isLoadingShown() || tree->deviceRequestsInFlight() > 0 ||
+                    tree->groupRequestsInFlight() > 0)
+                    return false;
                 const QRect r = view->visualItemRect(row.item);
                 return !r.isEmpty() && view->viewport()->rect().contains(r.center()) &&
                        view->itemAt(r.center()) == row.item;

@@ -114,6 +114,14 @@ LoopPlaySetting::~LoopPlaySetting() { delete ui_; }
 
 int LoopPlaySetting::getInterval(QWidget* parent, int seconds) {
     auto* dialog = new LoopPlaySetting(parent, seconds);
+    // Placed over its window before it is shown: a dialog Qt centres only in
+    // its show event is mapped where the window manager puts it, and under
+    // one (openbox) Qt may keep the corner it had before, so a drag of the
+    // frameless dialog would start from the wrong place.
+    if (QWidget* top = parent ? parent->window() : nullptr) {
+        dialog->adjustSize();
+        dialog->move(top->geometry().center() - dialog->rect().center());
+    }
     dialog->exec();
     const int result = dialog->result_;
     delete dialog;
