@@ -20,8 +20,12 @@ TEST(ProgramExports, OnlyTheStorageModuleAndTheLogger) {
             found.insert(name);
     }
     ASSERT_EQ(0, ::pclose(p));
-    const std::set<std::string> wanted = {"xk_oss_init", "xk_oss_cleanup",
-                                          "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
+    std::set<std::string> wanted = {"xk_oss_init", "xk_oss_cleanup",
+                                    "_ZN6varnel4xlog11ILogManager11getInstanceEv"};
+#ifdef ORV_SANITIZER_BUILD
+    // Keeps the system libraries loaded for the leak check; never in a release.
+    wanted.insert("dlclose");
+#endif
     EXPECT_EQ(wanted, found);
 }
 
