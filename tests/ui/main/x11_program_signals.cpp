@@ -177,6 +177,13 @@ protected:
         return lines.isEmpty() ? std::string("(none)") : lines.last().toStdString();
     }
 
+    // The last `lines` lines of the program's log, for a failure's message:
+    // where a program that never got going stopped.
+    std::string logTail(int lines) const {
+        const QStringList all = logText(path("data/orvdesk/log")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return all.mid(qMax(0, all.size() - lines)).join(QLatin1Char('\n')).toStdString();
+    }
+
     // How the process ended, for a failure's message.
     std::string endedAs() const {
         return process_.exitStatus() == QProcess::CrashExit ? "by a signal"
@@ -196,7 +203,7 @@ TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
     ASSERT_TRUE(gui_test::waitFor(
         [this]() { return driverLines_.contains(kPlaying) || process_.state() == QProcess::NotRunning; },
         kPlayingDeadlineMs))
-        << "the driver's last step: " << lastStep();
+        << "the driver's last step: " << lastStep() << "\nthe program's log ends:\n" << logTail(40);
     ASSERT_TRUE(driverLines_.contains(kPlaying)) << "the program ended early; the driver's last step: " << lastStep();
 
     const pid_t pid = static_cast<pid_t>(process_.processId());
