@@ -2,6 +2,8 @@
 // and replay, previous and next, the encrypted clip with the right and a
 // wrong key, mute, full screen, events without a clip, saving, and closing
 // or deleting the player while a clip opens or plays.
+#include <algorithm>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSlider>
 
 #include <json/json.h>
@@ -220,6 +223,54 @@ TEST_F(PlayerTest, MuteFullScreenMenuAndClose) {
     EXPECT_TRUE(overlay()->btnVideoVolume->isChecked());
 }
 
+// The sizes the player is given, in order.
+class ResizeWatch : public QObject {
+public:
+    std::vector<QSize> sizes;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) sizes.push_back(static_cast<QResizeEvent*>(e)->size());
+        return false;
+    }
+    int count(const QSize& size) const { return static_cast<int>(std::count(sizes.begin(), sizes.end(), size)); }
+};
+
+// Returns once every call queued before it has run (queued calls run in turn).
+void runQueued(QObject* on) {
+    bool ran = false;
+    QMetaObject::invokeMethod(on, [&ran] { ran = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(wait_until([&ran] { return ran; }, 20000));
+}
+
+// The repaint nudge (a pixel larger on every side, then back) is for
+// leaving full screen. A player being shown gets none: while a window
+// manager maps it, Qt may hold a passing place of it, and the nudge put the
+// player (and its overlay) there for good.
+TEST_F(PlayerTest, OnlyLeavingFullScreenNudgesTheWindow) {
+    ResizeWatch watch;
+    player_->installEventFilter(&watch);
+    open({makeItem("e1", plainClipUrl(), 0, "")}, 0);
+    ASSERT_NO_FATAL_FAILURE(runQueued(player_));
+    EXPECT_EQ(watch.count(player_->size() + QSize(2, 2)), 0) << "shown, the player was nudged";
+
+    // Closed and shown again: still none.
+    overlay()->btnVideoClose->click();
+    ASSERT_FALSE(player_->isVisible());
+    ASSERT_TRUE(player_->playVideo(0));
+    player_->showNormal();
+    ASSERT_TRUE(wait_until([this] { return overlay()->isVisible(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(runQueued(player_));
+    EXPECT_EQ(watch.count(player_->size() + QSize(2, 2)), 0) << "shown again, the player was nudged";
+
+    overlay()->btnVideoFullScreen->click();
+    ASSERT_TRUE(wait_until([this] { return player_->isFullScreen(); }, 5000));
+    watch.sizes.clear();
+    overlay()->btnVideoFullScreen->click();
+    ASSERT_TRUE(wait_until([this] { return !player_->isFullScreen(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(runQueued(player_));
+    EXPECT_EQ(watch.count(player_->size() + QSize(2, 2)), 1) << "leaving full screen, the player was not nudged";
+    player_->removeEventFilter(&watch);
+}
+
 // With a compositing manager the overlay is not cut to its controls and
 // covers the picture: a double-click and a menu request on its clear middle
 // still reach the player.
@@ -263,8 +314,7 @@ TEST_F(PlayerTest, ClosingOrDeletingWhileOpeningOrPlaying) {
     auto list = std::vector<std::shared_ptr<iot_video_message_item_t>>{makeItem("e1", plainClipUrl(), 0, ""),
                                                                        makeItem("e2", encryptedClipUrl(), 1, key)};
     // Hidden before the play URL arrives: the reply is dropped, and the
-    // window stays hidden (the repaint nudge queued when it was shown does
-    // not show it again).
+    // window stays hidden (nothing queued when it was shown shows it again).
     open(list, 0);
     player_->hide();
     spin(500);

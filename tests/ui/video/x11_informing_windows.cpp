@@ -264,8 +264,20 @@ TEST_F(OverOtherWindows, ClipPlayerKeepsItsControlsAboveIt) {
                  ADD_FAILURE() << "the × did not close the player";
                  return false;
              }
+             // Shown again, it is centred on the main window (at the size
+             // it had), and stays there: not in the screen's corner.
+             const QSize had = player->size();
+             const QPoint centred = main.pos() + QPoint((main.width() - had.width()) / 2,
+                                                        (main.height() - had.height()) / 2);
              player->show();
-             return wait_until([&] { return screen_test::exposed(player.get()) && overlay->isVisible(); }, 20000);
+             if (!wait_until([&] { return screen_test::exposed(player.get()) && overlay->isVisible(); }, 20000))
+                 return false;
+             if (!wait_until([&] { return x_.geometry(player->winId()).topLeft() == centred; }, 20000)) {
+                 ADD_FAILURE() << "the player shown again is not centred on the main window ("
+                               << centred.x() << "," << centred.y() << ")";
+                 return false;
+             }
+             return true;
          }},
         {"full screen",
          [&] {

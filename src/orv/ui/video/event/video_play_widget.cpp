@@ -503,10 +503,16 @@ void VideoPlayWidget::setFullScreen(bool on) {
     EscTip::hideTip();
     ui_->widgetTop->show();
     ui_->widgetBottom->show();
+    // The repaint nudge is for a window that leaves full screen. A window
+    // being shown (its show event comes here too) gets none: while the
+    // window manager maps it, Qt may hold a passing place of it, and the
+    // nudge would put the window there for good (the clip player and its
+    // overlay ended in the screen's corner).
+    const bool leaving = isFullScreen();
     showNormal();
     frameless_->setMovable(true);
     frameless_->setResizable(true);
-    if (isVisible()) QMetaObject::invokeMethod(this, &VideoPlayWidget::updateVideo, Qt::QueuedConnection);
+    if (leaving && isVisible()) QMetaObject::invokeMethod(this, &VideoPlayWidget::updateVideo, Qt::QueuedConnection);
     if (menu_) menu_->hide();
 }
 
@@ -696,6 +702,8 @@ void VideoPlayWidget::showEvent(QShowEvent* event) {
     resize(formSize_);
     placeOverlay();
     updateControls();
+    shownAt_ = pos();
+    shownPlaceChecks_ = kShownPlaceChecks;
 }
 
 void VideoPlayWidget::placeOverlay() {
@@ -758,7 +766,26 @@ void VideoPlayWidget::closeEvent(QCloseEvent* event) {
 
 void VideoPlayWidget::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    // A move of our own (a drag, full screen) ends the watch of the place
+    // the player was shown at.
+    if (!event->spontaneous()) shownPlaceChecks_ = 0;
+    else if (shownPlaceChecks_ > 0 && pos() != shownAt_)
+        QMetaObject::invokeMethod(this, &VideoPlayWidget::keepShownPlace, Qt::QueuedConnection);
     placeOverlay();
+}
+
+// While the window manager takes a shown player in, Qt may learn a passing
+// place of it (the corner of the screen, where the window manager's frame
+// starts) and then nothing more, since the window never moved from where it
+// was shown: Qt, and the overlay with it, stayed at the passing place while
+// the player was elsewhere on the screen. Asking for the shown place again
+// gets the window manager's word on where the player is.
+void VideoPlayWidget::keepShownPlace() {
+    if (shownPlaceChecks_ <= 0 || !isVisible() || isFullScreen() || pos() == shownAt_) return;
+    --shownPlaceChecks_;
+    const int checks = shownPlaceChecks_;
+    move(shownAt_);
+    shownPlaceChecks_ = checks;
 }
 
 void VideoPlayWidget::resizeEvent(QResizeEvent* event) {

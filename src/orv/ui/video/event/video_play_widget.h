@@ -121,6 +121,9 @@ public:
     // Times the overlay is put back on the player after the window manager
     // put it elsewhere, before the player moves again.
     static const int kOverlayCorrections = 8;
+    // Times a shown player is put back where it was shown, when Qt learns of
+    // another place of it from the window manager, before it moves again.
+    static const int kShownPlaceChecks = 2;
 
 public slots:
     void do_player_video_buffering(bool buffering = false);
@@ -180,6 +183,7 @@ private:
     // overlay's greatest width).
     void placeOverlay();
     void keepOverlayOnPlayer();
+    void keepShownPlace();
     void queueEvent(std::function<void()> slot);
     const iot_video_message_item_t* currentItem() const;
 
@@ -218,6 +222,10 @@ private:
     QSize formSize_;
     EventFloatWidget* overlay_ = nullptr;
     int overlayCorrections_ = 0;
+    // Where the player was last shown, and how many more reports of another
+    // place are answered by asking for it again.
+    QPoint shownAt_;
+    int shownPlaceChecks_ = 0;
     // What each overlay button does, for btnClicked.
     SenderActions<> handlers_;
     QMetaObject::Connection playUrlConnection_;
