@@ -300,7 +300,7 @@ TabPageInfo* videoPageInfo() {
 // open would count against the live limit of the next.
 class LooksTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {}
+    static void SetUpTestSuite() { gui_test::keepSessionThroughSuite(); }
     static void TearDownTestSuite() {
         wnd_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -29,6 +29,11 @@ void useSimulator();
 // loads everything again.
 void endSession();
 
+// For a suite whose cases share one signed-in main window (called from its
+// SetUpTestSuite): the session is ended after the suite's last case instead
+// of after each.
+void keepSessionThroughSuite();
+
 // Runs the event loop until `done` holds or `ms` pass; answers `done`.
 bool waitFor(const std::function<bool()>& done, int ms);
 

@@ -37,6 +37,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 bool g_hasDisplay = true;
+// Set by a suite whose cases share one signed-in main window.
+bool g_sessionKeptThroughSuite = false;
 
 // A private folder under `base`.
 std::string makeTempDir(const std::string& base, const char* name) {
@@ -48,9 +50,17 @@ std::string makeTempDir(const std::string& base, const char* name) {
 
 // After each test, whatever its fixture did: the program's state as its
 // log-out leaves it, so that the next test starts as a fresh process does
-// even when the whole program runs in one process.
+// even when the whole program runs in one process. A suite whose cases share
+// one session has it ended once, after its last case.
 class SessionEnd : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { gui_test::endSession(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (!g_sessionKeptThroughSuite) gui_test::endSession();
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override {
+        if (!g_sessionKeptThroughSuite) return;
+        g_sessionKeptThroughSuite = false;
+        gui_test::endSession();
+    }
 };
 }  // namespace
 
@@ -77,6 +87,8 @@ void useSimulator() {
     cfg->update.host = base;
     update_set_host(base.c_str());
 }
+
+void keepSessionThroughSuite() { g_sessionKeptThroughSuite = true; }
 
 void endSession() {
     // Windows the test let go with deleteLater go first: they still hold
