@@ -231,7 +231,7 @@ TEST_F(DemoLoad, AFailedOrStalledListEndsTheWait) {
         breakList(c.group, c.fault, c.page);
         bool stalled = false;
         if (c.stall) {
-            // Once the list has what it will get, ten seconds pass without growth.
+            // Once the list has what it will get, the stall limit passes without growth.
             QTimer::singleShot(1500, [&] {
                 stalled = true;
                 advance(DemoDeviceManager::kStallLimitMs);
@@ -266,6 +266,25 @@ TEST_F(DemoLoad, WaitsForARequestAlreadyInFlight) {
     EXPECT_EQ(6, manager_->getGroupDevices(kGroupA, list));
     EXPECT_EQ(1, listRequests(kGroupA));
     EXPECT_EQ(1, listRequests(kGroupB));
+}
+
+// A slow page (the cache's queue, a slow server) is waited for: while it
+// comes, the manager's clock passes what the cache's tries of a page may take
+// at most, each bounded by the request's 10 s. (Giving up after 10 s, a busy
+// start-up left the display's first panel empty.)
+TEST_F(DemoLoad, WaitsForASlowPageAsLongAsTheCacheMayTryIt) {
+    Json::Value slow;
+    slow["path"] = "/v1/device/list";
+    slow["query"]["did"] = std::to_string(kGroupA);
+    slow["pass"] = true;
+    slow["delay_ms"] = 1500;
+    script(slow);
+    QTimer::singleShot(500, [this] { advance((data_config_t::kMaxPageRetries + 1) * 10000 + 1000); });
+    const qint64 took = timedLoad(kGroupA, kGroupB);
+    EXPECT_LT(took, 8000);
+    DemoDeviceManager::device_list_t list;
+    EXPECT_EQ(6, manager_->getGroupDevices(kGroupA, list));
+    EXPECT_EQ(6, manager_->getGroupDevices(kGroupB, list));
 }
 
 TEST_F(DemoLoad, CancelEndsTheWaitAtOnce) {

@@ -40,7 +40,11 @@ public:
 
     static constexpr int kMaxDevices = 1000;
     static constexpr int kFirstPageSize = 10;
-    static constexpr int64_t kStallLimitMs = 10000;
+    // Past the cache's whole pass over a page that is slow or fails: each of
+    // its tries waits in the cache's queue and then up to the request's own
+    // 10-s bound. A slow answer is waited for; only a request that was
+    // dropped (and never reports its end) is given up on this way.
+    static constexpr int64_t kStallLimitMs = 60000;
     static constexpr int kWaitSliceMs = 100;
     static constexpr int kDefaultPageSize = 3;
     static constexpr const char* kFileName = "demo_config.json";
