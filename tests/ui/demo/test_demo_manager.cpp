@@ -178,6 +178,15 @@ protected:
         manager_->loadGroups(g1, g2);
         return t.elapsed();
     }
+    // The group's list pages come, but `delayMs` late.
+    static void slowList(int64_t group, int delayMs) {
+        Json::Value slow;
+        slow["path"] = "/v1/device/list";
+        slow["query"]["did"] = std::to_string(group);
+        slow["pass"] = true;
+        slow["delay_ms"] = delayMs;
+        script(slow);
+    }
 };
 
 }  // namespace
@@ -253,12 +262,7 @@ TEST_F(DemoLoad, AFailedOrStalledListEndsTheWait) {
 // The cache refuses a second request while one is in flight: the loader
 // waits for that one's end.
 TEST_F(DemoLoad, WaitsForARequestAlreadyInFlight) {
-    Json::Value slow;
-    slow["path"] = "/v1/device/list";
-    slow["query"]["did"] = std::to_string(kGroupA);
-    slow["pass"] = true;
-    slow["delay_ms"] = 600;
-    script(slow);
+    slowList(kGroupA, 600);
     ASSERT_TRUE(cache_->device_get_list_async(kEntId, kGroupA, 0, 50));
     EXPECT_FALSE(cache_->device_get_list_async(kEntId, kGroupA, 0, 10));
     manager_->loadGroups(kGroupA, kGroupB);
@@ -273,12 +277,7 @@ TEST_F(DemoLoad, WaitsForARequestAlreadyInFlight) {
 // at most, each bounded by the request's 10 s. (Giving up after 10 s, a busy
 // start-up left the display's first panel empty.)
 TEST_F(DemoLoad, WaitsForASlowPageAsLongAsTheCacheMayTryIt) {
-    Json::Value slow;
-    slow["path"] = "/v1/device/list";
-    slow["query"]["did"] = std::to_string(kGroupA);
-    slow["pass"] = true;
-    slow["delay_ms"] = 1500;
-    script(slow);
+    slowList(kGroupA, 1500);
     QTimer::singleShot(500, [this] { advance((data_config_t::kMaxPageRetries + 1) * 10000 + 1000); });
     const qint64 took = timedLoad(kGroupA, kGroupB);
     EXPECT_LT(took, 8000);
