@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
@@ -22,6 +24,7 @@
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/acount/login_web_bridge.h"
 #include "orv/ui/shell/app_init.h"
+#include "orv/ui/web/page_channel_watch.h"
 
 namespace {
 
@@ -65,6 +68,14 @@ bool isConsoleShown(LoginDialog* dialog) {
            dialog->webView()->url().path() == "/console/";
 }
 
+// Whether the page's script holds its bridge, asked in the page.
+bool pageHasBridge(QWebEnginePage* page) {
+    auto answer = std::make_shared<int>(-1);
+    page->runJavaScript("!!window.webBridge", [answer](const QVariant& v) { *answer = v.toBool() ? 1 : 0; });
+    gui_test::waitFor([answer]() { return *answer >= 0; }, 10000);
+    return *answer == 1;
+}
+
 // Clicks the console's sign-in button once the page's bridge is connected.
 void clickSignIn(LoginDialog* dialog) {
     dialog->webView()->page()->runJavaScript(
@@ -97,6 +108,7 @@ protected:
         }
         dialog_.reset();
         LoginDialog::timings() = LoginDialog::Timings();
+        PageChannelWatch::timings() = PageChannelWatch::Timings();
     }
 
     void openAtWebView() {
@@ -304,6 +316,83 @@ TEST_F(LoginDialogTest, FourthBadLoadShowsTheFailedPage) {
     dialog_->onWebViewLoadFinished(false);
     EXPECT_EQ(dialog_->loginFailedCount(), 4);
     EXPECT_EQ(dialog_->currentPage(), LoginDialog::Failed);
+}
+
+// The engine rebuilds the profile's network side (here: a change of the
+// cache type, as at start-up once the engine has emptied the cache) while
+// the console page waits for its scripts. Their requests are lost with the
+// old network side, and so is every later request of that document: the
+// page is drawn, its load ends well, but its bridge never connects and
+// 登录 does nothing. The dialog notices the page without a bridge and loads
+// it again; the sign-in then works. Two ways of losing the scripts: the
+// rebuild while the server holds the script request, and a server that
+// drops it.
+TEST_F(LoginDialogTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
+    PageChannelWatch::timings().bound = 3000;
+    struct Row {
+        const char* name;
+        const char* script;
+        bool rebuild;
+    };
+    const Row rows[] = {
+        {"rebuild", R"({"method":"GET","path":"/console/qwebchannel.js","fault":"stall","stall_ms":8000,"times":1})",
+         true},
+        {"drop", R"({"method":"GET","path":"/console/qwebchannel.js","status":503,"times":1})", false},
+    };
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data_test::reset_sim();
+        acount::instance()->clear();
+        profile->cookieStore()->deleteAllCookies();
+        ASSERT_TRUE(data_test::sim().script(row.script));
+        dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+        dialog_->show();
+        if (row.rebuild) {
+            ASSERT_TRUE(gui_test::waitFor(
+                []() { return data_test::request_count("/console/qwebchannel.js") >= 1; }, 60000));
+            // Each change of the cache type rebuilds the network side.
+            profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+            profile->setHttpCacheType(QWebEngineProfile::NoCache);
+        }
+        // The page is loaded again and its bridge connects.
+        ASSERT_TRUE(gui_test::waitFor(
+            [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 60000))
+            << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/")
+            << ", scripts " << data_test::request_count("/console/qwebchannel.js");
+        EXPECT_GE(data_test::request_count("/console/"), 2);
+        EXPECT_EQ(dialog_->loginFailedCount(), 1);
+
+        bool accepted = false;
+        QObject::connect(dialog_.get(), &QDialog::accepted, [&accepted]() { accepted = true; });
+        clickSignIn(dialog_.get());
+        ASSERT_TRUE(gui_test::waitFor([&]() { return accepted; }, 30000)) << "page " << dialog_->currentPage();
+        EXPECT_TRUE(dialog_->acountInfo().is_valid());
+        EXPECT_EQ(data_test::request_count("/console/api/login"), 1);
+        dialog_.reset();
+    }
+}
+
+// A page that never gets its bridge, load after load, ends on the failed
+// page with its retry link (never a dead page), and the link starts afresh.
+TEST_F(LoginDialogTest, PageWithoutBridgeEveryTimeShowsTheFailedPage) {
+    PageChannelWatch::timings().bound = 1000;
+    ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/qwebchannel.js","status":503,"times":4})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([this]() { return dialog_->currentPage() == LoginDialog::Failed; }, 90000))
+        << "page " << dialog_->currentPage() << ", failed loads " << dialog_->loginFailedCount();
+    EXPECT_EQ(dialog_->loginFailedCount(), 4);
+    EXPECT_EQ(data_test::request_count("/console/"), 4);
+
+    // The script's four answers are used up: the link's load is whole.
+    QLabel* failed = dialog_->findChild<QLabel*>("failedView");
+    ASSERT_TRUE(failed);
+    emit failed->linkActivated("retry");
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 60000))
+        << "page " << dialog_->currentPage();
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
 }
 
 class KeyCounter : public QObject {

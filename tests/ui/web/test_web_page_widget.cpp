@@ -29,6 +29,7 @@
 #include "orv/net/orv_worker.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/shell/tab_page_info.h"
+#include "orv/ui/web/page_channel_watch.h"
 #include "orv/ui/web/web_page_cookie.h"
 #include "orv/ui/web/web_page_widget.h"
 #include "orvapi.h"
@@ -44,6 +45,14 @@ public:
 public slots:
     void open(const QUrl& url) { urls << url.toString(); }
 };
+
+// Whether the page's script holds its bridge, asked in the page.
+bool pageHasBridge(QWebEnginePage* page) {
+    auto answer = std::make_shared<int>(-1);
+    page->runJavaScript("!!window.webBridge", [answer](const QVariant& v) { *answer = v.toBool() ? 1 : 0; });
+    data_test::wait_until([answer]() { return *answer >= 0; }, 10000);
+    return *answer == 1;
+}
 
 TabPageInfo pageInfo(const char* id, const QString& url) {
     TabPageInfo info;
@@ -65,6 +74,7 @@ protected:
 
     void TearDown() override {
         tab_.reset();
+        PageChannelWatch::timings() = PageChannelWatch::Timings();
         WebPageCookie::clearAll();
         data_test::spin(50);
     }
@@ -185,6 +195,44 @@ TEST_F(WebPageWidgetTest, RetriesThenFailedPageThenLink) {
     EXPECT_EQ(tab->retryCount(), 0);
     ASSERT_TRUE(data_test::wait_until([tab]() { return showsConsole(tab); }, 30000));
     EXPECT_EQ(lastConsoleCookies("up")["qid"].asString(), data_test::kQid);
+}
+
+// A page whose scripts were lost inside the engine can never reach the
+// program through its bridge: drawn with its load ended well (the script
+// request failed), or with its load held open by the lost request. Either
+// way the tab loads it again, as a failed load.
+TEST_F(WebPageWidgetTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
+    PageChannelWatch::timings().bound = 3000;
+    PageChannelWatch::timings().loadBound = 6000;
+    struct Row {
+        const char* name;
+        int status;
+        const char* fault;
+    };
+    const Row rows[] = {{"failed", 503, nullptr}, {"held", 200, "stall"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data_test::clear_log();
+        Json::Value lost;
+        lost["method"] = "GET";
+        lost["path"] = "/console/qwebchannel.js";
+        lost["status"] = row.status;
+        if (row.fault) {
+            lost["fault"] = row.fault;
+            lost["stall_ms"] = 60000;
+        }
+        lost["times"] = 1;
+        data_test::script(lost);
+        WebPageWidget* tab = open(row.name, console(row.name, "managelist"));
+        ASSERT_TRUE(data_test::wait_until(
+            [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 60000))
+            << "page " << tab->currentPage() << ", retries " << tab->retryCount() << ", loads "
+            << consoleRequests(row.name);
+        EXPECT_EQ(consoleRequests(row.name), 2);
+        EXPECT_EQ(tab->retryCount(), 1);
+        EXPECT_GE(data_test::request_count("/console/qwebchannel.js"), 2);
+        tab_.reset();
+    }
 }
 
 // A title with "404" is a failed load even when the engine reports success.

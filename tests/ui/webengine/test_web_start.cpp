@@ -1,4 +1,8 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebEngineProfile>
 
@@ -23,8 +27,23 @@ TEST(WebStartTest, DefaultProfileLivesUnderTheDataFolder) {
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    // What an earlier start left in the engine's own folder: its shader
+    // cache goes before the engine starts (it made the engine's start-up
+    // rebuild of the network side fall while the login page loaded); the
+    // rest stays.
+    const QString engine = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/QtWebEngine/Default";
+    ASSERT_TRUE(engine.startsWith(data.path() + "/")) << engine.toStdString();
+    ASSERT_EQ(AppInit::engineShaderCacheFolder(), engine + "/GPUCache");
+    ASSERT_TRUE(QDir().mkpath(engine + "/GPUCache"));
+    for (const QString& name : {engine + "/GPUCache/data_0", engine + "/Cookies"}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier start");
+    }
     app_config_t config(data.path().toStdString(), data.path().toStdString());
     AppInit::initWebEngine(config);
+    EXPECT_FALSE(QFileInfo::exists(engine + "/GPUCache/data_0"));
+    EXPECT_TRUE(QFileInfo::exists(engine + "/Cookies"));
     const QString folder = data.path() + "/orvdesk/webview";
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     EXPECT_EQ(profile->cachePath(), folder + "/cache");

@@ -23,6 +23,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "orv/ui/acount/login_web_bridge.h"
+#include "orv/ui/web/page_channel_watch.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/my_web_engine_page.h"
 #include "orv/ui/common/widget_utils.h"
@@ -184,6 +185,8 @@ void LoginDialog::initWebViewPage() {
     channel_ = new QWebChannel();
     channel_->registerObject(QStringLiteral("webBridge"), bridge_);
     page_->setWebChannel(channel_);
+    channelWatch_ = new PageChannelWatch(page_, this);
+    connect(channelWatch_, &PageChannelWatch::dead, this, &LoginDialog::onChannelDead);
 
     connect(view, &QWebEngineView::loadStarted, this, &LoginDialog::onWebViewLoadStarted);
     connect(view, &QWebEngineView::loadFinished, this, &LoginDialog::onWebViewLoadFinished);
@@ -307,14 +310,7 @@ void LoginDialog::onWebViewLoadFinished(bool ok) {
 
     const bool good = ok && is_valid_page_title(title.toUtf8().constData());
     if (!good) {
-        ++loginFailedCount_;
-        if (loginFailedCount_ > 3) {
-            LOG_INFO("[login]%s loginFailedCount > 3", "LoginDialog::onWebViewLoadFinished");
-            showPage(Failed);
-        } else {
-            LOG_INFO("[login]%s auto retry", "LoginDialog::onWebViewLoadFinished");
-            loadLoginData();
-        }
+        retryOrFail();
         return;
     }
     if (!acountInfo_.q.empty()) {
@@ -325,12 +321,35 @@ void LoginDialog::onWebViewLoadFinished(bool ok) {
     if (acountInfo_.q.empty()) {
         LOG_INFO("[login]%s acountInfo.q empty, show Page::WebView", "LoginDialog::onWebViewLoadFinished");
         showPage(WebView);
+        channelWatch_->watch();
         return;
     }
     // Q without an account from the page: a stale session; start afresh.
     LOG_INFO("[login]%s acountInfo.q is not empty", "LoginDialog::onWebViewLoadFinished");
     clearBrowserSession();
     loadLoginData();
+}
+
+void LoginDialog::retryOrFail() {
+    ++loginFailedCount_;
+    if (loginFailedCount_ > 3) {
+        LOG_INFO("[login]%s loginFailedCount > 3", "LoginDialog::onWebViewLoadFinished");
+        showPage(Failed);
+    } else {
+        LOG_INFO("[login]%s auto retry", "LoginDialog::onWebViewLoadFinished");
+        loadLoginData();
+    }
+}
+
+void LoginDialog::onChannelDead() {
+    // The page is drawn, but its scripts never ran (their requests were
+    // lost inside the engine): 登录 on it would do nothing for good.
+    LOG_WARN("[login]%s the page's bridge did not connect, load again", "LoginDialog::onChannelDead");
+    showPage(Loading);
+    // Its lost requests may still hold the load open (the time-out judged
+    // it): a new load while it runs would start no load that can be judged.
+    ui_->webView->stop();
+    retryOrFail();
 }
 
 void LoginDialog::onWebViewUrlChanged(QUrl url) {

@@ -8,6 +8,11 @@
 // the in-process log-out (LogoutHelper), and mode 1 also ends the platform
 // session through the API.
 //
+// A page shown for sign-in whose script has not set up its web channel
+// within a bound (PageChannelWatch) could never sign in: it counts as a
+// failed load and is loaded again, and the failed page with its retry link
+// shows once the retries are used up.
+//
 // Every load of the page is judged once: by its own end, or by the load
 // time-out (judged like a finished load, a failed one when no page arrived
 // at all); whichever comes second is ignored. Waits inside the dialog run
@@ -29,6 +34,7 @@ class BroadcastMsgHelper;
 class FramelessHelper;
 class LoginWebBridge;
 class MyWebEnginePage;
+class PageChannelWatch;
 class QTimer;
 class QWebChannel;
 class QWebEngineView;
@@ -97,6 +103,10 @@ private:
     void loadLoginPage();
     void requestLoginPage();
     void onNoAnswer();
+    void onChannelDead();
+    // A load that cannot serve a sign-in: loaded again, or the failed page
+    // once more than three have failed (the retry link counts afresh).
+    void retryOrFail();
     bool isPlatformCookie(const QNetworkCookie& cookie) const;
 
     int mode_;
@@ -120,6 +130,7 @@ private:
     QMetaObject::Connection verCookieAdded_;
     QTimer* verTimer_ = nullptr;
     MyWebEnginePage* page_ = nullptr;
+    PageChannelWatch* channelWatch_ = nullptr;
     QWebChannel* channel_ = nullptr;
     LoginWebBridge* bridge_ = nullptr;
     FramelessHelper* frameless_ = nullptr;

@@ -1,11 +1,13 @@
 #include "orv/ui/shell/app_init.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWebEngineProfile>
@@ -96,9 +98,25 @@ void AppInit::setWebEngineEnvironment(const app_config_t& config) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--single-process");
 }
 
+QString AppInit::engineShaderCacheFolder() {
+    // The engine's own profile folder, where its GPU thread keeps its shader
+    // cache whatever paths the profile is given later.
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/QtWebEngine/Default/GPUCache");
+}
+
 void AppInit::initWebEngine(const app_config_t& config) {
     setWebEngineEnvironment(config);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // The no-cache type below makes the engine empty all of the profile's
+    // caches, its shader cache among them, and it rebuilds the profile's
+    // network side once that is done. The shader cache that an earlier
+    // start left takes the engine long enough to empty that the rebuild
+    // falls while the login page loads: the requests of the page's scripts
+    // are lost with the old network side and the page can never sign in.
+    // Removed before the engine starts (it would be emptied anyway), it is
+    // emptied at once and the rebuild comes first, as on a first start.
+    QDir(engineShaderCacheFolder()).removeRecursively();
     const QString folder = QString::fromStdString(get_app_data_dir(false)) + QStringLiteral("/webview");
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     // The cache type goes first: each change of the cache type or of a folder

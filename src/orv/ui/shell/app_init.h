@@ -49,6 +49,9 @@ public:
     // engine flags; the default profile's folders under the data folder's
     // "webview" with no HTTP cache.
     static void initWebEngine(const app_config_t& config);
+    // Where the engine keeps its shader cache (removed by initWebEngine
+    // before the engine starts).
+    static QString engineShaderCacheFolder();
     // The environment part of initWebEngine (remote debugging and engine
     // flags), which must happen before the engine starts.
     static void setWebEngineEnvironment(const app_config_t& config);

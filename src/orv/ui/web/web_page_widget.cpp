@@ -17,6 +17,7 @@
 #include "orv/config/data_config.h"
 #include "orv/ui/common/widget_utils.h"
 #include "orv/ui/web/bridge/web_page_bridge.h"
+#include "orv/ui/web/page_channel_watch.h"
 #include "orv/ui/web/web_context_menu.h"
 #include "orv/ui/web/web_page_cookie.h"
 #include "orv/utils/app_utils.h"
@@ -89,6 +90,8 @@ void WebPageWidget::initWebViewWnd() {
     connect(view, &QWebEngineView::loadStarted, this, &WebPageWidget::onLoadStarted);
     connect(view, &QWebEngineView::loadProgress, this, &WebPageWidget::onLoadProgress);
     connect(view, &QWebEngineView::loadFinished, this, &WebPageWidget::onLoadFinished);
+    channelWatch_ = new PageChannelWatch(page, this);
+    connect(channelWatch_, &PageChannelWatch::dead, this, &WebPageWidget::onChannelDead);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &WebPageWidget::onContextMenu);
 
@@ -109,7 +112,10 @@ void WebPageWidget::initWebViewWnd() {
     cookie_->setCookieLock(false, true);
 }
 
-void WebPageWidget::load() { ui_->webView->load(QUrl(info_.url)); }
+void WebPageWidget::load() {
+    channelWatch_->watchLoad();
+    ui_->webView->load(QUrl(info_.url));
+}
 
 void WebPageWidget::reload() {
     showPage(Loading);
@@ -140,13 +146,29 @@ void WebPageWidget::onLoadFinished(bool ok) {
     if (ok && is_valid_page_title(title.constData())) {
         loadStart_ = true;
         showPage(WebView);
+        // A load the page started itself (a link, an address change).
+        if (!channelWatch_->watching()) channelWatch_->watch();
         return;
     }
+    retryOrFail();
+}
+
+void WebPageWidget::onChannelDead() {
+    // Its scripts never ran, or their lost requests hold its load open:
+    // nothing on it can reach the program.
+    LOG_INFO("[web_page]the page's bridge did not connect, load again: %s", info_.id.toUtf8().constData());
+    loadStart_ = false;
+    showPage(Loading);
+    retryOrFail();
+}
+
+void WebPageWidget::retryOrFail() {
     if (retryCount_ < 3) {
         ++retryCount_;
         load();
         return;
     }
+    channelWatch_->stop();
     showPage(Failed);
 }
 

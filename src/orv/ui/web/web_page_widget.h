@@ -9,7 +9,9 @@
 // are re-emitted as the tab's own, synchronously.
 //
 // A load whose engine result is a failure, or whose title contains "404" or
-// "about:blank", is retried at once, three times at most in the tab's life;
+// "about:blank", or a page whose script has not set up its web channel
+// within a bound (PageChannelWatch: a load held open by lost requests ends
+// no other way), is retried at once, three times at most in the tab's life;
 // after that the failed page with its retry link shows (the link starts the
 // count again). The context menu of the page background (back and forward)
 // is not shown; the engine's menu elsewhere loses "paste and match style".
@@ -21,6 +23,7 @@
 
 #include "orv/ui/shell/tab_page_widget.h"
 
+class PageChannelWatch;
 class QWebChannel;
 class QWebEngineView;
 class WebPageBridge;
@@ -57,12 +60,17 @@ private:
     void onLoadStarted();
     void onLoadProgress(int progress);
     void onLoadFinished(bool ok);
+    void onChannelDead();
+    // A failed load: loads again while automatic retries are left, else
+    // shows the failed page.
+    void retryOrFail();
     void onContextMenu(const QPoint& pos);
 
     Ui::WebPageWidget* ui_;
     QWebChannel* channel_ = nullptr;
     WebPageBridge* bridge_ = nullptr;
     WebPageCookie* cookie_ = nullptr;
+    PageChannelWatch* channelWatch_ = nullptr;
     int retryCount_ = 0;
     // A load finished with a usable page; cleared when a load starts.
     bool loadStart_ = false;
