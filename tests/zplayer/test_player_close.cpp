@@ -214,10 +214,13 @@ TEST_F(CloseTest, WhileTheInputThreadStartsItsFirstAttempt) {
     zplayer::FfmpegWrap::setAttemptHook(nullptr);
 }
 
-// A message callback that comes back into its player (here: pause, which
-// takes the player lock) while the player is being destroyed: the thread
-// that calls it is joined by the close, so the close must not hold the lock.
+// A message callback that comes back into its player while the player is
+// being destroyed: pause (the player lock) once the player is closed and,
+// for a live player, a picture pull (the video path's fetch lock) once its
+// video path is going. The thread that calls it is joined by the close, so
+// the close must hold neither lock while it waits.
 struct ReentrantCallback {
+    bool pullsPicture = false;
     std::atomic<bool> armed{false};
     std::atomic<int> entered{0}, answered{0};
     static void onMsg(intptr_t h, int32_t code, int64_t, int64_t, void* user) {
@@ -225,9 +228,14 @@ struct ReentrantCallback {
         if (code != ZPLAYER_MSG_VIDEO_FRAME || !self->armed.exchange(false)) return;
         ++self->entered;
         zplayer::Zplayer* p = playerOf(h);
-        // Comes back once the close is under way (the player is closed).
         waitLong([p] { return p->state() == zplayer::STATE_CLOSED; });
         p->pause(1, 1);
+        if (self->pullsPicture) {
+            waitLong([p] { return p->video().exiting(); });
+            zplayer_video_frame_t f;
+            std::memset(&f, 0, sizeof f);
+            p->video().fetchFrame(0, &f);
+        }
         ++self->answered;
     }
 };
@@ -243,6 +251,7 @@ TEST_F(CloseTest, WhileAPictureCallbackComesBackIntoThePlayer) {
             ASSERT_TRUE(HlsMedia::get().ok()) << "recordings missing";
         }
         ReentrantCallback cb;
+        cb.pullsPicture = !k.hls;  // an HLS/VOD player's threads end before its video path goes
         cb.armed = true;
         intptr_t h;
         if (k.hls) {
