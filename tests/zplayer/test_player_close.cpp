@@ -59,20 +59,26 @@ zplayer::Zplayer* playerOf(intptr_t h) {
 
 zplayer::VideoManager& videoOf(intptr_t h) { return playerOf(h)->video(); }
 
-// Closes the player on a thread of its own. A close still running after the
-// deadline is a deadlock: its thread can never be joined, so the test says
-// so and ends the process instead of leaving it to the test's time-out.
-int closeWithin(intptr_t h, const char* what, std::chrono::seconds limit = std::chrono::seconds(30)) {
+// Runs a call that joins player threads on a thread of its own. A call still
+// running after the deadline is a deadlock: its thread can never be joined,
+// so the test says so and ends the process instead of leaving it to the
+// test's time-out.
+template <class F>
+int returnsWithin(const char* what, F call, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::promise<int> result;
     std::future<int> done = result.get_future();
-    std::thread([h, r = std::move(result)]() mutable { r.set_value(VX_CLOUD_Zplayer_Close(h, 0)); }).detach();
+    std::thread([call, r = std::move(result)]() mutable { r.set_value(call()); }).detach();
     if (done.wait_for(limit * test_time::kFactor) != std::future_status::ready) {
-        std::fprintf(stderr, "FATAL: %s: VX_CLOUD_Zplayer_Close did not return within %lld s (deadlock)\n", what,
+        std::fprintf(stderr, "FATAL: %s: did not return within %lld s (deadlock)\n", what,
                      static_cast<long long>(limit.count() * test_time::kFactor));
         std::fflush(stderr);
         _exit(3);
     }
     return done.get();
+}
+
+int closeWithin(intptr_t h, const char* what) {
+    return returnsWithin(what, [h] { return VX_CLOUD_Zplayer_Close(h, 0); });
 }
 
 // Waits for a condition that another thread makes true; false after 30 s.
@@ -281,6 +287,41 @@ TEST_F(CloseTest, WhileAPictureCallbackComesBackIntoThePlayer) {
         EXPECT_EQ(closeWithin(h, k.hls ? "hls close during a callback" : "live close during a callback"), 0);
         EXPECT_EQ(cb.answered.load(), entered ? 1 : 0);
     }
+}
+
+// The view taken away (its render thread stopped) while the thread's frame
+// callback comes back into the player (pause takes the player lock).
+struct ReentrantFrameCallback {
+    std::atomic<bool> armed{false};
+    std::atomic<int> entered{0}, answered{0};
+    zplayer::Zplayer* player = nullptr;
+    static void onFrame(zplayer_video_frame_t*, void* user) {
+        auto* self = static_cast<ReentrantFrameCallback*>(user);
+        if (!self->armed.exchange(false)) return;
+        ++self->entered;
+        zplayer::Zplayer* p = self->player;
+        waitLong([p] { return p->video().renderer().threadStopped(); });
+        p->pause(1, 1);
+        ++self->answered;
+    }
+};
+
+TEST_F(CloseTest, ViewTakenAwayWhileAFrameCallbackComesBackIntoThePlayer) {
+    Counts c;
+    ReentrantFrameCallback cb;
+    intptr_t h = fedPlayer(c, 30);
+    ASSERT_NE(h, 0);
+    cb.player = playerOf(h);
+    cb.armed = true;
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &ReentrantFrameCallback::onFrame, &cb);
+    const bool entered = waitLong([&] { return cb.entered.load() == 1; });
+    EXPECT_TRUE(entered) << "no picture reached the frame callback";
+    returnsWithin("view taken away during a frame callback", [h] {
+        VX_CLOUD_Zplayer_setView(h, 0);
+        return 0;
+    });
+    EXPECT_EQ(cb.answered.load(), entered ? 1 : 0);
+    EXPECT_EQ(closeWithin(h, "close after the view went"), 0);
 }
 
 // A paused player whose view comes back from the background shows its last
