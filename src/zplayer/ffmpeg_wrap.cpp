@@ -38,6 +38,8 @@ void logBridge(void*, int level, const char* fmt, va_list vl) {
 
 std::once_flag g_logOnce;
 
+std::atomic<FfmpegWrap::AttemptHook> g_attemptHook{nullptr};
+
 const char* errText(int err, char* buf, size_t n) {
     av_strerror(err, buf, n);
     return buf;
@@ -77,6 +79,8 @@ bool FfmpegWrap::allocContext() {
     return m_fmt != nullptr;
 }
 
+void FfmpegWrap::setAttemptHook(AttemptHook hook) { g_attemptHook.store(hook); }
+
 void FfmpegWrap::setDecryptKey(const char* key, int keyType) {
     comn::AutoCritSec g(m_lock);
     m_key = key ? key : "";
@@ -84,16 +88,23 @@ void FfmpegWrap::setDecryptKey(const char* key, int keyType) {
 }
 
 int FfmpegWrap::closeFile() {
-    comn::AutoCritSec g(m_lock);
-    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s closeFile\n", kTag);
-    if (isRunning() || m_running.load()) {
-        m_abortRead.store(true);
+    bool running;
+    {
+        comn::AutoCritSec g(m_lock);
+        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s closeFile\n", kTag);
+        running = isRunning() || m_running.load();
+        if (running) m_abortRead.store(true);
+    }
+    // The thread takes the lock itself before every open (for the key): it is
+    // joined without it, or a close right as the thread starts never ends.
+    if (running) {
         stop();
         zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Delete vod FfmpegWrap\n", kTag);
     } else {
         zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s closeFile with out stop ffmpeg !!!\n", kTag);
         stop();
     }
+    comn::AutoCritSec g(m_lock);
     m_owner.store(nullptr);
     return 0;
 }
@@ -172,6 +183,7 @@ int FfmpegWrap::run() {
             zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s zplayer setting is skip full streaminfo detect!! \n", kTag);
         }
         AVDictionary* opts = nullptr;
+        if (AttemptHook hook = g_attemptHook.load()) hook(this);
         std::string key;
         int keyType;
         {

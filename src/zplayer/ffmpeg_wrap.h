@@ -48,6 +48,11 @@ public:
 
     static int interruptCallback(void* ctx);
 
+    // Seam for tests: called on the input thread at the start of every
+    // attempt, before it takes the lock to read the key.
+    using AttemptHook = void (*)(FfmpegWrap*);
+    static void setAttemptHook(AttemptHook hook);
+
 protected:
     int run() override;
 

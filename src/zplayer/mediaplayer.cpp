@@ -747,9 +747,15 @@ int mediaplayer::setPacketCallback(zplayer_zpacket_callback_t cb, void* user) {
 }
 
 int mediaplayer::closeSource() {
-    comn::AutoCritSec g(m_playLock);
-    m_stopped = true;
-    hls_handle* cell = m_cell;
+    hls_handle* cell;
+    {
+        // The play is taken out under the lock; its threads are joined
+        // without it, as their callbacks may come back into this player.
+        comn::AutoCritSec g(m_playLock);
+        m_stopped = true;
+        cell = m_cell;
+        m_cell = nullptr;
+    }
     if (cell) {
         if (auto* pc = static_cast<hls_player_context*>(__atomic_load_n(&cell->content, __ATOMIC_ACQUIRE))) {
             pc->exit = true;
@@ -763,15 +769,20 @@ int mediaplayer::closeSource() {
             zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s pthread_join tid_vid %u end \n", kTag, tid);
         }
     }
-    m_cell = nullptr;
+    // The threads read the context until they end; it goes after them.
+    hls_handle* hls;
+    {
+        comn::AutoCritSec g(m_playLock);
+        hls = m_hls;
+        m_hls = nullptr;
+    }
     // What this play left in the mixer source is not heard any more.
     audio().pauseOutput(true);
     audio().clear();
-    if (m_hls) {
+    if (hls) {
         zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s hls abort \n", kTag);
-        hls_abort(m_hls);
-        hls_close(m_hls);
-        m_hls = nullptr;
+        hls_abort(hls);
+        hls_close(hls);
     }
     if (cell) hls_handle_release(cell);
     return 0;

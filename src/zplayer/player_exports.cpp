@@ -366,11 +366,14 @@ ZPLAYER_API void VX_CLOUD_Zplayer_set(intptr_t handle, const zplayer_play_settin
 ZPLAYER_API void VX_CLOUD_Zplayer_setView(intptr_t handle, intptr_t window) {
     Zplayer* p = find(handle);
     if (!p) return miss("%s Zplayer_setView cannot find player h = %ld \n", handle);
-    comn::AutoCritSec g(p->lock());
-    if (window)
+    if (window) {
+        comn::AutoCritSec g(p->lock());
         p->video().renderer().setNativeWindow(window);
-    else
-        p->video().renderer().stopThread();
+        return;
+    }
+    // Joined without the player lock: the render thread's frame callback may
+    // come back into the player.
+    p->video().renderer().stopThread();
 }
 
 ZPLAYER_API void VX_CLOUD_Zplayer_inBackGround(intptr_t handle, unsigned char flag) {

@@ -1,6 +1,7 @@
 #include "shared_source.h"
 
 #include <chrono>
+#include <vector>
 
 #include "player_manager.h"
 #include "zplayer_log.h"
@@ -282,28 +283,34 @@ SharedSource* SharedSourceManager::find(int64_t uid) {
 
 void SharedSourceManager::removeSink(int64_t uid, const void* player) {
     PlayerManager& pm = PlayerManager::instance();
-    std::lock_guard<std::mutex> lk(pm.sharedLock());
-    auto& reg = pm.sharedSources();
-    auto it = reg.find(uid);
-    if (it == reg.end()) return;
-    SharedSource* s = it->second;
-    // The sink table changes only while the reader is stopped.
-    s->stop();
-    if (s->removePlayer(player)) {
-        reg.erase(it);
-        delete s;  // closes it
-        return;
+    SharedSource* gone = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(pm.sharedLock());
+        auto& reg = pm.sharedSources();
+        auto it = reg.find(uid);
+        if (it == reg.end()) return;
+        SharedSource* s = it->second;
+        // The reader finds and fills a sink under the source lock, which the
+        // removal takes too: the players left keep their reader running.
+        if (s->removePlayer(player)) {
+            reg.erase(it);
+            gone = s;
+        }
     }
-    // The players left keep playing: the reader goes on where it stopped.
-    bool analysed = s->analysed.load() != 0;
-    if (analysed) s->startReader();
+    // Closing joins the reader: never under the registry's lock, which every
+    // opening and closing player of the process takes.
+    delete gone;
 }
 
 void SharedSourceManager::closeAll() {
     PlayerManager& pm = PlayerManager::instance();
-    std::lock_guard<std::mutex> lk(pm.sharedLock());
-    for (auto& e : pm.sharedSources()) delete e.second;
-    pm.sharedSources().clear();
+    std::vector<SharedSource*> all;
+    {
+        std::lock_guard<std::mutex> lk(pm.sharedLock());
+        for (auto& e : pm.sharedSources()) all.push_back(e.second);
+        pm.sharedSources().clear();
+    }
+    for (SharedSource* s : all) delete s;
 }
 
 }  // namespace zplayer

@@ -479,6 +479,10 @@ void VideoManager::uninit() {
     // renderer's lock while it waits for a picture to fall due.
     m_exiting.store(true);
     m_frames.abortWait();
+    releaseWaiters();
+    // The decode thread takes the fetch lock itself (a first picture larger
+    // than the pool renews it): it is joined before the locks are taken.
+    stop();
     // The renderer's last picture points into the pools freed below.
     std::lock_guard<std::mutex> rl(m_render->frameLock());
     comn::AutoCritSec g(m_fetchLock);
@@ -488,7 +492,6 @@ void VideoManager::uninit() {
     m_reallocRequested.store(false);
     m_frames.abortWait();
     releaseWaiters();
-    stop();
     flushDecoder();
     if (m_decoder.isOpen()) {
         m_decoder.close();

@@ -111,41 +111,60 @@ void Zplayer::resetSyncState() {
 }
 
 Zplayer::~Zplayer() {
-    // The preview closer takes the player lock itself: it must be finished first.
+    // The preview closer takes the player lock itself: it must be finished
+    // first. It is joined outside its own lock, which the demux thread it
+    // stops may take.
+    std::thread closer;
     {
         std::lock_guard<std::mutex> lk(m_previewCloserLock);
         m_previewCloserBarred = true;
-        if (m_previewCloser.joinable()) m_previewCloser.join();
+        closer = std::move(m_previewCloser);
     }
+    if (closer.joinable()) closer.join();
     // The render thread draws and converts pictures that live in the video
     // path's pool and reads this player: it is joined before anything it uses
     // is torn down, and before the player lock is taken (the frame callback it
     // calls may come back into the player).
     m_video->renderer().stopThread();
-    comn::AutoCritSec g(m_lock);
-    zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer destroy start..\n", kTag);
-    m_state.store(STATE_CLOSED);
+    FfmpegWrap* input;
     {
-        comn::AutoCritSec a(m_audio->lock());
-        m_audio->setOwner(nullptr);
+        comn::AutoCritSec g(m_lock);
+        zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer destroy start..\n", kTag);
+        m_state.store(STATE_CLOSED);
+        {
+            comn::AutoCritSec a(m_audio->lock());
+            m_audio->setOwner(nullptr);
+        }
+        stopAgent();
+        input = takeDemuxInput();
     }
-    stopAgent();
-    deleteDemuxInput();
+    // The threads stopped here post messages whose callbacks may come back
+    // into the player: they are joined without the player lock. Callers lost
+    // the handle before this began; the closed state keeps whatever else
+    // takes the lock away from the parts going.
+    closeDemuxInput(input);
     m_video->uninit();
     m_audio->uninit();
     m_avsync.reset();
+    comn::AutoCritSec g(m_lock);
     postMessage(ZPLAYER_MSG_DESTROYED, 0, 0);
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer destroy end ..\n", kTag);
 }
 
-void Zplayer::deleteDemuxInput() {
+FfmpegWrap* Zplayer::takeDemuxInput() {
     comn::AutoCritSec g(m_lock);
-    if (!m_ffmpegWrap) return;
     FfmpegWrap* w = m_ffmpegWrap;
     m_ffmpegWrap = nullptr;
-    w->closeFile();
-    delete w;
+    return w;
 }
+
+void Zplayer::closeDemuxInput(FfmpegWrap* input) {
+    if (!input) return;
+    input->closeFile();
+    delete input;
+}
+
+void Zplayer::deleteDemuxInput() { closeDemuxInput(takeDemuxInput()); }
 
 void Zplayer::setSessionId(const char* id) {
     std::lock_guard<std::mutex> lk(m_textLock);
@@ -216,8 +235,10 @@ int Zplayer::playAgent() {
         zplayer_log(ZPLAYER_LOG_LEVEL_WARN, "%s playAgent failed as is not zplayer \n", kTag);
         return -1000;
     }
-    m_state.store(STATE_PLAYING);
     comn::AutoCritSec g(m_lock);
+    // A player being destroyed is not brought back to playing.
+    if (m_state.load() == STATE_CLOSED) return 0;
+    m_state.store(STATE_PLAYING);
     if (!m_ffmpegWrap) {
         if (externalSource()) zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s zplayer src out side \n", kTag);
         return 0;
@@ -286,6 +307,7 @@ void Zplayer::postMessage(int32_t code, int64_t a, int64_t b) {
 
 int Zplayer::seekTo(int64_t, int) {
     comn::AutoCritSec g(m_lock);
+    if (m_state.load() == STATE_CLOSED) return 0;  // its paths are being taken down
     m_video->flushDecoder();
     m_audio->clear();
     m_waitKeyFrame.store(true);
@@ -456,10 +478,10 @@ void Zplayer::recordPlayState() {
 void Zplayer::countBandwidth(const MediaPacket& p) { m_bandwidth.countReceived(p.type, p.length); }
 
 void Zplayer::closePreviewSource() {
-    comn::AutoCritSec g(m_lock);
-    if (!m_ffmpegWrap) return;
+    FfmpegWrap* input = takeDemuxInput();
+    if (!input) return;
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer closePreviewSource start2 \n", kTag);
-    deleteDemuxInput();
+    closeDemuxInput(input);
     zplayer_log(ZPLAYER_LOG_LEVEL_INFO, "%s Zplayer closePreviewSource end2 \n", kTag);
 }
 
@@ -563,6 +585,7 @@ int Zplayer::probeAudioFormat(AVCodecID codecId, const uint8_t* data, int size, 
 int Zplayer::writeStream(int streamType, const uint8_t* data, int length, int64_t pts, int64_t dts, int key,
                          const zplayer_audio_format_t* format) {
     comn::AutoCritSec g(m_lock);
+    if (m_state.load() == STATE_CLOSED) return -1;
     if (!externalSource()) {
         zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s session srcOutSide is not set,please set it \n", kTag);
         return -1;
@@ -639,15 +662,19 @@ int Zplayer::openVideoUrl(const char* url) {
         zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s openVideoUrl m_ffmpegWrap is null\n", kTag);
         return -1000;
     }
-    comn::AutoCritSec g(m_lock);
     FfmpegWrap* w = new (std::nothrow) FfmpegWrap(this, url);
     if (!w) {
         zplayer_log(ZPLAYER_LOG_LEVEL_ERROR, "%s openVideoUrl m_ffmpegWrap is null\n", kTag);
         return -1000;
     }
-    if (m_ffmpegWrap) deleteDemuxInput();
-    m_ffmpegWrap = w;
-    if (std::strstr(url, "rtsp://")) m_ntpPos = true;
+    FfmpegWrap* old;
+    {
+        comn::AutoCritSec g(m_lock);
+        old = m_ffmpegWrap;
+        m_ffmpegWrap = w;
+        if (std::strstr(url, "rtsp://")) m_ntpPos = true;
+    }
+    closeDemuxInput(old);
     return 0;
 }
 
@@ -769,6 +796,7 @@ void Zplayer::releaseVideoFrame(zplayer_video_frame_t* frame) {
 
 void Zplayer::inBackGround(bool flag) {
     comn::AutoCritSec g(m_lock);
+    if (m_state.load() == STATE_CLOSED) return;
     m_video->viewInBackground().store(flag);
     if (m_video->initialised() && m_state.load() != STATE_PAUSED) m_video->frames().clear();
     if (!flag && m_state.load() == STATE_PAUSED) m_video->requestRedraw();

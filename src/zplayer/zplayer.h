@@ -171,7 +171,13 @@ public:
 
 protected:
     void construct();
+    // Stops and deletes the live demux input; the caller holds no player lock
+    // (the input's thread is joined).
     void deleteDemuxInput();
+    // Takes the live demux input out of the player, under the player lock.
+    FfmpegWrap* takeDemuxInput();
+    // Stops and deletes an input taken out; never under a lock.
+    static void closeDemuxInput(FfmpegWrap* input);
 
     bool m_core = true;
     bool m_appMode = false;

@@ -25,7 +25,9 @@ orv_add_gtest(zplayer_render_test LABEL zplayer
 target_include_directories(zplayer_render_test PRIVATE ${PROJECT_SOURCE_DIR}/src/zplayer)
 
 # Against the test library: the close stress test watches the render thread's
-# conversions through a seam, the redraw test reads a player's video path.
+# conversions through a seam, the redraw test reads a player's video path, the
+# deadlock tests hold the input thread through its attempt hook and call back
+# into a player from its own threads.
 orv_add_gtest(zplayer_player_close_test LABEL zplayer TIMEOUT 180
   SOURCES media_fixture.cpp hls_fixture.cpp test_player_close.cpp
   LIBS zplayer_win_testlib)

@@ -2,15 +2,21 @@
 // redraw of a paused player.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "ffmpeg_wrap.h"
 #include "hls.h"
 #include "hls_fixture.h"
 #include "media_fixture.h"
+#include "mediaplayer.h"
 #include "video_manager.h"
 #include "zplayer.h"
 #include "zplayer_win.h"
@@ -47,8 +53,38 @@ struct Pictures {
     }
 };
 
-zplayer::VideoManager& videoOf(intptr_t h) {
-    return static_cast<zplayer::Zplayer*>(reinterpret_cast<zplayer::ManagedPlayer*>(h))->video();
+zplayer::Zplayer* playerOf(intptr_t h) {
+    return static_cast<zplayer::Zplayer*>(reinterpret_cast<zplayer::ManagedPlayer*>(h));
+}
+
+zplayer::VideoManager& videoOf(intptr_t h) { return playerOf(h)->video(); }
+
+// Runs a call that joins player threads on a thread of its own. A call still
+// running after the deadline is a deadlock: its thread can never be joined,
+// so the test says so and ends the process instead of leaving it to the
+// test's time-out.
+template <class F>
+int returnsWithin(const char* what, F call, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::promise<int> result;
+    std::future<int> done = result.get_future();
+    std::thread([call, r = std::move(result)]() mutable { r.set_value(call()); }).detach();
+    if (done.wait_for(limit * test_time::kFactor) != std::future_status::ready) {
+        std::fprintf(stderr, "FATAL: %s: did not return within %lld s (deadlock)\n", what,
+                     static_cast<long long>(limit.count() * test_time::kFactor));
+        std::fflush(stderr);
+        _exit(3);
+    }
+    return done.get();
+}
+
+int closeWithin(intptr_t h, const char* what) {
+    return returnsWithin(what, [h] { return VX_CLOUD_Zplayer_Close(h, 0); });
+}
+
+// Waits for a condition that another thread makes true; false after 30 s.
+template <class F>
+bool waitLong(F f) {
+    return waitFor(f, std::chrono::milliseconds(30000));
 }
 
 class CloseTest : public ::testing::Test {
@@ -151,6 +187,141 @@ TEST_F(CloseTest, RightAfterThePreviewEnded) {
         EXPECT_EQ(VX_CLOUD_Zplayer_Close(h, 0), 0);
         EXPECT_EQ(c.destroyed.load(), 1);
     }
+}
+
+// The input thread held at the start of its first attempt, before it takes
+// its lock to read the key, until its close has asked it to stop: the close
+// must not hold that lock while it waits for the thread.
+struct HeldAttempt {
+    static std::atomic<int> armed, held;
+    static void hook(zplayer::FfmpegWrap* input) {
+        if (!armed.exchange(0)) return;
+        ++held;
+        waitLong([input] { return input->isStopping(); });
+    }
+};
+std::atomic<int> HeldAttempt::armed{0}, HeldAttempt::held{0};
+
+TEST_F(CloseTest, WhileTheInputThreadStartsItsFirstAttempt) {
+    zplayer::FfmpegWrap::setAttemptHook(&HeldAttempt::hook);
+    HeldAttempt::held = 0;
+    HeldAttempt::armed = 1;
+    Counts c;
+    intptr_t h = VX_CLOUD_Zplayer_OpenVideoUrl(file.c_str(), nullptr, 0);
+    ASSERT_NE(h, 0);
+    VX_CLOUD_Zplayer_setStreamType(h, 1);
+    VX_CLOUD_Zplayer_SetMsgCallBack(&Counts::onMsg, &c, h);
+    VX_CLOUD_Zplayer_setDecryptKey(h, "0123456789abcdef", 0, 1, 0);
+    ASSERT_EQ(VX_CLOUD_Zplayer_Play_Live(h), 0);
+    const bool reached = waitLong([] { return HeldAttempt::held.load() == 1; });
+    EXPECT_TRUE(reached) << "the input thread never began an attempt";
+    EXPECT_EQ(closeWithin(h, "close while the input thread starts"), 0);
+    EXPECT_EQ(c.destroyed.load(), 1);
+    zplayer::FfmpegWrap::setAttemptHook(nullptr);
+}
+
+// A message callback that comes back into its player while the player is
+// being destroyed: pause (the player lock) once the player is closed and,
+// for a live player, a picture pull (the video path's fetch lock) once its
+// video path is going. The thread that calls it is joined by the close, so
+// the close must hold neither lock while it waits.
+struct ReentrantCallback {
+    bool pullsPicture = false;
+    std::atomic<bool> armed{false};
+    std::atomic<int> entered{0}, answered{0};
+    static void onMsg(intptr_t h, int32_t code, int64_t, int64_t, void* user) {
+        auto* self = static_cast<ReentrantCallback*>(user);
+        if (code != ZPLAYER_MSG_VIDEO_FRAME || !self->armed.exchange(false)) return;
+        ++self->entered;
+        zplayer::Zplayer* p = playerOf(h);
+        waitLong([p] { return p->state() == zplayer::STATE_CLOSED; });
+        p->pause(1, 1);
+        if (self->pullsPicture) {
+            waitLong([p] { return p->video().exiting(); });
+            zplayer_video_frame_t f;
+            std::memset(&f, 0, sizeof f);
+            p->video().fetchFrame(0, &f);
+        }
+        ++self->answered;
+    }
+};
+
+TEST_F(CloseTest, WhileAPictureCallbackComesBackIntoThePlayer) {
+    struct Case {
+        const char* name;
+        bool hls;
+    };
+    for (const Case& k : {Case{"live", false}, Case{"hls", true}}) {
+        SCOPED_TRACE(k.name);
+        if (k.hls) {
+            ASSERT_TRUE(HlsMedia::get().ok()) << "recordings missing";
+        }
+        ReentrantCallback cb;
+        cb.pullsPicture = !k.hls;  // an HLS/VOD player's threads end before its video path goes
+        cb.armed = true;
+        intptr_t h;
+        if (k.hls) {
+            const std::string url = HlsMedia::get().file("vod/index.m3u8");
+            h = VX_CLOUD_Zplayer_OpenHls(url.c_str(), 0, 0, 0, 0, 0, nullptr);
+            ASSERT_NE(h, 0);
+            VX_CLOUD_Zplayer_SetMsgCallBack(&ReentrantCallback::onMsg, &cb, h);
+            VX_CLOUD_Zplayer_Play_Live(h);
+        } else {
+            zplayer_open_param_t param;
+            std::memset(&param, 0, sizeof param);
+            param.external_source = 1;
+            h = VX_CLOUD_Zplayer_Open(&param, nullptr);
+            ASSERT_NE(h, 0);
+            VX_CLOUD_Zplayer_setStreamType(h, 1);
+            VX_CLOUD_Zplayer_SetMsgCallBack(&ReentrantCallback::onMsg, &cb, h);
+            VX_CLOUD_Zplayer_Play_Live(h);
+            int64_t pts = 0;
+            for (int i = 0; i < 30 && i < static_cast<int>(packets->packets().size()); ++i, pts += 40) {
+                auto& p = packets->packets()[i];
+                VX_CLOUD_Zplayer_writeStream(h, 1, p.bytes.data(), static_cast<int>(p.bytes.size()), pts, pts,
+                                             p.packet.key, nullptr);
+            }
+        }
+        const bool entered = waitLong([&] { return cb.entered.load() == 1; });
+        EXPECT_TRUE(entered) << "no picture reached the callback";
+        EXPECT_EQ(closeWithin(h, k.hls ? "hls close during a callback" : "live close during a callback"), 0);
+        EXPECT_EQ(cb.answered.load(), entered ? 1 : 0);
+    }
+}
+
+// The view taken away (its render thread stopped) while the thread's frame
+// callback comes back into the player (pause takes the player lock).
+struct ReentrantFrameCallback {
+    std::atomic<bool> armed{false};
+    std::atomic<int> entered{0}, answered{0};
+    zplayer::Zplayer* player = nullptr;
+    static void onFrame(zplayer_video_frame_t*, void* user) {
+        auto* self = static_cast<ReentrantFrameCallback*>(user);
+        if (!self->armed.exchange(false)) return;
+        ++self->entered;
+        zplayer::Zplayer* p = self->player;
+        waitLong([p] { return p->video().renderer().threadStopped(); });
+        p->pause(1, 1);
+        ++self->answered;
+    }
+};
+
+TEST_F(CloseTest, ViewTakenAwayWhileAFrameCallbackComesBackIntoThePlayer) {
+    Counts c;
+    ReentrantFrameCallback cb;
+    intptr_t h = fedPlayer(c, 30);
+    ASSERT_NE(h, 0);
+    cb.player = playerOf(h);
+    cb.armed = true;
+    VX_CLOUD_Zplayer_SetZVideoFrameCallBack(h, &ReentrantFrameCallback::onFrame, &cb);
+    const bool entered = waitLong([&] { return cb.entered.load() == 1; });
+    EXPECT_TRUE(entered) << "no picture reached the frame callback";
+    returnsWithin("view taken away during a frame callback", [h] {
+        VX_CLOUD_Zplayer_setView(h, 0);
+        return 0;
+    });
+    EXPECT_EQ(cb.answered.load(), entered ? 1 : 0);
+    EXPECT_EQ(closeWithin(h, "close after the view went"), 0);
 }
 
 // A paused player whose view comes back from the background shows its last
