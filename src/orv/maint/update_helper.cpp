@@ -222,6 +222,7 @@ int UpdateHelper::startInstaller(const std::string& program) {
         emit installerCheckFailed(QString::fromStdString(program));
         return UPDATE_ERR_FILE_CHECK_FAILED;
     }
+    if (beforeInstallerStart_) beforeInstallerStart_();
     QFile file(QString::fromStdString(program));
     const QFileDevice::Permissions mode = file.permissions();
     if (file.exists() && !(mode & QFileDevice::ExeOwner))

@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,10 @@ public:
     // as a plain file.
     int runInstaller(const char* path, bool detached);
 
+    // Called on the starting thread once the installer has passed its check,
+    // right before it is started: tests change the file at its path there.
+    void setBeforeInstallerStart(std::function<void()> hook) { beforeInstallerStart_ = std::move(hook); }
+
 signals:
     // errNo is the query's own result: 0, or the library's error number when
     // the check failed (the record is then the last stored one).
@@ -108,4 +113,5 @@ private:
     std::mutex startersMutex_;
     std::condition_variable startersDone_;
     int starters_ = 0;
+    std::function<void()> beforeInstallerStart_;
 };
