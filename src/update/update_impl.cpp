@@ -503,8 +503,7 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     // belongs is no file of this run: it goes, as one that fails its check.
     for (const std::string& path : {partial, target}) {
         if (is_other_than_file(path)) {
-            UPDATE_LOG(3, "%s this=%p, not a regular file, removed: %s", kName, static_cast<void*>(this),
-                       path.c_str());
+            UPDATE_LOG(3, "%s this=%p, not a regular file, removed: %s", kName, static_cast<void*>(this), path.c_str());
             remove_file(path.c_str());
         }
     }

@@ -302,7 +302,8 @@ TEST_F(UpdateGlueTest, FifoAtTheInstallerPathIsRefusedAtOnce) {
         failures.checks.clear();
         orv_test::FifoWatch watch(fifo, test_time::bound_ms(20000));
         ASSERT_TRUE(watch.made());
-        EXPECT_EQ(detached ? UPDATE_ERR_OK : UPDATE_ERR_FILE_CHECK_FAILED, helper->runInstaller(fifo.c_str(), detached));
+        EXPECT_EQ(detached ? UPDATE_ERR_OK : UPDATE_ERR_FILE_CHECK_FAILED,
+                  helper->runInstaller(fifo.c_str(), detached));
         ASSERT_TRUE(waitFor([&]() { return !failures.checks.empty(); }, 30000));
         EXPECT_FALSE(watch.stop()) << "the FIFO was read";
         EXPECT_EQ(failures.checks[0], fifo);

@@ -148,7 +148,8 @@ size_t write_to_file(char* ptr, size_t size, size_t nmemb, void* userdata) {
 // is taken: the open of a FIFO put in its place would wait for a reader for
 // good, so neither the open nor the check waits.
 FILE* open_target(const std::string& path, bool append) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) return nullptr;
     struct stat st;
     FILE* file = nullptr;
@@ -460,8 +461,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     // redirects is reached) is the last answer, and a refusal like any other.
     const bool final_redirect =
         status >= 300 && status <= 399 && (!has_location(handle) || rc == CURLE_TOO_MANY_REDIRECTS);
-    const bool final_headers =
-        sink.headers_whole && status >= 200 && (status < 300 || status >= 400 || final_redirect);
+    const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400 || final_redirect);
     const bool wrong_answer =
         sink.turned_away || ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));
     const int64_t range_start = offset > 0 ? content_range_start(handle) : -1;

@@ -261,8 +261,7 @@ UpdateHelper::CopyResult UpdateHelper::copyCheckedInstaller(const std::string& p
     std::string actual;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (readOk && EVP_DigestFinal_ex(md, digest, &len) == 1)
-        actual = hex_encode(digest, static_cast<int>(len));
+    if (readOk && EVP_DigestFinal_ex(md, digest, &len) == 1) actual = hex_encode(digest, static_cast<int>(len));
     EVP_MD_CTX_free(md);
     if (!writeOk) {
         LOG_ERROR("[update] the installer %s could not be copied to %s", program.c_str(), target.c_str());
@@ -279,8 +278,8 @@ UpdateHelper::CopyResult UpdateHelper::copyCheckedInstaller(const std::string& p
 
 void UpdateHelper::removeInstallerCopies() {
     const QDir data(QString::fromStdString(get_app_data_dir(false)));
-    for (const QString& name :
-         data.entryList({QString::fromLatin1(kInstallerRunPrefix) + "*"}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+    for (const QString& name : data.entryList({QString::fromLatin1(kInstallerRunPrefix) + "*"},
+                                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
         remove_dir(data.filePath(name).toUtf8().constData());
 }
 
