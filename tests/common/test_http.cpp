@@ -513,6 +513,12 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
          "close_after_headers"},
         {"continuation closed after its headers", 206, "bytes 10-19/20", rest, false, have, false,
          "close_after_headers"},
+        // A redirect that is not followed (none named, or a choice left to
+        // the user) is a final answer as well.
+        {"300 closed after its headers", 300, "", "<html>choose</html>", false, have, true, "close_after_headers"},
+        {"302 without Location closed after its headers", 302, "", "<html>moved</html>", false, have, true,
+         "close_after_headers"},
+        {"302 without Location", 302, "", "<html>moved</html>", false, have, true, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QProgressBar>
 
+#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "common/utils/text_utils.h"
 #include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
+#include "support/fifo_watch.h"
 #include "support/platform_sim.h"
 #include "update.h"
 #include "support/test_time.h"
@@ -277,6 +280,85 @@ TEST_F(UpdateGlueTest, InstallerIsCheckedBeforeItsStartAndFailuresAreReported) {
     delete rec;
 }
 
+void writeProgram(const std::string& path, const std::string& content) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    chmod(path.c_str(), 0700);
+}
+
+// A FIFO at the installer's path is refused at once, as a missing file is:
+// its read would wait for a writer for good (on the GUI thread for a forced
+// update).
+TEST_F(UpdateGlueTest, FifoAtTheInstallerPathIsRefusedAtOnce) {
+    ScopedEnv noHelper("ORVDESK_RUN_AS_ADMIN", nullptr);
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    StartFailures failures(helper.get());
+    const std::string fifo = g_tmp + "/fifo_installer";
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "on the caller's thread");
+        failures.checks.clear();
+        orv_test::FifoWatch watch(fifo, test_time::bound_ms(20000));
+        ASSERT_TRUE(watch.made());
+        EXPECT_EQ(detached ? UPDATE_ERR_OK : UPDATE_ERR_FILE_CHECK_FAILED,
+                  helper->runInstaller(fifo.c_str(), detached));
+        ASSERT_TRUE(waitFor([&]() { return !failures.checks.empty(); }, 30000));
+        EXPECT_FALSE(watch.stop()) << "the FIFO was read";
+        EXPECT_EQ(failures.checks[0], fifo);
+        EXPECT_TRUE(failures.paths.empty());
+        EXPECT_FALSE(file_exists(fifo.c_str()));
+        std::remove(fifo.c_str());
+    }
+    delete rec;
+}
+
+// What starts is the file as it was checked: an installer swapped at its path
+// right after its check is not what runs, whether it is started itself or
+// through the elevation helper.
+TEST_F(UpdateGlueTest, InstallerSwappedAfterItsCheckIsNotWhatStarts) {
+    const std::string ran = g_tmp + "/installer_ran";
+    ScopedEnv mark("ORV_SIM_INSTALLER_MARK", ran.c_str());
+    // An elevation helper that runs what it is given, as pkexec does.
+    const std::string runner = g_tmp + "/elevate_and_run.sh";
+    writeProgram(runner, "#!/bin/sh\nexec \"$@\"\n");
+    Recorder* rec = nullptr;
+    std::unique_ptr<UpdateHelper> helper = helperAfterCheck(&rec);
+    StartFailures failures(helper.get());
+    ASSERT_EQ(0, helper->startUpdate());
+    ASSERT_TRUE(waitFor([&]() { return !rec->progress.empty() && rec->progress.back().stage == UPDATE_STAGE_FINISHED; },
+                        30000));
+    ASSERT_EQ(rec->progress.back().err_no, 0);
+    const std::string installer = helper->getDownloadFile();
+    const std::string checked = readFile(installer);
+    ASSERT_FALSE(checked.empty());
+    std::atomic<int> swaps{0};
+    helper->setBeforeInstallerStart([&]() {
+        const std::string other = installer + ".other";
+        writeProgram(other, "#!/bin/sh\necho swapped >> \"$ORV_SIM_INSTALLER_MARK\"\n");
+        ASSERT_EQ(0, std::rename(other.c_str(), installer.c_str()));
+        ++swaps;
+    });
+    for (const char* elevation : {static_cast<const char*>(nullptr), runner.c_str()}) {
+        for (bool detached : {false, true}) {
+            SCOPED_TRACE(std::string(elevation ? "elevated" : "plain") + (detached ? ", detached" : ""));
+            ScopedEnv elevate("ORVDESK_RUN_AS_ADMIN", elevation);
+            writeProgram(installer, checked);
+            std::remove(ran.c_str());
+            const int before = swaps;
+            EXPECT_EQ(0, helper->runInstaller(installer.c_str(), detached));
+            ASSERT_TRUE(waitFor([&]() { return readFile(ran).find('\n') != std::string::npos; }, 10000));
+            EXPECT_EQ(swaps.load(), before + 1);
+            EXPECT_NE(readFile(ran).find(" V1.2.0.1\n"), std::string::npos) << readFile(ran);
+            EXPECT_EQ(readFile(ran).find("swapped"), std::string::npos) << readFile(ran);
+            EXPECT_TRUE(failures.paths.empty());
+            EXPECT_TRUE(failures.checks.empty());
+        }
+    }
+    delete rec;
+}
+
 TEST_F(UpdateGlueTest, DownloadedInstallerStartsAsItIs) {
     // No elevation helper: the downloaded file itself runs.
     ScopedEnv noHelper("ORVDESK_RUN_AS_ADMIN", nullptr);
@@ -291,12 +373,29 @@ TEST_F(UpdateGlueTest, DownloadedInstallerStartsAsItIs) {
                         30000));
     ASSERT_EQ(rec->progress.back().err_no, 0);
     const std::string installer = helper->getDownloadFile();
+    // It runs from a copy of its own, under its own name.
+    const std::string copied = "/" + get_file_name(installer) + " V1.2.0.1\n";
+    const std::string runFolder = g_tmp + "/orvdesk/installer-";
     EXPECT_EQ(0, helper->runInstaller(installer.c_str(), true));
-    ASSERT_TRUE(waitFor([&]() { return readFile(ran) == installer + " V1.2.0.1\n"; }, 10000)) << readFile(ran);
+    ASSERT_TRUE(waitFor([&]() { return readFile(ran).find('\n') != std::string::npos; }, 10000));
+    std::string line = readFile(ran);
+    EXPECT_EQ(line.compare(0, runFolder.size(), runFolder), 0) << line;
+    EXPECT_GT(line.size(), copied.size());
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), copied.size())), copied) << line;
     EXPECT_TRUE(failures.paths.empty());
     // Once more on the caller's thread, as a forced update starts it.
     EXPECT_EQ(0, helper->runInstaller(installer.c_str(), false));
-    ASSERT_TRUE(waitFor([&]() { return readFile(ran).size() == 2 * (installer.size() + 10); }, 10000)) << readFile(ran);
+    ASSERT_TRUE(waitFor(
+        [&]() {
+            const std::string all = readFile(ran);
+            return all.size() > line.size() && all.back() == '\n';
+        },
+        10000))
+        << readFile(ran);
+    line = readFile(ran).substr(line.size());
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), copied.size())), copied) << line;
+    EXPECT_TRUE(failures.paths.empty());
+    EXPECT_TRUE(file_exists(installer.c_str()));
     delete rec;
 }
 

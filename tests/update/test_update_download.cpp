@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "support/fifo_watch.h"
+#include "support/test_time.h"
 #include "update_test_env.h"
 
 namespace update_test {
@@ -310,6 +312,34 @@ TEST_F(UpdateDownloadTest, WithoutCacheAPartialDownloadIsDiscarded) {
     const Json::Value reqs = requests(release_["down_path"].asString());
     ASSERT_EQ(1u, reqs.size());
     EXPECT_FALSE(reqs[0]["headers"].isMember("range"));
+}
+
+// A FIFO where the installer or its partial download belongs is no file of
+// the run: it is set aside at once, as a missing one, never read or written
+// (that would wait for another end for good), and the installer is fetched.
+TEST_F(UpdateDownloadTest, FifoInTheCacheIsNoInstaller) {
+    for (const char* suffix : {"", ".tmp"}) {
+        SCOPED_TRACE(*suffix ? "at the partial download's path" : "at the installer's path");
+        void* h = prepared_handle(R"({"size": 50000})");
+        const std::string path = installer(h);
+        mkdir(cache_dir_.c_str(), 0755);
+        const size_t before = downloads();
+        orv_test::FifoWatch watch(path + suffix, test_time::bound_ms(20000));
+        ASSERT_TRUE(watch.made());
+        ProgressRecorder rec;
+        ASSERT_EQ(0, update_start_update(h, true, &ProgressRecorder::callback, &rec));
+        const bool finished = rec.wait_finished(test_time::bound_ms(40000));
+        EXPECT_FALSE(watch.stop()) << "the run waited on the FIFO";
+        ASSERT_TRUE(finished);
+        expect_progress_order(rec.all(), 0);
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+        EXPECT_FALSE(exists(path + ".tmp"));
+        const Json::Value reqs = requests(release_["down_path"].asString());
+        ASSERT_EQ(before + 1, reqs.size());
+        EXPECT_FALSE(reqs[static_cast<int>(before)]["headers"].isMember("range"));
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        destroy_handle(h);
+    }
 }
 
 TEST_F(UpdateDownloadTest, DownloadErrors) {

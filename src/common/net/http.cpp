@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
@@ -104,6 +106,13 @@ int64_t content_range_start(CURL* handle) {
     return *p == '-' ? first : -1;
 }
 
+// Whether the last answer names where to go next: libcurl follows a 3xx
+// only then.
+bool has_location(CURL* handle) {
+    curl_header* header = nullptr;
+    return curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != nullptr;
+}
+
 // Whether the body of the answer now arriving belongs in the file. A fresh
 // download takes any 2xx body. A resumed one takes only a 206 whose range
 // starts exactly where the file ends: anything else (an error page, the whole
@@ -133,6 +142,21 @@ size_t write_to_file(char* ptr, size_t size, size_t nmemb, void* userdata) {
     if (written != n) sink->write_failed = true;
     sink->size += static_cast<int64_t>(written);
     return written;
+}
+
+// The download's file, for appending or written afresh. Only a regular file
+// is taken: the open of a FIFO put in its place would wait for a reader for
+// good, so neither the open nor the check waits.
+FILE* open_target(const std::string& path, bool append) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) == 0)
+        file = ::fdopen(fd, append ? "ab" : "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 struct download_context {
@@ -378,7 +402,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
             progress.progress.offset = static_cast<int64_t>(st.st_size);
     }
     const int64_t offset = progress.progress.offset;
-    FILE* file = std::fopen(path.c_str(), resume ? "ab" : "wb");
+    FILE* file = open_target(path, resume);
     if (file == nullptr) {
         LOG_ERROR("[http]%s curl_easy_init failed, url=%s, open file failed", kName, log_url.c_str());
         return false;
@@ -431,9 +455,13 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     // An answer whose status and headers arrived whole says by them alone
     // whether it continues the file, however its transfer then ended (a
     // refusal that closes before its body is still a refusal). A transfer
-    // that broke off before that, or a redirect that did, says nothing
-    // either way: the part on disk stays good for a later resume.
-    const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400);
+    // that broke off before that, or a redirect on its way, says nothing
+    // either way: the part on disk stays good for a later resume. A redirect
+    // that is not followed (it names no place to go, or the limit of
+    // redirects is reached) is the last answer, and a refusal like any other.
+    const bool final_redirect =
+        status >= 300 && status <= 399 && (!has_location(handle) || rc == CURLE_TOO_MANY_REDIRECTS);
+    const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400 || final_redirect);
     const bool wrong_answer =
         sink.turned_away || ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));
     const int64_t range_start = offset > 0 ? content_range_start(handle) : -1;

@@ -1,7 +1,7 @@
 #include "orv/maint/update_helper.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +10,11 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/log/xlog.h"
 #include "common/utils/file_utils.h"
@@ -24,6 +29,8 @@ namespace {
 constexpr const char* kProjectId = "334";
 constexpr const char* kAppId = "ent_v2_pc";
 constexpr int kAppType = 1;
+// Folders of the data folder from which checked installers are started.
+constexpr const char* kInstallerRunPrefix = "installer-";
 
 void copy_text(char* dst, size_t size, const std::string& text) { std::snprintf(dst, size, "%s", text.c_str()); }
 
@@ -65,6 +72,8 @@ void UpdateHelper::releaseInstance() {
 UpdateHelper::UpdateHelper(const std::string& version, QObject* parent) : QObject(parent) {
     qRegisterMetaType<std::shared_ptr<update_last_version_data_t>>("std::shared_ptr<update_last_version_data_t>");
     qRegisterMetaType<std::shared_ptr<update_progress_data_t>>("std::shared_ptr<update_progress_data_t>");
+    // Installers started by an earlier run have long been under way.
+    removeInstallerCopies();
 
     const int64_t code = versionCode(version.c_str());
     if (!isValidVersionCode(code)) {
@@ -204,29 +213,97 @@ int UpdateHelper::runInstaller(const char* path, bool detached) {
     return startInstaller(program);
 }
 
-bool UpdateHelper::isIntactInstaller(const std::string& program) {
+UpdateHelper::CopyResult UpdateHelper::copyCheckedInstaller(const std::string& program, std::string* copy) {
     update_last_version_data_t record;
-    if (getLastVersion(&record) != UPDATE_ERR_OK || !record.has_new) return false;
-    const QString actual = QString::fromStdString(md5_hex_of_file(program.c_str()));
-    return !actual.isEmpty() && actual.compare(QString::fromUtf8(record.md5), Qt::CaseInsensitive) == 0;
+    if (getLastVersion(&record) != UPDATE_ERR_OK || !record.has_new) return CopyResult::CheckFailed;
+    // Neither the open nor a read may wait: a FIFO at the path would hold the
+    // caller (the GUI thread for a forced update) for good.
+    const int in = ::open(program.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return CopyResult::CheckFailed;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOG_ERROR("[update] the installer %s is not a regular file: refused", program.c_str());
+        ::close(in);
+        return CopyResult::CheckFailed;
+    }
+    std::string dir = get_app_data_dir(true) + "/" + kInstallerRunPrefix + "XXXXXX";
+    if (!::mkdtemp(&dir[0])) {
+        LOG_ERROR("[update] no private folder for the installer %s: %s", program.c_str(), std::strerror(errno));
+        ::close(in);
+        return CopyResult::CopyFailed;
+    }
+    const std::string target = dir + "/" + get_file_name(program);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    bool readOk = md != nullptr && EVP_DigestInit_ex(md, EVP_md5(), nullptr) == 1;
+    bool writeOk = out >= 0 && ::fchmod(out, 0700) == 0;
+    std::vector<char> buf(64 * 1024);
+    while (readOk && writeOk) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n == 0) break;
+        if (n < 0) {
+            readOk = errno == EINTR;
+            continue;
+        }
+        // The digest is of the bytes written to the copy, not of the file
+        // read again: the copy is exactly what was checked.
+        readOk = EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n)) == 1;
+        for (ssize_t done = 0; writeOk && done < n;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            writeOk = w > 0;
+            done += w > 0 ? w : 0;
+        }
+    }
+    // Closed before the start: a file still open for writing cannot be run.
+    if (out >= 0 && ::close(out) != 0) writeOk = false;
+    ::close(in);
+    std::string actual;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (readOk && EVP_DigestFinal_ex(md, digest, &len) == 1) actual = hex_encode(digest, static_cast<int>(len));
+    EVP_MD_CTX_free(md);
+    if (!writeOk) {
+        LOG_ERROR("[update] the installer %s could not be copied to %s", program.c_str(), target.c_str());
+        remove_dir(dir.c_str());
+        return CopyResult::CopyFailed;
+    }
+    if (actual.empty() || QString::fromStdString(actual).compare(QString::fromUtf8(record.md5), Qt::CaseInsensitive)) {
+        remove_dir(dir.c_str());
+        return CopyResult::CheckFailed;
+    }
+    *copy = target;
+    return CopyResult::Checked;
+}
+
+void UpdateHelper::removeInstallerCopies() {
+    const QDir data(QString::fromStdString(get_app_data_dir(false)));
+    for (const QString& name : data.entryList({QString::fromLatin1(kInstallerRunPrefix) + "*"},
+                                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        remove_dir(data.filePath(name).toUtf8().constData());
 }
 
 int UpdateHelper::startInstaller(const std::string& program) {
     // The library checked the file when its download ended, but anything
-    // able to write the cache folder may have changed it since: what runs
-    // with elevated rights is checked right here, before the start.
-    if (!isIntactInstaller(program)) {
+    // able to write the cache folder may have changed it since, and may
+    // change it again between any check and a start by its path. So what
+    // runs (with elevated rights) is a copy in a folder only this user can
+    // write, checked as it is written.
+    std::string copy;
+    const CopyResult copied = copyCheckedInstaller(program, &copy);
+    if (copied == CopyResult::CheckFailed) {
         LOG_ERROR("[update] the installer %s does not match the new version's MD5: removed, not started",
                   program.c_str());
         remove_file(program.c_str());
         emit installerCheckFailed(QString::fromStdString(program));
         return UPDATE_ERR_FILE_CHECK_FAILED;
     }
-    QFile file(QString::fromStdString(program));
-    const QFileDevice::Permissions mode = file.permissions();
-    if (file.exists() && !(mode & QFileDevice::ExeOwner))
-        file.setPermissions(mode | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (run_as_admin(program.c_str(), nullptr, nullptr, 1)) return UPDATE_ERR_OK;
+    if (copied == CopyResult::Checked) {
+        if (beforeInstallerStart_) beforeInstallerStart_();
+        LOG_INFO("[update] the installer %s starts from its checked copy %s", program.c_str(), copy.c_str());
+        if (run_as_admin(copy.c_str(), nullptr, nullptr, 1)) return UPDATE_ERR_OK;
+        remove_dir(get_parent_dir(copy).c_str());
+    }
     LOG_ERROR("[update] the installer %s could not be started", program.c_str());
     emit installerStartFailed(QString::fromStdString(program));
     return UPDATE_ERR_FAILED;

@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,15 +71,24 @@ public:
     // of its own, answering 0 at once; otherwise on the caller's thread,
     // answering 0 when it started, UPDATE_ERR_FILE_CHECK_FAILED when its
     // check failed and 1 when it could not start. 2 for a null path.
-    // Right before the start the file's MD5 is compared with the known newer
-    // version's: a file that differs (changed in the cache folder since the
-    // download, or no newer version known) is deleted, not started, and
-    // reported through installerCheckFailed. An installer that cannot be
-    // started is logged and reported through installerStartFailed. Both
-    // come from the thread that tried (so at once when not detached). The
-    // downloaded file is made executable first: the update library writes it
-    // as a plain file.
+    // What starts is a copy of the file in a folder of its own that only
+    // this user can write (made fresh for each start in the data folder),
+    // whose MD5, taken over the bytes written to it, is compared with the
+    // known newer version's: a file that differs (changed in the cache folder
+    // since the download, or no newer version known), or is no regular file
+    // (a FIFO is refused without being read), is deleted, not started, and
+    // reported through installerCheckFailed. So nothing put at the path after
+    // the check is started. An installer that cannot be copied or started is
+    // logged and reported through installerStartFailed. Both come from the
+    // thread that tried (so at once when not detached). The copy is made
+    // executable (the update library writes the file as a plain one); copies
+    // stay until the next helper is made, since an elevation prompt may hold
+    // the start for as long as the user takes.
     int runInstaller(const char* path, bool detached);
+
+    // Called on the starting thread once the installer has passed its check,
+    // right before it is started: tests change the file at its path there.
+    void setBeforeInstallerStart(std::function<void()> hook) { beforeInstallerStart_ = std::move(hook); }
 
 signals:
     // errNo is the query's own result: 0, or the library's error number when
@@ -96,8 +106,10 @@ private:
 
     static void onLastVersion(const update_last_version_data_t* record, int errNo, void* context);
     static void onUpdateProgress(const update_progress_data_t* progress, void* helper);
+    enum class CopyResult { Checked, CheckFailed, CopyFailed };
     int startInstaller(const std::string& program);
-    bool isIntactInstaller(const std::string& program);
+    CopyResult copyCheckedInstaller(const std::string& program, std::string* copy);
+    static void removeInstallerCopies();
 
     void* handle_ = nullptr;
     CheckContext requested_{this, kCheckRequested};
@@ -108,4 +120,5 @@ private:
     std::mutex startersMutex_;
     std::condition_variable startersDone_;
     int starters_ = 0;
+    std::function<void()> beforeInstallerStart_;
 };

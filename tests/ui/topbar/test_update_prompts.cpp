@@ -296,7 +296,16 @@ TEST_F(UpdatePromptTest, InstallInTheSettingsStartsOnlyAnIntactInstaller) {
 
     std::remove(started.c_str());
     button->click();
-    ASSERT_TRUE(gui_test::waitFor([&]() { return installerStarted() == path + "\n"; }, 30000)) << installerStarted();
+    // It runs from a checked copy of its own, under its own name.
+    const std::string copyEnd = "/" + get_file_name(path) + "\n";
+    ASSERT_TRUE(gui_test::waitFor(
+        [&]() {
+            const std::string s = installerStarted();
+            return s != path + "\n" && s.size() > copyEnd.size() &&
+                   s.compare(s.size() - copyEnd.size(), copyEnd.size(), copyEnd) == 0;
+        },
+        30000))
+        << installerStarted();
 
     std::remove(started.c_str());
     data_test::write_text(path, "#!/bin/sh\necho changed\n");
