@@ -51,13 +51,14 @@ done
 printf '#!/bin/sh\nprintf "install ok installed"\n' >"$work/bin/dpkg-query"
 cat >"$work/bin/hold" <<'SH'
 #!/bin/sh
-# hold NAME: the first run waits here until $RUN_CHECK_WORK/NAME.release exists.
+# hold NAME: the first run waits here until $RUN_CHECK_WORK/NAME.release
+# exists (or the check's folder has gone with the check).
 [ "${RUN_CHECK_ROLE:-}" = first ] || exit 0
 touch "$RUN_CHECK_WORK/$1.held"
 i=0
 while [ ! -e "$RUN_CHECK_WORK/$1.release" ]; do
   i=$((i + 1))
-  [ "$i" -le 3000 ] || exit 1
+  [ "$i" -le 24000 ] && [ -d "$RUN_CHECK_WORK" ] || exit 1
   sleep 0.1
 done
 SH
@@ -101,10 +102,11 @@ lock_holders() {
   find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -lname "$XDG_RUNTIME_DIR/*" 2>/dev/null |
     cut -d/ -f3 | sort -u | tr '\n' ' '
 }
-# Waits for the file $1 while the first run goes on, for up to 240 s (its
-# simulator takes a while to start on a busy machine).
+# Waits for the file $1 while the first run goes on, for up to 900 s: a run's
+# set-up forks some hundred times and starts Python thrice, which took up to
+# nine minutes on a machine loaded several times over.
 wait_for() {
-  local deadline=$((SECONDS + 240))
+  local deadline=$((SECONDS + 900))
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ -e "$1" ] && return 0
     kill -0 "$first_pid" 2>/dev/null || break
@@ -125,7 +127,7 @@ for moment in build program; do
   before="$(build_state)"
   called="$(cat "$work/called")"
   status=0
-  out="$(RUN_CHECK_ROLE=second timeout 120 bash "$project/scripts/run.sh" 2>&1)" || status=$?
+  out="$(RUN_CHECK_ROLE=second timeout 600 bash "$project/scripts/run.sh" 2>&1)" || status=$?
   [ "$status" -eq 0 ] || fail "run.sh during the first one's $moment: exit $status, expected 0"
   grep -q "orvdesk is being built or started by another run command" <<<"$out" ||
     fail "run.sh during the first one's $moment did not say that another run command sets orvdesk up: $out"
@@ -140,7 +142,7 @@ for moment in build program; do
   touch "$work/$moment.release"
 done
 
-deadline=$((SECONDS + 240))
+deadline=$((SECONDS + 900))
 while kill -0 "$first_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
 status=0
 wait "$first_pid" || status=$?
