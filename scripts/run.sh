@@ -41,7 +41,38 @@ if command -v python3 >/dev/null && running="$(python3 "$ROOT/scripts/show-runni
   exit 0
 fi
 
-bash "$ROOT/scripts/setup-deps.sh"
+# From here to its end the script holds a lock of its own, one per user and
+# build folder: a second run in the same folder before the program runs (while
+# this one builds, writes the settings, starts the simulator or the program)
+# would build in the same folder at once, point the settings beside the
+# program at its own simulator and stop that simulator when it ends. It says
+# so and leaves everything as it is. The kernel frees the lock when this
+# script ends however it ends; what it starts that may outlive a moment runs
+# with the lock's descriptor closed, so that a program or simulator left
+# behind does not keep it.
+RUN_LOCK_DIR="${XDG_RUNTIME_DIR:-}"
+if [[ "$RUN_LOCK_DIR" != /* ]] || [ ! -d "$RUN_LOCK_DIR" ]; then
+  RUN_LOCK_DIR="${TMPDIR:-/tmp}/orvdesk-run-$(id -u)"
+  mkdir -p -m 700 "$RUN_LOCK_DIR"
+  if [ ! -O "$RUN_LOCK_DIR" ] || [ -L "$RUN_LOCK_DIR" ]; then
+    echo "run.sh: $RUN_LOCK_DIR belongs to another user; set XDG_RUNTIME_DIR or TMPDIR to a folder of yours" >&2
+    exit 1
+  fi
+fi
+RUN_LOCK="$RUN_LOCK_DIR/orvdesk-run-$(printf '%s' "$(realpath -m -- "$BUILD")" | sha256sum | cut -c1-16).lock"
+exec {RUN_LOCK_FD}>>"$RUN_LOCK"
+lock_status=0
+flock -n -E 75 "$RUN_LOCK_FD" || lock_status=$?
+if [ "$lock_status" -eq 75 ]; then
+  echo "run.sh: orvdesk is being built or started by another run command (build folder $BUILD)."
+  echo "run.sh: nothing was built, written or started; that command shows the program's window once it runs."
+  exit 0
+elif [ "$lock_status" -ne 0 ]; then
+  echo "run.sh: could not lock $RUN_LOCK (flock exit $lock_status)" >&2
+  exit 1
+fi
+
+bash "$ROOT/scripts/setup-deps.sh" {RUN_LOCK_FD}>&-
 orv_ccache_env "$ROOT"
 
 # Every option this script relies on is set here, so whatever configured the
@@ -51,8 +82,8 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORV_SANITIZE=OFF \
   -DORV_BUILD_TESTS=OFF \
-  -DORV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target orvdesk
+  -DORV_BUILD_BENCH=OFF >/dev/null {RUN_LOCK_FD}>&-
+cmake --build "$BUILD" -j "$(nproc)" --target orvdesk {RUN_LOCK_FD}>&-
 PROGRAM="$BUILD/src/orv/orvdesk"
 PROGRAM_DIR="$(dirname "$PROGRAM")"
 
@@ -95,7 +126,7 @@ export ORV_SIM_QWEBCHANNEL_JS="$QWC_JS"
 SIM_ARGS=(--port 0 --tls --modules all --dataset demo-recent)
 mkfifo "$RUN_DIR/sim.in"
 PLATFORM_SIM_UPDATE_OFFER="${ORV_RUN_UPDATE:-none}" python3 "$ROOT/tools/platform-sim/platform_sim.py" "${SIM_ARGS[@]}" \
-  <"$RUN_DIR/sim.in" >"$RUN_DIR/sim.out" 2>"$BUILD/platform-sim.log" &
+  <"$RUN_DIR/sim.in" >"$RUN_DIR/sim.out" 2>"$BUILD/platform-sim.log" {RUN_LOCK_FD}>&- &
 SIM_PID=$!
 exec 9>"$RUN_DIR/sim.in"
 READY=""
@@ -144,7 +175,7 @@ echo "run.sh: push a demo alert with: python3 scripts/push-alert.py --sim $SIM_U
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   status=0
-  "$PROGRAM" "$@" || status=$?
+  "$PROGRAM" "$@" {RUN_LOCK_FD}>&- || status=$?
   exit "$status"
 fi
 
@@ -159,11 +190,11 @@ req = urllib.request.Request("http://127.0.0.1:%d/__sim/web_console" % port, dat
                              headers={"Content-Type": "application/json"}, method="POST")
 urllib.request.urlopen(req, timeout=30).read()
 PY
-if ! orv_start_xvfb "$RUN_DIR"; then
+if ! orv_start_xvfb "$RUN_DIR" {RUN_LOCK_FD}>&-; then
   echo "run.sh: Xvfb did not start" >&2
   exit 1
 fi
-QT_QPA_PLATFORM=xcb "$PROGRAM" "$@" &
+QT_QPA_PLATFORM=xcb "$PROGRAM" "$@" {RUN_LOCK_FD}>&- &
 APP_PID=$!
 sleep "${ORV_RUN_SECONDS:-30}"
 SHOT="$BUILD/orvdesk-screenshot.png"
