@@ -159,7 +159,7 @@ TEST_F(DownloadTest, EnterKeysInTheFieldsDownload) {
             ASSERT_EQ(edit, QApplication::focusWidget());
             key_test::ClickLog clicks(&dialog);
             key_test::press(&dialog, key.key, key.modifiers);
-            EXPECT_EQ(QStringList{"btnCommonOk"}, clicks.names);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
             EXPECT_TRUE(dialog.isVisible());
             downloads += clicks.names.count(QStringLiteral("btnCommonOk"));
         }

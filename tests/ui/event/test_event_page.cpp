@@ -255,7 +255,7 @@ TEST(EventWidgets, CalendarTakesEnterKeysAsOk) {
             QSignalSpy spy(&calendar, &EventCalendarWidget::timeRangeChanged);
             key_test::ClickLog clicks(&calendar);
             key_test::press(&calendar, key.key, key.modifiers);
-            EXPECT_EQ(QStringList{"btnCommonOk"}, clicks.names);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
             ASSERT_EQ(1, spy.count());
             EXPECT_EQ(QDateTime(QDate(2024, 2, 20), QTime(9, 30)), spy.at(0).at(0).toDateTime());
             EXPECT_FALSE(calendar.isVisible());

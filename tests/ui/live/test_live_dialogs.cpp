@@ -91,7 +91,7 @@ TEST(LoopPlaySettingTest, EnterKeysInTheFieldActAsOk) {
             ASSERT_EQ(QString::fromLatin1(c.typed), edit->text());
             key_test::ClickLog clicks(&d);
             key_test::press(&d, key.key, key.modifiers);
-            EXPECT_EQ(QStringList{"btnCommonOk"}, clicks.names);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
             EXPECT_EQ(!c.closes, d.isVisible());
             if (c.closes) {
                 EXPECT_EQ(QString::fromLatin1(c.typed).toInt(), d.result());
@@ -106,7 +106,7 @@ TEST(LoopPlaySettingTest, EnterKeysInTheFieldActAsOk) {
             key_test::press(&d, Qt::Key_Escape);
             EXPECT_FALSE(d.isVisible());
             EXPECT_EQ(0, d.result());
-            EXPECT_EQ((QStringList{"btnCommonOk", "btnCommonCancel"}), clicks.names);
+            EXPECT_EQ("btnCommonOk,btnCommonCancel", clicks.names.join(',').toStdString());
         }
     }
 }
@@ -146,7 +146,7 @@ TEST_F(LiveDialogs, CertificationTipTakesEnterOnlyWithItsButton) {
                 EXPECT_EQ(0, open.count());
                 continue;
             }
-            EXPECT_EQ(QStringList{"btnCommonOk"}, clicks.names);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
             EXPECT_FALSE(tip.isVisible());
             EXPECT_TRUE(tip.result());
             ASSERT_EQ(1, open.count());
