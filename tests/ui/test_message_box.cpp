@@ -9,6 +9,7 @@
 
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/message_box.h"
+#include "key_press.h"
 #include "orv/ui/shell/app_init.h"
 #include "ui_test_util.h"
 
@@ -127,6 +128,51 @@ TEST(MessageBoxTest, ButtonsDefaultsAndResultsPerButtonAndKey) {
             EXPECT_EQ(view.focusedSlot, c.focusedSlot);
         }
     }
+}
+
+// Return and the keypad Enter answer with the default button (the one drawn
+// checked) wherever the focus is, also once a click has given it to the check
+// box; a box without a default button gives them nothing to press.
+TEST(MessageBoxTest, EnterKeysAnswerWithTheDefaultButtonOnly) {
+    qApp->installEventFilter(AppInit::instance());
+    struct Case {
+        int buttons;
+        int defaultButton;
+        bool clickCheckBox;
+        int result;  // 0: the box stays open
+    } cases[] = {
+        {3, 0, false, 1},  {3, 0, true, 1},   {3, 2, false, 2},  {3, 2, true, 2},
+        {12, 8, true, 8},  {1 | 2 | 32, 2, true, 2}, {1 | 2 | 32, 32, true, 32},
+        {3, 64, false, 0}, {3, 64, true, 0},
+    };
+    for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << key.name << ", buttons " << c.buttons << " default " << c.defaultButton
+                                            << (c.clickCheckBox ? ", check box clicked" : ""));
+            bool openAfterKey = false;
+            QStringList clicked;
+            ui_test::whenModal([&](QWidget* modal) {
+                auto* box = qobject_cast<MessageBoxW*>(modal);
+                auto* check = box->findChild<QCheckBox*>(QStringLiteral("checkCkb"));
+                if (!key_test::activate(box)) ADD_FAILURE() << "the box never became active";
+                if (c.clickCheckBox) {
+                    QTest::mouseClick(check, Qt::LeftButton);
+                    EXPECT_EQ(check, QApplication::focusWidget());
+                }
+                key_test::ClickLog clicks(box);
+                key_test::press(box, key.key, key.modifiers);
+                clicked = clicks.names;
+                openAfterKey = box->isVisible();
+                if (openAfterKey) box->reject();
+            });
+            const int result = MessageBoxW::showMessage(nullptr, 4, kTitle, QStringLiteral("text"), c.buttons,
+                                                        c.defaultButton, QStringLiteral("下次不再提醒"));
+            EXPECT_EQ(c.result, result);
+            EXPECT_EQ(c.result == 0, openAfterKey);
+            EXPECT_EQ(c.result == 0 ? 0 : 1, clicked.size()) << clicked.join(',').toStdString();
+        }
+    }
+    qApp->removeEventFilter(AppInit::instance());
 }
 
 TEST(MessageBoxTest, CaptionsTipAndStandardTexts) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "clip_test_env.h"
+#include "key_press.h"
 #include "common/utils/file_utils.h"
 #include "orv/ui/video/event/thumb_manager.h"
 #include "orv/ui/video/event/video_download_widget.h"
@@ -139,6 +140,31 @@ TEST_F(DownloadTest, DeveloperDialogSavesAStreamAndAPicture) {
     EXPECT_EQ(std::get<0>(got->last()), QStringLiteral("test"));
     EXPECT_EQ(std::get<1>(got->last()).size(), QSize(200, 150));
     qunsetenv("ORV_DEBUG_DOWNLOAD_DIR");
+}
+
+// Return and the keypad Enter in either field start 下载, the button drawn
+// as the dialog's default, not the close button; the dialog stays open.
+TEST_F(DownloadTest, EnterKeysInTheFieldsDownload) {
+    auto got = catch_signal(ThumbManager::instance(), &ThumbManager::onGetThumb);
+    size_t downloads = 0;
+    for (const char* field : {"editUrl", "editPassword"}) {
+        for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+            SCOPED_TRACE(testing::Message() << key.name << " in " << field);
+            VideoDownloadWidget dialog;
+            dialog.findChild<QLineEdit*>("editUrl")->setText(QString::fromStdString(encryptedThumbUrl()));
+            dialog.findChild<QLineEdit*>("editPassword")->setText(kThumbKey);
+            ASSERT_TRUE(key_test::activate(&dialog));
+            auto* edit = dialog.findChild<QLineEdit*>(field);
+            edit->setFocus();
+            ASSERT_EQ(edit, QApplication::focusWidget());
+            key_test::ClickLog clicks(&dialog);
+            key_test::press(&dialog, key.key, key.modifiers);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
+            EXPECT_TRUE(dialog.isVisible());
+            downloads += clicks.names.count(QStringLiteral("btnCommonOk"));
+        }
+    }
+    EXPECT_TRUE(got->wait(downloads, 20000));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "common/utils/file_utils.h"
 #include "demo_test_env.h"
+#include "key_press.h"
 #include "orv/config/user_config.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_widget.h"
@@ -239,6 +240,20 @@ TEST_F(DemoPage, KeysActOnlyWhileVisibleInTheActiveWindow) {
     page_->show();
     QTest::keyClick(window_.get(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(1, displays_);
+}
+
+// The display draws no default button: Return and the keypad Enter neither
+// close it nor open a panel's group list.
+TEST_F(DemoPage, DisplayTakesNoEnterKey) {
+    for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+        SCOPED_TRACE(key.name);
+        DemoLivingDialog display(nullptr, manager_.get(), hub_.get());
+        ASSERT_TRUE(key_test::activate(&display));
+        key_test::ClickLog clicks(&display);
+        key_test::press(&display, key.key, key.modifiers);
+        EXPECT_TRUE(clicks.names.isEmpty()) << clicks.names.join(',').toStdString();
+        EXPECT_TRUE(display.isVisible());
+    }
 }
 
 TEST_F(DemoPage, GroupTreePicksEachPanelsGroup) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "event_test_env.h"
+#include "key_press.h"
 #include "orv/ui/common/calendar_widget.h"
 #include "orv/ui/common/pagination_widget.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
@@ -232,6 +233,34 @@ TEST(EventWidgets, CalendarReportsTheRangeAsPickedAndMovesItsLimitsWithTheDay) {
     today = today.addDays(1);
     calendar.show();
     EXPECT_EQ(QDate(2024, 3, 2), calendar.calendar()->maximumDate());
+}
+
+// Return and the keypad Enter in a time field, or with the focus where the
+// popup puts it, report the range as 确定 does; the close button and 取消
+// take no key.
+TEST(EventWidgets, CalendarTakesEnterKeysAsOk) {
+    for (const char* focus : {"", "timeEditBegin", "timeEditEnd"}) {
+        for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+            SCOPED_TRACE(testing::Message() << key.name << " in " << (*focus ? focus : "the popup"));
+            EventCalendarWidget calendar;
+            calendar.setTodaySource([] { return QDate(2024, 3, 1); });
+            ASSERT_TRUE(key_test::activate(&calendar));
+            calendar.calendar()->setSelectedDate(QDate(2024, 2, 20));
+            if (*focus) {
+                auto* edit = calendar.findChild<QTimeEdit*>(QString::fromLatin1(focus));
+                edit->setFocus();
+                ASSERT_EQ(edit, QApplication::focusWidget());
+            }
+            calendar.beginEdit()->setTime(QTime(9, 30));
+            QSignalSpy spy(&calendar, &EventCalendarWidget::timeRangeChanged);
+            key_test::ClickLog clicks(&calendar);
+            key_test::press(&calendar, key.key, key.modifiers);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
+            ASSERT_EQ(1, spy.count());
+            EXPECT_EQ(QDateTime(QDate(2024, 2, 20), QTime(9, 30)), spy.at(0).at(0).toDateTime());
+            EXPECT_FALSE(calendar.isVisible());
+        }
+    }
 }
 
 }  // namespace

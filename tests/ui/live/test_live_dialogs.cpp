@@ -1,6 +1,7 @@
 // The loop-play interval dialog, the certification tip and the device
 // information dialog (picture file name kept inside the data folder,
 // answers taken only for this dialog).
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "key_press.h"
 #include "live_test_env.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/device_info_widget.h"
@@ -47,24 +51,110 @@ TEST(LoopPlaySettingTest, RangeAndKeys) {
 
 namespace {
 
+// Whether the label shows some of its text in the colour: the hint is drawn,
+// not only styled.
+bool drawsIn(QLabel* label, const QColor& colour) {
+    const QImage image = label->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour) return true;
+    return false;
+}
+
+// The application's key filter, as the program installs it, for one test.
+class KeyFilter {
+public:
+    KeyFilter() { qApp->installEventFilter(AppInit::instance()); }
+    ~KeyFilter() { qApp->removeEventFilter(AppInit::instance()); }
+};
+
+}  // namespace
+
+// Return and the keypad Enter in the interval field act as 确定, with one
+// click per press: a value in range closes the dialog with it, one out of
+// range keeps it open with the hint in red. Escape then cancels.
+TEST(LoopPlaySettingTest, EnterKeysInTheFieldActAsOk) {
+    KeyFilter filter;
+    const struct {
+        const char* typed;
+        bool closes;
+    } cases[] = {{"20", true}, {"3600", true}, {"45", true}, {"19", false}};
+    for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << key.name << " after " << c.typed);
+            LoopPlaySetting d(nullptr, 20);
+            auto* edit = d.findChild<QLineEdit*>("editValue");
+            auto* tip = d.findChild<QLabel*>("label_tip");
+            ASSERT_TRUE(key_test::activate(&d));
+            ASSERT_EQ(edit, QApplication::focusWidget());
+            key_test::retype(edit, QString::fromLatin1(c.typed));
+            ASSERT_EQ(QString::fromLatin1(c.typed), edit->text());
+            key_test::ClickLog clicks(&d);
+            key_test::press(&d, key.key, key.modifiers);
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
+            EXPECT_EQ(!c.closes, d.isVisible());
+            if (c.closes) {
+                EXPECT_EQ(QString::fromLatin1(c.typed).toInt(), d.result());
+                continue;
+            }
+            EXPECT_EQ(0, d.result());
+            EXPECT_TRUE(d.isErrorShown());
+            EXPECT_TRUE(tip->isVisible());
+            EXPECT_EQ(QStringLiteral("*时长范围支持20 - 3600秒"), tip->text());
+            EXPECT_TRUE(drawsIn(tip, QColor(0xf5, 0x22, 0x2d)));
+            EXPECT_EQ(edit, QApplication::focusWidget());
+            key_test::press(&d, Qt::Key_Escape);
+            EXPECT_FALSE(d.isVisible());
+            EXPECT_EQ(0, d.result());
+            EXPECT_EQ("btnCommonOk,btnCommonCancel", clicks.names.join(',').toStdString());
+        }
+    }
+}
+
+namespace {
+
 class LiveDialogs : public LiveFixture {};
 
 }  // namespace
 
-TEST_F(LiveDialogs, CertificationTipOpensTheSettingsPage) {
-    LimitTipWidget tip(nullptr, hub_.get(), cache_.get());
-    const bool creator = cache_->is_ent_creator();
-    EXPECT_EQ(creator ? QStringLiteral("根据信息安全规定，请完成安全认证")
-                      : QStringLiteral("根据信息安全规定，请联系创建者完成安全认证"),
-              tip.findChild<QLabel*>("labelInfo")->text());
-    EXPECT_EQ(!creator, tip.findChild<QPushButton*>("btnCommonOk")->isHidden());
-    QSignalSpy open(hub_.get(), &VideoDataManager::onOpenPageEx);
-    QTest::keyClick(&tip, Qt::Key_Return);
-    EXPECT_TRUE(tip.result());
-    ASSERT_EQ(1, open.count());
-    const Json::Value page = parse(open[0][0].toString().toStdString());
-    EXPECT_EQ("set/add", page["id"].asString());
-    EXPECT_EQ(sim().base_url() + "/console/#/set/companyinfo", page["url"].asString());
+// Return and the keypad Enter choose 立即认证 for the enterprise's creator,
+// whatever has the focus; a tip without that button has nothing for them.
+TEST_F(LiveDialogs, CertificationTipTakesEnterOnlyWithItsButton) {
+    KeyFilter filter;
+    const std::shared_ptr<orv_ent_data_t> ent = cache_->get_current_ent();
+    ASSERT_TRUE(ent);
+    for (bool isCreator : {true, false}) {
+        auto user = std::make_shared<orv_user_data_t>();
+        std::snprintf(user->qid, sizeof(user->qid), "%s", isCreator ? ent->creator : "someone-else");
+        cache_->set_current_user(user, false);
+        ASSERT_EQ(isCreator, cache_->is_ent_creator());
+        for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+            SCOPED_TRACE(testing::Message() << (isCreator ? "creator, " : "not the creator, ") << key.name);
+            LimitTipWidget tip(nullptr, hub_.get(), cache_.get());
+            EXPECT_EQ(isCreator ? QStringLiteral("根据信息安全规定，请完成安全认证")
+                                : QStringLiteral("根据信息安全规定，请联系创建者完成安全认证"),
+                      tip.findChild<QLabel*>("labelInfo")->text());
+            EXPECT_EQ(!isCreator, tip.findChild<QPushButton*>("btnCommonOk")->isHidden());
+            ASSERT_TRUE(key_test::activate(&tip));
+            QSignalSpy open(hub_.get(), &VideoDataManager::onOpenPageEx);
+            key_test::ClickLog clicks(&tip);
+            key_test::press(&tip, key.key, key.modifiers);
+            if (!isCreator) {
+                EXPECT_TRUE(clicks.names.isEmpty()) << clicks.names.join(',').toStdString();
+                EXPECT_TRUE(tip.isVisible());
+                EXPECT_FALSE(tip.result());
+                EXPECT_EQ(0, open.count());
+                continue;
+            }
+            EXPECT_EQ("btnCommonOk", clicks.names.join(',').toStdString());
+            EXPECT_FALSE(tip.isVisible());
+            EXPECT_TRUE(tip.result());
+            ASSERT_EQ(1, open.count());
+            const Json::Value page = parse(open[0][0].toString().toStdString());
+            EXPECT_EQ("set/add", page["id"].asString());
+            EXPECT_EQ(sim().base_url() + "/console/#/set/companyinfo", page["url"].asString());
+        }
+    }
 }
 
 TEST_F(LiveDialogs, PictureFileStaysInTheDataFolder) {

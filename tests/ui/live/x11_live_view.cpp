@@ -5,11 +5,13 @@
 // from the device tree by double click.
 #include <QApplication>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -18,7 +20,9 @@
 #include <ctime>
 
 #include "common/utils/time_utils.h"
+#include "key_press.h"
 #include "live_test_env.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/control/video_widget.h"
 #include "orv/ui/video/tips/esc_tip.h"
@@ -357,6 +361,55 @@ TEST_F(LiveView, LoopPlayTurnsPagesOnItsTicks) {
     page_->doBeginLoopPlay(-1);
     EXPECT_FALSE(page_->isLoopPlaying());
     EXPECT_FALSE(hub_->isFullScreen());
+}
+
+// 自动轮播 asks for the interval in its dialog: the seconds typed there and
+// Return (or the keypad Enter) start loop play with them; Escape starts
+// nothing.
+TEST_F(LiveView, EnterInTheIntervalDialogStartsLoopPlay) {
+    qApp->installEventFilter(AppInit::instance());
+    grid_->addPage(false);
+    struct Answer {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int seconds;  // 0: loop play does not start
+    };
+    std::vector<Answer> answers;
+    for (const key_test::EnterKey& k : key_test::kEnterKeys) answers.push_back({k.name, k.key, k.modifiers, 45});
+    answers.push_back({"Escape", Qt::Key_Escape, Qt::NoModifier, 0});
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        bool asked = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (asked || !modal || !modal->inherits("LoopPlaySetting")) return;
+            asked = true;  // the wait below turns the event loop: this runs once
+            if (!key_test::activate(modal)) {
+                ADD_FAILURE() << "the dialog never became active";
+                modal->close();
+                return;
+            }
+            auto* edit = modal->findChild<QLineEdit*>("editValue");
+            EXPECT_EQ(edit, QApplication::focusWidget());
+            EXPECT_EQ(QStringLiteral("20"), edit->text());
+            key_test::retype(edit, QStringLiteral("45"));
+            key_test::press(modal, a.key, a.modifiers);
+        });
+        poll.start(10);
+        // Returns once the dialog has been answered.
+        QTest::mouseClick(page_->button("btnLoopPlay"), Qt::LeftButton);
+        poll.stop();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(a.seconds != 0, page_->isLoopPlaying());
+        if (!page_->isLoopPlaying()) continue;
+        EXPECT_EQ(a.seconds, page_->loopInterval());
+        EXPECT_TRUE(hub_->isFullScreen());
+        page_->doStopLoopPlay();
+        ASSERT_TRUE(wait_until([&] { return !hub_->isFullScreen(); }, 20000));
+    }
+    qApp->removeEventFilter(AppInit::instance());
 }
 
 TEST_F(LiveView, DoubleClickInTheTreePlaysInTheNextFreeCell) {

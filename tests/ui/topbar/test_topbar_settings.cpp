@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/utils/file_utils.h"
+#include "key_press.h"
 #include "orv/config/app_config.h"
 #include "orv/maint/update_helper.h"
+#include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/setting/setting_pages.h"
 #include "orv/utils/app_utils.h"
 #include "shell_test_env.h"
@@ -145,6 +149,38 @@ bool wholePairs(const QString& text) {
         if (text.at(i).isLowSurrogate() && (i == 0 || !text.at(i - 1).isHighSurrogate())) return false;
     }
     return true;
+}
+
+// The settings draw no default button: Return and the keypad Enter press
+// none of their buttons (更改 would open a folder dialog), wherever the focus
+// is, and the dialog stays open.
+TEST_F(SettingPagesTest, EnterKeysPressNoButton) {
+    SettingDialog dialog(nullptr);
+    ASSERT_TRUE(key_test::activate(&dialog));
+    // Should the folder dialog open, it is closed so that the test goes on
+    // to fail.
+    auto folderAsked = std::make_shared<bool>(false);
+    gui_test::whenWindow([](QWidget* w) { return w->inherits("QFileDialog"); },
+                         [folderAsked](QWidget* w) {
+                             *folderAsked = true;
+                             w->close();
+                         });
+    key_test::ClickLog clicks(&dialog);
+    for (const char* focus : {"", "storagePathEdt", "autoStartEnableRbtn"}) {
+        for (const key_test::EnterKey& key : key_test::kEnterKeys) {
+            SCOPED_TRACE(testing::Message() << key.name << " in " << (*focus ? focus : "the dialog"));
+            if (*focus) {
+                auto* w = dialog.findChild<QWidget*>(QString::fromLatin1(focus));
+                w->setFocus();
+                ASSERT_EQ(w, QApplication::focusWidget());
+            }
+            key_test::press(&dialog, key.key, key.modifiers);
+            EXPECT_TRUE(clicks.names.isEmpty()) << clicks.names.join(',').toStdString();
+            EXPECT_FALSE(*folderAsked);
+            EXPECT_TRUE(dialog.isVisible());
+            clicks.names.clear();
+        }
+    }
 }
 
 TEST(FeedbackLength, CutNeverSplitsASurrogatePair) {

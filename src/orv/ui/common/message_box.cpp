@@ -94,10 +94,16 @@ MessageBox::MessageBox(QWidget* parent, int icon, const QString& title, const QS
         });
         b->setCheckable(true);
         b->setChecked(defaults[i]);
+        // Return answers with the default button only. Left automatic, Qt
+        // gives Return to whichever button follows the focused widget (the
+        // check box once it is clicked), a button that is not drawn as the
+        // default and may even be hidden.
+        b->setAutoDefault(false);
     }
     // Only a used slot can be the default: a default of 0 names no button.
     for (int i = 0; i < 3; ++i) {
         if (flags[i] != 0 && flags[i] == defaultButton) {
+            buttons_[i]->setDefault(true);
             buttons_[i]->setFocus(Qt::OtherFocusReason);
             break;
         }

@@ -80,7 +80,9 @@ bool LimitTipWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == this && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            ui_->btnCommonOk->click();
+            // A tip without the button (not the enterprise's creator) has
+            // nothing for the keys to choose.
+            if (!ui_->btnCommonOk->isHidden()) ui_->btnCommonOk->click();
             return true;
         }
     }
@@ -147,6 +149,18 @@ void LoopPlaySetting::takeInterval() {
     }
     result_ = value;
     close();
+}
+
+// Return reaches 确定 as the dialog's default button. The keypad Enter has
+// already clicked it through the application's "enter" key signal by the
+// time the edit passes the key on: the default button would take a second
+// click.
+void LoopPlaySetting::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Enter && !event->modifiers().testFlag(Qt::AltModifier)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void LoopPlaySetting::keyPressed(const QString& key) {

@@ -12,6 +12,7 @@
 #include "orv/ui/common/sender_actions.h"
 
 class FramelessHelper;
+class QKeyEvent;
 class VideoDataManager;
 class app_config_t;
 class data_config_t;
@@ -70,6 +71,9 @@ public:
 public slots:
     void onClicked();
     void keyPressed(const QString& key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void closeUnchosen();
