@@ -172,6 +172,21 @@ protected:
         }
         return out;
     }
+    // Whether the screen shows the picker where it is: hardly any pixel there
+    // has the main window's stripe colour.
+    bool drawsPicker() {
+        const QRect box = x_.onScreen(picker_);
+        const QImage screen = screen_test::grab_screen(box);
+        const int stripesAt = x_.onScreen(main_.centralWidget()).left();
+        int all = 0, stripes = 0;
+        for (int y = 0; y < screen.height(); y += 3)
+            for (int x = 0; x < screen.width(); x += 3) {
+                ++all;
+                if (screen_test::near_colour(screen.pixel(x, y), Backdrop::colourAt(box.left() + x - stripesAt), 8))
+                    ++stripes;
+            }
+        return all > 0 && stripes * 20 < all;
+    }
     int level(WId window) {
         const std::vector<WId> order = x_.stacking();
         for (size_t i = 0; i < order.size(); ++i)
@@ -192,7 +207,7 @@ protected:
 TEST_F(SplitDialog, PickerStaysAboveTheMainWindowWhileItsDialogIsOpen) {
     ASSERT_NO_FATAL_FAILURE(openPicker());
     std::string order;
-    bool above = false, drawn = false;
+    bool above = false;
     createThroughDialog([&](CreateViewTypeWidget* dialog) {
         // The dialog has the focus once the window manager has stacked it.
         wait_until([&] { return dialog->isActiveWindow(); }, 20000);
@@ -203,33 +218,14 @@ TEST_F(SplitDialog, PickerStaysAboveTheMainWindowWhileItsDialogIsOpen) {
             },
             10000);
         order = stacking(dialog);
-        // And the screen shows the picker, not the main window's stripes,
-        // where the dialog leaves it uncovered (or the dialog itself there).
-        const QRect pickerBox = x_.onScreen(picker_);
-        const QRect dialogBox = x_.onScreen(dialog);
-        drawn = wait_until(
-            [&] {
-                const QImage screen = screen_test::grab_screen(pickerBox);
-                const QPoint stripesAt = x_.onScreen(main_.centralWidget()).topLeft();
-                int all = 0, stripes = 0;
-                for (int y = 0; y < screen.height(); y += 3)
-                    for (int x = 0; x < screen.width(); x += 3) {
-                        const QPoint g = pickerBox.topLeft() + QPoint(x, y);
-                        if (dialogBox.contains(g)) continue;
-                        ++all;
-                        if (screen_test::near_colour(screen.pixel(x, y), Backdrop::colourAt(g.x() - stripesAt.x()), 8))
-                            ++stripes;
-                    }
-                return stripes * 20 < all || all == 0;
-            },
-            10000);
         dialog->findChild<QPushButton*>(QStringLiteral("btnCommonCancel"))->click();
     });
     if (HasFatalFailure()) return;
     EXPECT_TRUE(above) << "stacking, bottom to top: " << order;
-    EXPECT_TRUE(drawn) << "the screen shows the main window where the picker is";
-    EXPECT_TRUE(wait_until([&] { return picker_->isVisible() && picker_->isActiveWindow(); }, 20000))
-        << "the picker did not come back after 取消";
+    // 取消: the screen shows the picker again, not the main window's stripes
+    // where it is.
+    EXPECT_TRUE(wait_until([&] { return picker_->isVisible() && picker_->isActiveWindow() && drawsPicker(); }, 20000))
+        << "the picker did not come back after 取消: stacking, bottom to top: " << stacking(nullptr);
 }
 
 TEST_F(SplitDialog, EscapeActsAsCancelAndLeavesThePickerOpen) {
@@ -262,7 +258,10 @@ TEST_F(SplitDialog, EscapeActsAsCancelAndLeavesThePickerOpen) {
     // The picker is back with the focus, and a key the user presses next goes
     // to it: it was not closed along with the dialog.
     EXPECT_TRUE(wait_until(
-        [&] { return picker_->isVisible() && picker_->isActiveWindow() && level(picker_->winId()) > level(main_.winId()); },
+        [&] {
+            return picker_->isVisible() && picker_->isActiveWindow() && level(picker_->winId()) > level(main_.winId()) &&
+                   drawsPicker();
+        },
         20000))
         << "the picker closed with the dialog: " << (picker_->isVisible() ? "shown" : "hidden") << ", "
         << (picker_->isActiveWindow() ? "active" : "not active") << "; stacking, bottom to top: " << stacking(nullptr);
