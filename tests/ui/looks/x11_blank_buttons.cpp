@@ -241,9 +241,11 @@ std::function<bool()> clickOn(QWidget* target, uint8_t button = 1) {
 // window that `match` accepts for it and, once it is shown where Qt put it,
 // saves it as <name>.png and the screen as <name>_screen.png, checks it and
 // closes it. Pop-ups that run a loop of their own (a menu's, a dialog's) are
-// seen from inside it. Answers the faults, or why it did not open or close.
+// seen from inside it; `check`, when given, adds its faults of the pop-up
+// there. Answers the faults, or why it did not open or close.
 QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& match,
-                      const std::function<bool()>& open) {
+                      const std::function<bool()>& open,
+                      const std::function<QStringList(QWidget*)>& check = nullptr) {
     struct Seen {
         QPointer<QWidget> popup;
         QStringList faults;
@@ -251,7 +253,7 @@ QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& 
     };
     auto seen = std::make_shared<Seen>();
     gui_test::whenWindow(match,
-                         [seen, name](QWidget* popup) {
+                         [seen, name, check](QWidget* popup) {
                              seen->popup = popup;
                              if (!waitInPlace(popup))
                                  seen->faults << name + QStringLiteral(": not on the screen where Qt put it");
@@ -259,6 +261,7 @@ QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& 
                              saveGallery(popup, name);
                              saveScreen(popup, name + QStringLiteral("_screen"));
                              seen->faults << popupFaults(popup, name) << lookFaults(popup, name);
+                             if (check) seen->faults << check(popup);
                              closePopup(popup);
                              // A pop-up left open (one never shown whole)
                              // would take the next case's click for itself.
@@ -930,6 +933,101 @@ TEST_F(LooksTest, VideoTabPopups) {
     ASSERT_NE(nullptr, live);
     faults << openPopup(QStringLiteral("popup_loop_play"), ofClass("LoopPlaySetting"),
                         clickOn(live->button("btnLoopPlay")));
+    EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
+}
+
+// The bottom row of a dialog's buttons as drawn: between each button and the
+// next, and between the last one and the dialog's right and bottom edges, a
+// gap of the dialog's own background at least `gap` pixels (logical) wide.
+QStringList buttonRowFaults(QWidget* dialog, const QStringList& names, int gap, const QString& name) {
+    QStringList out;
+    QList<QWidget*> buttons;
+    for (const QString& n : names) {
+        auto* b = dialog->findChild<QWidget*>(n);
+        if (!b || !b->isVisible()) return {QStringLiteral("%1: no %2 shown").arg(name, n)};
+        buttons << b;
+    }
+    const QImage drawn = dialog->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal ratio = dialog->devicePixelRatioF();
+    const auto box = [&](QWidget* w) {
+        const QRect r(w->mapTo(dialog, QPoint(0, 0)), w->size());
+        return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio));
+    };
+    // The background: the dialog's colour just above the row's first button.
+    const QRect first = box(buttons.first());
+    const QRgb background = drawn.pixel(first.left(), qMax(0, first.top() - 2));
+    // Pixels in `span` (device) of the background colour on the button's middle line.
+    const auto clear = [&](int from, int to, int y) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            if (drawn.rect().contains(x, y) && drawn.pixel(x, y) == background) ++n;
+        return n;
+    };
+    const int need = qRound(gap * ratio);
+    for (int i = 0; i < buttons.size(); ++i) {
+        const QRect b = box(buttons[i]);
+        const int y = b.center().y();
+        // Right of it: up to the next button, or to the dialog's right edge
+        // (its last column is the dialog's border).
+        const int to = i + 1 < buttons.size() ? box(buttons[i + 1]).left() : drawn.width() - qRound(ratio);
+        const int free = clear(b.right() + 1, to, y);
+        if (to - b.right() - 1 < need || free < need)
+            out << QStringLiteral("%1: %2 has %3 px of background to its right (wants %4)")
+                       .arg(name, names[i])
+                       .arg(free)
+                       .arg(need);
+        // Below it: to the dialog's bottom edge.
+        int below = 0;
+        for (int yy = b.bottom() + 1; yy < drawn.height() - qRound(ratio); ++yy)
+            if (drawn.pixel(b.center().x(), yy) == background) ++below;
+        if (below < need)
+            out << QStringLiteral("%1: %2 has %3 px of background below it (wants %4)")
+                       .arg(name, names[i])
+                       .arg(below)
+                       .arg(need);
+    }
+    return out;
+}
+
+// The live page's pop-ups, opened by a user's clicks: a playing cell's
+// context menu (right-click on the cell) and the split picker's 新增窗口分割
+// dialog (the picker's "+").
+TEST_F(LooksTest, LivePagePopups) {
+    VideoPageWidget* video = videoPage(0);
+    ASSERT_NE(nullptr, video);
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    live->onViewTypeChange(QString(), 4, 0, 0);
+    ASSERT_EQ(1, openCameras(video, data_test::kGroupA, 1));
+    VideoWidget* cell = nullptr;
+    ASSERT_TRUE(gui_test::waitFor(
+        [&] {
+            const QList<VideoWidget*> cells = cameraCells(live);
+            cell = cells.isEmpty() ? nullptr : cells.first();
+            return cell && showsPicture(cell);
+        },
+        kDeadlineMs))
+        << "the camera shows no picture: " << cellStates(cameraCells(live)).toStdString();
+    QStringList faults = openPopup(QStringLiteral("popup_live_cell_menu"), isMenu, clickOn(cell, 3));
+
+    ViewTypeSelectWidget* picker = live->picker();
+    // The split button sits at the window's bottom right, which need not lie
+    // on the screen; the picker is placed on it.
+    live->button("btnView9")->click();
+    ASSERT_TRUE(gui_test::waitFor([&] { return picker->isVisible(); }, kDeadlineMs)) << "the split picker did not open";
+    EXPECT_TRUE(waitInPlace(picker)) << "the split picker is not on the screen where it was put";
+    // With the focus, as a window manager gives it to a window it shows
+    // (the picker hides when it loses the focus).
+    picker->activateWindow();
+    ASSERT_TRUE(gui_test::waitFor([&] { return picker->isActiveWindow(); }, kDeadlineMs)) << "the picker has no focus";
+    faults << openPopup(QStringLiteral("popup_split_create"), ofClass("CreateViewTypeWidget"),
+                        clickOn(picker->button("btnCreate")), [](QWidget* dialog) {
+                            return buttonRowFaults(dialog, {QStringLiteral("btnCommonCancel"), QStringLiteral("btnCommonOk")},
+                                                   10, QStringLiteral("split dialog"));
+                        });
+    // 取消 brings the picker back; it closes as its own × closes it.
+    EXPECT_TRUE(gui_test::waitFor([&] { return picker->isVisible(); }, kDeadlineMs)) << "the picker closed with its dialog";
+    picker->hide();
     EXPECT_TRUE(faults.isEmpty()) << report(faults).toStdString();
 }
 

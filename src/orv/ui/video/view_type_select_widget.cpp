@@ -58,7 +58,12 @@ CreateViewTypeWidget::CreateViewTypeWidget(QWidget* parent, ViewTypeItem* item)
     : QDialog(parent), ui_(new Ui::CreateViewTypeWidget), item_(item) {
     ui_->setupUi(this);
     frameless_ = makeFrameless(this);
+    // Return and Escape reach whichever widget has the focus first: a
+    // focused 取消 would take Return as its own click. The dialog sees them
+    // before any of its widgets does.
     installEventFilter(this);
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+    ui_->btnCommonOk->setDefault(true);
     clickHandlers_.add(ui_->btnClose, [this] { closeUnsaved(); });
     clickHandlers_.add(ui_->btnCommonCancel, [this] { closeUnsaved(); });
     clickHandlers_.add(ui_->btnCommonOk, [this] { save(); });
@@ -89,7 +94,7 @@ bool CreateViewTypeWidget::showDialog(QWidget* parent, ViewTypeItem* item) {
 }
 
 bool CreateViewTypeWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched)))) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
             ui_->btnCommonCancel->click();
@@ -223,6 +228,11 @@ QStringList ViewTypeSelectWidget::tickedKeys() const {
     return keys;
 }
 
+// The create/edit dialog is the picker's own (showDialog(this, ...)): a
+// window manager keeps the picker under it and above the main window, and
+// hands the focus back to the picker when it closes. Owned by the main
+// window, the dialog raised the main window over the picker, which stayed
+// there, out of sight, once the dialog had closed.
 void ViewTypeSelectWidget::reactivate() { activateWindow(); }
 
 void ViewTypeSelectWidget::saveOrTell() {
@@ -259,7 +269,7 @@ void ViewTypeSelectWidget::chooseCustom(UserViewItemWidget* user) {
 void ViewTypeSelectWidget::createCustom() {
     ViewTypeItem item;
     ++modalDepth_;
-    const bool saved = CreateViewTypeWidget::showDialog(parentWidget(), &item);
+    const bool saved = CreateViewTypeWidget::showDialog(this, &item);
     --modalDepth_;
     reactivate();
     if (!saved) return;
@@ -279,7 +289,7 @@ void ViewTypeSelectWidget::editCustom() {
         const QByteArray key = keys.first().toUtf8();
         if (!manager_->getViewType(key.constData(), &item)) return;
         ++modalDepth_;
-        const bool saved = CreateViewTypeWidget::showDialog(parentWidget(), &item);
+        const bool saved = CreateViewTypeWidget::showDialog(this, &item);
         --modalDepth_;
         reactivate();
         if (!saved) return;
