@@ -129,9 +129,14 @@ protected:
         ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
     }
 
-    // Shows a window and waits for the X server to show it where the
-    // window manager (if any) has put it.
-    static bool shown(QWidget* w) {
+    // Shows a window and waits until the X server shows it and, under a
+    // window manager, the manager has taken it in (and placed it).
+    static bool show(QWidget* w) {
+        if (underWm_) {
+            wm_test::XInput x;
+            return wm_test::show_managed(x, w);
+        }
+        w->show();
         return gui_test::waitFor([w] { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); },
                                  kDeadlineMs);
     }
@@ -146,58 +151,52 @@ protected:
                  dialog.show();
                  // Its size is what the login page asks for once loaded.
                  gui_test::waitFor([&] { return dialog.currentPage() == LoginDialog::WebView; }, kDeadlineMs);
-                 if (shown(&dialog)) check(&dialog);
+                 if (show(&dialog)) check(&dialog);
              }},
             {"settings dialog",
              [main](auto check) {
                  SettingDialog dialog(main);
-                 dialog.show();
-                 if (shown(&dialog)) check(&dialog);
+                 if (show(&dialog)) check(&dialog);
              }},
             {"update progress",
              [main](auto check) {
                  UpdateDialog dialog(main);
-                 dialog.show();
-                 if (shown(&dialog)) check(&dialog);
+                 if (show(&dialog)) check(&dialog);
              }},
             {"device information",
              [main](auto check) {
                  DeviceInfoWidget dialog(main, nullptr);
-                 dialog.show();
-                 if (shown(&dialog)) check(&dialog);
+                 if (show(&dialog)) check(&dialog);
              }},
             {"clip player",
              [main](auto check) {
                  VideoPlayWidget player(main);
-                 player.show();
-                 if (shown(&player)) check(&player);
+                 if (show(&player)) check(&player);
                  player.hide();
              }},
             {"message box",
              [main](auto check) {
-                 gui_test::whenWindow([](QWidget* w) { return w->inherits("MessageBox"); },
-                                      [check](QWidget* box) {
-                                          if (shown(box)) check(box);
-                                          gui_test::clickButton(box, QStringLiteral("确定"));
-                                      });
-                 MessageBoxW::showTip(main, MessageBoxW::Information, QStringLiteral("KavroLumora"),
-                                      QStringLiteral("安装程序启动失败，请稍后重试。"));
+                 MessageBoxW box(main, MessageBoxW::Information, QStringLiteral("KavroLumora"),
+                                 QStringLiteral("安装程序启动失败，请稍后重试。"), MessageBoxW::Ok, QString(), true, 0,
+                                 QString(), false, 0, QString(), false, MessageBoxW::Ok, QString(), false);
+                 if (show(&box)) check(&box);
              }},
             {"demo display",
              [](auto check) {
-                 auto* display = new DemoLivingDialog(nullptr);
-                 std::unique_ptr<DemoLivingDialog> owned(display);
-                 if (shown(display)) check(display);
+                 // It shows itself as it is built, as the program runs it.
+                 std::unique_ptr<DemoLivingDialog> display(new DemoLivingDialog(nullptr));
+                 if (show(display.get())) check(display.get());
              }},
         };
     }
 
     // The main window is built once, as the program builds it, and shown
     // anew for each round (a window manager places a window as it maps it).
+    static bool underWm_;
+
     void checkEveryWindow(MainWnd* main, const char* when) {
         main->hide();
-        main->show();
-        ASSERT_TRUE(shown(main));
+        ASSERT_TRUE(show(main));
         XScreen x;
         for (const Window& window : windows(main)) {
             bool checked = false;
@@ -213,12 +212,16 @@ protected:
     }
 };
 
+bool WindowsFitTheScreen::underWm_ = false;
+
 TEST_F(WindowsFitTheScreen, OnTheBareServerAndUnderAWindowManager) {
     MainWnd main(nullptr);
     checkEveryWindow(&main, "without a window manager");
     wm_test::Openbox openbox;
     ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    underWm_ = true;
     checkEveryWindow(&main, "under openbox");
+    underWm_ = false;
 }
 
 }  // namespace
