@@ -125,7 +125,8 @@ TEST(WidgetUtilsTest, GeometryHelpers) {
     top.show();
     setFullScreenGeometry(&top);
     const QRect full = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(top.geometry(), QRect(full.x(), full.y(), full.width(), full.height() + 1));
+    // The whole screen, not a row past it.
+    EXPECT_EQ(top.geometry(), full);
 
     EXPECT_EQ(screenRect(0), full);
     EXPECT_EQ(screenRect(-1), area);

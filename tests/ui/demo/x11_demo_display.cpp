@@ -305,8 +305,8 @@ TEST_F(DemoDisplay, FitsTheScreenWithItsCloseButtonOnIt) {
         ASSERT_TRUE(close);
         const auto globalRect = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
         ASSERT_TRUE(wait_until([&] { return display->isVisible() && display->frameGeometry().width() > 0; }, 5000));
-        // The display asks for one row more than the screen's height.
-        EXPECT_TRUE(area.adjusted(0, 0, 0, 1).contains(display->frameGeometry()))
+        // Not a row past the screen: its bottom edge shows.
+        EXPECT_TRUE(screen->availableGeometry().contains(display->frameGeometry()))
             << "display " << display->frameGeometry().x() << "," << display->frameGeometry().y() << " "
             << display->frameGeometry().width() << "x" << display->frameGeometry().height() << " on a screen "
             << area.width() << "x" << area.height();

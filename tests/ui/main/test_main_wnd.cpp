@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 #include "app_start.h"
@@ -104,7 +106,11 @@ TEST_F(MainWndTest, SignInLoadsDataAndOpensHome) {
         []() { return data_test::bound_push_client() == acount::instance()->get_access_token(); }, 10000))
         << "bound: " << data_test::bound_push_client();
     EXPECT_EQ(wnd_->windowTitle(), QString("KavroLumora"));
-    EXPECT_EQ(wnd_->minimumSize(), QSize(1024, 768));
+    // The form's minimum, cut to a screen smaller than it (the offscreen
+    // screen is 800x600): the window never reaches past the screen.
+    const QRect area = wnd_->screen()->availableGeometry();
+    EXPECT_EQ(wnd_->minimumSize(), QSize(1024, 768).boundedTo(area.size()));
+    EXPECT_TRUE(area.contains(wnd_->frameGeometry()));
 }
 
 TEST_F(MainWndTest, OpenSameDescriptorSelectsAndChangedUrlReloads) {

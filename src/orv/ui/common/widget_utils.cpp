@@ -17,6 +17,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <cmath>
+
 QMainWindow* findMainWindow() {
     const QWidgetList tops = QApplication::topLevelWidgets();
     for (QWidget* w : tops) {
@@ -55,9 +57,52 @@ QRect primaryAvailable() {
 
 void setFullScreenGeometry(QWidget* w) {
     if (!w) return;
-    QRect r = widgetScreenGeometry(w);
-    r.setHeight(r.height() + 1);
-    w->setGeometry(r);
+    w->setGeometry(fitOnScreen(widgetScreenGeometry(w), w->screen(), true));
+}
+
+namespace {
+
+// One axis of fitOnScreen, in device-independent pixels from the screen's
+// origin (which Qt does not scale): the area [areaStart, areaStart +
+// areaLength) and the window [start, start + length) that must stay in it.
+void fitSpan(int areaStart, int areaLength, qreal ratio, int& start, int& length) {
+    length = qBound(0, length, areaLength);
+    start = qBound(areaStart, start, areaStart + areaLength - length);
+    // Qt's own conversion of a window's place and size.
+    const auto device = [ratio](int v) { return qRound(v * ratio); };
+    // Where the area lies in device pixels: exactly known at a whole ratio
+    // and at the screen's own origin; otherwise only as far as the rounding
+    // that gave its logical values allows, taken at its narrowest.
+    const qreal slack = 1e-9;
+    const bool whole = qFuzzyCompare(ratio, qreal(qRound(ratio)));
+    int lastStart = device(areaStart);
+    int firstEnd = device(areaStart + areaLength);
+    if (!whole) {
+        const int firstStart = areaStart == 0 ? 0 : int(std::ceil((areaStart - 0.5) * ratio - slack));
+        lastStart = areaStart == 0 ? 0 : int(std::ceil((areaStart + 0.5) * ratio - slack)) - 1;
+        firstEnd = firstStart + int(std::ceil((areaLength - 0.5) * ratio - slack));
+    }
+    while (device(start) < lastStart && start < areaStart + areaLength) ++start;
+    while (length > 0 && device(start) + device(length) > firstEnd) {
+        if (start > areaStart && device(start - 1) >= lastStart)
+            --start;
+        else
+            --length;
+    }
+}
+
+}  // namespace
+
+QRect fitOnScreen(const QRect& wanted, const QScreen* screen, bool whole) {
+    if (!screen) return wanted;
+    const QRect area = whole ? screen->geometry() : screen->availableGeometry();
+    const QPoint origin = screen->geometry().topLeft();
+    const qreal ratio = screen->devicePixelRatio();
+    int x = wanted.x() - origin.x(), width = wanted.width();
+    int y = wanted.y() - origin.y(), height = wanted.height();
+    fitSpan(area.x() - origin.x(), area.width(), ratio, x, width);
+    fitSpan(area.y() - origin.y(), area.height(), ratio, y, height);
+    return QRect(origin.x() + x, origin.y() + y, width, height);
 }
 
 QRect screenRect(int screen) {

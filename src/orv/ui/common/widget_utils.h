@@ -9,6 +9,7 @@
 #include <QString>
 
 class QMainWindow;
+class QScreen;
 class QWidget;
 
 // The first top-level widget of the application that is a QMainWindow; null
@@ -21,8 +22,19 @@ void centerOnParent(QWidget* w);
 // Moves w to the middle of its parent's area (parent coordinates); without
 // a parent, to the middle of the primary screen's available area.
 void centerInParent(QWidget* w);
-// Gives w the full geometry of the screen that shows it, one pixel taller.
+// Gives w the full geometry of the screen that shows it (as far as it lies
+// on that screen on the window system: see fitOnScreen).
 void setFullScreenGeometry(QWidget* w);
+
+// `wanted` moved and, where it must be, cut so that the window lies wholly
+// inside the screen's available area (its full geometry when `whole`) in
+// the window system's own pixels, not only in Qt's. Qt keeps screens and
+// windows in whole device-independent pixels and scales each position and
+// size by itself, rounding each: at a fractional ratio (a 100-dpi screen
+// gives 1.04, twice that at a scale factor of 2) a window exactly as large
+// as the area it is given can come out one device pixel larger than the
+// screen. A null screen answers `wanted`.
+QRect fitOnScreen(const QRect& wanted, const QScreen* screen, bool whole = false);
 
 // The full geometry of screen `screen`; the primary screen's available
 // geometry when the number is negative or not below the screen count.

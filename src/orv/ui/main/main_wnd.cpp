@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QUrl>
@@ -93,9 +94,8 @@ void MainWnd::initWindow() {
     setWindowTitle(kTitle);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);
-    const QRect screen = widgetScreenGeometry(this);
-    setMaximumSize(screen.size());
-    move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+    formMinimum_ = minimumSize();
+    fitScreen(screen(), true);
 
     frameless_ = new FramelessHelper();
     frameless_->addWidget(this);
@@ -470,7 +470,25 @@ void MainWnd::onInstallerStartFailed(QString) {
 
 void MainWnd::onScreenNumChanged(int, int newScreen) {
     screenNum_ = newScreen;
-    setMaximumSize(screenRect(newScreen).size());
+    if (QScreen* s = QGuiApplication::screens().value(newScreen)) fitScreen(s, false);
+}
+
+// At most as large as the screen, and at least as large as the form unless
+// the screen is smaller: a window taller than its screen has its bottom
+// edge and its border below the screen, out of the user's reach. The
+// bounds are those the window system shows, not Qt's rounded ones.
+void MainWnd::fitScreen(QScreen* screen, bool centre) {
+    if (!screen) return;
+    const QRect area = fitOnScreen(screen->availableGeometry(), screen);
+    setMaximumSize(fitOnScreen(screen->geometry(), screen, true).size());
+    setMinimumSize(formMinimum_.boundedTo(area.size()));
+    // A window carried to another screen stays where the user put it.
+    if (!centre) return;
+    QRect r(QPoint(), size().boundedTo(area.size()));
+    r.moveTo(area.x() + (area.width() - r.width()) / 2, area.y() + (area.height() - r.height()) / 2);
+    r = fitOnScreen(r, screen);
+    resize(r.size());
+    move(r.topLeft());
 }
 
 void MainWnd::onLogout(int mode) {

@@ -113,6 +113,7 @@ private:
     void endSession(int mode);
     void showFromTray();
     void updateWindowButtons();
+    void fitScreen(QScreen* screen, bool centre);
     static bool isBuiltinPage(const QString& id);
 
     Ui::MainWndClass* ui_;
@@ -123,6 +124,8 @@ private:
     QMap<QString, TabPageWidget*> pages_;
     std::shared_ptr<WebPageSession> webSession_;
     int screenNum_ = 0;
+    // The form's own minimum, which a smaller screen cuts.
+    QSize formMinimum_;
     bool quit_ = false;
     std::set<std::string> pendingDownloads_;
     // The last built-in descriptor asked for while the window was hidden.

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/video/demo/demo_device_manager.h"
 #include "orv/ui/video/demo/demo_video_living_widget.h"
@@ -24,10 +25,10 @@ DemoLivingDialog::DemoLivingDialog(QWidget* parent, DemoDeviceManager* manager, 
     ui_->livingLayout->addWidget(living1_);
     ui_->livingLayout->addWidget(living2_);
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect g = screen->geometry();
-        setGeometry(0, 0, g.width(), g.height() + 1);
-    }
+    // The whole of what the screen shows, and not a row more: a display one
+    // row taller than the screen loses its bottom edge below it.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(fitOnScreen(screen->availableGeometry(), screen));
     hub_->setVideoPlayType(VEDEO_PLAY_LIVE);
 
     buttonActions_.add(ui_->btnClose, [this] { close(); });
