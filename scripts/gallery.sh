@@ -8,7 +8,8 @@
 # through the X server: the enterprise list and the account menu of the top
 # bar, the developer's clip-download dialog, the tray menu (as Qt opens it
 # on a right-click of the tray icon: the script's X server has no tray), the
-# device tree's menus, the loop-play dialog, the playback page's speed, scale and
+# device tree's menus, the loop-play dialog, the live cell's context menu, the
+# split picker's custom-split dialog, the playback page's speed, scale and
 # source menus and its calendar, the event page's drop-downs. Each pop-up is
 # saved as popup_*.png (its own window) and popup_*_screen.png (the whole
 # screen with it). The blank-button test's driver opens them against the
