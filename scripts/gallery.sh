@@ -41,7 +41,7 @@ orv_ccache_env "$ROOT"
 # folder.
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${ORV_BUILD_TYPE:-RelWithDebInfo}" \
   -DORV_SANITIZE="${ORV_SANITIZE:-OFF}" -DORV_BUILD_TESTS=ON -DORV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target ui_looks_tests
+orv_build "$BUILD" --target ui_looks_tests
 
 XVFB_PID=""
 TMP="$(mktemp -d)"

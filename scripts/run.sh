@@ -83,7 +83,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DORV_SANITIZE=OFF \
   -DORV_BUILD_TESTS=OFF \
   -DORV_BUILD_BENCH=OFF >/dev/null {RUN_LOCK_FD}>&-
-cmake --build "$BUILD" -j "$(nproc)" --target orvdesk {RUN_LOCK_FD}>&-
+orv_build "$BUILD" -j "$(nproc)" --target orvdesk {RUN_LOCK_FD}>&-
 PROGRAM="$BUILD/src/orv/orvdesk"
 PROGRAM_DIR="$(dirname "$PROGRAM")"
 

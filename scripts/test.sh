@@ -32,7 +32,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DORV_SANITIZE="${ORV_SANITIZE:-OFF}" \
   -DORV_BUILD_TESTS=ON \
   -DORV_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+orv_build "$BUILD" -j "$(nproc)"
 
 # One X server for the whole run, on a display number it picks itself. Tests
 # stay offscreen; those that need a real X display ask for xcb through CTest's
