@@ -35,14 +35,15 @@ TEST(WebStartTest, DefaultProfileLivesUnderTheDataFolder) {
     ASSERT_TRUE(engine.startsWith(data.path() + "/")) << engine.toStdString();
     ASSERT_EQ(AppInit::engineShaderCacheFolder(), engine + "/GPUCache");
     ASSERT_TRUE(QDir().mkpath(engine + "/GPUCache"));
-    for (const QString& name : {engine + "/GPUCache/data_0", engine + "/Cookies"}) {
+    for (const QString& name : {engine + "/GPUCache/f_000001", engine + "/Cookies"}) {
         QFile f(name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("earlier start");
     }
     app_config_t config(data.path().toStdString(), data.path().toStdString());
     AppInit::initWebEngine(config);
-    EXPECT_FALSE(QFileInfo::exists(engine + "/GPUCache/data_0"));
+    // (The engine may make a new, empty cache there as it starts.)
+    EXPECT_FALSE(QFileInfo::exists(engine + "/GPUCache/f_000001"));
     EXPECT_TRUE(QFileInfo::exists(engine + "/Cookies"));
     const QString folder = data.path() + "/orvdesk/webview";
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
