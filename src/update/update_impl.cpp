@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/json/json_helpers.h"
 #include "common/net/http.h"
@@ -121,50 +117,6 @@ bool md5_equal(const std::string& a, const std::string& b) {
             return false;
     }
     return true;
-}
-
-// The MD5 (hexadecimal) of the file at `path` when it is a regular file;
-// empty for anything else (a link included) and when it cannot be read.
-// Neither the open nor a read waits: a FIFO where the installer belongs
-// would otherwise hold the run, and whoever waits for it, for good.
-std::string md5_of_regular_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    std::string hex;
-    struct stat st;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx != nullptr && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
-    unsigned char buf[16384];
-    while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0 && EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) == 1;
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (ok && EVP_DigestFinal_ex(ctx, md, &len) == 1) {
-        static const char digits[] = "0123456789abcdef";
-        for (unsigned int i = 0; i < len; ++i) {
-            hex += digits[md[i] >> 4];
-            hex += digits[md[i] & 15];
-        }
-    }
-    EVP_MD_CTX_free(ctx);
-    ::close(fd);
-    return hex;
-}
-
-// The size of the regular file at `path`; 0 for anything else, without
-// waiting on it.
-int64_t regular_file_size(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
-    struct stat st;
-    const int64_t size = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<int64_t>(st.st_size) : 0;
-    ::close(fd);
-    return size;
 }
 
 // Whether something other than a regular file sits at `path` (the link
@@ -508,7 +460,7 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
         }
     }
     if (file_exists(target.c_str())) {
-        if (md5_equal(md5_of_regular_file(target), md5)) {
+        if (md5_equal(md5_hex_of_file(target.c_str()), md5)) {
             UPDATE_LOG(2, "%s this=%p, installer already complete: %s", kName, static_cast<void*>(this),
                        target.c_str());
             progress->progress = 100;
@@ -522,7 +474,7 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     if (!use_cache) {
         remove_file(target.c_str());
         remove_file(partial.c_str());
-    } else if (file_exists(partial.c_str()) && regular_file_size(partial) > size) {
+    } else if (file_exists(partial.c_str()) && get_file_size(partial.c_str()) > size) {
         // More than the whole installer cannot be its beginning; asking the
         // server to continue past its end would only earn a 416.
         UPDATE_LOG(2, "%s this=%p, partial download larger than the installer, removed", kName,
@@ -536,7 +488,7 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     // continuation fails the checksum is dropped and the installer fetched
     // afresh, once: kept, it would fail every later run the same way.
     for (int attempt = 0;; ++attempt) {
-        const bool resuming = use_cache && regular_file_size(partial) > 0;
+        const bool resuming = use_cache && get_file_size(partial.c_str()) > 0;
         bool refused = false;
         // The installer is never taken past its announced size: a peer that
         // keeps sending would otherwise fill the disk before the checksum
@@ -587,7 +539,7 @@ int update_impl::check_download(const std::string& partial, const std::string& t
         UPDATE_LOG(3, "%s rename failed, this=%p, from=%s", kName, static_cast<void*>(this), partial.c_str());
         return UPDATE_ERR_DOWNLOAD_FAILED;
     }
-    const std::string actual = md5_of_regular_file(target);
+    const std::string actual = md5_hex_of_file(target.c_str());
     if (!md5_equal(actual, md5)) {
         UPDATE_LOG(3, "%s file check failed, this=%p, md5=%s, expected=%s", kName, static_cast<void*>(this),
                    actual.c_str(), md5.c_str());

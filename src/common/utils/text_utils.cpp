@@ -11,7 +11,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/crypto/aes_helper.h"
 
@@ -224,16 +227,24 @@ std::string md5_hex_of_buffer(const void* data, int count) {
 
 std::string md5_hex_of_file(const char* path) {
     if (!path) return std::string();
-    FILE* f = std::fopen(utf8_to_ansi(path).c_str(), "rb");
-    if (!f) return std::string();
+    // Only a regular file has a digest, and neither the open nor a read
+    // waits: a FIFO in its place would otherwise hold the caller for good.
+    const int fd = ::open(utf8_to_ansi(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     md5_digest d;
     unsigned char buf[kDigestSlice];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) d.update(buf, n);
-    // A read error must not pass for the digest of a shorter file.
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    return failed ? std::string() : d.hex();
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        // A read error must not pass for the digest of a shorter file.
+        ok = n > 0;
+        if (ok) d.update(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok ? d.hex() : std::string();
 }
 
 // ---- uuid -------------------------------------------------------------

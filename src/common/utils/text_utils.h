@@ -72,7 +72,8 @@ std::string base64_decode_text(const char* text);
 std::string md5_hex(const char* text);
 // count <= 0 gives the digest of empty input; a null pointer an empty text.
 std::string md5_hex_of_buffer(const void* data, int count);
-// Empty text when the file cannot be opened or read.
+// Empty text when the file cannot be opened or read, or is not a regular
+// file (a FIFO is never waited on).
 std::string md5_hex_of_file(const char* path);
 
 // A value of 16 bytes kept in text order; all zero = invalid.
