@@ -4,13 +4,12 @@
 #include <QLabel>
 #include <QNetworkCookie>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +20,11 @@
 #include "gui_test_env.h"
 #include "common/utils/version_utils.h"
 #include "orv/config/acount.h"
+#include "orv/config/app_config.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/acount/login_web_bridge.h"
 #include "orv/ui/shell/app_init.h"
+#include "orv/ui/shell/web_network_settle.h"
 #include "orv/ui/web/page_channel_watch.h"
 
 namespace {
@@ -371,6 +372,127 @@ TEST_F(LoginDialogTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
         EXPECT_EQ(data_test::request_count("/console/api/login"), 1);
         dialog_.reset();
     }
+}
+
+// Starts the dialog's page at once, then clicks 登录 and waits for the
+// dialog to accept: the sign-in the user gets.
+void expectSignInAfterClick(LoginDialog* dialog, bool onePost = true) {
+    bool accepted = false;
+    QObject::connect(dialog, &QDialog::accepted, [&accepted]() { accepted = true; });
+    clickSignIn(dialog);
+    ASSERT_TRUE(gui_test::waitFor([&]() { return accepted; }, 30000)) << "page " << dialog->currentPage();
+    EXPECT_TRUE(dialog->acountInfo().is_valid());
+    if (onePost) {
+        EXPECT_EQ(data_test::request_count("/console/api/login"), 1);
+    }
+}
+
+// At start-up the engine empties the profile's caches and then builds its
+// network side anew; a page loaded before that loses every later request
+// (its scripts, its sign-in) and a cookie set before it is gone. The
+// dialog's first page waits until the engine has settled: it is loaded on
+// the side that stays, keeps its cookie and signs in.
+TEST_F(LoginDialogTest, FirstPageWaitsUntilTheEngineHasSettled) {
+    LoginDialog::timings().loadDelay = 0;
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    app_config_t config(data.path().toStdString(), data.path().toStdString());
+    AppInit::initWebEngine(config);
+    WebNetworkSettle* settle = AppInit::instance()->webNetwork();
+    ASSERT_FALSE(settle->settled());
+
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    int loads = 0;
+    bool settledAtFirstLoad = false;
+    QObject::connect(dialog_->webView(), &QWebEngineView::loadStarted, [&]() {
+        if (loads++ == 0) settledAtFirstLoad = settle->settled();
+    });
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 60000))
+        << "page " << dialog_->currentPage();
+    EXPECT_TRUE(settledAtFirstLoad);
+    EXPECT_TRUE(settle->rebuildSeen());
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+
+    // The "ver" cookie that the dialog set before its page is in the jar
+    // that the page sees.
+    auto cookies = std::make_shared<QString>();
+    auto answered = std::make_shared<bool>(false);
+    dialog_->webView()->page()->runJavaScript("document.cookie", [cookies, answered](const QVariant& v) {
+        *cookies = v.toString();
+        *answered = true;
+    });
+    ASSERT_TRUE(gui_test::waitFor([answered]() { return *answered; }, 10000));
+    const QString ver = QStringLiteral("ver=") + QString::fromStdString(get_app_version());
+    EXPECT_TRUE(cookies->contains(ver)) << cookies->toStdString();
+    expectSignInAfterClick(dialog_.get());
+}
+
+// A page that loses its network after its scripts arrived (its bridge is
+// connected, the page is drawn) answers 登录 with nothing: the dialog
+// notices that the page's own requests no longer reach the server, loads it
+// again, and the sign-in works. Lost by the engine (its network side rebuilt
+// under the page) or by the server (it holds every later request of the
+// page).
+TEST_F(LoginDialogTest, PageThatLosesItsNetworkAfterItsScriptsIsLoadedAgain) {
+    struct Row {
+        const char* name;
+        bool rebuild;
+    };
+    const Row rows[] = {{"rebuild", true}, {"server", false}};
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data_test::reset_sim();
+        acount::instance()->clear();
+        profile->cookieStore()->deleteAllCookies();
+        openAtWebView();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
+        const int pagesBefore = data_test::request_count("/console/");
+        if (row.rebuild) {
+            profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+            profile->setHttpCacheType(QWebEngineProfile::NoCache);
+        } else {
+            // The server holds the page's next check and its sign-in: the
+            // page's requests go nowhere from now on.
+            ASSERT_TRUE(data_test::sim().script(
+                R"([{"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1},)"
+                R"( {"method":"POST","path":"/console/api/login","fault":"stall","stall_ms":120000,"times":1}])"));
+            // A click on the page that lost its network.
+            clickSignIn(dialog_.get());
+        }
+        ASSERT_TRUE(gui_test::waitFor(
+            [&]() {
+                return data_test::request_count("/console/") > pagesBefore && isConsoleShown(dialog_.get()) &&
+                       pageHasBridge(dialog_->webView()->page());
+            },
+            90000))
+            << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/");
+        EXPECT_EQ(dialog_->loginFailedCount(), 1);
+        data_test::clear_log();
+        // (The held sign-in of the page that lost its network is logged when
+        // the server lets it go.)
+        expectSignInAfterClick(dialog_.get(), row.rebuild);
+        dialog_.reset();
+    }
+}
+
+// A page whose scripts are slow to come is not dead: it is waited for, not
+// loaded again, and signs in once they are there.
+TEST_F(LoginDialogTest, PageWithSlowScriptsIsWaitedForAndSignsIn) {
+    ASSERT_TRUE(data_test::sim().script(
+        R"({"method":"GET","path":"/console/qwebchannel.js","delay_ms":25000,"pass":true,"times":1})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 90000))
+        << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/");
+    EXPECT_EQ(data_test::request_count("/console/"), 1);
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+    expectSignInAfterClick(dialog_.get());
 }
 
 // A page that never gets its bridge, load after load, ends on the failed

@@ -197,35 +197,31 @@ TEST_F(WebPageWidgetTest, RetriesThenFailedPageThenLink) {
     EXPECT_EQ(lastConsoleCookies("up")["qid"].asString(), data_test::kQid);
 }
 
-// A page whose scripts were lost inside the engine can never reach the
-// program through its bridge: drawn with its load ended well (the script
-// request failed), or with its load held open by the lost request. Either
-// way the tab loads it again, as a failed load.
+// A page whose scripts were lost can never reach the program through its
+// bridge: drawn with its load ended well (the script request failed), or
+// with its load held open by the lost request while every other request of
+// the page goes nowhere too (the engine lost its network side under it).
+// Either way the tab loads it again, as a failed load.
 TEST_F(WebPageWidgetTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
+    // A page loaded whole without qwebchannel.js cannot get it any more:
+    // shortening this bound judges no sound page.
     PageChannelWatch::timings().bound = 3000;
-    PageChannelWatch::timings().loadBound = 6000;
     struct Row {
         const char* name;
-        int status;
-        const char* fault;
+        const char* lost;
     };
-    const Row rows[] = {{"failed", 503, nullptr}, {"held", 200, "stall"}};
+    const Row rows[] = {
+        {"failed", R"({"method":"GET","path":"/console/qwebchannel.js","status":503,"times":1})"},
+        {"held", R"([{"method":"GET","path":"/console/qwebchannel.js","fault":"stall","stall_ms":120000,"times":1},)"
+                 R"( {"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1}])"},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         data_test::clear_log();
-        Json::Value lost;
-        lost["method"] = "GET";
-        lost["path"] = "/console/qwebchannel.js";
-        lost["status"] = row.status;
-        if (row.fault) {
-            lost["fault"] = row.fault;
-            lost["stall_ms"] = 60000;
-        }
-        lost["times"] = 1;
-        data_test::script(lost);
+        ASSERT_TRUE(data_test::sim().script(row.lost));
         WebPageWidget* tab = open(row.name, console(row.name, "managelist"));
         ASSERT_TRUE(data_test::wait_until(
-            [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 60000))
+            [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 90000))
             << "page " << tab->currentPage() << ", retries " << tab->retryCount() << ", loads "
             << consoleRequests(row.name);
         EXPECT_EQ(consoleRequests(row.name), 2);
@@ -233,6 +229,19 @@ TEST_F(WebPageWidgetTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
         EXPECT_GE(data_test::request_count("/console/qwebchannel.js"), 2);
         tab_.reset();
     }
+}
+
+// A page whose scripts are slow to come, while the page reaches its server,
+// is waited for: not loaded again, and its bridge connects.
+TEST_F(WebPageWidgetTest, PageWithSlowScriptsIsWaitedFor) {
+    ASSERT_TRUE(data_test::sim().script(
+        R"({"method":"GET","path":"/console/qwebchannel.js","delay_ms":35000,"pass":true,"times":1})"));
+    WebPageWidget* tab = open("slow", console("slow", "managelist"));
+    ASSERT_TRUE(data_test::wait_until(
+        [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 120000))
+        << "page " << tab->currentPage() << ", retries " << tab->retryCount();
+    EXPECT_EQ(consoleRequests("slow"), 1);
+    EXPECT_EQ(tab->retryCount(), 0);
 }
 
 // A title with "404" is a failed load even when the engine reports success.

@@ -1,9 +1,12 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "orv/config/app_config.h"
 #include "orv/ui/common/my_web_engine_page.h"
 #include "orv/ui/shell/app_init.h"
+#include "orv/ui/shell/web_network_settle.h"
 
 namespace {
 
@@ -20,6 +24,14 @@ public:
     using MyWebEnginePage::acceptNavigationRequest;
     using MyWebEnginePage::createWindow;
 };
+
+// The files this process holds open.
+QStringList openFiles() {
+    QStringList files;
+    QDirIterator it(QStringLiteral("/proc/self/fd"));
+    while (it.hasNext()) files << QFileInfo(it.next()).symLinkTarget();
+    return files;
+}
 
 }  // namespace
 
@@ -54,6 +66,19 @@ TEST(WebStartTest, DefaultProfileLivesUnderTheDataFolder) {
     EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"));
     EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--single-process"));
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps));
+
+    // The engine builds the profile's network side anew once it has emptied
+    // the cache; the start-up waits for that, and the side in use then is
+    // the one with the profile's folders (its cookie database is open).
+    WebNetworkSettle* settle = AppInit::instance()->webNetwork();
+    EXPECT_FALSE(settle->settled());
+    QEventLoop loop;
+    QObject::connect(settle, &WebNetworkSettle::settledNow, &loop, &QEventLoop::quit);
+    QTimer::singleShot(WebNetworkSettle::timings().bound + 30000, &loop, &QEventLoop::quit);
+    if (!settle->settled()) loop.exec();
+    ASSERT_TRUE(settle->settled());
+    EXPECT_TRUE(settle->rebuildSeen());
+    EXPECT_TRUE(openFiles().contains(folder + "/persistent/Cookies")) << openFiles().join(' ').toStdString();
 }
 
 // Clicked links never navigate the embedded page; links of other schemes are

@@ -23,6 +23,7 @@
 #include "orv/net/orv_api.h"
 #include "orv/net/orv_worker.h"
 #include "orv/ui/acount/login_web_bridge.h"
+#include "orv/ui/shell/web_network_settle.h"
 #include "orv/ui/web/page_channel_watch.h"
 #include "orv/ui/common/frameless_helper.h"
 #include "orv/ui/common/my_web_engine_page.h"
@@ -186,6 +187,10 @@ void LoginDialog::initWebViewPage() {
     channel_->registerObject(QStringLiteral("webBridge"), bridge_);
     page_->setWebChannel(channel_);
     channelWatch_ = new PageChannelWatch(page_, this);
+    // The page stays in view until the user signs in: it is watched all
+    // that time, so that a page that loses its network is not left with a
+    // button that does nothing.
+    channelWatch_->setKeepWatching(true);
     connect(channelWatch_, &PageChannelWatch::dead, this, &LoginDialog::onChannelDead);
 
     connect(view, &QWebEngineView::loadStarted, this, &LoginDialog::onWebViewLoadStarted);
@@ -213,6 +218,13 @@ void LoginDialog::loadLoginData() {
 }
 
 void LoginDialog::loadLoginPage() {
+    // The page and its cookie go out on the network side that stays: one
+    // made before the engine's start-up rebuild would lose them (and so
+    // every request of the page, its sign-in too).
+    AppInit::instance()->webNetwork()->whenSettled(this, [this]() { setVerCookieAndLoad(); });
+}
+
+void LoginDialog::setVerCookieAndLoad() {
     const QByteArray version = QByteArray::fromStdString(get_app_version());
     QWebEngineCookieStore* store = page_->profile()->cookieStore();
     // The store takes a cookie on the engine's own thread, and while the
@@ -342,8 +354,9 @@ void LoginDialog::retryOrFail() {
 }
 
 void LoginDialog::onChannelDead() {
-    // The page is drawn, but its scripts never ran (their requests were
-    // lost inside the engine): 登录 on it would do nothing for good.
+    // The page is drawn, but its scripts never ran or it can no longer reach
+    // its server (its requests are lost inside the engine): 登录 on it
+    // would do nothing for good.
     LOG_WARN("[login]%s the page's bridge did not connect, load again", "LoginDialog::onChannelDead");
     showPage(Loading);
     // Its lost requests may still hold the load open (the time-out judged

@@ -101,6 +101,7 @@ private:
     void onKeyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers);
     void clearBrowserSession();
     void loadLoginPage();
+    void setVerCookieAndLoad();
     void requestLoginPage();
     void onNoAnswer();
     void onChannelDead();

@@ -20,6 +20,7 @@
 #include "orv/config/app_config.h"
 #include "orv/net/orv_data.h"
 #include "orv/ui/resources/orv_resources.h"
+#include "orv/ui/shell/web_network_settle.h"
 #include "orv/utils/app_utils.h"
 
 namespace {
@@ -105,20 +106,23 @@ QString AppInit::engineShaderCacheFolder() {
            QStringLiteral("/QtWebEngine/Default/GPUCache");
 }
 
+WebNetworkSettle* AppInit::webNetwork() {
+    if (!webNetwork_) webNetwork_ = new WebNetworkSettle(this);
+    return webNetwork_;
+}
+
 void AppInit::initWebEngine(const app_config_t& config) {
     setWebEngineEnvironment(config);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // The no-cache type below makes the engine empty all of the profile's
-    // caches, its shader cache among them, and it rebuilds the profile's
-    // network side once that is done. The shader cache that an earlier
-    // start left takes the engine long enough to empty that the rebuild
-    // falls while the login page loads: the requests of the page's scripts
-    // are lost with the old network side and the page can never sign in.
-    // Removed before the engine starts (it would be emptied anyway), it is
-    // emptied at once and the rebuild comes first, as on a first start.
+    // caches, its shader cache among them, and rebuild the profile's network
+    // side once that is done. A shader cache left by an earlier start takes
+    // long to empty; removed here (it would be emptied anyway), the rebuild
+    // comes as soon as on a first start.
     QDir(engineShaderCacheFolder()).removeRecursively();
     const QString folder = QString::fromStdString(get_app_data_dir(false)) + QStringLiteral("/webview");
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    const bool rebuilds = profile->httpCacheType() != QWebEngineProfile::NoCache;
     // The cache type goes first: each change of the cache type or of a folder
     // rebuilds the profile's network side, and the folders set while the
     // engine empties the cache that the type change drops are taken up in
@@ -128,6 +132,9 @@ void AppInit::initWebEngine(const app_config_t& config) {
     profile->setCachePath(folder + QStringLiteral("/cache"));
     profile->setPersistentStoragePath(folder + QStringLiteral("/persistent"));
     profile->setDownloadPath(folder + QStringLiteral("/download"));
+    // Nothing may touch the network before that rebuild: what did would be
+    // lost with the old network side (see WebNetworkSettle).
+    if (rebuilds) instance()->webNetwork()->start(profile);
 }
 
 const QStringList& AppInit::escapeWindowClasses() {

@@ -23,6 +23,7 @@
 
 class QKeyEvent;
 class QTranslator;
+class WebNetworkSettle;
 class app_config_t;
 struct proxy_config_t;
 
@@ -49,6 +50,9 @@ public:
     // engine flags; the default profile's folders under the data folder's
     // "webview" with no HTTP cache.
     static void initWebEngine(const app_config_t& config);
+    // Whether the profile's network side has settled since initWebEngine
+    // (the login page waits for it).
+    WebNetworkSettle* webNetwork();
     // Where the engine keeps its shader cache (removed by initWebEngine
     // before the engine starts).
     static QString engineShaderCacheFolder();
@@ -87,5 +91,6 @@ private:
     static bool escapeBelongsToWindow();
 
     QList<KeyPress> pressesInFlight_;
+    WebNetworkSettle* webNetwork_ = nullptr;
     QList<QTranslator*> translators_;
 };

@@ -5,61 +5,118 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
+#include "common/log/xlog.h"
+
 PageChannelWatch::Timings& PageChannelWatch::timings() {
     static Timings t;
     return t;
 }
 
-const char* PageChannelWatch::probeScript() {
+QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
     // qwebchannel.js takes the transport's onmessage when a channel is made
     // on it; without the script, or before the page made its channel, it is
-    // not a function.
-    return "(function () { try { var t = window.qt && window.qt.webChannelTransport;"
-           " return !!t && typeof t.onmessage === 'function'; } catch (e) { return false; } })()";
+    // not a function. The check request's state lives in the document, so
+    // a new document starts afresh. A request that the page's content
+    // security policy blocks says nothing about the network: counted as
+    // answered. Each document carries the token of the load it belongs to:
+    // while a load is under way, a document of an earlier one (the one
+    // being replaced, which may well have lost its network) is not judged;
+    // once it has ended, the document shown is the load's own.
+    return QStringLiteral(
+               "(function (every, loadingOnly, token, adopt) {"
+               " var r = {web: false, complete: false, script: false, channel: false, check: 0, state: '', age: 0,"
+               "  stale: false};"
+               " try {"
+               "  var w = window.__orvPageWatch;"
+               "  if (w && w.token !== token) {"
+               "   if (!adopt) { r.stale = true; return r; }"
+               "   w.token = token;"
+               "  }"
+               "  r.web = location.protocol === 'http:' || location.protocol === 'https:';"
+               "  r.complete = document.readyState === 'complete';"
+               "  r.script = typeof window.QWebChannel === 'function';"
+               "  var t = window.qt && window.qt.webChannelTransport;"
+               "  r.channel = !!t && typeof t.onmessage === 'function';"
+               "  if (!w) {"
+               "   w = window.__orvPageWatch = {n: 0, state: '', at: 0, token: token,"
+               "    url: location.origin + '/favicon.ico'};"
+               "   document.addEventListener('securitypolicyviolation', function (e) {"
+               "    if (e.blockedURI === w.url && w.state === 'pending') w.state = 'ok'; });"
+               "  }"
+               "  var now = performance.now();"
+               "  if (r.web && every >= 0 && !(loadingOnly && r.complete) && w.state !== 'pending'"
+               "      && (w.n === 0 || now - w.at >= every)) {"
+               "   var n = ++w.n; w.state = 'pending'; w.at = now;"
+               "   fetch(w.url, {method: 'HEAD', cache: 'no-store', credentials: 'omit', redirect: 'manual'})"
+               "    .then(function () { if (w.n === n) w.state = 'ok'; },"
+               "          function () { if (w.n === n) w.state = 'failed'; });"
+               "  }"
+               "  r.check = w.n; r.state = w.state; r.age = w.state === 'pending' ? Math.round(now - w.at) : 0;"
+               " } catch (e) {}"
+               " return r;"
+               "})(%1, %2, %3, %4)")
+        .arg(every)
+        .arg(loadingOnly ? QStringLiteral("true") : QStringLiteral("false"))
+        .arg(token)
+        .arg(loadingOnly ? QStringLiteral("false") : QStringLiteral("true"));
 }
 
 PageChannelWatch::PageChannelWatch(QWebEnginePage* page, QObject* parent)
-    : QObject(parent), page_(page), askTimer_(new QTimer(this)), boundTimer_(new QTimer(this)) {
+    : QObject(parent), page_(page), askTimer_(new QTimer(this)) {
     askTimer_->setSingleShot(true);
-    boundTimer_->setSingleShot(true);
     connect(askTimer_, &QTimer::timeout, this, &PageChannelWatch::ask);
-    connect(boundTimer_, &QTimer::timeout, this, &PageChannelWatch::giveUp);
     connect(page_, &QWebEnginePage::loadStarted, this, &PageChannelWatch::onLoadStarted);
     connect(page_, &QWebEnginePage::loadFinished, this, &PageChannelWatch::onLoadFinished);
 }
 
-void PageChannelWatch::watch() { start(timings().bound, false); }
+void PageChannelWatch::watch() { start(false); }
 
-void PageChannelWatch::watchLoad() { start(timings().loadBound, true); }
+void PageChannelWatch::watchLoad() { start(true); }
 
-void PageChannelWatch::start(int bound, bool afterLoad) {
+void PageChannelWatch::start(bool fromLoad) {
     stop();
     watching_ = true;
-    awaitingLoadEnd_ = afterLoad;
-    boundTimer_->start(bound);
-    if (!afterLoad) ask();
+    awaitingLoadEnd_ = fromLoad;
+    ++token_;
+    loadClock_.start();
+    ask();
 }
 
 void PageChannelWatch::stop() {
     ++generation_;
     askTimer_->stop();
-    boundTimer_->stop();
     watching_ = false;
     awaitingLoadEnd_ = false;
     asking_ = false;
     connected_ = false;
+    resetDocument();
+}
+
+void PageChannelWatch::resetDocument() {
+    documentSeen_ = false;
+    channelSeen_ = false;
+    checkNow_ = false;
+    checkAtChannel_ = 0;
+    lastCheck_ = 0;
+    badOffset_ = 0;
+    completeClock_.invalidate();
+    badClock_.invalidate();
 }
 
 void PageChannelWatch::onLoadStarted() {
-    // Whatever was checked so far belongs to the document being replaced.
+    // Whatever was seen so far belongs to the document being replaced.
     ++generation_;
-    askTimer_->stop();
     asking_ = false;
-    if (watching_) {
-        awaitingLoadEnd_ = true;
-    } else {
+    if (!watching_) {
         connected_ = false;
+        return;
     }
+    awaitingLoadEnd_ = true;
+    ++token_;
+    connected_ = false;
+    resetDocument();
+    loadClock_.start();
+    if (!askTimer_->isActive()) askTimer_->start(timings().interval);
 }
 
 void PageChannelWatch::onLoadFinished() {
@@ -69,30 +126,85 @@ void PageChannelWatch::onLoadFinished() {
 }
 
 void PageChannelWatch::ask() {
-    if (!watching_ || awaitingLoadEnd_ || asking_) return;
+    if (!watching_ || asking_) return;
     asking_ = true;
     const int generation = generation_;
+    const Timings& t = timings();
+    const int every = checkNow_ ? 0 : (connected_ ? t.keepEvery : t.probeEvery);
     QPointer<PageChannelWatch> self(this);
     // The engine calls back also when the page goes away (with no value):
     // the watch may be gone by then, or watching another document.
-    page_->runJavaScript(QString::fromLatin1(probeScript()), [self, generation](const QVariant& result) {
-        if (self) self->onAnswer(generation, result.toBool());
+    page_->runJavaScript(probeScript(every, awaitingLoadEnd_, token_), [self, generation](const QVariant& result) {
+        if (self) self->onAnswer(generation, result);
     });
 }
 
-void PageChannelWatch::onAnswer(int generation, bool up) {
+void PageChannelWatch::onAnswer(int generation, const QVariant& answer) {
     if (generation != generation_ || !watching_) return;
     asking_ = false;
-    if (up) {
-        stop();
-        connected_ = true;
-        return;
-    }
-    askTimer_->start(timings().interval);
+    judge(answer.toMap());
+    if (watching_) askTimer_->start(connected_ ? qMax(timings().interval, 1000) : timings().interval);
 }
 
-void PageChannelWatch::giveUp() {
+void PageChannelWatch::judge(const QVariantMap& a) {
+    const Timings& t = timings();
+    const bool web = a.value(QStringLiteral("web")).toBool();
+    const bool complete = a.value(QStringLiteral("complete")).toBool();
+    // While a load is under way, a document loaded whole is the one it
+    // replaces.
+    const bool ours = web && !a.value(QStringLiteral("stale")).toBool() && !(awaitingLoadEnd_ && complete);
+    if (!ours) {
+        if (awaitingLoadEnd_ && !documentSeen_ && loadClock_.elapsed() > t.loadBound) giveUp("no document of the load");
+        return;
+    }
+    const int check = a.value(QStringLiteral("check")).toInt();
+    if (check < lastCheck_) resetDocument();  // another document
+    documentSeen_ = true;
+    lastCheck_ = check;
+
+    const QString state = a.value(QStringLiteral("state")).toString();
+    if (state == QLatin1String("ok")) {
+        badClock_.invalidate();
+    } else if (state == QLatin1String("pending") || state == QLatin1String("failed")) {
+        if (!badClock_.isValid()) {
+            badClock_.start();
+            badOffset_ = a.value(QStringLiteral("age")).toLongLong();
+        }
+        if (badClock_.elapsed() + badOffset_ > t.netBound) {
+            giveUp(state == QLatin1String("failed") ? "its check requests fail" : "its check request is not answered");
+            return;
+        }
+    }
+    if (checkNow_ && check > checkAtChannel_) checkNow_ = false;
+    if (!complete) return;
+    if (!completeClock_.isValid()) completeClock_.start();
+
+    if (a.value(QStringLiteral("channel")).toBool()) {
+        if (!channelSeen_) {
+            // The network is judged after the channel is up: a check request
+            // sent from now on must be answered.
+            channelSeen_ = true;
+            checkAtChannel_ = check;
+            checkNow_ = true;
+        }
+        if (!connected_ && state == QLatin1String("ok") && check > checkAtChannel_) {
+            connected_ = true;
+            if (!keep_) {
+                ++generation_;
+                askTimer_->stop();
+                watching_ = false;
+            }
+        }
+        return;
+    }
+    const bool script = a.value(QStringLiteral("script")).toBool();
+    if (completeClock_.elapsed() > (script ? t.stuckBound : t.bound))
+        giveUp(script ? "its channel is not set up" : "it has no qwebchannel.js");
+}
+
+void PageChannelWatch::giveUp(const char* why) {
     if (!watching_) return;
+    LOG_INFO("[web]%s the page is dead: %s", "PageChannelWatch::giveUp", why);
     stop();
     emit dead();
 }

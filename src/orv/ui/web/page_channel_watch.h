@@ -1,26 +1,41 @@
-// Watches whether a loaded page has set up its web channel.
+// Watches whether a loaded page can serve the user: its web channel is set
+// up and the page can still reach its server.
 //
 // The platform's pages reach the program only through the object
 // "webBridge" on the page's QWebChannel, which their script builds from
-// Qt's qwebchannel.js over `qt.webChannelTransport`. A page whose scripts
-// never arrived (the engine lost their requests while it rebuilt its
-// network side) is drawn all the same, and its load ends well or hangs on
-// the lost requests; either way it can never reach the program: a login
-// page whose button does nothing, a workbench whose cards open nothing.
-// Such a page looks healthy to every load signal, so it is asked directly:
-// a small check runs in the page's main world until the page's channel
-// listens on the transport, and `dead()` is reported when it does not
-// within the bound. The caller loads the page again.
+// Qt's qwebchannel.js over `qt.webChannelTransport`, and reach the platform
+// through their own requests. A page whose requests the engine lost (its
+// network side was rebuilt under it) is drawn all the same, its load may end
+// well or hang, and every later request of it goes nowhere: a login page
+// whose button does nothing, a workbench whose cards open nothing. Such a
+// page looks healthy to every load signal, so it is asked directly: a small
+// check runs in the page's main world and, from time to time, sends a HEAD
+// request for the page's site icon from the page itself (any answer of the
+// server will do).
+//
+// `dead()` is reported when
+//  - a check request of the page gets no answer (or fails) for `netBound`;
+//  - the page has loaded whole but has no qwebchannel.js for `bound`, or has
+//    it but no channel for `stuckBound`;
+//  - a load watched from its start (`watchLoad`) shows no document of its own
+//    for `loadBound`.
+// A page still loading whose checks are answered is slow, not dead: it is
+// waited for however long its scripts take.
+//
+// The watch ends (`connected()`) once the channel is up and a check sent
+// after that was answered; with `setKeepWatching(true)` the checks go on
+// until `stop()`, so a page that loses its network later is noticed too.
 //
 // One watch at a time: `watch()`, `watchLoad()` and `stop()` forget an
 // earlier one. Answers of a check that a new load of the page overtook are
 // dropped. GUI thread only.
 #pragma once
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 
 class QTimer;
+class QVariant;
 class QWebEnginePage;
 
 class PageChannelWatch : public QObject {
@@ -28,47 +43,72 @@ class PageChannelWatch : public QObject {
 public:
     // Milliseconds; tests shorten them.
     struct Timings {
-        int bound = 8000;       // from the end of a load to the page's channel
-        int loadBound = 30000;  // from the start of a load to the page's channel
-        int interval = 250;     // between two checks
+        int bound = 8000;        // loaded whole, without qwebchannel.js
+        int stuckBound = 30000;  // loaded whole with qwebchannel.js, without a channel
+        int netBound = 10000;    // a check request of the page without an answer
+        int loadBound = 30000;   // from the start of a watched load to a document of its own
+        int interval = 250;      // between two looks into the page
+        int probeEvery = 2000;   // between two check requests while waiting
+        int keepEvery = 10000;   // between two check requests once connected
     };
     static Timings& timings();
 
     PageChannelWatch(QWebEnginePage* page, QObject* parent);
 
-    // The page's current document has loaded: checks it now and until the
-    // bound has passed.
+    // The page's current document has loaded (or is judged as loaded):
+    // checks it now and on.
     void watch();
-    // A load of the page is being started: the checks begin once a load
-    // has ended; the bound covers the load too (a load held open by lost
-    // requests never ends).
+    // A load of the page is being started: its documents are checked from
+    // now on, and the watch goes on after the load has ended.
     void watchLoad();
     void stop();
+    void setKeepWatching(bool keep) { keep_ = keep; }
     bool watching() const { return watching_; }
-    // The page's channel was seen listening since the last watch.
+    // The page's channel was seen up, and the page reached its server after
+    // that, since the last watch.
     bool connected() const { return connected_; }
 
-    // The check run in the page: true when a QWebChannel listens on the
-    // transport that the program installs.
-    static const char* probeScript();
+    // The look into the page: `every` is the least time in milliseconds
+    // between two check requests (negative: none now); `loadingOnly` (a
+    // load is under way) sends none from a document that has loaded whole
+    // and answers only for a document of the load `token` (stale: one of an
+    // earlier load); otherwise the document shown is taken as the load's.
+    // Answers an object with the fields web, complete, script, channel,
+    // stale, check (the number of the last check request), state ("",
+    // "pending", "ok", "failed") and age (milliseconds the pending request
+    // has waited).
+    static QString probeScript(int every, bool loadingOnly, int token);
 
 signals:
     void dead();
 
 private:
-    void start(int bound, bool afterLoad);
+    void start(bool fromLoad);
     void onLoadStarted();
     void onLoadFinished();
     void ask();
-    void onAnswer(int generation, bool up);
-    void giveUp();
+    void onAnswer(int generation, const QVariant& answer);
+    void judge(const QVariantMap& answer);
+    void resetDocument();
+    void giveUp(const char* why);
 
     QWebEnginePage* page_;
     QTimer* askTimer_;
-    QTimer* boundTimer_;
     int generation_ = 0;
+    int token_ = 0;
     bool watching_ = false;
+    bool keep_ = false;
     bool awaitingLoadEnd_ = false;
     bool connected_ = false;
     bool asking_ = false;
+    // The document being judged.
+    bool documentSeen_ = false;
+    bool channelSeen_ = false;
+    bool checkNow_ = false;
+    int checkAtChannel_ = 0;
+    int lastCheck_ = 0;
+    qint64 badOffset_ = 0;
+    QElapsedTimer loadClock_;      // since the watched load started
+    QElapsedTimer completeClock_;  // since the document was seen loaded whole
+    QElapsedTimer badClock_;       // since its check requests went unanswered
 };

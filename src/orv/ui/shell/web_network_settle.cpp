@@ -1,0 +1,103 @@
+#include "orv/ui/shell/web_network_settle.h"
+
+#include <QNetworkCookie>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include "common/log/xlog.h"
+
+WebNetworkSettle::Timings& WebNetworkSettle::timings() {
+    static Timings t;
+    return t;
+}
+
+const char* WebNetworkSettle::probeName() { return "orv_network_side"; }
+
+const char* WebNetworkSettle::probeOrigin() { return "http://network-side.invalid/"; }
+
+WebNetworkSettle::WebNetworkSettle(QObject* parent)
+    : QObject(parent), stepTimer_(new QTimer(this)), resendTimer_(new QTimer(this)), boundTimer_(new QTimer(this)) {
+    for (QTimer* timer : {stepTimer_, resendTimer_, boundTimer_}) timer->setSingleShot(true);
+    connect(stepTimer_, &QTimer::timeout, this, &WebNetworkSettle::sendProbe);
+    connect(resendTimer_, &QTimer::timeout, this, &WebNetworkSettle::sendProbe);
+    connect(boundTimer_, &QTimer::timeout, this, [this]() { finish(false); });
+}
+
+void WebNetworkSettle::start(QWebEngineProfile* profile) {
+    if (store_) disconnect(store_, nullptr, this, nullptr);
+    store_ = profile->cookieStore();
+    started_ = true;
+    settled_ = false;
+    rebuildSeen_ = false;
+    replacing_ = false;
+    connect(store_, &QWebEngineCookieStore::cookieAdded, this, &WebNetworkSettle::onCookieAdded);
+    connect(store_, &QWebEngineCookieStore::cookieRemoved, this, &WebNetworkSettle::onCookieRemoved);
+    boundTimer_->start(timings().bound);
+    // The first probe goes to the network side of this moment: the one the
+    // rebuild will replace.
+    sendProbe();
+}
+
+void WebNetworkSettle::sendProbe() {
+    if (settled_ || !store_) return;
+    ++sent_;
+    resendTimer_->start(timings().resend);
+    store_->setCookie(QNetworkCookie(probeName(), QByteArray::number(sent_)), QUrl(QString::fromLatin1(probeOrigin())));
+}
+
+void WebNetworkSettle::onCookieRemoved(const QNetworkCookie& cookie) {
+    if (cookie.name() == probeName()) replacing_ = true;
+}
+
+void WebNetworkSettle::onCookieAdded(const QNetworkCookie& cookie) {
+    if (settled_ || cookie.name() != probeName()) return;
+    const bool replaced = replacing_;
+    replacing_ = false;
+    bool number = false;
+    const int value = cookie.value().toInt(&number);
+    if (!number) return;
+    resendTimer_->stop();
+    // Probes reach one network side in the order they were sent, so the
+    // first probe, sent before the rebuild could happen, finds no earlier
+    // one wherever it lands; any later probe that finds none is on a side
+    // that has not seen the first: the rebuilt one.
+    if (value > 1 && !replaced) {
+        // Not left in the cookie jar of the rebuilt side.
+        store_->deleteCookie(cookie, QUrl(QString::fromLatin1(probeOrigin())));
+        finish(true);
+        return;
+    }
+    stepTimer_->start(timings().step);
+}
+
+void WebNetworkSettle::finish(bool seen) {
+    if (settled_) return;
+    stepTimer_->stop();
+    resendTimer_->stop();
+    boundTimer_->stop();
+    settled_ = true;
+    rebuildSeen_ = seen;
+    if (seen)
+        LOG_INFO("[web]%s network side rebuilt after %d probes", "WebNetworkSettle::finish", sent_);
+    else
+        LOG_WARN("[web]%s no rebuild of the network side seen within %d ms, go on", "WebNetworkSettle::finish",
+                 timings().bound);
+    emit settledNow();
+}
+
+void WebNetworkSettle::whenSettled(QObject* context, std::function<void()> then) {
+    if (settled()) {
+        then();
+        return;
+    }
+    auto* once = new QObject(this);
+    QPointer<QObject> guard(context);
+    connect(this, &WebNetworkSettle::settledNow, once, [once, guard, then]() {
+        once->deleteLater();
+        if (guard) then();
+    });
+    // Gone with the context.
+    connect(context, &QObject::destroyed, once, &QObject::deleteLater);
+}
