@@ -104,7 +104,8 @@ protected:
         // The dialog's own account of what happened, for a failed test.
         if (HasFailure()) {
             for (const std::string& line : data_test::log_lines())
-                if (line.find("[login]") != std::string::npos || line.find("[logout]") != std::string::npos)
+                if (line.find("[login]") != std::string::npos || line.find("[logout]") != std::string::npos ||
+                    line.find("[web]") != std::string::npos)
                     std::fprintf(stderr, "%s\n", line.c_str());
         }
         dialog_.reset();
@@ -515,6 +516,12 @@ TEST_F(LoginDialogTest, PageWithoutBridgeEveryTimeShowsTheFailedPage) {
         [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 60000))
         << "page " << dialog_->currentPage();
     EXPECT_EQ(dialog_->loginFailedCount(), 0);
+    // The failed page cleared the HTTP cache, after which the engine builds
+    // its network side anew: the link's page waited for that, and it can
+    // sign in.
+    EXPECT_TRUE(AppInit::instance()->webNetwork()->rebuildSeen());
+    data_test::clear_log();
+    expectSignInAfterClick(dialog_.get());
 }
 
 class KeyCounter : public QObject {

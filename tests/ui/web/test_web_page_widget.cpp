@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ protected:
     }
 
     void TearDown() override {
+        // The tab's and the page watch's own account, for a failed test.
+        if (HasFailure()) {
+            for (const std::string& line : data_test::log_lines())
+                if (line.find("[web") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
+        }
         tab_.reset();
         PageChannelWatch::timings() = PageChannelWatch::Timings();
         WebPageCookie::clearAll();

@@ -169,7 +169,7 @@ void LoginDialog::initFailedPage() {
         QTimer::singleShot(timings().retryDelay, this, [this]() {
             loginFailedCount_ = 0;
             LOG_INFO("[logout]%s retry click", "LoginDialog::initFailedPage");
-            ui_->webView->load(loginUrl());
+            AppInit::instance()->webNetwork()->whenSettled(this, [this]() { ui_->webView->load(loginUrl()); });
         });
     });
 }
@@ -463,8 +463,14 @@ void LoginDialog::onWebBridgeLogout() {
 void LoginDialog::clearBrowserSession() {
     lastUrl_.clear();
     acountInfo_.clear();
+    // Once the cache is empty the engine builds the profile's network side
+    // anew, as at start-up: the cookies are deleted, and the next page is
+    // loaded, on the side that stays (deleted on the old one, they would
+    // come back from the cookie database).
     profile()->clearHttpCache();
-    profile()->cookieStore()->deleteAllCookies();
+    WebNetworkSettle* network = AppInit::instance()->webNetwork();
+    network->start(profile());
+    network->whenSettled(this, []() { profile()->cookieStore()->deleteAllCookies(); });
 }
 
 void LoginDialog::showPage(int page) {

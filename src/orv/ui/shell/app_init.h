@@ -50,8 +50,8 @@ public:
     // engine flags; the default profile's folders under the data folder's
     // "webview" with no HTTP cache.
     static void initWebEngine(const app_config_t& config);
-    // Whether the profile's network side has settled since initWebEngine
-    // (the login page waits for it).
+    // Whether the profile's network side has settled since initWebEngine or
+    // the last clearing of its HTTP cache (the login page waits for it).
     WebNetworkSettle* webNetwork();
     // Where the engine keeps its shader cache (removed by initWebEngine
     // before the engine starts).

@@ -32,9 +32,12 @@ void WebNetworkSettle::start(QWebEngineProfile* profile) {
     settled_ = false;
     rebuildSeen_ = false;
     replacing_ = false;
+    first_ = sent_ + 1;
+    answered_ = 0;
     connect(store_, &QWebEngineCookieStore::cookieAdded, this, &WebNetworkSettle::onCookieAdded);
     connect(store_, &QWebEngineCookieStore::cookieRemoved, this, &WebNetworkSettle::onCookieRemoved);
     boundTimer_->start(timings().bound);
+    clock_.start();
     // The first probe goes to the network side of this moment: the one the
     // rebuild will replace.
     sendProbe();
@@ -59,11 +62,13 @@ void WebNetworkSettle::onCookieAdded(const QNetworkCookie& cookie) {
     const int value = cookie.value().toInt(&number);
     if (!number) return;
     resendTimer_->stop();
+    ++answered_;
     // Probes reach one network side in the order they were sent, so the
-    // first probe, sent before the rebuild could happen, finds no earlier
-    // one wherever it lands; any later probe that finds none is on a side
-    // that has not seen the first: the rebuilt one.
-    if (value > 1 && !replaced) {
+    // watch's first probe, sent before the rebuild could happen, finds no
+    // earlier one wherever it lands; any later probe that finds none is on a
+    // side that has not seen the first: the rebuilt one.
+    if (value < first_) return;  // of an earlier watch
+    if (value > first_ && !replaced) {
         // Not left in the cookie jar of the rebuilt side.
         store_->deleteCookie(cookie, QUrl(QString::fromLatin1(probeOrigin())));
         finish(true);
@@ -80,10 +85,11 @@ void WebNetworkSettle::finish(bool seen) {
     settled_ = true;
     rebuildSeen_ = seen;
     if (seen)
-        LOG_INFO("[web]%s network side rebuilt after %d probes", "WebNetworkSettle::finish", sent_);
+        LOG_INFO("[web]%s network side rebuilt, seen after %lld ms and %d probes", "WebNetworkSettle::finish",
+                 static_cast<long long>(clock_.elapsed()), sent_ - first_ + 1);
     else
-        LOG_WARN("[web]%s no rebuild of the network side seen within %d ms, go on", "WebNetworkSettle::finish",
-                 timings().bound);
+        LOG_WARN("[web]%s no rebuild of the network side seen within %d ms (%d probes, %d answered), go on",
+                 "WebNetworkSettle::finish", timings().bound, sent_ - first_ + 1, answered_);
     emit settledNow();
 }
 

@@ -1,8 +1,9 @@
-// Tells when the embedded browser's network side has settled after start-up.
+// Tells when the embedded browser's network side has settled after start-up
+// or after its HTTP cache was cleared.
 //
-// Switching the default profile to "no HTTP cache" at start-up makes the
-// engine empty the profile's caches and, once that is done, build the
-// profile's network side anew. Whatever touched the network before that
+// Switching the default profile to "no HTTP cache" at start-up, and every
+// clearing of its HTTP cache, makes the engine empty the profile's caches
+// and, once that is done, build the profile's network side anew. Whatever touched the network before that
 // belongs to the old side and is lost with it: a cookie set then is gone,
 // and a page loaded then keeps the old side's loader, so that every later
 // request of it (its scripts, its sign-in) goes nowhere. Nothing in the
@@ -19,6 +20,7 @@
 // the wait ends all the same, with a warning in the log. GUI thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -42,9 +44,9 @@ public:
 
     explicit WebNetworkSettle(QObject* parent = nullptr);
 
-    // Starts watching; call right after the setting that makes the engine
-    // rebuild the profile's network side. Without a call, it counts as
-    // settled.
+    // Starts watching; call right after the setting or the clearing that
+    // makes the engine rebuild the profile's network side. Without a call,
+    // it counts as settled.
     void start(QWebEngineProfile* profile);
     bool settled() const { return !started_ || settled_; }
     // Settled because the rebuilt network side was seen (not by the bound).
@@ -71,6 +73,9 @@ private:
     QTimer* resendTimer_;
     QTimer* boundTimer_;
     int sent_ = 0;
+    int first_ = 1;  // the watch's first probe
+    int answered_ = 0;
+    QElapsedTimer clock_;
     bool replacing_ = false;
     bool started_ = false;
     bool settled_ = false;

@@ -154,7 +154,7 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     // replaces.
     const bool ours = web && !a.value(QStringLiteral("stale")).toBool() && !(awaitingLoadEnd_ && complete);
     if (!ours) {
-        if (awaitingLoadEnd_ && !documentSeen_ && loadClock_.elapsed() > t.loadBound) giveUp("no document of the load");
+        if (awaitingLoadEnd_ && !documentSeen_ && loadClock_.elapsed() > t.loadBound) giveUp("no document of the load", loadClock_.elapsed());
         return;
     }
     const int check = a.value(QStringLiteral("check")).toInt();
@@ -171,7 +171,8 @@ void PageChannelWatch::judge(const QVariantMap& a) {
             badOffset_ = a.value(QStringLiteral("age")).toLongLong();
         }
         if (badClock_.elapsed() + badOffset_ > t.netBound) {
-            giveUp(state == QLatin1String("failed") ? "its check requests fail" : "its check request is not answered");
+            giveUp(state == QLatin1String("failed") ? "its check requests fail" : "its check request is not answered",
+                   badClock_.elapsed() + badOffset_);
             return;
         }
     }
@@ -199,12 +200,12 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     }
     const bool script = a.value(QStringLiteral("script")).toBool();
     if (completeClock_.elapsed() > (script ? t.stuckBound : t.bound))
-        giveUp(script ? "its channel is not set up" : "it has no qwebchannel.js");
+        giveUp(script ? "its channel is not set up" : "it has no qwebchannel.js", completeClock_.elapsed());
 }
 
-void PageChannelWatch::giveUp(const char* why) {
+void PageChannelWatch::giveUp(const char* why, qint64 ms) {
     if (!watching_) return;
-    LOG_INFO("[web]%s the page is dead: %s", "PageChannelWatch::giveUp", why);
+    LOG_INFO("[web]%s the page is dead: %s (%lld ms)", "PageChannelWatch::giveUp", why, static_cast<long long>(ms));
     stop();
     emit dead();
 }

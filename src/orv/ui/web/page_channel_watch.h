@@ -90,7 +90,7 @@ private:
     void onAnswer(int generation, const QVariant& answer);
     void judge(const QVariantMap& answer);
     void resetDocument();
-    void giveUp(const char* why);
+    void giveUp(const char* why, qint64 ms);
 
     QWebEnginePage* page_;
     QTimer* askTimer_;
