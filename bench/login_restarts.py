@@ -69,8 +69,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import x11_screen  # noqa: E402
 
-# How long a click has to bring the sign-in POST, and the POST the
-# program's own sign-in.
+# How long a click has to bring the sign-in POST, and the POST to bring
+# the program's own sign-in to the API.
 CLICK_WAIT = 20.0
 # Clicks on a failed start after the first, to see whether it comes round.
 MORE_CLICKS = 3
@@ -158,7 +158,7 @@ def button_area(picture):
     lines = [(r, p) for r, p in lines if p.count(BUTTON_COLOUR) >= BUTTON_MIN_WIDTH]
     if len(lines) < BUTTON_MIN_HEIGHT:
         return None
-    row, pixels = lines[len(lines) // 2]
+    pixels = lines[len(lines) // 2][1]
     left = pixels.index(BUTTON_COLOUR)
     right = len(pixels) - 1 - pixels[::-1].index(BUTTON_COLOUR)
     return picture.x + left, picture.y + lines[0][0], right - left + 1, lines[-1][0] - lines[0][0] + 1
