@@ -410,7 +410,8 @@ TEST_F(LoginDialogTest, FirstPageWaitsUntilTheEngineHasSettled) {
     });
     dialog_->show();
     ASSERT_TRUE(gui_test::waitFor(
-        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 60000))
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); },
+        WebNetworkSettle::timings().bound + 60000))
         << "page " << dialog_->currentPage();
     EXPECT_TRUE(settledAtFirstLoad);
     EXPECT_TRUE(settle->rebuildSeen());

@@ -234,6 +234,7 @@ TEST_F(WebPageWidgetTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
         EXPECT_EQ(tab->retryCount(), 1);
         EXPECT_GE(data_test::request_count("/console/qwebchannel.js"), 2);
         tab_.reset();
+        if (HasFailure()) break;  // the log of this row is told at the end
     }
 }
 

@@ -467,9 +467,9 @@ void LoginDialog::clearBrowserSession() {
     // anew, as at start-up: the cookies are deleted, and the next page is
     // loaded, on the side that stays (deleted on the old one, they would
     // come back from the cookie database).
-    profile()->clearHttpCache();
     WebNetworkSettle* network = AppInit::instance()->webNetwork();
     network->start(profile());
+    profile()->clearHttpCache();
     network->whenSettled(this, []() { profile()->cookieStore()->deleteAllCookies(); });
 }
 

@@ -122,7 +122,12 @@ void AppInit::initWebEngine(const app_config_t& config) {
     QDir(engineShaderCacheFolder()).removeRecursively();
     const QString folder = QString::fromStdString(get_app_data_dir(false)) + QStringLiteral("/webview");
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    const bool rebuilds = profile->httpCacheType() != QWebEngineProfile::NoCache;
+    // Nothing may touch the network before the rebuild that the cache type
+    // below brings: what did would be lost with the old network side (see
+    // WebNetworkSettle). Its watch starts first, so that its first probe is
+    // bound to the network side that the engine makes for the clearing,
+    // whenever the clearing ends.
+    if (profile->httpCacheType() != QWebEngineProfile::NoCache) instance()->webNetwork()->start(profile);
     // The cache type goes first: each change of the cache type or of a folder
     // rebuilds the profile's network side, and the folders set while the
     // engine empties the cache that the type change drops are taken up in
@@ -132,9 +137,6 @@ void AppInit::initWebEngine(const app_config_t& config) {
     profile->setCachePath(folder + QStringLiteral("/cache"));
     profile->setPersistentStoragePath(folder + QStringLiteral("/persistent"));
     profile->setDownloadPath(folder + QStringLiteral("/download"));
-    // Nothing may touch the network before that rebuild: what did would be
-    // lost with the old network side (see WebNetworkSettle).
-    if (rebuilds) instance()->webNetwork()->start(profile);
 }
 
 const QStringList& AppInit::escapeWindowClasses() {

@@ -23,6 +23,9 @@ WebNetworkSettle::WebNetworkSettle(QObject* parent)
     connect(stepTimer_, &QTimer::timeout, this, &WebNetworkSettle::sendProbe);
     connect(resendTimer_, &QTimer::timeout, this, &WebNetworkSettle::sendProbe);
     connect(boundTimer_, &QTimer::timeout, this, [this]() { finish(false); });
+    lateTimer_ = new QTimer(this);
+    lateTimer_->setSingleShot(true);
+    connect(lateTimer_, &QTimer::timeout, this, [this]() { stopProbing(); });
 }
 
 void WebNetworkSettle::start(QWebEngineProfile* profile) {
@@ -33,6 +36,8 @@ void WebNetworkSettle::start(QWebEngineProfile* profile) {
     rebuildSeen_ = false;
     replacing_ = false;
     first_ = sent_ + 1;
+    probing_ = true;
+    lateTimer_->stop();
     answered_ = 0;
     connect(store_, &QWebEngineCookieStore::cookieAdded, this, &WebNetworkSettle::onCookieAdded);
     connect(store_, &QWebEngineCookieStore::cookieRemoved, this, &WebNetworkSettle::onCookieRemoved);
@@ -44,7 +49,7 @@ void WebNetworkSettle::start(QWebEngineProfile* profile) {
 }
 
 void WebNetworkSettle::sendProbe() {
-    if (settled_ || !store_) return;
+    if (!probing_ || !store_) return;
     ++sent_;
     resendTimer_->start(timings().resend);
     store_->setCookie(QNetworkCookie(probeName(), QByteArray::number(sent_)), QUrl(QString::fromLatin1(probeOrigin())));
@@ -55,7 +60,7 @@ void WebNetworkSettle::onCookieRemoved(const QNetworkCookie& cookie) {
 }
 
 void WebNetworkSettle::onCookieAdded(const QNetworkCookie& cookie) {
-    if (settled_ || cookie.name() != probeName()) return;
+    if (!probing_ || cookie.name() != probeName()) return;
     const bool replaced = replacing_;
     replacing_ = false;
     bool number = false;
@@ -71,19 +76,36 @@ void WebNetworkSettle::onCookieAdded(const QNetworkCookie& cookie) {
     if (value > first_ && !replaced) {
         // Not left in the cookie jar of the rebuilt side.
         store_->deleteCookie(cookie, QUrl(QString::fromLatin1(probeOrigin())));
+        if (settled_) {
+            LOG_WARN("[web]%s network side rebuilt after all, seen after %lld ms", "WebNetworkSettle::onCookieAdded",
+                     static_cast<long long>(clock_.elapsed()));
+            stopProbing();
+            return;
+        }
         finish(true);
         return;
     }
     stepTimer_->start(timings().step);
 }
 
-void WebNetworkSettle::finish(bool seen) {
-    if (settled_) return;
+void WebNetworkSettle::stopProbing() {
+    probing_ = false;
     stepTimer_->stop();
     resendTimer_->stop();
+    lateTimer_->stop();
+}
+
+void WebNetworkSettle::finish(bool seen) {
+    if (settled_) return;
     boundTimer_->stop();
     settled_ = true;
     rebuildSeen_ = seen;
+    // A rebuild that comes after the bound is still told in the log (the
+    // pages loaded meanwhile are left to their watch).
+    if (seen)
+        stopProbing();
+    else
+        lateTimer_->start(timings().bound * 4);
     if (seen)
         LOG_INFO("[web]%s network side rebuilt, seen after %lld ms and %d probes", "WebNetworkSettle::finish",
                  static_cast<long long>(clock_.elapsed()), sent_ - first_ + 1);

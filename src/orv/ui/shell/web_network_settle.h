@@ -38,15 +38,17 @@ public:
     struct Timings {
         int step = 20;       // between one answer of the store and the next probe
         int resend = 300;    // a probe the store has not answered is sent again
-        int bound = 20000;   // longest wait for the rebuild
+        int bound = 60000;   // longest wait for the rebuild
     };
     static Timings& timings();
 
     explicit WebNetworkSettle(QObject* parent = nullptr);
 
-    // Starts watching; call right after the setting or the clearing that
-    // makes the engine rebuild the profile's network side. Without a call,
-    // it counts as settled.
+    // Starts watching; call right before (or right after) the setting or
+    // the clearing that makes the engine rebuild the profile's network side.
+    // Before is surer: the first probe then waits for the side that the
+    // engine makes to do the clearing, even when the clearing ends at once.
+    // Without a call, it counts as settled.
     void start(QWebEngineProfile* profile);
     bool settled() const { return !started_ || settled_; }
     // Settled because the rebuilt network side was seen (not by the bound).
@@ -67,17 +69,20 @@ private:
     void onCookieAdded(const QNetworkCookie& cookie);
     void onCookieRemoved(const QNetworkCookie& cookie);
     void finish(bool seen);
+    void stopProbing();
 
     QPointer<QWebEngineCookieStore> store_;
     QTimer* stepTimer_;
     QTimer* resendTimer_;
     QTimer* boundTimer_;
+    QTimer* lateTimer_;
     int sent_ = 0;
     int first_ = 1;  // the watch's first probe
     int answered_ = 0;
     QElapsedTimer clock_;
     bool replacing_ = false;
     bool started_ = false;
+    bool probing_ = false;
     bool settled_ = false;
     bool rebuildSeen_ = false;
 };
