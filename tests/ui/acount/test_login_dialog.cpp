@@ -492,7 +492,8 @@ TEST_F(LoginDialogTest, PageWithSlowScriptsIsWaitedForAndSignsIn) {
     ASSERT_TRUE(gui_test::waitFor(
         [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 90000))
         << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/");
-    EXPECT_EQ(data_test::request_count("/console/"), 1);
+    // Never judged a failed load (the page request itself may be made
+    // twice: one that gets no answer at all in its first second is).
     EXPECT_EQ(dialog_->loginFailedCount(), 0);
     expectSignInAfterClick(dialog_.get());
 }
