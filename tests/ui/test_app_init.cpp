@@ -137,6 +137,31 @@ TEST_F(KeyFilterFixture, ForwardedReturnDuringTheDeliveryIsNotASecondEnter) {
     EXPECT_EQ(editKeys.presses, 2) << "the keypad Enter and the forwarded Return";
 }
 
+// A receiver that answers "enter" with a modal loop (as the demo page's OK
+// does): the key goes up inside the loop, and the press, which goes on to
+// the field only after the loop, is still the same press: one "enter", one
+// loop, and the field still has the key.
+TEST_F(KeyFilterFixture, KeyGoingUpInAReceiversModalLoopIsNoSecondPress) {
+    QSignalSpy keys(AppInit::instance(), &AppInit::keyPressed);
+    int loops = 0;
+    const QMetaObject::Connection link =
+        QObject::connect(AppInit::instance(), &AppInit::keyPressed, [&](const QString& key) {
+            if (key != QLatin1String("enter")) return;
+            ++loops;
+            QDialog dialog(&window);
+            ui_test::whenModal([](QWidget* modal) {
+                QTest::keyRelease(modal, Qt::Key_Enter, Qt::KeypadModifier);
+                static_cast<QDialog*>(modal)->done(0);
+            });
+            dialog.exec();
+        });
+    QTest::keyPress(window.windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+    QObject::disconnect(link);
+    EXPECT_EQ(loops, 1);
+    EXPECT_EQ(names(keys), QStringList{"enter"});
+    EXPECT_EQ(editKeys.presses, 1);
+}
+
 // Escape belongs to pop-ups and to the modal windows that close with it;
 // elsewhere it is the application's "esc".
 TEST_F(KeyFilterFixture, EscapeRule) {

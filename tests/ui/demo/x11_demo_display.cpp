@@ -2,15 +2,20 @@
 // through the device-SDK stand-in in the two panels, each panel steps one
 // camera at a time by hand, by its loop (with wrap-around) and by a jump
 // from its device tree, and Esc ends the display with every stream closed.
+// Under a window manager, with keys and clicks through the X server, one
+// press of keypad Enter (or one click on OK) opens the display once.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -36,6 +41,7 @@
 #include "orv/ui/video/panel/video_panel_widget.h"
 #include "player_test_env.h"
 #include "tqnet_test.h"
+#include "x11_window_manager.h"
 
 using namespace data_test;
 using namespace demo_test;
@@ -341,4 +347,147 @@ TEST_F(DemoDisplay, FitsTheScreenWithItsCloseButtonOnIt) {
     });
     page->findChild<QPushButton*>("btnCommonOk")->click();
     EXPECT_TRUE(ran);
+}
+
+namespace {
+
+// Counts the displays that open and ends each one with a tap of Escape
+// through the X server once it has the focus. It works from a timer, which
+// runs inside the display's modal loop, where the test's own code waits. A
+// display that does not go within 30 seconds is closed by hand and counted.
+class DisplayCloser : public QObject {
+public:
+    DisplayCloser(QWidget* page, wm_test::XInput& x) : page_(page), x_(x), escape_(x.keycode(0xff1b)) {
+        qApp->installEventFilter(this);
+        connect(&poll_, &QTimer::timeout, this, &DisplayCloser::check);
+        poll_.start(20);
+    }
+    ~DisplayCloser() override { qApp->removeEventFilter(this); }
+    bool hasEscapeKey() const { return escape_ != 0; }
+    bool displayUp() const { return page_->findChild<DemoLivingDialog*>() != nullptr; }
+
+    int opened = 0;
+    int forced = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !event->spontaneous() && watched->inherits("DemoLivingDialog")) {
+            ++opened;
+            shown_.start();
+        }
+        return false;
+    }
+
+private:
+    void check() {
+        auto* display = page_->findChild<DemoLivingDialog*>();
+        if (!display || !display->isVisible()) return;
+        if (escaped_ < opened && display->isActiveWindow()) {
+            ++escaped_;
+            x_.tap(escape_);
+        } else if (shown_.elapsed() > 30000) {
+            ++forced;
+            display->close();
+        }
+    }
+
+    QWidget* page_;
+    wm_test::XInput& x_;
+    const xcb_keycode_t escape_;
+    QTimer poll_;
+    QElapsedTimer shown_;
+    int escaped_ = 0;
+};
+
+// The settings page under openbox, keys and clicks through the X server.
+class DemoDisplayKeys : public DemoDisplay {
+protected:
+    void SetUp() override {
+        DemoDisplay::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(QStringLiteral("xcb"), QGuiApplication::platformName());
+        ASSERT_TRUE(x_.ready()) << "the X server has no XTEST extension";
+        ASSERT_TRUE(wm_.start()) << "openbox (scripts/setup-deps.sh installs it)";
+    }
+    void TearDown() override {
+        DemoDisplay::TearDown();
+        wm_.stop();
+    }
+    // A user's click on `w`, handled to its end.
+    void clickOn(QWidget* w) {
+        int releases = 0;
+        EventProbe probe(w, QEvent::MouseButtonRelease, &releases);
+        x_.click(x_.onScreen(w).center());
+        ASSERT_TRUE(wait_until([&] { return releases > 0; }, 20000))
+            << w->objectName().toStdString() << " never had the click";
+    }
+
+    // Counts the events of one type that an object receives.
+    struct EventProbe : QObject {
+        EventProbe(QObject* target, QEvent::Type type, int* count) : type_(type), count_(count) {
+            target->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == type_) ++*count_;
+            return false;
+        }
+        QEvent::Type type_;
+        int* count_;
+    };
+
+    wm_test::XInput x_;
+    wm_test::Openbox wm_;
+};
+
+}  // namespace
+
+// One press of keypad Enter in the title field opens the display once, also
+// when the key goes up while the display runs (its loop is entered while
+// the press is still on its way to the field); Escape then ends it for
+// good. A click on OK does the same, and Return opens nothing (this page's
+// buttons are no default buttons). Displays are counted as they open.
+TEST_F(DemoDisplayKeys, OnePressOpensTheDisplayOnce) {
+    DemoSetting* page = makePage(
+        R"({"win_title": "Hall", "group1_id": 9007199254741002, "group2_id": 9007199254741003,
+            "group1_page_size": 1, "group2_page_size": 3, "only_show_online": true})");
+    ASSERT_TRUE(wm_test::show_managed(x_, window_.get())) << "the page never came up under openbox";
+    auto* title = page->findChild<QLineEdit*>("eidtTitle");
+    auto* ok = page->findChild<QPushButton*>("btnCommonOk");
+    struct Way {
+        const char* name;
+        QWidget* focus;     // clicked first (which gives it the focus)
+        xcb_keysym_t key;   // then tapped; 0: the click alone
+        int displays;
+    } ways[] = {
+        {"keypad Enter in the title", title, 0xff8d, 1},
+        {"click on OK", ok, 0, 1},
+        {"Return in the title", title, 0xff0d, 0},
+        {"keypad Enter again", title, 0xff8d, 1},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(wait_until([&] { return window_->isActiveWindow() && ok->isEnabled(); }, 20000));
+        DisplayCloser closer(page, x_);
+        ASSERT_TRUE(closer.hasEscapeKey());
+        clickOn(way.focus);
+        if (HasFatalFailure()) return;
+        int keyReleases = 0;
+        EventProbe probe(way.focus, QEvent::KeyRelease, &keyReleases);
+        if (way.key) {
+            ASSERT_TRUE(wait_until([&] { return window_->isActiveWindow() && way.focus->hasFocus(); }, 20000))
+                << "the field never took the focus";
+            const xcb_keycode_t code = x_.keycode(way.key);
+            ASSERT_NE(0, code) << way.key;
+            x_.tap(code);
+        }
+        // Checked from the test's own loop only: the press (or click) has
+        // then been handled to its end, displays included.
+        ASSERT_TRUE(wait_until(
+            [&] { return (closer.opened > 0 || keyReleases > 0) && !closer.displayUp() && !page->isLoading(); },
+            90000))
+            << "the input was never handled";
+        EXPECT_EQ(way.displays, closer.opened);
+        EXPECT_EQ(0, closer.forced) << "a display did not end with Escape";
+        EXPECT_FALSE(hub_->isDemoMode());
+    }
 }

@@ -155,17 +155,30 @@ bool AppInit::escapeBelongsToWindow() {
     return false;
 }
 
-bool AppInit::isFirstDelivery(const QKeyEvent* event) {
-    const KeyPress press{event,
-                         event->key(),
-                         int(event->modifiers()),
-                         event->timestamp(),
-                         event->isAutoRepeat(),
-                         event->nativeScanCode()};
-    if (pressesInFlight_.contains(press)) return false;
+AppInit::KeyPress AppInit::pressOf(const QKeyEvent* event) {
+    return KeyPress{event,
+                    event->key(),
+                    int(event->modifiers()),
+                    event->timestamp(),
+                    event->isAutoRepeat(),
+                    event->nativeScanCode()};
+}
+
+void AppInit::remember(const KeyPress& press) {
     if (pressesInFlight_.size() >= kMaxPressesInFlight) pressesInFlight_.removeFirst();
     pressesInFlight_.append(press);
-    return true;
+}
+
+void AppInit::actOnce(const QKeyEvent* event, const std::function<void()>& act) {
+    const KeyPress press = pressOf(event);
+    if (pressesInFlight_.contains(press)) return;
+    remember(press);
+    act();
+    // A receiver may have run a modal loop (a dialog's exec) before the press
+    // goes on to its other objects; the key went up meanwhile, and the press
+    // was forgotten with the rest. It is still on its way: its next object
+    // must not take it for a new press.
+    if (!pressesInFlight_.contains(press)) remember(press);
 }
 
 bool AppInit::eventFilter(QObject* watched, QEvent* event) {
@@ -182,19 +195,19 @@ bool AppInit::eventFilter(QObject* watched, QEvent* event) {
     const bool alt = key->modifiers().testFlag(Qt::AltModifier);
     if (code == Qt::Key_Escape) {
         if (escapeBelongsToWindow()) return false;
-        if (isFirstDelivery(key)) emit keyPressed(QStringLiteral("esc"));
+        actOnce(key, [this] { emit keyPressed(QStringLiteral("esc")); });
         return true;
     }
     if (alt && (code == Qt::Key_Enter || code == Qt::Key_Return)) {
-        if (isFirstDelivery(key)) emit keyPressed(QStringLiteral("alt+enter"));
+        actOnce(key, [this] { emit keyPressed(QStringLiteral("alt+enter")); });
         return true;
     }
     if (!alt && code == Qt::Key_Enter) {
-        if (isFirstDelivery(key)) {
-            const Qt::KeyboardModifiers modifiers = key->modifiers();
+        const Qt::KeyboardModifiers modifiers = key->modifiers();
+        actOnce(key, [&] {
             emit keyPressed(QStringLiteral("enter"));
             emit keyPressedEx(watched, code, modifiers);
-        }
+        });
         return false;
     }
     return QObject::eventFilter(watched, event);

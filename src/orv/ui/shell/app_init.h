@@ -5,7 +5,8 @@
 // queued signals, the proxy and the embedded browser's settings.
 //
 // The key filter turns keys into signals, once per key press (at its first
-// delivery, however many objects the event then propagates to):
+// delivery, however many objects the event then propagates to, and whatever
+// modal loop the signals' receivers run before it does):
 //   Escape                       keyPressed("esc"), consumed
 //   Alt + Enter (keypad)/Return  keyPressed("alt+enter"), consumed
 //   Enter (keypad) without Alt   keyPressed("enter") and keyPressedEx(first
@@ -20,6 +21,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QKeyEvent;
 class QTranslator;
@@ -87,7 +90,10 @@ private:
                    autoRepeat == o.autoRepeat && scanCode == o.scanCode;
         }
     };
-    bool isFirstDelivery(const QKeyEvent* event);
+    static KeyPress pressOf(const QKeyEvent* event);
+    void remember(const KeyPress& press);
+    // Runs `act` at the press's first delivery only.
+    void actOnce(const QKeyEvent* event, const std::function<void()>& act);
     static bool escapeBelongsToWindow();
 
     QList<KeyPress> pressesInFlight_;
