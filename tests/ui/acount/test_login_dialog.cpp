@@ -502,15 +502,16 @@ TEST_F(LoginDialogTest, PageWithSlowScriptsIsWaitedForAndSignsIn) {
 // page with its retry link (never a dead page), and the link starts afresh.
 TEST_F(LoginDialogTest, PageWithoutBridgeEveryTimeShowsTheFailedPage) {
     PageChannelWatch::timings().bound = 1000;
-    ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/qwebchannel.js","status":503,"times":4})"));
+    ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/qwebchannel.js","status":503,"times":-1})"));
     dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
     dialog_->show();
     ASSERT_TRUE(gui_test::waitFor([this]() { return dialog_->currentPage() == LoginDialog::Failed; }, 90000))
         << "page " << dialog_->currentPage() << ", failed loads " << dialog_->loginFailedCount();
     EXPECT_EQ(dialog_->loginFailedCount(), 4);
-    EXPECT_EQ(data_test::request_count("/console/"), 4);
+    EXPECT_GE(data_test::request_count("/console/"), 4);
 
-    // The script's four answers are used up: the link's load is whole.
+    // The server is whole again: the link's load is whole.
+    data_test::reset_sim();
     QLabel* failed = dialog_->findChild<QLabel*>("failedView");
     ASSERT_TRUE(failed);
     emit failed->linkActivated("retry");

@@ -56,7 +56,7 @@ public:
         int failedWait = 2000;    // clean-up before the failed page shows
         int retryDelay = 2000;    // from the retry link to the load
         int cookieWait = 2000;    // log-out: from deleting the cookies to clearing the caches
-        int answerTimeout = 1000; // a page request without any answer is made again, once per load
+        int answerTimeout = 5000; // a page request without any answer is made again, once per load
         int verCookieWait = 3000; // for the store to take the "ver" cookie before the page is requested
     };
     static Timings& timings();
