@@ -405,6 +405,17 @@ TEST_F(UpdateGlueTest, DownloadedInstallerStartsAsItIs) {
     delete rec;
 }
 
+// The name an installer's copy has: the cache's installer name.
+const char* const kCopiedInstaller = "ent_v2_pc_1.2.0.1_Release";
+
+// A folder beside the data folder holding a file of the copy's name ("keep").
+std::string outsideFolder(const char* name) {
+    const std::string folder = g_tmp + "/" + name;
+    EXPECT_EQ(0, mkdir(folder.c_str(), 0755));
+    writeProgram(folder + "/" + kCopiedInstaller, "keep");
+    return folder;
+}
+
 void removeTree(const std::string& path) {
     const int ignored = std::system(("rm -rf '" + path + "'").c_str());
     (void)ignored;
@@ -417,10 +428,8 @@ void removeTree(const std::string& path) {
 // targets untouched. Other folders of such names are the user's and stay.
 TEST_F(UpdateGlueTest, OnlyInstallerCopiesOfEarlierStartsAreRemoved) {
     const std::string data = get_app_data_dir(true);
-    const std::string outside = g_tmp + "/copies_outside";
-    const std::string installerName = "ent_v2_pc_1.2.0.1_Release";
-    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
-    writeProgram(outside + "/" + installerName, "keep");
+    const std::string installerName = kCopiedInstaller;
+    const std::string outside = outsideFolder("copies_outside");
     const struct {
         const char* name;
         mode_t mode;                     // 0: a link to the outside folder instead of a folder
@@ -478,10 +487,8 @@ TEST_F(UpdateGlueTest, OnlyInstallerCopiesOfEarlierStartsAreRemoved) {
 // swap must have happened at all.
 TEST_F(UpdateGlueTest, InstallerCopySwappedForALinkIsNeverFollowed) {
     const std::string data = get_app_data_dir(true);
-    const std::string outside = g_tmp + "/race_outside";
-    const std::string installerName = "ent_v2_pc_1.2.0.1_Release";
-    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
-    writeProgram(outside + "/" + installerName, "keep");
+    const std::string installerName = kCopiedInstaller;
+    const std::string outside = outsideFolder("race_outside");
     const std::string copy = data + "/installer-Race01";
     const std::string aside = data + "/race-link";
     int swappedRounds = 0;

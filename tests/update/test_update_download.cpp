@@ -37,6 +37,21 @@ protected:
 
     size_t downloads() { return requests(release_["down_path"].asString()).size(); }
 
+    // Runs one update over a partial download of 1000 bytes that the server
+    // does not continue: it ends with the installer, after the refused resume
+    // and one fresh download.
+    void expect_refused_resume_then_fresh_download(void* h) {
+        const std::string path = installer(h);
+        const size_t before = downloads();
+        expect_progress_order(run(h, true), 0);
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+        EXPECT_FALSE(exists(path + ".tmp"));
+        const Json::Value reqs = requests(release_["down_path"].asString());
+        ASSERT_EQ(before + 2, reqs.size());
+        EXPECT_EQ("bytes=1000-", reqs[static_cast<int>(before)]["headers"]["range"].asString());
+        EXPECT_FALSE(reqs[static_cast<int>(before) + 1]["headers"].isMember("range"));
+    }
+
     // Runs one update and returns its reports.
     std::vector<update_progress_data_t> run(void* h, bool use_cache, int timeout_ms = 20000) {
         ProgressRecorder rec;
@@ -173,14 +188,7 @@ TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfr
             ASSERT_EQ(0, update_clear_all_cache(h));
             mkdir(cache_dir_.c_str(), 0755);
             write_file(path + ".tmp", stale);
-            const size_t before = downloads();
-            expect_progress_order(run(h, true), 0);
-            EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
-            EXPECT_FALSE(exists(path + ".tmp"));
-            const Json::Value reqs = requests(release_["down_path"].asString());
-            ASSERT_EQ(before + 2, reqs.size());
-            EXPECT_EQ("bytes=1000-", reqs[static_cast<int>(before)]["headers"]["range"].asString());
-            EXPECT_FALSE(reqs[static_cast<int>(before) + 1]["headers"].isMember("range"));
+            expect_refused_resume_then_fresh_download(h);
         }
 
         // The fresh download breaks off: its part stays for a resume, and the
@@ -302,14 +310,7 @@ TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh)
             Json::StreamWriterBuilder writer;
             writer["indentation"] = "";
             script(Json::writeString(writer, answer));
-            const size_t before = downloads();
-            expect_progress_order(run(h, true), 0);
-            EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
-            EXPECT_FALSE(exists(path + ".tmp"));
-            const Json::Value reqs = requests(release_["down_path"].asString());
-            ASSERT_EQ(before + 2, reqs.size());
-            EXPECT_EQ("bytes=1000-", reqs[static_cast<int>(before)]["headers"]["range"].asString());
-            EXPECT_FALSE(reqs[static_cast<int>(before) + 1]["headers"].isMember("range"));
+            expect_refused_resume_then_fresh_download(h);
         }
         ASSERT_EQ(0, update_clear_all_cache(h));
         destroy_handle(h);
