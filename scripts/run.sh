@@ -53,6 +53,12 @@ fi
 RUN_LOCK_DIR="${XDG_RUNTIME_DIR:-}"
 if [[ "$RUN_LOCK_DIR" != /* ]] || [ ! -d "$RUN_LOCK_DIR" ]; then
   RUN_LOCK_DIR="${TMPDIR:-/tmp}/orvdesk-run-$(id -u)"
+  # Anything but a folder there (a file, a link that leads nowhere) is not
+  # this script's to remove.
+  if { [ -e "$RUN_LOCK_DIR" ] || [ -L "$RUN_LOCK_DIR" ]; } && [ ! -d "$RUN_LOCK_DIR" ]; then
+    echo "run.sh: $RUN_LOCK_DIR, where this script keeps its lock, is not a folder; remove it, or set XDG_RUNTIME_DIR or TMPDIR to a folder of yours" >&2
+    exit 1
+  fi
   mkdir -p -m 700 "$RUN_LOCK_DIR"
   if [ ! -O "$RUN_LOCK_DIR" ] || [ -L "$RUN_LOCK_DIR" ]; then
     echo "run.sh: $RUN_LOCK_DIR belongs to another user; set XDG_RUNTIME_DIR or TMPDIR to a folder of yours" >&2

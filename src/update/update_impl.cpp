@@ -119,11 +119,18 @@ bool md5_equal(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Whether something other than a regular file sits at `path` (the link
-// itself is looked at, not what it names).
-bool is_other_than_file(const std::string& path) {
+// What stands at `path` when it is not a regular file (the link itself is
+// looked at, not what it names); null for a regular file or nothing.
+const char* other_than_file(const std::string& path, bool* folder) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    *folder = false;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+    *folder = S_ISDIR(st.st_mode);
+    if (*folder) return "a folder";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "a device";
 }
 
 // ---- lifecycle ---------------------------------------------------------------
@@ -453,10 +460,14 @@ int update_impl::run_download(bool use_cache, update_progress_callback callback,
     const std::string partial = dir + "/" + partial_name;
     // What is not a regular file where the installer or its partial download
     // belongs is no file of this run: it goes, as one that fails its check.
+    // A folder goes with what it holds; links in it are unlinked, never
+    // followed. What cannot be removed is named, since the run then fails.
     for (const std::string& path : {partial, target}) {
-        if (is_other_than_file(path)) {
-            UPDATE_LOG(3, "%s this=%p, not a regular file, removed: %s", kName, static_cast<void*>(this), path.c_str());
-            remove_file(path.c_str());
+        bool folder = false;
+        if (const char* what = other_than_file(path, &folder)) {
+            const bool removed = folder ? remove_dir(path.c_str()) : remove_file(path.c_str());
+            UPDATE_LOG(3, "%s this=%p, %s instead of a regular file, %s: %s", kName, static_cast<void*>(this), what,
+                       removed ? "removed" : "could not be removed", path.c_str());
         }
     }
     if (file_exists(target.c_str())) {

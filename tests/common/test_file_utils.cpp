@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,6 +218,8 @@ TEST(Folders, RemoveDirKeepsLinkTargets) {
     EXPECT_TRUE(file_exists((b + "/t/Makefile").c_str()));
     EXPECT_FALSE(remove_dir((b + "/t/link").c_str()));  // nor is a link to one
     EXPECT_TRUE(file_exists((b + "/outside/secret").c_str()));
+    EXPECT_FALSE(remove_dir((b + "/t/link/").c_str()));  // a separator behind it changes nothing
+    EXPECT_TRUE(file_exists((b + "/outside/secret").c_str()));
 
     EXPECT_TRUE(remove_dir((b + "/t").c_str()));
     EXPECT_FALSE(file_exists((b + "/t").c_str()));
@@ -225,6 +230,58 @@ TEST(Folders, RemoveDirKeepsLinkTargets) {
     EXPECT_TRUE(remove_path((b + "/plain").c_str(), false));
     EXPECT_TRUE(remove_path((b + "/outside").c_str(), true));
     EXPECT_FALSE(file_exists((b + "/outside").c_str()));
+}
+
+// A folder swapped for a link to another folder while it is being removed:
+// the removal goes on in the folder it opened and never reaches through the
+// link. The swap comes as soon as the first entry has gone (told by
+// inotify), in the middle of a removal of thousands of entries; a round in
+// which the removal ended first does not count, and some round must.
+TEST(Folders, RemoveDirNeverFollowsAFolderSwappedForALink) {
+    temp_dir dir;
+    const std::string b = dir.path();
+    constexpr int kFiles = 5000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) names.push_back("f" + std::to_string(i));
+    const std::string outside = b + "/outside";
+    const std::string folder = b + "/t";
+    const std::string aside = b + "/aside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    for (const std::string& n : names) ASSERT_NO_FATAL_FAILURE(put_file(outside + "/" + n, "keep"));
+    int swapped_rounds = 0;
+    for (int round = 0; round < 20 && swapped_rounds < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        for (const std::string& n : names) ASSERT_NO_FATAL_FAILURE(put_file(folder + "/" + n, "go"));
+        const int events = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(events, 0);
+        ASSERT_GE(::inotify_add_watch(events, folder.c_str(), IN_DELETE), 0);
+        bool swapped = false;
+        std::thread swapper([&]() {
+            struct pollfd p = {events, POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1) return;
+            if (::rename(folder.c_str(), aside.c_str()) != 0) return;  // the removal was done
+            swapped = ::symlink(outside.c_str(), folder.c_str()) == 0;
+        });
+        const bool removed = remove_dir(folder.c_str());
+        swapper.join();
+        ::close(events);
+        int kept = 0;
+        for (const std::string& n : names) kept += file_exists((outside + "/" + n).c_str()) ? 1 : 0;
+        ASSERT_EQ(kept, kFiles);
+        if (swapped) {
+            ++swapped_rounds;
+            EXPECT_FALSE(removed);
+            EXPECT_TRUE(is_link(folder));
+            // What was opened has been emptied all the same.
+            EXPECT_EQ(shell("ls -A '" + aside + "'"), "");
+            ASSERT_EQ(::unlink(folder.c_str()), 0);
+            ASSERT_EQ(::rmdir(aside.c_str()), 0);
+        } else {
+            EXPECT_TRUE(removed);
+        }
+    }
+    EXPECT_GT(swapped_rounds, 0) << "the folder was never swapped while it was being removed";
 }
 
 TEST(Folders, CopyDirThreeLevels) {

@@ -490,6 +490,7 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         std::string file_after;
         bool refused;
         const char* fault;  // "" none
+        const char* location = nullptr;  // the Location header's value, when there is one
     };
     const std::vector<Row> rows = {
         {"continuation", 206, "bytes 10-19/20", rest, true, have + rest, false, ""},
@@ -519,6 +520,12 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         {"302 without Location closed after its headers", 302, "", "<html>moved</html>", false, have, true,
          "close_after_headers"},
         {"302 without Location", 302, "", "<html>moved</html>", false, have, true, ""},
+        // An empty or blank Location names no place: libcurl goes nowhere.
+        {"302 with an empty Location closed after its headers", 302, "", "<html>moved</html>", false, have, true,
+         "close_after_headers", ""},
+        {"303 with a blank Location closed after its headers", 303, "", "<html>see other</html>", false, have, true,
+         "close_after_headers", "   "},
+        {"302 with an empty Location", 302, "", "<html>moved</html>", false, have, true, "", ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -528,6 +535,7 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         script["status"] = r.status;
         script["body"] = r.body;
         if (*r.content_range != '\0') script["headers"]["Content-Range"] = r.content_range;
+        if (r.location != nullptr) script["headers"]["Location"] = r.location;
         if (*r.fault != '\0') script["fault"] = r.fault;
         ASSERT_TRUE(sim_->script(json_to_string(script, false, -1)));
         const fs::path target = dir_ / "r.bin";

@@ -17,7 +17,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +31,7 @@
 #include "common/utils/text_utils.h"
 #include "orv/ui/update/update_dialog.h"
 #include "orv/maint/update_helper.h"
+#include "orv/utils/app_utils.h"
 #include "support/fifo_watch.h"
 #include "support/platform_sim.h"
 #include "update.h"
@@ -397,6 +403,138 @@ TEST_F(UpdateGlueTest, DownloadedInstallerStartsAsItIs) {
     EXPECT_TRUE(failures.paths.empty());
     EXPECT_TRUE(file_exists(installer.c_str()));
     delete rec;
+}
+
+// The name an installer's copy has: the cache's installer name.
+const char* const kCopiedInstaller = "ent_v2_pc_1.2.0.1_Release";
+
+// A folder beside the data folder holding a file of the copy's name ("keep").
+std::string outsideFolder(const char* name) {
+    const std::string folder = g_tmp + "/" + name;
+    EXPECT_EQ(0, mkdir(folder.c_str(), 0755));
+    writeProgram(folder + "/" + kCopiedInstaller, "keep");
+    return folder;
+}
+
+void removeTree(const std::string& path) {
+    const int ignored = std::system(("rm -rf '" + path + "'").c_str());
+    (void)ignored;
+}
+
+// Copies that earlier starts left in the data folder go when the next helper
+// is made, and only they: folders as the start makes them (mkdtemp's name and
+// mode, holding nothing or one installer) and links standing in their place
+// or in the place of the installer inside one, which go as links, their
+// targets untouched. Other folders of such names are the user's and stay.
+TEST_F(UpdateGlueTest, OnlyInstallerCopiesOfEarlierStartsAreRemoved) {
+    const std::string data = get_app_data_dir(true);
+    const std::string installerName = kCopiedInstaller;
+    const std::string outside = outsideFolder("copies_outside");
+    const struct {
+        const char* name;
+        mode_t mode;                     // 0: a link to the outside folder instead of a folder
+        std::vector<std::string> files;  // "@name": a link to the outside file of that name
+        bool removed;
+    } cases[] = {
+        {"installer-Ab12Cd", 0700, {installerName}, true},
+        {"installer-EMPTY0", 0700, {}, true},
+        {"installer-link00", 0, {}, true},
+        {"installer-inLink", 0700, {"@" + installerName}, true},
+        {"installer-backup", 0755, {"notes.txt"}, false},
+        {"installer-notes1", 0700, {"notes.txt"}, false},
+        {"installer-two222", 0700, {installerName, installerName + ".old"}, false},
+        {"installer-sub333", 0700, {"ent_v2_pc_dir/"}, false},
+        {"installer-2024", 0700, {installerName}, false},
+        {"installer-Ab_12C", 0700, {installerName}, false},
+        {"installer-group0", 0750, {installerName}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = data + "/" + c.name;
+        if (c.mode == 0) {
+            ASSERT_EQ(0, symlink(outside.c_str(), folder.c_str())) << folder;
+            continue;
+        }
+        ASSERT_EQ(0, mkdir(folder.c_str(), c.mode)) << folder;
+        ASSERT_EQ(0, chmod(folder.c_str(), c.mode)) << folder;
+        for (const std::string& f : c.files) {
+            if (f[0] == '@') {
+                ASSERT_EQ(0, symlink((outside + "/" + f.substr(1)).c_str(), (folder + "/" + f.substr(1)).c_str()));
+            } else if (f.back() == '/') {
+                ASSERT_EQ(0, mkdir((folder + "/" + f).c_str(), 0700));
+            } else {
+                writeProgram(folder + "/" + f, "copy");
+            }
+        }
+    }
+    { UpdateHelper helper("1.0.0.0"); }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = data + "/" + c.name;
+        struct stat st;
+        EXPECT_EQ(!c.removed, ::lstat(folder.c_str(), &st) == 0);
+        if (!c.removed) {
+            for (const std::string& f : c.files) EXPECT_TRUE(file_exists((folder + "/" + f).c_str())) << f;
+        }
+    }
+    EXPECT_EQ("keep", readFile(outside + "/" + installerName));
+    for (const auto& c : cases) removeTree(data + "/" + c.name);
+}
+
+// A copy's folder swapped for a link to another folder the moment its removal
+// opens it (told by inotify; one atomic exchange) is never followed: nothing
+// of the other folder is removed. A swap lands before the removal's next
+// step only now and then, hence many rounds (bounded in time); in some the
+// swap must have happened at all.
+TEST_F(UpdateGlueTest, InstallerCopySwappedForALinkIsNeverFollowed) {
+    const std::string data = get_app_data_dir(true);
+    const std::string installerName = kCopiedInstaller;
+    const std::string outside = outsideFolder("race_outside");
+    const std::string copy = data + "/installer-Race01";
+    const std::string aside = data + "/race-link";
+    int swappedRounds = 0;
+    QElapsedTimer spent;
+    spent.start();
+    for (int round = 0; round < 1000 && spent.elapsed() < 60000; ++round) {
+        ASSERT_EQ(0, mkdir(copy.c_str(), 0700));
+        writeProgram(copy + "/" + installerName, "copy");
+        ASSERT_EQ(0, symlink(outside.c_str(), aside.c_str()));
+        const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(events, 0);
+        ASSERT_GE(inotify_add_watch(events, copy.c_str(), IN_OPEN), 0);
+        std::atomic<bool> stop{false};
+        bool swapped = false;
+        // Spins on the events rather than sleeping in poll: the swap has to
+        // land within a few system calls of the open.
+        std::thread swapper([&]() {
+            alignas(inotify_event) char buf[4096];
+            while (!stop) {
+                const ssize_t n = ::read(events, buf, sizeof(buf));
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    if ((e->mask & IN_ISDIR) && e->len == 0) {  // the folder itself was opened
+                        // One step: the link takes the folder's place, the folder the link's.
+                        swapped = renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) == 0;
+                        return;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+        { UpdateHelper helper("0"); }  // no handle: only the copies are removed
+        stop = true;
+        swapper.join();
+        ::close(events);
+        ASSERT_EQ("keep", readFile(outside + "/" + installerName)) << "round " << round;
+        if (swapped) ++swappedRounds;
+        // What the round left: the copy or the link, here or set aside.
+        for (const std::string& left : {copy, aside}) {
+            if (::unlink(left.c_str()) != 0) {
+                ::unlink((left + "/" + installerName).c_str());
+                ::rmdir(left.c_str());
+            }
+        }
+    }
+    EXPECT_GT(swappedRounds, 0) << "the copy was never swapped while it was being removed";
 }
 
 TEST_F(UpdateGlueTest, ForcedReleaseIsForcedAndItsDialogHasNoCancel) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "support/fifo_watch.h"
 #include "support/test_time.h"
@@ -35,6 +36,21 @@ protected:
     }
 
     size_t downloads() { return requests(release_["down_path"].asString()).size(); }
+
+    // Runs one update over a partial download of 1000 bytes that the server
+    // does not continue: it ends with the installer, after the refused resume
+    // and one fresh download.
+    void expect_refused_resume_then_fresh_download(void* h) {
+        const std::string path = installer(h);
+        const size_t before = downloads();
+        expect_progress_order(run(h, true), 0);
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
+        EXPECT_FALSE(exists(path + ".tmp"));
+        const Json::Value reqs = requests(release_["down_path"].asString());
+        ASSERT_EQ(before + 2, reqs.size());
+        EXPECT_EQ("bytes=1000-", reqs[static_cast<int>(before)]["headers"]["range"].asString());
+        EXPECT_FALSE(reqs[static_cast<int>(before) + 1]["headers"].isMember("range"));
+    }
 
     // Runs one update and returns its reports.
     std::vector<update_progress_data_t> run(void* h, bool use_cache, int timeout_ms = 20000) {
@@ -172,14 +188,7 @@ TEST_F(UpdateDownloadTest, PartialDownloadTheServerCannotContinueIsDownloadedAfr
             ASSERT_EQ(0, update_clear_all_cache(h));
             mkdir(cache_dir_.c_str(), 0755);
             write_file(path + ".tmp", stale);
-            const size_t before = downloads();
-            expect_progress_order(run(h, true), 0);
-            EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(path));
-            EXPECT_FALSE(exists(path + ".tmp"));
-            const Json::Value reqs = requests(release_["down_path"].asString());
-            ASSERT_EQ(before + 2, reqs.size());
-            EXPECT_EQ("bytes=1000-", reqs[static_cast<int>(before)]["headers"]["range"].asString());
-            EXPECT_FALSE(reqs[static_cast<int>(before) + 1]["headers"].isMember("range"));
+            expect_refused_resume_then_fresh_download(h);
         }
 
         // The fresh download breaks off: its part stays for a resume, and the
@@ -267,6 +276,47 @@ TEST_F(UpdateDownloadTest, FailedFreshStartLeavesNoPartialBehind) {
     EXPECT_FALSE(reqs[2]["headers"].isMember("range"));
 }
 
+// A redirect whose Location is empty or blank names no place to go, so it is
+// the server's last word on the resume, also when its connection closes right
+// after its headers: the partial download is dropped and the installer
+// fetched afresh in the same run, run after run, instead of a partial that
+// every later run would resume into the same answer.
+TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh) {
+    const struct {
+        const char* name;
+        int status;
+        const char* location;
+        const char* fault;
+    } cases[] = {
+        {"302 with an empty Location, closed after its headers", 302, "", "close_after_headers"},
+        {"303 with a blank Location, closed after its headers", 303, "  ", "close_after_headers"},
+        {"302 with an empty Location", 302, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* h = prepared_handle(R"({"size": 100000})");
+        const std::string path = installer(h);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(0, update_clear_all_cache(h));
+            mkdir(cache_dir_.c_str(), 0755);
+            write_file(path + ".tmp", std::string(1000, 'z'));
+            Json::Value answer;
+            answer["path"] = release_["down_path"].asString();
+            answer["status"] = c.status;
+            answer["headers"]["Location"] = c.location;
+            answer["body"] = "<html>moved</html>";
+            if (*c.fault != '\0') answer["fault"] = c.fault;
+            Json::StreamWriterBuilder writer;
+            writer["indentation"] = "";
+            script(Json::writeString(writer, answer));
+            expect_refused_resume_then_fresh_download(h);
+        }
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        destroy_handle(h);
+    }
+}
+
 // What a partial download already holds decides whether it is continued:
 // one larger than the announced installer is removed before the server is
 // asked; one that holds the whole installer is taken once the server says
@@ -337,6 +387,35 @@ TEST_F(UpdateDownloadTest, FifoInTheCacheIsNoInstaller) {
         const Json::Value reqs = requests(release_["down_path"].asString());
         ASSERT_EQ(before + 1, reqs.size());
         EXPECT_FALSE(reqs[static_cast<int>(before)]["headers"].isMember("range"));
+        ASSERT_EQ(0, update_clear_all_cache(h));
+        destroy_handle(h);
+    }
+}
+
+// A folder where the installer or its partial download belongs is no file of
+// the run either: it goes with what it holds (links in it unlinked, their
+// targets untouched), the log names it, and the installer is fetched.
+TEST_F(UpdateDownloadTest, FolderInTheCacheIsNoInstaller) {
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    write_file(outside + "/keep", "not the cache's");
+    for (const char* suffix : {"", ".tmp"}) {
+        SCOPED_TRACE(*suffix ? "at the partial download's path" : "at the installer's path");
+        void* h = prepared_handle(R"({"size": 50000})");
+        const std::string path = installer(h) + suffix;
+        mkdir(cache_dir_.c_str(), 0755);
+        ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((path + "/sub").c_str(), 0755));
+        write_file(path + "/sub/file", "x");
+        ASSERT_EQ(0, symlink((outside + "/keep").c_str(), (path + "/file-link").c_str()));
+        ASSERT_EQ(0, symlink(outside.c_str(), (path + "/sub/folder-link").c_str()));
+        const size_t before = downloads();
+        expect_progress_order(run(h, true), 0);
+        EXPECT_TRUE(logged("a folder instead of a regular file, removed: " + path));
+        EXPECT_EQ(release_["installer_md5"].asString(), md5_of_file(installer(h)));
+        EXPECT_FALSE(exists(installer(h) + ".tmp"));
+        EXPECT_EQ(before + 1, downloads());
+        EXPECT_EQ("not the cache's", read_file(outside + "/keep"));
         ASSERT_EQ(0, update_clear_all_cache(h));
         destroy_handle(h);
     }

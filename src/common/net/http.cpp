@@ -69,7 +69,24 @@ struct download_sink {
     bool too_big = false;
     bool turned_away = false;  // a body arrived that does not belong in the file
     bool headers_whole = false;  // the current answer's header block has ended
+    bool names_location = false;  // the current answer names a place that libcurl goes on to
 };
+
+// The blanks that libcurl takes off both ends of a header's value.
+bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Whether a header line is a Location that libcurl follows: one whose value,
+// blanks taken off, is not empty. libcurl passes over an empty one (and then
+// takes a later one that names a place); the value that curl_easy_header
+// gives for it keeps the line's "\r", so it cannot tell.
+bool is_followed_location(const char* line, size_t n) {
+    static const char kName[] = "Location:";
+    const size_t name_len = sizeof(kName) - 1;
+    if (n < name_len || !curl_strnequal(line, kName, name_len)) return false;
+    for (size_t i = name_len; i < n; ++i)
+        if (!is_header_space(line[i])) return true;
+    return false;
+}
 
 // Notes where the current answer's header block ends: its status line starts
 // a block (one per answer, redirects and interim answers included), the
@@ -77,10 +94,14 @@ struct download_sink {
 size_t note_header_line(char* line, size_t size, size_t count, void* userdata) {
     download_sink* sink = static_cast<download_sink*>(userdata);
     const size_t n = size * count;
-    if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0)
+    if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
         sink->headers_whole = false;
-    else if (n == 0 || line[0] == '\r' || line[0] == '\n')
+        sink->names_location = false;
+    } else if (n == 0 || line[0] == '\r' || line[0] == '\n') {
         sink->headers_whole = true;
+    } else if (is_followed_location(line, n)) {
+        sink->names_location = true;
+    }
     return n;
 }
 
@@ -104,13 +125,6 @@ int64_t content_range_start(CURL* handle) {
         first = first * 10 + (*p - '0');
     }
     return *p == '-' ? first : -1;
-}
-
-// Whether the last answer names where to go next: libcurl follows a 3xx
-// only then.
-bool has_location(CURL* handle) {
-    curl_header* header = nullptr;
-    return curl_easy_header(handle, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != nullptr;
 }
 
 // Whether the body of the answer now arriving belongs in the file. A fresh
@@ -460,7 +474,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     // that is not followed (it names no place to go, or the limit of
     // redirects is reached) is the last answer, and a refusal like any other.
     const bool final_redirect =
-        status >= 300 && status <= 399 && (!has_location(handle) || rc == CURLE_TOO_MANY_REDIRECTS);
+        status >= 300 && status <= 399 && (!sink.names_location || rc == CURLE_TOO_MANY_REDIRECTS);
     const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400 || final_redirect);
     const bool wrong_answer =
         sink.turned_away || ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));

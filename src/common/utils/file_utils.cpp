@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -255,25 +256,48 @@ bool copy_dir(const char* from, const char* to) {
     return walk_tree(tree.source, copy_entry, &tree, true) && !tree.failed;
 }
 
+namespace {
+
+// Removes the folder `name` of the open folder `parent` with everything in
+// it. Each step goes by descriptor from a folder already open, and nothing is
+// opened through a link, so a folder swapped for a link at any moment is
+// never followed: what was opened is what is emptied, and the link itself is
+// left (or unlinked, when it stands inside the folder).
+bool remove_tree_at(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    for (const std::string& entry : list_names(d)) {
+        // Files and links alike go by unlink (a link goes, its target
+        // stays); only a folder, which unlink refuses, is emptied first.
+        if (::unlinkat(fd, entry.c_str(), 0) == 0 || errno != EISDIR) continue;
+        remove_tree_at(fd, entry.c_str());
+    }
+    ::closedir(d);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
 bool remove_dir(const char* path) {
     if (!path) return false;
-    const std::string base = fs_path(path);
-    struct stat st;
-    if (!lstat_ok(base, &st) || !S_ISDIR(st.st_mode)) return false;
-    DIR* d = ::opendir(base.c_str());
-    if (!d) return false;
-    const std::vector<std::string> names = list_names(d);
-    ::closedir(d);
-    for (const std::string& name : names) {
-        const std::string entry = join(base, name.c_str());
-        struct stat est;
-        if (!lstat_ok(entry, &est)) continue;
-        if (S_ISDIR(est.st_mode))
-            remove_dir(entry.c_str());
-        else
-            ::unlink(entry.c_str());  // files and links alike: a link goes, its target stays
-    }
-    return ::rmdir(base.c_str()) == 0;
+    std::string base = fs_path(path);
+    // With a separator behind it the last part would be resolved even when
+    // it is a link.
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const size_t sep = base.rfind('/');
+    const std::string name = sep == std::string::npos ? base : base.substr(sep + 1);
+    if (name.empty() || is_dot_entry(name.c_str())) return false;
+    const std::string parent = sep == std::string::npos ? "." : sep == 0 ? "/" : base.substr(0, sep);
+    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) return false;
+    const bool removed = remove_tree_at(parent_fd, name.c_str());
+    ::close(parent_fd);
+    return removed;
 }
 
 bool remove_path(const char* path, bool is_folder) { return is_folder ? remove_dir(path) : remove_file(path); }

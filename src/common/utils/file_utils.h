@@ -74,7 +74,10 @@ bool walk_dir(const char* folder, walk_dir_callback callback, void* user);
 // Copies the tree under `from` into `to` (created with its parents).
 bool copy_dir(const char* from, const char* to);
 // Removes the folder and everything in it; links are unlinked, not followed.
-// False for a path that is not a folder or when anything stays behind.
+// It works from descriptors of the folders it has opened, never through a
+// link, so a folder swapped for a link while it is being removed leads
+// nowhere else. False for a path that is not a folder (a link to one
+// included) or when anything stays behind.
 bool remove_dir(const char* path);
 bool remove_path(const char* path, bool is_folder);
 // Byte copy; false when either file cannot be opened, when both name the same

@@ -1,7 +1,6 @@
 #include "orv/maint/update_helper.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -39,6 +39,60 @@ void copy_text(char* dst, size_t size, const std::string& text) { std::snprintf(
 long long leading_number(const std::string& text) {
     errno = 0;
     return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The name mkdtemp gives a copy's folder: the prefix and six letters or
+// digits.
+bool isCopyFolderName(const char* name) {
+    const size_t prefix = std::strlen(kInstallerRunPrefix);
+    if (std::strncmp(name, kInstallerRunPrefix, prefix) != 0 || std::strlen(name) != prefix + 6) return false;
+    for (const char* p = name + prefix; *p; ++p) {
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) return false;
+    }
+    return true;
+}
+
+// Removes the folder `name` of the data folder when it is a copy's folder as
+// copyCheckedInstaller leaves it: a folder of this user's that no one else
+// may enter (mkdtemp's 0700), holding nothing or the one copy of an
+// installer (named, like the cache's installers, after the program's appId).
+// Anything else of such a name is not the program's and stays, except a link
+// standing in a copy's place, which goes as the link. Everything is done
+// from the descriptor of the folder that was looked at, never by its path
+// again, so a folder swapped for a link meanwhile is never followed.
+void removeInstallerCopy(int dataFd, const char* name) {
+    const int fd = ::openat(dataFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st;
+        if (::fstatat(dataFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ::unlinkat(dataFd, name, 0);
+        return;
+    }
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    struct stat st;
+    bool isCopy =
+        ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    const std::string installerPrefix = std::string(kAppId) + "_";
+    std::vector<std::string> entries;
+    while (isCopy) {
+        const struct dirent* e = ::readdir(folder);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat entry;
+        // The copy is a regular file; a link may stand in its place.
+        isCopy = entries.empty() && std::strncmp(e->d_name, installerPrefix.c_str(), installerPrefix.size()) == 0 &&
+                 ::fstatat(fd, e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 (S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode));
+        entries.emplace_back(e->d_name);
+    }
+    if (isCopy) {
+        for (const std::string& entry : entries) ::unlinkat(fd, entry.c_str(), 0);
+        ::unlinkat(dataFd, name, AT_REMOVEDIR);
+    }
+    ::closedir(folder);
 }
 
 }  // namespace
@@ -277,10 +331,20 @@ UpdateHelper::CopyResult UpdateHelper::copyCheckedInstaller(const std::string& p
 }
 
 void UpdateHelper::removeInstallerCopies() {
-    const QDir data(QString::fromStdString(get_app_data_dir(false)));
-    for (const QString& name : data.entryList({QString::fromLatin1(kInstallerRunPrefix) + "*"},
-                                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
-        remove_dir(data.filePath(name).toUtf8().constData());
+    const std::string data = get_app_data_dir(false);
+    const int dataFd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dataFd < 0) return;
+    DIR* list = ::fdopendir(dataFd);
+    if (!list) {
+        ::close(dataFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* e = ::readdir(list)) {
+        if (isCopyFolderName(e->d_name)) names.emplace_back(e->d_name);
+    }
+    for (const std::string& name : names) removeInstallerCopy(dataFd, name.c_str());
+    ::closedir(list);
 }
 
 int UpdateHelper::startInstaller(const std::string& program) {
