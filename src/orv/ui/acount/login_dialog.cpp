@@ -242,6 +242,12 @@ void LoginDialog::setVerCookieAndLoad() {
 void LoginDialog::requestLoginPage() {
     disconnect(verCookieAdded_);
     verTimer_->stop();
+    // A load asked for while the engine still winds up an earlier one (held
+    // open by requests it lost) may start without a start signal of its
+    // own: it is judged all the same, by its end or its time-out, instead of
+    // leaving the loading page up for good.
+    loadJudged_ = false;
+    loadTimer_->start();
     ui_->webView->load(loginUrl());
 }
 
