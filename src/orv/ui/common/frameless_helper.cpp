@@ -321,43 +321,33 @@ bool FramelessHelper::eventFilter(QObject* watched, QEvent* event) {
         // A registered window's native window is being shown: the widget's
         // show event, where a window centres itself, has been handled.
         if (event->type() == QEvent::Show) {
-            if (auto* window = qobject_cast<QWindow*>(watched)) {
-                for (auto it = states_.cbegin(); it != states_.cend(); ++it)
-                    if (it.key()->windowHandle() == window) fitWindowOnScreen(it.key());
-            }
+            for (auto it = states_.cbegin(); it != states_.cend(); ++it)
+                if (it.key()->windowHandle() == watched) fitWindowOnScreen(it.key());
         }
         return QObject::eventFilter(watched, event);
     }
+    auto* w = static_cast<QWidget*>(watched);
+    FramelessWindowState* state = states_.value(w);
+    if (!state) return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::Show:
             // The native window exists now (and anew after a change of flags).
-            if (QWindow* window = static_cast<QWidget*>(watched)->windowHandle()) window->installEventFilter(this);
+            if (QWindow* window = w->windowHandle()) window->installEventFilter(this);
             break;
-        case QEvent::Resize: {
+        case QEvent::Resize:
             // The program's own resizes only: the window system's answers
             // come as spontaneous events.
-            auto* w = static_cast<QWidget*>(watched);
-            FramelessWindowState* state = states_.value(w);
-            if (state && !event->spontaneous() && w->isVisible() && !state->resizing()) fitWindowOnScreen(w);
+            if (!event->spontaneous() && w->isVisible() && !state->resizing()) fitWindowOnScreen(w);
             break;
-        }
-        default:
-            break;
-    }
-    switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseMove:
         case QEvent::Leave:
-        case QEvent::HoverMove: {
-            FramelessWindowState* state =
-                watched->isWidgetType() ? states_.value(static_cast<QWidget*>(watched)) : nullptr;
-            if (!state) break;
+        case QEvent::HoverMove:
             state->handle(event);
             if (event->type() == QEvent::MouseButtonRelease && state->previousScreen() != state->currentScreen())
                 emit onScreenNumChanged(state->previousScreen(), state->currentScreen());
             return true;
-        }
         default:
             break;
     }

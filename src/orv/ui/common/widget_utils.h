@@ -41,9 +41,8 @@ QRect fitOnScreen(const QRect& wanted, const QScreen* screen, bool whole = false
 // larger, its minimum size (a fixed size too) lowered as far as that needs;
 // its contents then have less room than its form gives them. A window
 // larger than its screen has its title bar, its × or its bottom edge out of
-// the user's reach, and the window manager may never give it the keyboard.
-// A window the window system shows minimised, maximised or full screen is
-// left as it is.
+// the user's reach. A window the window system shows minimised, maximised
+// or full screen is left as it is.
 void fitWindowOnScreen(QWidget* window);
 
 // The full geometry of screen `screen`; the primary screen's available
