@@ -276,8 +276,10 @@ TEST(MessageBoxTest, FormSizeIconsAndAccessors) {
 }
 
 TEST(MessageBoxTest, WithoutParentTheBoxSitsCentredOnTheMainWindow) {
+    // Inside the offscreen screen (800 x 600): a box that would hang past
+    // the screen's edge is kept inside it instead.
     QMainWindow main;
-    main.setGeometry(100, 80, 1000, 700);
+    main.setGeometry(40, 30, 700, 520);
     main.show();
     QPoint at;
     QWidget* parent = nullptr;

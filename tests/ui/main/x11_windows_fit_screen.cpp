@@ -2,10 +2,16 @@
 // area, as the X server has it, with the program's own high-DPI setting
 // (scale factors passed through unrounded: on the test's 100-dpi X server
 // 1.04 at 1x and 2.08 at 2x): first on the bare X server, then under
-// openbox, which places and constrains the windows as a desktop does.
+// openbox, which places and constrains the windows as a desktop does. Also
+// on screens smaller than some windows' forms (1366x768 at 1.25, 1280x800
+// at 2), where such a window is cut to the area; its × is then drawn where
+// the X server shows the screen.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
+#include <QTimer>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -18,17 +24,24 @@
 
 #include "data_test_env.h"
 #include "gui_test_env.h"
+#include "support/test_time.h"
 #include "x11_window_manager.h"
 #include "orv/config/acount.h"
 #include "orv/config/app_config.h"
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/common/message_box.h"
+#include "orv/ui/common/popup_placement.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/setting/setting_dialog.h"
+#include "orv/ui/shell/app_init.h"
 #include "orv/ui/update/update_dialog.h"
 #include "orv/ui/video/control/device_info_widget.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"
+#include "orv/ui/video/event/event_calendar_widget.h"
+#include "orv/ui/video/event/video_download_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
+#include "orv/ui/video/video_tip_dialogs.h"
+#include "orv/ui/video/view_type_select_widget.h"
 
 namespace {
 
@@ -52,6 +65,14 @@ public:
         const std::vector<uint32_t> extents = cardinals(static_cast<xcb_window_t>(window), "_NET_FRAME_EXTENTS");
         if (extents.size() == 4) r.adjust(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
         return r;
+    }
+    // Where the X server shows `widget` (device pixels).
+    QRect shown(QWidget* widget) {
+        QWidget* top = widget->window();
+        const qreal ratio = top->devicePixelRatioF();
+        const QPoint at = widget->mapTo(top, QPoint(0, 0));
+        return QRect(x_.origin(top->winId()) + QPoint(qRound(at.x() * ratio), qRound(at.y() * ratio)),
+                     QSize(qRound(widget->width() * ratio), qRound(widget->height() * ratio)));
     }
     QRect workArea() {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -106,12 +127,45 @@ QString outside(QWidget* w, XScreen& x) {
     return QString();
 }
 
+// Why the window's × does not show on the screen: it lies outside the X
+// server's work area, or the screen shows one colour where it is (nothing
+// of it drawn); empty when it shows.
+QString crossHidden(QAbstractButton* cross, XScreen& x) {
+    if (!cross->isVisible()) return QStringLiteral("the × is hidden");
+    const QRect at = x.shown(cross);
+    if (!x.workArea().contains(at)) return QStringLiteral("the × at %1 lies off the screen").arg(text(at));
+    // The screen as the X server has it, in its own pixels.
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    if (!screen.rect().contains(at)) return QStringLiteral("the × at %1 is not on the grab of the screen").arg(text(at));
+    QSet<QRgb> colours;
+    for (int yy = at.top(); yy <= at.bottom(); ++yy)
+        for (int xx = at.left(); xx <= at.right(); ++xx) colours.insert(screen.pixel(xx, yy));
+    if (colours.size() < 2) return QStringLiteral("the × at %1 shows one colour").arg(text(at));
+    return QString();
+}
+
 // One window of the table: opens it, calls `check` with it while it is
-// shown, and closes it again.
+// shown, and closes it again. `cross` names the window's × (a child, or a
+// child of the child named `crossIn`), null for a window without one.
 struct Window {
     const char* name;
     std::function<void(const std::function<void(QWidget*)>& check)> open;
+    const char* cross = nullptr;
+    const char* crossIn = nullptr;
 };
+
+// Why the window, or its ×, is not wholly on the screen once the window
+// manager has carried out its placing; empty when it is.
+QString offScreen(QWidget* w, const Window& window, XScreen& x) {
+    if (!gui_test::waitFor([&] { return outside(w, x).isEmpty(); }, 10000)) return outside(w, x);
+    if (!window.cross) return QString();
+    QWidget* in = window.crossIn ? w->findChild<QWidget*>(QLatin1String(window.crossIn)) : w;
+    auto* cross = in ? in->findChild<QAbstractButton*>(QLatin1String(window.cross)) : nullptr;
+    if (!cross) return QStringLiteral("no × named %1").arg(QLatin1String(window.cross));
+    // Drawn once the window's first paint has reached the screen.
+    if (!gui_test::waitFor([&] { return crossHidden(cross, x).isEmpty(); }, 10000)) return crossHidden(cross, x);
+    return QString();
+}
 
 class WindowsFitTheScreen : public ::testing::Test {
 protected:
@@ -141,10 +195,35 @@ protected:
                                  kDeadlineMs);
     }
 
+    // Waits until a window that shows itself (a modal one) is exposed and,
+    // under a window manager, taken in.
+    static bool shown(QWidget* w) {
+        wm_test::XInput x;
+        return gui_test::waitFor(
+            [&] { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() && (!underWm_ || x.managed(w->winId())); },
+            kDeadlineMs);
+    }
+
+    // A modal window as the program runs it: `run` opens it and returns once
+    // it closes; `check` is called from inside its loop while it is shown,
+    // and the window is then closed.
+    static void modal(const char* className, const std::function<void()>& run, const std::function<void(QWidget*)>& check) {
+        gui_test::whenWindow([className](QWidget* w) { return w->inherits(className); },
+                             [check](QWidget* w) {
+                                 QPointer<QWidget> window(w);
+                                 if (shown(w)) check(w);
+                                 if (window) window->close();
+                             },
+                             kDeadlineMs);
+        run();
+    }
+
     // Each window as the program opens it; `main` is the signed-in main window.
     std::vector<Window> windows(MainWnd* main) {
+        // The top bar's buttons: an anchor for the pop-ups opened below a button.
+        QWidget* anchor = main->findChild<QWidget*>(QStringLiteral("settingBtn"));
         return {
-            {"main window", [main](auto check) { check(main); }},
+            {"main window", [main](auto check) { check(main); }, "closeBtn"},
             {"login dialog",
              [](auto check) {
                  LoginDialog dialog(nullptr, 0);
@@ -152,12 +231,14 @@ protected:
                  // Its size is what the login page asks for once loaded.
                  gui_test::waitFor([&] { return dialog.currentPage() == LoginDialog::WebView; }, kDeadlineMs);
                  if (show(&dialog)) check(&dialog);
-             }},
+             },
+             "closeBtn"},
             {"settings dialog",
              [main](auto check) {
                  SettingDialog dialog(main);
                  if (show(&dialog)) check(&dialog);
-             }},
+             },
+             "closeBtn"},
             {"update progress",
              [main](auto check) {
                  UpdateDialog dialog(main);
@@ -167,13 +248,18 @@ protected:
              [main](auto check) {
                  DeviceInfoWidget dialog(main, nullptr);
                  if (show(&dialog)) check(&dialog);
-             }},
+             },
+             "btnClose"},
             {"clip player",
              [main](auto check) {
                  VideoPlayWidget player(main);
                  if (show(&player)) check(&player);
                  player.hide();
-             }},
+             },
+             "btnVideoClose"},
+            {"clip download",
+             [](auto check) { modal("VideoDownloadWidget", [] { VideoDownloadWidget::showDialog(nullptr); }, check); },
+             "btnClose"},
             {"message box",
              [main](auto check) {
                  MessageBoxW box(main, MessageBoxW::Information, QStringLiteral("KavroLumora"),
@@ -181,12 +267,39 @@ protected:
                                  QString(), false, 0, QString(), false, MessageBoxW::Ok, QString(), false);
                  if (show(&box)) check(&box);
              }},
+            {"loop-play dialog",
+             [main](auto check) { modal("LoopPlaySetting", [main] { LoopPlaySetting::getInterval(main, 30); }, check); },
+             "btnClose"},
+            {"live limit tip",
+             [main](auto check) { modal("LimitTipWidget", [main] { LimitTipWidget::showModal(main); }, check); },
+             "btnClose"},
+            {"split picker",
+             [main, anchor](auto check) {
+                 ViewTypeSelectWidget picker(main);
+                 picker.show();
+                 placePopup(&picker, anchor, PopupSide::Below, 0, Qt::AlignHCenter);
+                 if (show(&picker)) check(&picker);
+             },
+             "btnClose"},
+            {"custom split dialog",
+             [main](auto check) {
+                 modal("CreateViewTypeWidget", [main] { CreateViewTypeWidget::showDialog(main, nullptr); }, check);
+             },
+             "btnClose"},
+            {"event calendar",
+             [main, anchor](auto check) {
+                 EventCalendarWidget calendar(main);
+                 keepPopupPlaced(&calendar, anchor, PopupSide::Below, 5, Qt::AlignHCenter);
+                 if (show(&calendar)) check(&calendar);
+             },
+             "btnClose"},
             {"demo display",
              [](auto check) {
                  // It shows itself as it is built, as the program runs it.
                  std::unique_ptr<DemoLivingDialog> display(new DemoLivingDialog(nullptr));
                  if (show(display.get())) check(display.get());
-             }},
+             },
+             "btnClose", "titleBar"},
         };
     }
 
@@ -203,8 +316,7 @@ protected:
             QString fault;
             window.open([&](QWidget* w) {
                 checked = true;
-                // Where the window manager has carried out its placing.
-                if (!gui_test::waitFor([&] { return outside(w, x).isEmpty(); }, 10000)) fault = outside(w, x);
+                fault = offScreen(w, window, x);
             });
             EXPECT_TRUE(checked) << window.name << " " << when << ": not shown";
             EXPECT_TRUE(fault.isEmpty()) << window.name << " " << when << ": " << fault.toStdString();
@@ -222,6 +334,74 @@ TEST_F(WindowsFitTheScreen, OnTheBareServerAndUnderAWindowManager) {
     underWm_ = true;
     checkEveryWindow(&main, "under openbox");
     underWm_ = false;
+}
+
+// The settings dialog as a user opens it from the top bar, under openbox:
+// inside the screen's available area with its × shown, and closed by
+// Escape typed on the keyboard (which goes where the window manager put
+// the focus, past the program's application-wide key filter).
+TEST_F(WindowsFitTheScreen, SettingsDialogClosesOnEscapeUnderAWindowManager) {
+    wm_test::Openbox openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    underWm_ = true;
+    // The program's key filter on the application, as its start installs it.
+    qApp->installEventFilter(AppInit::instance());
+    struct Bare {
+        ~Bare() {
+            qApp->removeEventFilter(AppInit::instance());
+            underWm_ = false;
+        }
+    } bare;
+    MainWnd main(nullptr);
+    ASSERT_TRUE(show(&main));
+    auto* button = main.findChild<QAbstractButton*>(QStringLiteral("settingBtn"));
+    ASSERT_NE(nullptr, button);
+    // The key is typed on a connection that stays open: the X server may
+    // drop what a connection sent just before it closed.
+    auto input = std::make_shared<wm_test::XInput>();
+    ASSERT_TRUE(input->ready()) << "the X server has no XTEST extension";
+    const xcb_keycode_t escape = input->keycode(0xff1b);
+    ASSERT_NE(0, escape);
+
+    struct Seen {
+        QString fault;
+        bool typed = false;
+        bool closed = false;
+        // Escape did nothing: the dialog was closed by the test.
+        bool forced = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    gui_test::whenWindow(
+        [](QWidget* w) { return w->inherits("SettingDialog"); },
+        [seen, input, escape](QWidget* w) {
+            QPointer<QDialog> dialog(qobject_cast<QDialog*>(w));
+            QObject::connect(dialog, &QDialog::finished, [seen] { seen->closed = true; });
+            const auto giveUp = [&](const QString& why) {
+                seen->fault = why;
+                seen->forced = true;
+                if (dialog) dialog->reject();
+            };
+            XScreen x;
+            if (!shown(w)) return giveUp(QStringLiteral("never taken in by the window manager"));
+            const QString off = offScreen(w, {"settings dialog", nullptr, "closeBtn"}, x);
+            if (!off.isEmpty()) return giveUp(off);
+            if (!gui_test::waitFor([&] { return dialog && dialog->isActiveWindow(); }, kDeadlineMs))
+                seen->fault = QStringLiteral("never got the keyboard's focus");
+            input->tap(escape);
+            seen->typed = true;
+            QTimer::singleShot(test_time::bound_ms(kDeadlineMs), dialog.data(), [seen, dialog] {
+                if (!dialog || !dialog->isVisible()) return;
+                seen->forced = true;
+                dialog->reject();
+            });
+        },
+        kDeadlineMs);
+    // The button's own way: the dialog runs modally from its click.
+    QTimer::singleShot(0, button, &QAbstractButton::click);
+    ASSERT_TRUE(gui_test::waitFor([&] { return seen->closed; }, 3 * kDeadlineMs)) << "the settings dialog did not open";
+    EXPECT_TRUE(seen->fault.isEmpty()) << seen->fault.toStdString();
+    EXPECT_TRUE(seen->typed);
+    EXPECT_FALSE(seen->forced) << "Escape did not close the settings dialog";
 }
 
 }  // namespace

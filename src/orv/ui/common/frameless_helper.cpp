@@ -9,6 +9,9 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QWidget>
+#include <QWindow>
+
+#include "orv/ui/common/widget_utils.h"
 
 namespace {
 
@@ -110,6 +113,8 @@ public:
 
     int previousScreen() const { return previousScreen_; }
     int currentScreen() const { return currentScreen_; }
+    // A resize of the frame by the user's drag is under way.
+    bool resizing() const { return leftPressed_ && pressHit_.onEdges && helper_->resizable_; }
 
 private:
     void onPress(QMouseEvent* e) {
@@ -264,6 +269,8 @@ void FramelessHelper::addWidget(QWidget* w) {
     if (!w || states_.contains(w)) return;
     states_.insert(w, new FramelessWindowState(this, w));
     w->installEventFilter(this);
+    // A window registered from its own show event is mapped next.
+    if (QWindow* window = w->windowHandle()) window->installEventFilter(this);
     connect(w, &QObject::destroyed, this, &FramelessHelper::onWidgetDestroyed);
 }
 
@@ -280,6 +287,7 @@ void FramelessHelper::removeWidget(QWidget* w) {
     FramelessWindowState* state = states_.take(w);
     if (!state) return;
     w->removeEventFilter(this);
+    if (QWindow* window = w->windowHandle()) window->removeEventFilter(this);
     disconnect(w, &QObject::destroyed, this, &FramelessHelper::onWidgetDestroyed);
     delete state;
 }
@@ -309,20 +317,37 @@ void FramelessHelper::setBorderWidth(int width) {
 int FramelessHelper::borderWidth() { return g_borderWidth; }
 
 bool FramelessHelper::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType()) {
+        // A registered window's native window is being shown: the widget's
+        // show event, where a window centres itself, has been handled.
+        if (event->type() == QEvent::Show) {
+            for (auto it = states_.cbegin(); it != states_.cend(); ++it)
+                if (it.key()->windowHandle() == watched) fitWindowOnScreen(it.key());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    auto* w = static_cast<QWidget*>(watched);
+    FramelessWindowState* state = states_.value(w);
+    if (!state) return QObject::eventFilter(watched, event);
     switch (event->type()) {
+        case QEvent::Show:
+            // The native window exists now (and anew after a change of flags).
+            if (QWindow* window = w->windowHandle()) window->installEventFilter(this);
+            break;
+        case QEvent::Resize:
+            // The program's own resizes only: the window system's answers
+            // come as spontaneous events.
+            if (!event->spontaneous() && w->isVisible() && !state->resizing()) fitWindowOnScreen(w);
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseMove:
         case QEvent::Leave:
-        case QEvent::HoverMove: {
-            FramelessWindowState* state =
-                watched->isWidgetType() ? states_.value(static_cast<QWidget*>(watched)) : nullptr;
-            if (!state) break;
+        case QEvent::HoverMove:
             state->handle(event);
             if (event->type() == QEvent::MouseButtonRelease && state->previousScreen() != state->currentScreen())
                 emit onScreenNumChanged(state->previousScreen(), state->currentScreen());
             return true;
-        }
         default:
             break;
     }

@@ -12,6 +12,13 @@
 // its own right after addWidget, so one window's title strip never changes
 // another's. The border width is one value for every helper (default 5).
 //
+// A registered window is also kept wholly inside the available area of its
+// screen (fitWindowOnScreen): each time it is shown, after its own show
+// handling and before the window system maps it, and each time the program
+// resizes it (a window laid out for a larger screen, or for what a page
+// asks, would have its title bar and × out of reach). The window's own
+// moves and the user's resizes are left as they are.
+//
 // While a widget is registered it does not see its own press, release,
 // move, leave and hover-move events; its children do. GUI thread only.
 #pragma once

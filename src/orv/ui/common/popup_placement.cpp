@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "orv/ui/common/widget_utils.h"
+
 namespace {
 
 // Start of a span of `length` inside [lo, hi] (both inclusive), as close to
@@ -82,6 +84,9 @@ void placePopup(QWidget* popup, QWidget* anchor, PopupSide side, int gap, Qt::Al
     if (area.isEmpty()) return;
     const QPoint to = popupPosition(at, popup->frameGeometry().size(), area, side, gap, align);
     if (popup->frameGeometry().topLeft() != to) popup->move(to);
+    // Taller or wider than the area: cut to it, its bottom edge and buttons
+    // otherwise hang past the screen.
+    fitWindowOnScreen(popup);
 }
 
 void keepPopupPlaced(QWidget* popup, QWidget* anchor, PopupSide side, int gap, Qt::Alignment align) {

@@ -3,7 +3,8 @@
 // opens on (task bars and docks excluded). A pop-up that hangs past the edge
 // of the screen has rows nobody can reach (the last days of a month in a
 // date picker), so when the side asked for has no room the pop-up opens on
-// the other side, and when neither has room it is pushed inside the area.
+// the other side, and when neither has room it is pushed inside the area; a
+// pop-up larger than the area is cut to it (fitWindowOnScreen).
 //
 // placePopup() places a pop-up once, for the size it has; keepPopupPlaced()
 // places it again each time it is shown or resized, for pop-ups whose size
@@ -39,7 +40,8 @@ QRect popupArea(const QRect& anchor, QWidget* anchorWidget = nullptr);
 QRect globalRect(QWidget* w);
 
 // Moves the top-level `popup` beside `anchor` by popupPosition() for its
-// current frame size. Nothing when either is null.
+// current frame size, and cuts it to its screen's available area where it
+// is larger. Nothing when either is null.
 void placePopup(QWidget* popup, QWidget* anchor, PopupSide side, int gap = 0, Qt::Alignment align = Qt::AlignLeft);
 
 // placePopup() whenever `popup` is shown or resized (a show is handled before

@@ -105,6 +105,21 @@ QRect fitOnScreen(const QRect& wanted, const QScreen* screen, bool whole) {
     return QRect(origin.x() + x, origin.y() + y, width, height);
 }
 
+void fitWindowOnScreen(QWidget* window) {
+    if (!window || !window->isWindow()) return;
+    if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QScreen* screen = window->screen();
+    const QRect frame = window->frameGeometry();
+    const QRect fitted = fitOnScreen(frame, screen);
+    if (fitted == frame) return;
+    const QRect inner = window->geometry();
+    const QRect to = fitted.adjusted(inner.left() - frame.left(), inner.top() - frame.top(),
+                                     inner.right() - frame.right(), inner.bottom() - frame.bottom());
+    if (to.width() < window->minimumWidth() || to.height() < window->minimumHeight())
+        window->setMinimumSize(window->minimumSize().boundedTo(to.size()));
+    window->setGeometry(to);
+}
+
 QRect screenRect(int screen) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screen < 0 || screen >= screens.size()) return primaryAvailable();

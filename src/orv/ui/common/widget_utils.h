@@ -36,6 +36,15 @@ void setFullScreenGeometry(QWidget* w);
 // screen. A null screen answers `wanted`.
 QRect fitOnScreen(const QRect& wanted, const QScreen* screen, bool whole = false);
 
+// Keeps the top-level `window` wholly inside the available area of its
+// screen (fitOnScreen): moved inside, and cut to the area where it is
+// larger, its minimum size (a fixed size too) lowered as far as that needs;
+// its contents then have less room than its form gives them. A window
+// larger than its screen has its title bar, its × or its bottom edge out of
+// the user's reach. A window the window system shows minimised, maximised
+// or full screen is left as it is.
+void fitWindowOnScreen(QWidget* window);
+
 // The full geometry of screen `screen`; the primary screen's available
 // geometry when the number is negative or not below the screen count.
 QRect screenRect(int screen);

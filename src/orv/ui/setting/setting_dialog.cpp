@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
 
 #include "orv/config/app_config.h"
@@ -18,6 +19,11 @@ SettingDialog::SettingDialog(QWidget* parent) : QDialog(parent), ui_(new Ui::Set
     // feedback title keeps the place it got then, which the navigator scrolls to.
     ui_->setupUi(this);
     connect(ui_->closeBtn, &QToolButton::clicked, this, &QWidget::close);
+    // Escape closes it as the × does. The application's key filter takes
+    // every Escape press before a widget sees it (QDialog's own Escape never
+    // runs); a shortcut is matched before the press is delivered.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     navigator_ = new QButtonGroup();
     navigator_->setExclusive(true);

@@ -43,6 +43,13 @@ DeviceInfoWidget::DeviceInfoWidget(QWidget* parent, std::shared_ptr<orv_device_d
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);
     setFixedSize(size());
+    // At the form's size the body is laid out as the form has it; a dialog
+    // cut shorter by a small screen scrolls it instead of squeezing its rows
+    // over each other. The dialog's own background shows through.
+    layout()->activate();
+    ui_->bodyContents->setMinimumHeight(ui_->bodyArea->height());
+    ui_->bodyArea->viewport()->setAutoFillBackground(false);
+    ui_->bodyContents->setAutoFillBackground(false);
     frameless_ = new FramelessHelper(this);
     frameless_->addWidget(this);
     frameless_->setTitleHeight(kTitleHeight);
@@ -163,13 +170,16 @@ void DeviceInfoWidget::onDownloadFinished(std::shared_ptr<orv_data<std::pair<std
 
 void DeviceInfoWidget::updateCursor() {
     const QPoint pos = mapFromGlobal(QCursor::pos());
+    // A label scrolled out of the body's view is not under the pointer.
+    const QWidget* view = ui_->bodyArea->viewport();
+    const QRect shown(view->mapTo(this, QPoint(0, 0)), view->size());
     bool overText = false;
     for (QLabel* l : valueLabels_) {
         if (!l) continue;
         QRect r = l->geometry();
         r.moveTopLeft(l->parentWidget()->mapTo(this, r.topLeft()));
         r.setRight(r.left() + l->fontMetrics().horizontalAdvance(l->text()) + 30);
-        if (r.contains(pos)) overText = true;
+        if (r.intersected(shown).contains(pos)) overText = true;
     }
     setCursor(overText ? Qt::IBeamCursor : Qt::ArrowCursor);
 }
