@@ -16,8 +16,12 @@
 // addition. From then on the network side stays as it is, and pages loaded
 // from then on keep working.
 //
-// When no rebuild shows within the bound (an engine that does not rebuild),
-// the wait ends all the same, with a warning in the log. GUI thread only.
+// Seen here: the rebuild within 0.1-17 s of the setting on a machine loaded
+// to several times its cores, and now and then not at all (the engine's
+// clearing does not end; the network side then stays as it is). So when no
+// rebuild shows within the bound, the wait ends all the same, with a warning
+// in the log, and the pages' own watch is left to notice a page that a
+// later rebuild cut off. GUI thread only.
 #pragma once
 
 #include <QElapsedTimer>
@@ -38,7 +42,7 @@ public:
     struct Timings {
         int step = 20;       // between one answer of the store and the next probe
         int resend = 300;    // a probe the store has not answered is sent again
-        int bound = 60000;   // longest wait for the rebuild
+        int bound = 20000;   // longest wait for the rebuild
     };
     static Timings& timings();
 
