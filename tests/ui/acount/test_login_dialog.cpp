@@ -287,6 +287,9 @@ TEST_F(LoginDialogTest, PageRequestWithoutAnswerIsMadeAgainBeforeTheTimeOut) {
 // Once per load: a server that takes the request again and never answers is
 // judged by the load time-out, as before.
 TEST_F(LoginDialogTest, PageRequestIsMadeAgainOnlyOncePerLoad) {
+    // Both bounds shortened alike: the request is made again well before the
+    // load's time-out.
+    LoginDialog::timings().answerTimeout = 1000;
     LoginDialog::timings().loadTimeout = 4000;
     ASSERT_TRUE(data_test::sim().script(
         R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":30000,"times":2})"));
