@@ -157,13 +157,13 @@ struct Window {
 // Why the window, or its ×, is not wholly on the screen once the window
 // manager has carried out its placing; empty when it is.
 QString offScreen(QWidget* w, const Window& window, XScreen& x) {
-    if (!gui_test::waitFor([&] { return outside(w, x).isEmpty(); }, 10000)) return outside(w, x);
+    if (!gui_test::waitFor([&] { return outside(w, x).isEmpty(); }, kDeadlineMs)) return outside(w, x);
     if (!window.cross) return QString();
     QWidget* in = window.crossIn ? w->findChild<QWidget*>(QLatin1String(window.crossIn)) : w;
     auto* cross = in ? in->findChild<QAbstractButton*>(QLatin1String(window.cross)) : nullptr;
     if (!cross) return QStringLiteral("no × named %1").arg(QLatin1String(window.cross));
     // Drawn once the window's first paint has reached the screen.
-    if (!gui_test::waitFor([&] { return crossHidden(cross, x).isEmpty(); }, 10000)) return crossHidden(cross, x);
+    if (!gui_test::waitFor([&] { return crossHidden(cross, x).isEmpty(); }, kDeadlineMs)) return crossHidden(cross, x);
     return QString();
 }
 
