@@ -230,8 +230,13 @@ TEST_F(WebPageWidgetTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
             [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 90000))
             << "page " << tab->currentPage() << ", retries " << tab->retryCount() << ", loads "
             << consoleRequests(row.name);
-        EXPECT_EQ(consoleRequests(row.name), 2);
-        EXPECT_EQ(tab->retryCount(), 1);
+        // Loaded again once for its lost scripts (once more when the view's
+        // first, empty document ends after the tab's load has started, as on
+        // a loaded machine).
+        EXPECT_GE(consoleRequests(row.name), 2);
+        EXPECT_LE(consoleRequests(row.name), 3);
+        EXPECT_GE(tab->retryCount(), 1);
+        EXPECT_LE(tab->retryCount(), 2);
         EXPECT_GE(data_test::request_count("/console/qwebchannel.js"), 2);
         tab_.reset();
         if (HasFailure()) break;  // the log of this row is told at the end

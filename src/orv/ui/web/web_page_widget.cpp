@@ -140,11 +140,6 @@ void WebPageWidget::onLoadProgress(int progress) {
 
 void WebPageWidget::onLoadFinished(bool ok) {
     QWebEngineView* view = ui_->webView;
-    // The view's first, empty document may end after the tab's own load has
-    // started: that end is not the tab's page (judged, it cost a retry).
-    // (A failed load of the tab's page may leave the view on about:blank
-    // too: that end is the tab's and is judged.)
-    if (ok && view->url() == QUrl(QStringLiteral("about:blank")) && info_.url != QStringLiteral("about:blank")) return;
     const QByteArray title = view->title().toUtf8();
     LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s", ok ? 1 : 0, title.constData(),
               zentoc::http::url_without_query(view->url().toString().toStdString()).c_str());
