@@ -113,6 +113,13 @@ protected:
         PageChannelWatch::timings() = PageChannelWatch::Timings();
     }
 
+    // A row of its own: a fresh simulator, nobody signed in, no cookies.
+    static void startRow() {
+        data_test::reset_sim();
+        acount::instance()->clear();
+        QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
+    }
+
     void openAtWebView() {
         dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
         dialog_->show();
@@ -347,9 +354,7 @@ TEST_F(LoginDialogTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        data_test::reset_sim();
-        acount::instance()->clear();
-        profile->cookieStore()->deleteAllCookies();
+        startRow();
         ASSERT_TRUE(data_test::sim().script(row.script));
         dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
         dialog_->show();
@@ -452,9 +457,7 @@ TEST_F(LoginDialogTest, PageThatLosesItsNetworkAfterItsScriptsIsLoadedAgain) {
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        data_test::reset_sim();
-        acount::instance()->clear();
-        profile->cookieStore()->deleteAllCookies();
+        startRow();
         openAtWebView();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
