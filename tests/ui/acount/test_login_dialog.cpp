@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -26,6 +27,7 @@
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/shell/web_network_settle.h"
 #include "orv/ui/web/page_channel_watch.h"
+#include "orv/ui/web/site_reach.h"
 
 namespace {
 
@@ -84,6 +86,25 @@ void clickSignIn(LoginDialog* dialog) {
         " else setTimeout(go, 50); })();");
 }
 
+// Whether the program's log has a line with this text since it was cleared.
+bool logHas(const char* text) {
+    for (const std::string& line : data_test::log_lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Runs a script in the page and waits for its value.
+QVariant runInPage(QWebEnginePage* page, const QString& script) {
+    auto value = std::make_shared<QVariant>();
+    auto answered = std::make_shared<bool>(false);
+    page->runJavaScript(script, [value, answered](const QVariant& v) {
+        *value = v;
+        *answered = true;
+    });
+    gui_test::waitFor([answered]() { return *answered; }, 10000);
+    return *value;
+}
+
 class LoginDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,6 +132,7 @@ protected:
         dialog_.reset();
         LoginDialog::timings() = LoginDialog::Timings();
         PageChannelWatch::timings() = PageChannelWatch::Timings();
+        SiteReach::timings() = SiteReach::Timings();
     }
 
     // A row of its own: a fresh simulator, nobody signed in, no cookies.
@@ -259,7 +281,9 @@ TEST_F(LoginDialogTest, EachLoadIsJudgedOnce) {
 // failed one and the retry brings the console, instead of a blank view that
 // waits for ever.
 TEST_F(LoginDialogTest, LoadWithoutAnyPageIsRetriedAtItsTimeOut) {
-    LoginDialog::timings().loadTimeout = 1500;
+    // Long enough for the retry's own load on a loaded machine: the bound
+    // judges that one too.
+    LoginDialog::timings().loadTimeout = 6000;
     // The time-out, not the early request of a page without an answer.
     LoginDialog::timings().answerTimeout = 600000;
     ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":20000})"));
@@ -534,6 +558,167 @@ TEST_F(LoginDialogTest, PageWithoutBridgeEveryTimeShowsTheFailedPage) {
     EXPECT_TRUE(AppInit::instance()->webNetwork()->settled());
     data_test::clear_log();
     expectSignInAfterClick(dialog_.get());
+}
+
+// A server that is slow, for the page and for the program alike, is waited
+// for: the page is neither loaded again nor given up, and 登录 signs in on
+// the first click. Every page request answered after 12 s; the page's check
+// answered after 15 s; the check never answered; the check's connection
+// closed without an answer.
+TEST_F(LoginDialogTest, SlowServerIsWaitedForAndSignsInOnTheFirstClick) {
+    struct Row {
+        const char* name;
+        const char* script;
+    };
+    const Row rows[] = {
+        {"pages", R"({"path_regex":"/console/.*|/favicon\\.ico","delay_ms":12000,"pass":true,"times":-1})"},
+        {"check 15 s", R"({"method":"HEAD","path":"/favicon.ico","delay_ms":15000,"pass":true,"times":-1})"},
+        {"check never", R"({"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":600000,"times":-1})"},
+        {"check dropped", R"({"method":"HEAD","path":"/favicon.ico","fault":"drop","times":-1})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        startRow();
+        data_test::clear_log();
+        ASSERT_TRUE(data_test::sim().script(row.script));
+        dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+        dialog_->show();
+        ASSERT_TRUE(gui_test::waitFor(
+            [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 120000))
+            << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/");
+        // The page's check has waited past its bound, and the server kept
+        // the program waiting too (or could not be reached).
+        ASSERT_TRUE(gui_test::waitFor([]() { return logHas("server slow") || logHas("server unreachable"); }, 90000));
+        expectSignInAfterClick(dialog_.get());
+        EXPECT_EQ(data_test::request_count("/console/"), 1);
+        EXPECT_EQ(dialog_->loginFailedCount(), 0);
+        EXPECT_FALSE(logHas("the page is dead"));
+        dialog_.reset();
+        if (HasFailure()) break;
+    }
+}
+
+// The server stops for a while (its process held) while the user has typed
+// into the page: the page is kept as it is, with what was typed, and signs
+// in once the server is back.
+TEST_F(LoginDialogTest, ShortOutageKeepsThePageWithWhatWasTyped) {
+    openAtWebView();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
+    QWebEnginePage* page = dialog_->webView()->page();
+    runInPage(page, "document.getElementById('password').value = 'typed-by-the-user'");
+    const int pages = data_test::request_count("/console/");
+    data_test::clear_log();
+    const pid_t sim = data_test::sim().pid();
+    ASSERT_GT(sim, 0);
+    ASSERT_EQ(0, ::kill(sim, SIGSTOP));
+    // The page's check waits past its bound while the server is stopped;
+    // the server is let go whatever happens.
+    const bool waited = gui_test::waitFor([]() { return logHas("server slow") || logHas("the page is dead"); }, 90000);
+    ::kill(sim, SIGCONT);
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(gui_test::waitFor([]() { return logHas("reaches its server again") || logHas("the page is dead"); },
+                                  60000));
+    EXPECT_FALSE(logHas("the page is dead"));
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
+    EXPECT_EQ(runInPage(page, "document.getElementById('password').value").toString(),
+              QString("typed-by-the-user"));
+    EXPECT_EQ(data_test::request_count("/console/"), pages);
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+    expectSignInAfterClick(dialog_.get());
+}
+
+// A page cut off again and again, each time loaded again and sound: the
+// failed loads start afresh once a page has connected, so short outages do
+// not add up to the failed page.
+TEST_F(LoginDialogTest, CutOffPagesOneAfterAnotherDoNotAddUp) {
+    // The page's checks come often; the bounds that judge them stay.
+    PageChannelWatch::timings().keepEvery = 2000;
+    openAtWebView();
+    ASSERT_FALSE(HasFatalFailure());
+    for (int outage = 1; outage <= 4; ++outage) {
+        SCOPED_TRACE(outage);
+        ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 60000));
+        ASSERT_TRUE(gui_test::waitFor([this]() { return dialog_->loginFailedCount() == 0; }, 60000));
+        const int pages = data_test::request_count("/console/");
+        // The server holds the page's next check only: the page is cut off
+        // from it, while the program still reaches it.
+        ASSERT_TRUE(data_test::sim().script(
+            R"({"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1})"));
+        ASSERT_TRUE(gui_test::waitFor(
+            [&]() {
+                return data_test::request_count("/console/") > pages &&
+                       dialog_->currentPage() != LoginDialog::Loading;
+            },
+            90000))
+            << "page " << dialog_->currentPage();
+        ASSERT_NE(dialog_->currentPage(), LoginDialog::Failed);
+    }
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); }, 60000));
+    data_test::clear_log();
+    expectSignInAfterClick(dialog_.get());
+}
+
+// A reload whose request the server holds past the load's time-out and then
+// closes: the time-out judges the load by a document of its own (the old
+// page's title says nothing of it), so it is a failed load and retried,
+// and the dialog never ends on the engine's error page.
+TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
+    PageChannelWatch::timings().keepEvery = 2000;
+    LoginDialog::timings().loadTimeout = 5000;
+    openAtWebView();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
+    const int pages = data_test::request_count("/console/");
+    ASSERT_TRUE(data_test::sim().script(
+        R"([{"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1},)"
+        R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":10000,"times":1}])"));
+    // The reload's request is held from here.
+    ASSERT_TRUE(gui_test::waitFor([&]() { return data_test::request_count("/console/") > pages; }, 60000));
+    QElapsedTimer held;
+    held.start();
+    ASSERT_TRUE(gui_test::waitFor(
+        [&]() {
+            return data_test::request_count("/console/") > pages + 1 && isConsoleShown(dialog_.get()) &&
+                   pageHasBridge(dialog_->webView()->page());
+        },
+        120000))
+        << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/") << ", address "
+        << dialog_->webView()->url().toString().toStdString();
+    // Past the held request's close: still the console, not an error page.
+    gui_test::waitFor([&]() { return held.elapsed() > 12000; }, 20000);
+    EXPECT_TRUE(isConsoleShown(dialog_.get()));
+    EXPECT_EQ(runInPage(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
+    EXPECT_LE(dialog_->loginFailedCount(), 1);
+    data_test::clear_log();
+    expectSignInAfterClick(dialog_.get());
+}
+
+// The dialog taken down while its page's load is watched and the page's
+// main thread is busy (a script of the page still runs): the page calls the
+// watch's pending look back as it goes; nothing of that reaches the dialog.
+TEST_F(LoginDialogTest, ClosedInTheMiddleOfAWatchedLoad) {
+    PageChannelWatch::timings().loadBound = 1000;
+    ASSERT_TRUE(data_test::sim().script(
+        R"({"method":"GET","path":"/console/","headers":{"Content-Type":"text/html; charset=utf-8"},)"
+        R"("body":"<html><head><title>KavroLumora</title><script>var e = Date.now() + 8000;)"
+        R"( while (Date.now() < e) {}</script></head><body>busy</body></html>","times":-1})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    PageChannelWatch* watch = dialog_->findChild<PageChannelWatch*>();
+    ASSERT_TRUE(watch);
+    int deadReports = 0;
+    QObject::connect(watch, &PageChannelWatch::dead, [&deadReports]() { ++deadReports; });
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([]() { return data_test::request_count("/console/") >= 1; }, 60000));
+    // Past the watch's bound for a document of the load.
+    QElapsedTimer since;
+    since.start();
+    gui_test::waitFor([&]() { return since.elapsed() > 2000; }, 5000);
+    const int before = deadReports;
+    dialog_.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(deadReports, before);
 }
 
 class KeyCounter : public QObject {

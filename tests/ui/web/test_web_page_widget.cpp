@@ -3,6 +3,7 @@
 // page, the page's bridge (further tabs, addresses, downloads, sign-out),
 // and the main window opening the pages a page asks for.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/web/page_channel_watch.h"
+#include "orv/ui/web/site_reach.h"
 #include "orv/ui/web/web_page_cookie.h"
 #include "orv/ui/web/web_page_widget.h"
 #include "orvapi.h"
@@ -81,6 +83,7 @@ protected:
         }
         tab_.reset();
         PageChannelWatch::timings() = PageChannelWatch::Timings();
+        SiteReach::timings() = SiteReach::Timings();
         WebPageCookie::clearAll();
         data_test::spin(50);
     }
@@ -230,13 +233,9 @@ TEST_F(WebPageWidgetTest, PageWhoseBridgeNeverConnectsIsLoadedAgain) {
             [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 90000))
             << "page " << tab->currentPage() << ", retries " << tab->retryCount() << ", loads "
             << consoleRequests(row.name);
-        // Loaded again once for its lost scripts (once more when the view's
-        // first, empty document ends after the tab's load has started, as on
-        // a loaded machine).
-        EXPECT_GE(consoleRequests(row.name), 2);
-        EXPECT_LE(consoleRequests(row.name), 3);
-        EXPECT_GE(tab->retryCount(), 1);
-        EXPECT_LE(tab->retryCount(), 2);
+        // Loaded again once for its lost scripts.
+        EXPECT_EQ(consoleRequests(row.name), 2);
+        EXPECT_EQ(tab->retryCount(), 1);
         EXPECT_GE(data_test::request_count("/console/qwebchannel.js"), 2);
         tab_.reset();
         if (HasFailure()) break;  // the log of this row is told at the end
@@ -254,6 +253,71 @@ TEST_F(WebPageWidgetTest, PageWithSlowScriptsIsWaitedFor) {
         << "page " << tab->currentPage() << ", retries " << tab->retryCount();
     EXPECT_EQ(consoleRequests("slow"), 1);
     EXPECT_EQ(tab->retryCount(), 0);
+}
+
+// A server that is slow, for the page and for the program alike, is waited
+// for: the tab is not loaded again and its bridge connects. Every page
+// request answered after 12 s; the page's check never answered.
+TEST_F(WebPageWidgetTest, SlowServerIsWaitedFor) {
+    struct Row {
+        const char* name;
+        const char* script;
+    };
+    const Row rows[] = {
+        {"pages", R"({"path_regex":"/console/.*|/favicon\\.ico","delay_ms":12000,"pass":true,"times":-1})"},
+        {"never", R"({"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":600000,"times":-1})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data_test::reset_sim();
+        data_test::clear_log();
+        ASSERT_TRUE(data_test::sim().script(row.script));
+        WebPageWidget* tab = open(row.name, console(row.name, "managelist"));
+        ASSERT_TRUE(data_test::wait_until(
+            [tab]() { return showsConsole(tab) && pageHasBridge(tab->webView()->page()); }, 120000))
+            << "page " << tab->currentPage() << ", retries " << tab->retryCount();
+        ASSERT_TRUE(data_test::wait_until(
+            []() {
+                for (const std::string& line : data_test::log_lines())
+                    if (line.find("server slow") != std::string::npos) return true;
+                return false;
+            },
+            90000));
+        EXPECT_TRUE(showsConsole(tab));
+        EXPECT_EQ(consoleRequests(row.name), 1);
+        EXPECT_EQ(tab->retryCount(), 0);
+        tab_.reset();
+        if (HasFailure()) break;
+    }
+}
+
+// A tab closed while its load is watched and the page's main thread is busy
+// (a script of the page still runs): the page calls the watch's pending
+// look back as it goes; nothing of that reaches the tab.
+TEST_F(WebPageWidgetTest, ClosedInTheMiddleOfAWatchedLoad) {
+    PageChannelWatch::timings().loadBound = 1000;
+    Json::Value busy;
+    busy["path"] = "/console/";
+    busy["query"]["case"] = "busy";
+    busy["headers"]["Content-Type"] = "text/html; charset=utf-8";
+    busy["body"] = "<html><head><title>KavroLumora</title><script>var e = Date.now() + 8000;"
+                   " while (Date.now() < e) {}</script></head><body>busy</body></html>";
+    busy["times"] = -1;
+    data_test::script(busy);
+    WebPageWidget* tab = open("busy", console("busy", "managelist"));
+    PageChannelWatch* watch = tab->findChild<PageChannelWatch*>();
+    ASSERT_TRUE(watch);
+    int deadReports = 0;
+    QObject::connect(watch, &PageChannelWatch::dead, [&deadReports]() { ++deadReports; });
+    ASSERT_TRUE(data_test::wait_until([]() { return consoleRequests("busy") >= 1; }, 60000));
+    // Past the watch's bound for a document of the load.
+    QElapsedTimer since;
+    since.start();
+    data_test::wait_until([&]() { return since.elapsed() > 2000; }, 5000);
+    const int before = deadReports;
+    tab_.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(deadReports, before);
 }
 
 // A title with "404" is a failed load even when the engine reports success.

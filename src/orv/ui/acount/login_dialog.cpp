@@ -100,6 +100,13 @@ LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mod
     answerTimer_->setSingleShot(true);
     answerTimer_->setInterval(timings().answerTimeout);
     connect(answerTimer_, &QTimer::timeout, this, &LoginDialog::onNoAnswer);
+    pageReach_ = new SiteReach(this);
+    // Nothing of the page is shown yet: a request made again too early
+    // costs only the request.
+    pageReach_->setConfirm(1000);
+    reachTimer_ = new QTimer(this);
+    reachTimer_->setInterval(250);
+    connect(reachTimer_, &QTimer::timeout, this, &LoginDialog::onReachVerdict);
     verTimer_ = new QTimer(this);
     verTimer_->setSingleShot(true);
     connect(verTimer_, &QTimer::timeout, this, [this]() {
@@ -116,8 +123,18 @@ LoginDialog::LoginDialog(QWidget* parent, int mode) : QDialog(parent), mode_(mod
 
 LoginDialog::~LoginDialog() {
     LOG_INFO("[login]%s", "LoginDialog::~LoginDialog");
+    // The page calls its pending scripts back as it goes, and the view may
+    // report the end of its load: the watch goes first, and nothing of the
+    // view or the page reaches a dialog being taken down.
+    delete channelWatch_;
+    channelWatch_ = nullptr;
+    QObject::disconnect(ui_->webView, nullptr, this, nullptr);
+    if (page_) {
+        QObject::disconnect(page_, nullptr, this, nullptr);
+        QObject::disconnect(page_->profile()->cookieStore(), nullptr, this, nullptr);
+    }
     loadTimer_->stop();
-    answerTimer_->stop();
+    stopAnswerWatch();
     verTimer_->stop();
     disconnect(verCookieAdded_);
     // The view must let go of the page before the page goes.
@@ -169,7 +186,10 @@ void LoginDialog::initFailedPage() {
         QTimer::singleShot(timings().retryDelay, this, [this]() {
             loginFailedCount_ = 0;
             LOG_INFO("[logout]%s retry click", "LoginDialog::initFailedPage");
-            AppInit::instance()->webNetwork()->whenSettled(this, [this]() { ui_->webView->load(loginUrl()); });
+            AppInit::instance()->webNetwork()->whenSettled(this, [this]() {
+                channelWatch_->watchLoad();
+                ui_->webView->load(loginUrl());
+            });
         });
     });
 }
@@ -192,15 +212,22 @@ void LoginDialog::initWebViewPage() {
     // button that does nothing.
     channelWatch_->setKeepWatching(true);
     connect(channelWatch_, &PageChannelWatch::dead, this, &LoginDialog::onChannelDead);
+    // A page that served the user: the loads that failed before it (a short
+    // outage, say) do not count against the next ones.
+    connect(channelWatch_, &PageChannelWatch::channelConnected, this, [this]() {
+        if (loginFailedCount_ == 0) return;
+        LOG_INFO("[login]%s the page is connected, failed loads counted afresh", "LoginDialog::initWebViewPage");
+        loginFailedCount_ = 0;
+    });
 
     connect(view, &QWebEngineView::loadStarted, this, &LoginDialog::onWebViewLoadStarted);
     connect(view, &QWebEngineView::loadFinished, this, &LoginDialog::onWebViewLoadFinished);
     connect(view, &QWebEngineView::urlChanged, this, &LoginDialog::onWebViewUrlChanged);
     // Any progress or address change means the page request was answered.
     connect(view, &QWebEngineView::loadProgress, this, [this](int progress) {
-        if (progress > 0) answerTimer_->stop();
+        if (progress > 0) stopAnswerWatch();
     });
-    connect(view, &QWebEngineView::urlChanged, this, [this]() { answerTimer_->stop(); });
+    connect(view, &QWebEngineView::urlChanged, this, [this]() { stopAnswerWatch(); });
     QWebEngineCookieStore* store = page_->profile()->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &LoginDialog::onWebViewCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &LoginDialog::onWebViewCookieRemoved);
@@ -248,18 +275,45 @@ void LoginDialog::requestLoginPage() {
     // leaving the loading page up for good.
     loadJudged_ = false;
     loadTimer_->start();
+    // The load is watched from its start: its time-out tells a document of
+    // its own from the one it replaces.
+    channelWatch_->watchLoad();
     ui_->webView->load(loginUrl());
 }
 
+void LoginDialog::stopAnswerWatch() {
+    answerTimer_->stop();
+    reachTimer_->stop();
+    pageReach_->end();
+    reachTold_ = SiteReach::Unknown;
+}
+
 void LoginDialog::onNoAnswer() {
-    // The engine rebuilds the profile's network side once more when it has
-    // emptied the HTTP cache that the no-cache setting at start-up drops;
-    // a page request made just before that rebuild is cancelled inside the
-    // engine and its load never ends (nothing reaches the server). It is
-    // made again at once on the new network side, instead of at the load
-    // time-out. Once only: a server that takes the request and never
-    // answers is left to the time-out.
-    LOG_INFO("[login]%s no answer to the page request, load again", "LoginDialog::onNoAnswer");
+    // The engine rebuilds the profile's network side when it has emptied
+    // its HTTP cache; a page request made just before that rebuild is
+    // cancelled inside the engine and its load never ends (nothing reaches
+    // the server). Such a request is made again on the new network side,
+    // instead of at the load time-out; a server that keeps the program
+    // waiting too is slow, and its answer is waited for.
+    pageReach_->begin(loginUrl());
+    reachTimer_->start();
+}
+
+void LoginDialog::onReachVerdict() {
+    const SiteReach::Verdict verdict = pageReach_->verdict();
+    if (verdict != SiteReach::CutOff) {
+        if (verdict != reachTold_ && verdict != SiteReach::Unknown) {
+            reachTold_ = verdict;
+            LOG_INFO("[login]%s no answer to the page request yet, %s: waiting", "LoginDialog::onReachVerdict",
+                     SiteReach::verdictName(verdict));
+        }
+        return;
+    }
+    stopAnswerWatch();
+    // Once only: a server that takes the request and never answers is left
+    // to the time-out.
+    LOG_INFO("[login]%s no answer to the page request, the server answers: page cut off, load again",
+             "LoginDialog::onReachVerdict");
     answerReissued_ = true;
     // The failed end of the dropped load is not judged; the load time-out
     // runs from here.
@@ -294,10 +348,13 @@ void LoginDialog::onWebViewLoadStarted() {
 
 void LoginDialog::onTimeOutLoadFinished() {
     // A load that has not ended in time is judged as if it had finished. One
-    // that has not shown anything yet (no title: no page arrived) is a failed
-    // load and is retried like one; shown as it is, it would leave a blank
-    // view that nothing ever fills.
-    const bool pageArrived = !ui_->webView->title().isEmpty();
+    // that has not shown a document of its own yet (no page arrived: the
+    // view still shows the page it replaces, whose title says nothing of
+    // this load) is a failed load and is retried like one; shown as it is,
+    // it would leave the old page, a blank view or the engine's error page
+    // that nothing ever replaces.
+    const bool pageArrived = channelWatch_->watching() ? channelWatch_->loadDocumentSeen()
+                                                       : !ui_->webView->title().isEmpty();
     LOG_INFO("[login]%s page arrived=%d", "LoginDialog::onTimeOutLoadFinished", pageArrived ? 1 : 0);
     // The stuck load is ended first: a new load while it still runs would
     // start no load of its own that could be judged.
@@ -317,7 +374,7 @@ void LoginDialog::onWebViewLoadFinished(bool ok) {
         }
     }
     loadTimer_->stop();
-    answerTimer_->stop();
+    stopAnswerWatch();
     if (loadJudged_) {
         // The end of a load that its time-out judged already.
         LOG_INFO("[login]%s late end ignored", "LoginDialog::onWebViewLoadFinished");
@@ -349,6 +406,8 @@ void LoginDialog::onWebViewLoadFinished(bool ok) {
 }
 
 void LoginDialog::retryOrFail() {
+    // The next load is watched afresh; this one is judged.
+    channelWatch_->stop();
     ++loginFailedCount_;
     if (loginFailedCount_ > 3) {
         LOG_INFO("[login]%s loginFailedCount > 3", "LoginDialog::onWebViewLoadFinished");

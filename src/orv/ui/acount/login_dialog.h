@@ -9,13 +9,16 @@
 // session through the API.
 //
 // A page shown for sign-in whose script has not set up its web channel
-// within a bound (PageChannelWatch) could never sign in: it counts as a
-// failed load and is loaded again, and the failed page with its retry link
-// shows once the retries are used up.
+// within a bound, or that is cut off from its server inside the engine
+// (PageChannelWatch), could never sign in: it counts as a failed load and is
+// loaded again, and the failed page with its retry link shows once the
+// retries are used up. A server that is slow or away for the program too is
+// waited for, the page kept as it is. The failed loads count afresh once a
+// page has connected.
 //
 // Every load of the page is judged once: by its own end, or by the load
-// time-out (judged like a finished load, a failed one when no page arrived
-// at all); whichever comes second is ignored. Waits inside the dialog run
+// time-out (judged like a finished load, a failed one when no document of
+// the load itself arrived); whichever comes second is ignored. Waits inside the dialog run
 // nested event loops without user input. GUI thread only.
 #pragma once
 
@@ -29,6 +32,7 @@
 
 #include "orv/config/acount.h"
 #include "orv/net/orv_data.h"
+#include "orv/ui/web/site_reach.h"
 
 class BroadcastMsgHelper;
 class FramelessHelper;
@@ -104,6 +108,8 @@ private:
     void setVerCookieAndLoad();
     void requestLoginPage();
     void onNoAnswer();
+    void onReachVerdict();
+    void stopAnswerWatch();
     void onChannelDead();
     // A load that cannot serve a sign-in: loaded again, or the failed page
     // once more than three have failed (the retry link counts afresh).
@@ -123,6 +129,10 @@ private:
     // judged).
     QTimer* answerTimer_ = nullptr;
     bool answerReissued_ = false;
+    // While the page request waits: whether the server answers the program.
+    SiteReach* pageReach_ = nullptr;
+    QTimer* reachTimer_ = nullptr;
+    SiteReach::Verdict reachTold_ = SiteReach::Unknown;
     // The load was made again: the failed end of the dropped request, when
     // the engine reports one, is not judged.
     bool ignoreDroppedEnd_ = false;

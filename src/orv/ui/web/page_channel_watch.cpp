@@ -25,7 +25,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
     return QStringLiteral(
                "(function (every, loadingOnly, token, adopt) {"
                " var r = {web: false, complete: false, script: false, channel: false, check: 0, state: '', age: 0,"
-               "  stale: false};"
+               "  stale: false, error: false, answered: false};"
                " try {"
                "  var w = window.__orvPageWatch;"
                "  if (w && w.token !== token) {"
@@ -33,6 +33,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
                "   w.token = token;"
                "  }"
                "  r.web = location.protocol === 'http:' || location.protocol === 'https:';"
+               "  r.error = location.protocol === 'chrome-error:';"
                "  r.complete = document.readyState === 'complete';"
                "  r.script = typeof window.QWebChannel === 'function';"
                "  var t = window.qt && window.qt.webChannelTransport;"
@@ -44,6 +45,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
                "    if (e.blockedURI === w.url && w.state === 'pending') w.state = 'ok'; });"
                "  }"
                "  var now = performance.now();"
+               "  r.answered = w.state === 'ok';"
                "  if (r.web && every >= 0 && !(loadingOnly && r.complete) && w.state !== 'pending'"
                "      && (w.n === 0 || now - w.at >= every)) {"
                "   var n = ++w.n; w.state = 'pending'; w.at = now;"
@@ -62,7 +64,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
 }
 
 PageChannelWatch::PageChannelWatch(QWebEnginePage* page, QObject* parent)
-    : QObject(parent), page_(page), askTimer_(new QTimer(this)) {
+    : QObject(parent), page_(page), askTimer_(new QTimer(this)), reach_(new SiteReach(this)) {
     askTimer_->setSingleShot(true);
     connect(askTimer_, &QTimer::timeout, this, &PageChannelWatch::ask);
     connect(page_, &QWebEnginePage::loadStarted, this, &PageChannelWatch::onLoadStarted);
@@ -101,6 +103,8 @@ void PageChannelWatch::resetDocument() {
     badOffset_ = 0;
     completeClock_.invalidate();
     badClock_.invalidate();
+    reach_->end();
+    told_ = SiteReach::Unknown;
 }
 
 void PageChannelWatch::onLoadStarted() {
@@ -126,7 +130,7 @@ void PageChannelWatch::onLoadFinished() {
 }
 
 void PageChannelWatch::ask() {
-    if (!watching_ || asking_) return;
+    if (!watching_ || asking_ || !page_) return;
     asking_ = true;
     const int generation = generation_;
     const Timings& t = timings();
@@ -142,7 +146,9 @@ void PageChannelWatch::ask() {
 void PageChannelWatch::onAnswer(int generation, const QVariant& answer) {
     if (generation != generation_ || !watching_) return;
     asking_ = false;
-    judge(answer.toMap());
+    // No value: the page went away under the script (or is going as its
+    // owner is destroyed); nothing about the page's network.
+    if (answer.isValid() && page_) judge(answer.toMap());
     if (watching_) askTimer_->start(connected_ ? qMax(timings().interval, 1000) : timings().interval);
 }
 
@@ -154,6 +160,12 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     // replaces.
     const bool ours = web && !a.value(QStringLiteral("stale")).toBool() && !(awaitingLoadEnd_ && complete);
     if (!ours) {
+        // The engine's error page in place of the page: the load failed,
+        // however its end was taken.
+        if (!awaitingLoadEnd_ && a.value(QStringLiteral("error")).toBool()) {
+            giveUp("the engine shows its error page", loadClock_.elapsed());
+            return;
+        }
         if (awaitingLoadEnd_ && !documentSeen_ && loadClock_.elapsed() > t.loadBound) giveUp("no document of the load", loadClock_.elapsed());
         return;
     }
@@ -163,18 +175,21 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     lastCheck_ = check;
 
     const QString state = a.value(QStringLiteral("state")).toString();
-    if (state == QLatin1String("ok")) {
+    // The check answered since the last look may have been followed at once
+    // by the next one: its answer counts all the same.
+    if (state == QLatin1String("ok") || a.value(QStringLiteral("answered")).toBool()) {
+        if (told_ != SiteReach::Unknown)
+            LOG_INFO("[web]%s the page reaches its server again", "PageChannelWatch::judge");
         badClock_.invalidate();
-    } else if (state == QLatin1String("pending") || state == QLatin1String("failed")) {
+        reach_->end();
+        told_ = SiteReach::Unknown;
+    }
+    if (state == QLatin1String("pending") || state == QLatin1String("failed")) {
         if (!badClock_.isValid()) {
             badClock_.start();
             badOffset_ = a.value(QStringLiteral("age")).toLongLong();
         }
-        if (badClock_.elapsed() + badOffset_ > t.netBound) {
-            giveUp(state == QLatin1String("failed") ? "its check requests fail" : "its check request is not answered",
-                   badClock_.elapsed() + badOffset_);
-            return;
-        }
+        if (judgeUnanswered(state)) return;
     }
     if (checkNow_ && check > checkAtChannel_) checkNow_ = false;
     if (!complete) return;
@@ -195,12 +210,34 @@ void PageChannelWatch::judge(const QVariantMap& a) {
                 askTimer_->stop();
                 watching_ = false;
             }
+            emit channelConnected();
         }
         return;
     }
     const bool script = a.value(QStringLiteral("script")).toBool();
     if (completeClock_.elapsed() > (script ? t.stuckBound : t.bound))
         giveUp(script ? "its channel is not set up" : "it has no qwebchannel.js", completeClock_.elapsed());
+}
+
+bool PageChannelWatch::judgeUnanswered(const QString& state) {
+    const Timings& t = timings();
+    const qint64 waited = badClock_.elapsed() + badOffset_;
+    // The program asks the server itself, at the same time as the page.
+    if (page_ && (state == QLatin1String("failed") || waited >= t.reachAfter)) reach_->begin(page_->url());
+    if (waited <= t.netBound) return false;
+    const SiteReach::Verdict verdict = reach_->verdict();
+    if (verdict == SiteReach::CutOff) {
+        giveUp(state == QLatin1String("failed") ? "page cut off: its check requests fail while the server answers"
+                                                : "page cut off: its check request is not answered while the server answers",
+               waited);
+        return true;
+    }
+    if (verdict != told_ && verdict != SiteReach::Unknown) {
+        told_ = verdict;
+        LOG_INFO("[web]%s %s: the page's check request waits %lld ms, the page is kept", "PageChannelWatch::judge",
+                 SiteReach::verdictName(verdict), static_cast<long long>(waited));
+    }
+    return false;
 }
 
 void PageChannelWatch::giveUp(const char* why, qint64 ms) {

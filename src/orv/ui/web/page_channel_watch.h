@@ -14,7 +14,13 @@
 // server will do).
 //
 // `dead()` is reported when
-//  - a check request of the page gets no answer (or fails) for `netBound`;
+//  - a check request of the page gets no answer (or fails) for `netBound`
+//    while the server answers the program's own request for the same
+//    resource (SiteReach): the page is cut off inside the engine. A server
+//    that keeps the program waiting too, or cannot be reached, is slow or
+//    away, not a reason to throw the page (and what the user typed into it)
+//    away: the watch waits for it and logs which it was;
+//  - the page shows the engine's own error page once its load has ended;
 //  - the page has loaded whole but has no qwebchannel.js for `bound`, or has
 //    it but no channel for `stuckBound`;
 //  - a load watched from its start (`watchLoad`) shows no document of its own
@@ -22,9 +28,13 @@
 // A page still loading whose checks are answered is slow, not dead: it is
 // waited for however long its scripts take.
 //
-// The watch ends (`connected()`) once the channel is up and a check sent
-// after that was answered; with `setKeepWatching(true)` the checks go on
-// until `stop()`, so a page that loses its network later is noticed too.
+// The watch ends (`connected()`, reported once per document by
+// `channelConnected()`) once the channel is up and a check sent after that
+// was answered; with `setKeepWatching(true)` the checks go on until
+// `stop()`, so a page that loses its network later is noticed too.
+//
+// An answer that the engine gives because the page goes away (it calls
+// every pending script back with no value) is never judged.
 //
 // One watch at a time: `watch()`, `watchLoad()` and `stop()` forget an
 // earlier one. Answers of a check that a new load of the page overtook are
@@ -33,6 +43,9 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+
+#include "orv/ui/web/site_reach.h"
 
 class QTimer;
 class QVariant;
@@ -50,6 +63,7 @@ public:
         int interval = 250;      // between two looks into the page
         int probeEvery = 2000;   // between two check requests while waiting
         int keepEvery = 10000;   // between two check requests once connected
+        int reachAfter = 2000;   // a check waiting this long has the program ask the server itself
     };
     static Timings& timings();
 
@@ -67,6 +81,8 @@ public:
     // The page's channel was seen up, and the page reached its server after
     // that, since the last watch.
     bool connected() const { return connected_; }
+    // A document of the watched load (not the one it replaces) was seen.
+    bool loadDocumentSeen() const { return documentSeen_; }
 
     // The look into the page: `every` is the least time in milliseconds
     // between two check requests (negative: none now); `loadingOnly` (a
@@ -76,11 +92,14 @@ public:
     // Answers an object with the fields web, complete, script, channel,
     // stale, check (the number of the last check request), state ("",
     // "pending", "ok", "failed") and age (milliseconds the pending request
-    // has waited).
+    // has waited), answered (the check before this look was answered, also
+    // when this look sent the next one) and error (the engine's own error
+    // page).
     static QString probeScript(int every, bool loadingOnly, int token);
 
 signals:
     void dead();
+    void channelConnected();
 
 private:
     void start(bool fromLoad);
@@ -91,9 +110,14 @@ private:
     void judge(const QVariantMap& answer);
     void resetDocument();
     void giveUp(const char* why, qint64 ms);
+    // The page's check requests go unanswered: waits, or gives up when the
+    // page is cut off. Returns whether the watch gave up.
+    bool judgeUnanswered(const QString& state);
 
-    QWebEnginePage* page_;
+    QPointer<QWebEnginePage> page_;
     QTimer* askTimer_;
+    SiteReach* reach_;
+    SiteReach::Verdict told_ = SiteReach::Unknown;
     int generation_ = 0;
     int token_ = 0;
     bool watching_ = false;

@@ -44,6 +44,12 @@ WebPageWidget::WebPageWidget(QWidget* parent, const TabPageInfo* info, WebPageBr
 }
 
 WebPageWidget::~WebPageWidget() {
+    // The view goes before this tab's other children, and its page calls
+    // its pending scripts back and may end its load as it goes: nothing of
+    // that reaches a tab being taken down.
+    delete channelWatch_;
+    channelWatch_ = nullptr;
+    QObject::disconnect(ui_->webView, nullptr, this, nullptr);
     channel_->deregisterObject(bridge_);
     channel_->deleteLater();
     bridge_->deleteLater();
@@ -92,6 +98,9 @@ void WebPageWidget::initWebViewWnd() {
     connect(view, &QWebEngineView::loadFinished, this, &WebPageWidget::onLoadFinished);
     channelWatch_ = new PageChannelWatch(page, this);
     connect(channelWatch_, &PageChannelWatch::dead, this, &WebPageWidget::onChannelDead);
+    // A page that served the user: failed loads before it (a short outage,
+    // say) do not count against the next ones.
+    connect(channelWatch_, &PageChannelWatch::channelConnected, this, [this]() { retryCount_ = 0; });
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &WebPageWidget::onContextMenu);
 
@@ -113,6 +122,22 @@ void WebPageWidget::initWebViewWnd() {
 }
 
 void WebPageWidget::load() {
+    // The view may still be busy with the empty document it starts on: its
+    // end would be taken for this load's (a failed one, titled
+    // "about:blank"). The first load waits for it.
+    if (!ownLoads_ && viewLoading_) {
+        if (loadWaiting_) return;
+        loadWaiting_ = true;
+        // Not for ever: an end that never comes holds up nothing.
+        QTimer::singleShot(2000, this, [this]() {
+            if (!loadWaiting_) return;
+            loadWaiting_ = false;
+            viewLoading_ = false;
+            load();
+        });
+        return;
+    }
+    ++ownLoads_;
     channelWatch_->watchLoad();
     ui_->webView->load(QUrl(info_.url));
 }
@@ -124,6 +149,10 @@ void WebPageWidget::reload() {
 }
 
 void WebPageWidget::onLoadStarted() {
+    if (!ownLoads_) {
+        viewLoading_ = true;
+        return;
+    }
     // A page address may carry a signature or token in its query: it stays out of the log.
     LOG_DEBUG("[web_page]loadStarted url=%s", zentoc::http::url_without_query(info_.url.toStdString()).c_str());
     if (!loadStart_) showPage(Loading);
@@ -141,8 +170,17 @@ void WebPageWidget::onLoadProgress(int progress) {
 void WebPageWidget::onLoadFinished(bool ok) {
     QWebEngineView* view = ui_->webView;
     const QByteArray title = view->title().toUtf8();
-    LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s", ok ? 1 : 0, title.constData(),
-              zentoc::http::url_without_query(view->url().toString().toStdString()).c_str());
+    LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s, own loads=%d", ok ? 1 : 0, title.constData(),
+              zentoc::http::url_without_query(view->url().toString().toStdString()).c_str(), ownLoads_);
+    if (!ownLoads_) {
+        // The end of the view's first, empty document: not the tab's.
+        viewLoading_ = false;
+        if (loadWaiting_) {
+            loadWaiting_ = false;
+            load();
+        }
+        return;
+    }
     if (ok && is_valid_page_title(title.constData())) {
         loadStart_ = true;
         showPage(WebView);

@@ -10,10 +10,13 @@
 //
 // A load whose engine result is a failure, or whose title contains "404" or
 // "about:blank", or a page whose script has not set up its web channel
-// within a bound (PageChannelWatch: a load held open by lost requests ends
-// no other way), is retried at once, three times at most in the tab's life;
-// after that the failed page with its retry link shows (the link starts the
-// count again). The context menu of the page background (back and forward)
+// within a bound, or that is cut off from its server inside the engine
+// (PageChannelWatch: a load held open by lost requests ends no other way),
+// is retried at once, three times at most until a page has connected (which
+// starts the count again, as does the failed page's retry link); after that
+// the failed page with its retry link shows. A server that is slow or away
+// for the program too is waited for. Only the tab's own loads are judged:
+// the first waits for the end of the view's start-up load. The context menu of the page background (back and forward)
 // is not shown; the engine's menu elsewhere loses "paste and match style".
 //
 // GUI thread only.
@@ -74,4 +77,9 @@ private:
     int retryCount_ = 0;
     // A load finished with a usable page; cleared when a load starts.
     bool loadStart_ = false;
+    // Loads the tab asked for; before the first, the view's own start-up
+    // load may run (viewLoading_), and the first load waits for its end.
+    int ownLoads_ = 0;
+    bool viewLoading_ = false;
+    bool loadWaiting_ = false;
 };
