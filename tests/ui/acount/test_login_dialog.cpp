@@ -661,19 +661,21 @@ TEST_F(LoginDialogTest, CutOffPagesOneAfterAnotherDoNotAddUp) {
 }
 
 // A reload whose request the server holds past the load's time-out and then
-// closes: the time-out judges the load by a document of its own (the old
+// closes (the engine's own retry of it too): the time-out judges the load by a document of its own (the old
 // page's title says nothing of it), so it is a failed load and retried,
 // and the dialog never ends on the engine's error page.
 TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     PageChannelWatch::timings().keepEvery = 2000;
     LoginDialog::timings().loadTimeout = 5000;
+    // The time-out, not the early request of a page without an answer.
+    LoginDialog::timings().answerTimeout = 600000;
     openAtWebView();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
     const int pages = data_test::request_count("/console/");
     ASSERT_TRUE(data_test::sim().script(
         R"([{"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1},)"
-        R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":10000,"times":1}])"));
+        R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":10000,"times":2}])"));
     // The reload's request is held from here.
     ASSERT_TRUE(gui_test::waitFor([&]() { return data_test::request_count("/console/") > pages; }, 60000));
     QElapsedTimer held;
@@ -690,7 +692,7 @@ TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     gui_test::waitFor([&]() { return held.elapsed() > 12000; }, 20000);
     EXPECT_TRUE(isConsoleShown(dialog_.get()));
     EXPECT_EQ(runInPage(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
-    EXPECT_LE(dialog_->loginFailedCount(), 1);
+    EXPECT_LE(dialog_->loginFailedCount(), 2);
     data_test::clear_log();
     expectSignInAfterClick(dialog_.get());
 }

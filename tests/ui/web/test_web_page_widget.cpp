@@ -320,6 +320,23 @@ TEST_F(WebPageWidgetTest, ClosedInTheMiddleOfAWatchedLoad) {
     EXPECT_EQ(deadReports, before);
 }
 
+// The engine calls a page's pending scripts back with no value as the page
+// goes: the watch takes no such answer for a look into the page (here, a
+// page that never got a document, whose load the watch judges past its
+// bound at the first answer).
+TEST(PageChannelWatchTest, AnswerOfAPageGoingAwayIsNotJudged) {
+    PageChannelWatch::timings().loadBound = 0;
+    auto* page = new QWebEnginePage();
+    PageChannelWatch watch(page, nullptr);
+    int deadReports = 0;
+    QObject::connect(&watch, &PageChannelWatch::dead, [&deadReports]() { ++deadReports; });
+    watch.watchLoad();
+    delete page;
+    QCoreApplication::processEvents();
+    PageChannelWatch::timings() = PageChannelWatch::Timings();
+    EXPECT_EQ(deadReports, 0);
+}
+
 // A title with "404" is a failed load even when the engine reports success.
 TEST_F(WebPageWidgetTest, TitleWith404IsRetried) {
     Json::Value notFound;
