@@ -16,7 +16,8 @@ The page talks to the embedding program through the bridge object
 successful sign-in it calls webBridge.onLogin(<user info JSON text>) with
 the keys qid, nickname, username, img_url, login_email, timestamp and type.
 Its sign-in button has the id "loginBtn" (tests click it with
-runJavaScript); window.consoleLogin() does the same. The other views are the
+runJavaScript); window.consoleLogin() does the same. The button submits the
+form, and so does Enter in the account or password field. The other views are the
 management views of the web_pages module, whose script (/console/pages.js)
 the page loads when that module is there.
 
@@ -71,9 +72,11 @@ body { font-family: sans-serif; margin: 0; background: #f5f7fa; color: #222; }
 <body>
 <div id="login" style="display:none">
   <h1>登录</h1>
+  <form id="loginForm">
   <input id="account" type="text" value="owner" autocomplete="off">
   <input id="password" type="password" value="demo-password">
-  <button id="loginBtn" type="button">登录</button>
+  <button id="loginBtn" type="submit">登录</button>
+  </form>
   <div id="status"></div>
 </div>
 <div id="other" style="display:none"><h1 id="otherTitle"></h1>
@@ -156,7 +159,12 @@ function consoleLogin() {
   xhr.onerror = function () { bridgeCall("onLoginFailed", [-1, "network error"]); };
   xhr.send(JSON.stringify({account: document.getElementById("account").value}));
 }
-document.getElementById("loginBtn").addEventListener("click", consoleLogin);
+// A click on 登录 and Enter in a field of the form both submit it: one
+// sign-in each, sent by the page's script (the page itself never leaves).
+document.getElementById("loginForm").addEventListener("submit", function (event) {
+  event.preventDefault();
+  consoleLogin();
+});
 window.addEventListener("hashchange", showView);
 showView();
 if (typeof qt !== "undefined" && qt.webChannelTransport && typeof QWebChannel !== "undefined") {

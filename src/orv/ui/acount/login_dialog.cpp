@@ -553,6 +553,9 @@ void LoginDialog::showContextMenu(const QPoint& pos) {
 
 void LoginDialog::onKeyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers) {
     if (key != Qt::Key_Enter || !receiver) return;
+    // The page has the key itself and takes it as Return: a Return sent as
+    // well would press its button (or submit its form) a second time.
+    if (AppInit::keyReachesWebView(receiver)) return;
     QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, modifiers, QString(), false, 1);
     QCoreApplication::sendEvent(receiver, &event);
 }

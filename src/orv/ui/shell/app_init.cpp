@@ -11,7 +11,9 @@
 #include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdint>
@@ -152,6 +154,17 @@ bool AppInit::escapeBelongsToWindow() {
     for (const QString& name : escapeWindowClasses()) {
         if (modal->inherits(name.toLatin1().constData())) return true;
     }
+    return false;
+}
+
+bool AppInit::keyReachesWebView(const QObject* receiver) {
+    const QObject* target = receiver;
+    if (auto* window = qobject_cast<const QWindow*>(receiver)) target = window->focusObject();
+    // The view hands the keyboard to a widget of the engine's inside it;
+    // a key sent to the view itself goes nowhere in the page.
+    auto* widget = qobject_cast<const QWidget*>(target);
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (qobject_cast<QWebEngineView*>(w)) return true;
     return false;
 }
 

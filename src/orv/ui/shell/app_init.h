@@ -66,6 +66,11 @@ public:
     // The class names of the modal windows that handle Escape themselves.
     static const QStringList& escapeWindowClasses();
 
+    // Whether a key event sent to `receiver` ends in an embedded browser
+    // view: the receiver is a part of one, or a window whose keyboard focus
+    // is in one. The browser takes keypad Enter as Return by itself.
+    static bool keyReachesWebView(const QObject* receiver);
+
 signals:
     void keyPressed(const QString& key);
     void keyPressedEx(QObject* receiver, int key, Qt::KeyboardModifiers modifiers);
