@@ -7,6 +7,7 @@ hand, not by CI):
                                     [--busy 8] [--no-openbox] [--build DIR]
                                     [--program PATH] [--deadline 120]
                                     [--keep DIR] [--no-click]
+                                    [--page-delay MS]
 
 Every home folder is started --starts times in a row (so every start but the
 first finds the web profile of the one before it, as a user's program does),
@@ -42,6 +43,10 @@ click, failed, first clicks lost, posted but not signed in, and the seconds
 from the start to the page drawn and from the click to the POST (median /
 max). The program's log, the request log, the dialog as it was clicked and
 the screen at the failure of a failed start are kept under --keep.
+
+--page-delay makes each simulator a slow web server: every request of the
+console's pages (the page, its scripts, its sign-in, the site icon) is
+answered that many milliseconds late.
 
 --no-click checks the benchmark itself: no start is clicked, and any
 sign-in POST within 20 s of the page being drawn is reported (there must be
@@ -93,7 +98,7 @@ def http(port, method, path, body=None):
 
 
 class Sim:
-    def __init__(self, folder, build):
+    def __init__(self, folder, build, page_delay=0):
         env = dict(os.environ, ORV_SIM_QWEBCHANNEL_JS=os.path.join(build, "qwebchannel.js"))
         self.log = open(os.path.join(folder, "sim.log"), "w")
         self.proc = subprocess.Popen(
@@ -112,6 +117,9 @@ class Sim:
         if not self.ready:
             raise RuntimeError("the simulator did not start (see %s)" % self.log.name)
         self.port = json.loads(self.ready)["http_port"]
+        if page_delay > 0:
+            http(self.port, "POST", "/__sim/script", {"path_regex": "/console/.*|/favicon\\.ico",
+                                                     "delay_ms": page_delay, "pass": True, "times": -1})
 
     def requests(self):
         return http(self.port, "GET", "/__sim/requests")["requests"]
@@ -388,6 +396,8 @@ def main():
     ap.add_argument("--deadline", type=float, default=120,
                     help="seconds from a start to its login page drawn (default 120)")
     ap.add_argument("--no-openbox", action="store_true")
+    ap.add_argument("--page-delay", type=int, default=0,
+                    help="milliseconds by which the simulators answer every page request late")
     ap.add_argument("--keep", default=None,
                     help="folder for what failed starts leave (default: <build>/login-restarts)")
     ap.add_argument("--no-click", action="store_true",
@@ -436,7 +446,7 @@ def main():
             os.makedirs(prog_dir)
             os.link(program, os.path.join(prog_dir, "orvdesk")) if os.stat(program).st_dev == os.stat(
                 prog_dir).st_dev else shutil.copy2(program, prog_dir)
-            sim = Sim(folder, build)
+            sim = Sim(folder, build, args.page_delay)
             sims.append(sim)
             out = subprocess.run([sys.executable, os.path.join(ROOT, "scripts/write-run-config.py"), "--ready",
                                   sim.ready, "--program-dir", prog_dir], check=True, capture_output=True,

@@ -122,21 +122,6 @@ void WebPageWidget::initWebViewWnd() {
 }
 
 void WebPageWidget::load() {
-    // The view may still be busy with the empty document it starts on: its
-    // end would be taken for this load's (a failed one, titled
-    // "about:blank"). The first load waits for it.
-    if (!ownLoads_ && viewLoading_) {
-        if (loadWaiting_) return;
-        loadWaiting_ = true;
-        // Not for ever: an end that never comes holds up nothing.
-        QTimer::singleShot(2000, this, [this]() {
-            if (!loadWaiting_) return;
-            loadWaiting_ = false;
-            viewLoading_ = false;
-            load();
-        });
-        return;
-    }
     ++ownLoads_;
     channelWatch_->watchLoad();
     ui_->webView->load(QUrl(info_.url));
@@ -149,10 +134,7 @@ void WebPageWidget::reload() {
 }
 
 void WebPageWidget::onLoadStarted() {
-    if (!ownLoads_) {
-        viewLoading_ = true;
-        return;
-    }
+    awaitingOwnStart_ = false;
     // A page address may carry a signature or token in its query: it stays out of the log.
     LOG_DEBUG("[web_page]loadStarted url=%s", zentoc::http::url_without_query(info_.url.toStdString()).c_str());
     if (!loadStart_) showPage(Loading);
@@ -172,13 +154,19 @@ void WebPageWidget::onLoadFinished(bool ok) {
     const QByteArray title = view->title().toUtf8();
     LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s, own loads=%d", ok ? 1 : 0, title.constData(),
               zentoc::http::url_without_query(view->url().toString().toStdString()).c_str(), ownLoads_);
-    if (!ownLoads_) {
-        // The end of the view's first, empty document: not the tab's.
-        viewLoading_ = false;
-        if (loadWaiting_) {
-            loadWaiting_ = false;
-            load();
-        }
+    if (isViewStartEnd(ok)) {
+        // The view's first, empty document, made as the tab's first load
+        // began, ends with the start signal of that load, and the load
+        // starts again on its own. Should no start follow, the end was the
+        // load's after all.
+        LOG_DEBUG("[web_page]end of the view's first document passed over: %s", info_.id.toUtf8().constData());
+        startEndPassed_ = true;
+        awaitingOwnStart_ = true;
+        QTimer::singleShot(3000, this, [this]() {
+            if (!awaitingOwnStart_) return;
+            awaitingOwnStart_ = false;
+            retryOrFail();
+        });
         return;
     }
     if (ok && is_valid_page_title(title.constData())) {
@@ -189,6 +177,12 @@ void WebPageWidget::onLoadFinished(bool ok) {
         return;
     }
     retryOrFail();
+}
+
+bool WebPageWidget::isViewStartEnd(bool ok) const {
+    static const QString kBlank = QStringLiteral("about:blank");
+    return ok && ownLoads_ == 1 && !startEndPassed_ && ui_->webView->url().toString() == kBlank &&
+           QUrl(info_.url).toString() != kBlank;
 }
 
 void WebPageWidget::onChannelDead() {

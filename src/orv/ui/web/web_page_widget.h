@@ -15,8 +15,8 @@
 // is retried at once, three times at most until a page has connected (which
 // starts the count again, as does the failed page's retry link); after that
 // the failed page with its retry link shows. A server that is slow or away
-// for the program too is waited for. Only the tab's own loads are judged:
-// the first waits for the end of the view's start-up load. The context menu of the page background (back and forward)
+// for the program too is waited for. Only the tab's own loads are judged,
+// not the end of the view's first, empty document. The context menu of the page background (back and forward)
 // is not shown; the engine's menu elsewhere loses "paste and match style".
 //
 // GUI thread only.
@@ -64,6 +64,9 @@ private:
     void onLoadProgress(int progress);
     void onLoadFinished(bool ok);
     void onChannelDead();
+    // The end reported is that of the view's first, empty document, not of
+    // the tab's first load.
+    bool isViewStartEnd(bool ok) const;
     // A failed load: loads again while automatic retries are left, else
     // shows the failed page.
     void retryOrFail();
@@ -77,9 +80,10 @@ private:
     int retryCount_ = 0;
     // A load finished with a usable page; cleared when a load starts.
     bool loadStart_ = false;
-    // Loads the tab asked for; before the first, the view's own start-up
-    // load may run (viewLoading_), and the first load waits for its end.
+    // Loads the tab asked for; the view's first, empty document may end
+    // after the first of them started (passed over once, startEndPassed_),
+    // and that load's own start is then awaited.
     int ownLoads_ = 0;
-    bool viewLoading_ = false;
-    bool loadWaiting_ = false;
+    bool startEndPassed_ = false;
+    bool awaitingOwnStart_ = false;
 };
