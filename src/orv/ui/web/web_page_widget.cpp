@@ -134,7 +134,7 @@ void WebPageWidget::reload() {
 }
 
 void WebPageWidget::onLoadStarted() {
-    awaitingOwnStart_ = false;
+    awaitingOwnEnd_ = false;
     // A page address may carry a signature or token in its query: it stays out of the log.
     LOG_DEBUG("[web_page]loadStarted url=%s", zentoc::http::url_without_query(info_.url.toStdString()).c_str());
     if (!loadStart_) showPage(Loading);
@@ -154,17 +154,18 @@ void WebPageWidget::onLoadFinished(bool ok) {
     const QByteArray title = view->title().toUtf8();
     LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s, own loads=%d", ok ? 1 : 0, title.constData(),
               zentoc::http::url_without_query(view->url().toString().toStdString()).c_str(), ownLoads_);
+    awaitingOwnEnd_ = false;
     if (isViewStartEnd(ok)) {
         // The view's first, empty document, made as the tab's first load
-        // began, ends with the start signal of that load, and the load
-        // starts again on its own. Should no start follow, the end was the
-        // load's after all.
+        // began, ends after that load's start signal; the load goes on. Should
+        // neither its end nor a document of it come, the end was the load's
+        // after all.
         LOG_DEBUG("[web_page]end of the view's first document passed over: %s", info_.id.toUtf8().constData());
         startEndPassed_ = true;
-        awaitingOwnStart_ = true;
-        QTimer::singleShot(3000, this, [this]() {
-            if (!awaitingOwnStart_) return;
-            awaitingOwnStart_ = false;
+        awaitingOwnEnd_ = true;
+        QTimer::singleShot(10000, this, [this]() {
+            if (!awaitingOwnEnd_ || channelWatch_->loadDocumentSeen()) return;
+            awaitingOwnEnd_ = false;
             retryOrFail();
         });
         return;

@@ -82,8 +82,8 @@ private:
     bool loadStart_ = false;
     // Loads the tab asked for; the view's first, empty document may end
     // after the first of them started (passed over once, startEndPassed_),
-    // and that load's own start is then awaited.
+    // and that load's own end is then awaited.
     int ownLoads_ = 0;
     bool startEndPassed_ = false;
-    bool awaitingOwnStart_ = false;
+    bool awaitingOwnEnd_ = false;
 };
