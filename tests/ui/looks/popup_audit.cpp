@@ -2,10 +2,17 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,12 +23,18 @@
 #include <QTextDocument>
 #include <QWidgetAction>
 
+#include <memory>
+
 #include "button_audit.h"
+#include "gui_test_env.h"
+#include "picture_audit.h"
 #include "x11_window_manager.h"
 
 namespace looks_test {
 
 namespace {
+
+constexpr int kDeadlineMs = 60000;
 
 // The options a view hands its delegate, which Qt keeps protected.
 struct ViewOptions : QAbstractItemView {
@@ -261,7 +274,139 @@ void auditPlace(QWidget* popup, const QString& name, QStringList* out) {
                     .arg(screen->geometry().height());
 }
 
+// The items of `layout` that hold a widget, through its nested layouts.
+void widgetItems(QLayout* layout, QList<QLayoutItem*>* out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget())
+            *out << item;
+        else if (QLayout* inner = item->layout())
+            widgetItems(inner, out);
+    }
+}
+
+// Closes a pop-up as its owner expects: a drop-down's list through its
+// combo box, a dialog as its cancel does, a menu or a calendar by hiding.
+void closePopup(QWidget* popup) {
+    if (auto* combo = qobject_cast<QComboBox*>(popup->parentWidget()); combo && combo->view()->window() == popup)
+        combo->hidePopup();
+    else if (auto* dialog = qobject_cast<QDialog*>(popup))
+        dialog->reject();
+    else
+        popup->close();
+}
+
 }  // namespace
+
+QStringList layoutFaults(QWidget* root, const QString& name, const QList<QWidget*>& skip) {
+    QStringList out;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    // Inside a subtree left out (whose top is still checked).
+    const auto within = [&](QWidget* w) {
+        for (QWidget* s : skip)
+            if (s->isAncestorOf(w)) return true;
+        return false;
+    };
+    const auto size = [](const QSize& s) { return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()); };
+    for (QWidget* w : widgets) {
+        if (!w->isVisible() || within(w)) continue;
+        QWidget* parent = w->parentWidget();
+        // A scroll area's viewport shows a part of what it holds.
+        auto* area = parent ? qobject_cast<QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+        if (w != root && !w->isWindow() && !(area && area->viewport() == parent) && !parent->rect().contains(w->geometry()))
+            out << QStringLiteral("%1: %2 at %3,%4 (%5) lies beyond its parent (%6)")
+                       .arg(name, objectPath(w, root))
+                       .arg(w->x())
+                       .arg(w->y())
+                       .arg(size(w->size()), size(parent->size()));
+        QLayout* layout = w->layout();
+        if (!layout || skip.contains(w)) continue;
+        // Placed by no layout (a menu's row, a view's item widget), a widget
+        // may still be smaller than its own layout needs.
+        const QSize room = layout->totalMinimumSize();
+        if (w->width() < room.width() || (!layout->hasHeightForWidth() && w->height() < room.height()))
+            out << QStringLiteral("%1: %2 is %3, its layout needs %4").arg(name, objectPath(w, root), size(w->size()), size(room));
+        QList<QLayoutItem*> items;
+        widgetItems(layout, &items);
+        QList<QWidget*> shown;
+        for (QLayoutItem* item : items) {
+            QWidget* child = item->widget();
+            if (!child->isVisible() || item->isEmpty()) continue;
+            shown << child;
+            const QSize need = item->minimumSize();
+            if (child->width() < need.width() || child->height() < need.height())
+                out << QStringLiteral("%1: %2 is %3, below its minimum %4")
+                           .arg(name, objectPath(child, root), size(child->size()), size(need));
+        }
+        for (int i = 0; i < shown.size(); ++i)
+            for (int j = i + 1; j < shown.size(); ++j)
+                if (shown[i]->geometry().intersects(shown[j]->geometry()))
+                    out << QStringLiteral("%1: %2 lies over %3").arg(name, objectPath(shown[i], root), objectPath(shown[j], root));
+    }
+    return out;
+}
+
+QStringList lookFaults(QWidget* w, const QString& window) {
+    return blankButtons(w, window) + blurredPictures(w, window);
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+std::function<bool()> clickAt(QWidget* target, const QPoint& at, uint8_t button) {
+    return [target, at, button] {
+        static wm_test::XInput x;
+        const QPoint global = target->mapToGlobal(at);
+        if (!x.ready() || !pointerTo(target, global)) return false;
+        const qreal ratio = target->window()->devicePixelRatioF();
+        x.click(QPoint(qRound(global.x() * ratio), qRound(global.y() * ratio)), button);
+        return true;
+    };
+}
+
+std::function<bool()> clickOn(QWidget* target, uint8_t button) {
+    return [target, button] { return clickAt(target, target->rect().center(), button)(); };
+}
+
+QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& match,
+                      const std::function<bool()>& open, const std::function<QStringList(QWidget*)>& check) {
+    struct Seen {
+        QPointer<QWidget> popup;
+        QStringList faults;
+        bool done = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    gui_test::whenWindow(match,
+                         [seen, name, check](QWidget* popup) {
+                             seen->popup = popup;
+                             if (!waitInPlace(popup))
+                                 seen->faults << name + QStringLiteral(": not on the screen where Qt put it");
+                             settle();
+                             saveGallery(popup, name);
+                             saveScreen(popup, name + QStringLiteral("_screen"));
+                             seen->faults << popupFaults(popup, name) << lookFaults(popup, name);
+                             if (check) seen->faults << check(popup);
+                             closePopup(popup);
+                             // A pop-up left open (one never shown whole)
+                             // would take the next case's click for itself.
+                             while (QWidget* open = QApplication::activePopupWidget()) open->close();
+                             seen->done = true;
+                         },
+                         kDeadlineMs);
+    if (!open()) return {name + QStringLiteral(": the click could not be made where its window is")};
+    if (!gui_test::waitFor([&] { return seen->done; }, kDeadlineMs))
+        return {name + QStringLiteral(": did not open")};
+    if (!gui_test::waitFor([&] { return !seen->popup || !seen->popup->isVisible(); }, kDeadlineMs))
+        seen->faults << name + QStringLiteral(": did not close");
+    settle();
+    return seen->faults;
+}
+
+bool isMenu(QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; }
 
 QStringList popupFaults(QWidget* popup, const QString& name) {
     QStringList out;

@@ -18,7 +18,6 @@
 #include <QCursor>
 #include <QDirIterator>
 #include <QLabel>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QCalendarWidget>
 #include <QTreeWidget>
@@ -90,12 +89,15 @@
 #include "orv/ui/video/view_type_select_widget.h"
 
 using looks_test::blankButtonStates;
-using looks_test::blankButtons;
-using looks_test::blurredPictures;
+using looks_test::clickAt;
+using looks_test::clickOn;
+using looks_test::isMenu;
+using looks_test::lookFaults;
+using looks_test::openPopup;
 using looks_test::pointerTo;
 using looks_test::popupFaults;
 using looks_test::saveGallery;
-using looks_test::saveScreen;
+using looks_test::settle;
 using looks_test::waitInPlace;
 
 namespace {
@@ -193,92 +195,6 @@ bool pointerOffCells(QWidget* root, const QPoint& spot) {
         },
         5000);
 }
-
-// What a user would see wrong in the window: a button that is a blank box,
-// a picture blown up from fewer pixels than it covers.
-QStringList lookFaults(QWidget* w, const QString& window) {
-    return blankButtons(w, window) + blurredPictures(w, window);
-}
-
-// Waits until the window has been laid out and painted at its size (the
-// style sheet's images and the deferred layouts are in).
-void settle(int ms = 300) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// Closes a pop-up as its owner expects: a drop-down's list through its
-// combo box, a dialog as its cancel does, a menu or a calendar by hiding.
-void closePopup(QWidget* popup) {
-    if (auto* combo = qobject_cast<QComboBox*>(popup->parentWidget()); combo && combo->view()->window() == popup)
-        combo->hidePopup();
-    else if (auto* dialog = qobject_cast<QDialog*>(popup))
-        dialog->reject();
-    else
-        popup->close();
-}
-
-// A click of `button` (1 left, 3 right) through the X server at `at` in
-// `target`, with the pointer put there once the target's window is where
-// Qt has it: the window manager and Qt see what a user's click makes.
-std::function<bool()> clickAt(QWidget* target, const QPoint& at, uint8_t button = 1) {
-    return [target, at, button] {
-        static wm_test::XInput x;
-        const QPoint global = target->mapToGlobal(at);
-        if (!x.ready() || !pointerTo(target, global)) return false;
-        const qreal ratio = target->window()->devicePixelRatioF();
-        x.click(QPoint(qRound(global.x() * ratio), qRound(global.y() * ratio)), button);
-        return true;
-    };
-}
-
-std::function<bool()> clickOn(QWidget* target, uint8_t button = 1) {
-    return [target, button] { return clickAt(target, target->rect().center(), button)(); };
-}
-
-// Opens a pop-up with `open` (a user's click), takes the first visible
-// window that `match` accepts for it and, once it is shown where Qt put it,
-// saves it as <name>.png and the screen as <name>_screen.png, checks it and
-// closes it. Pop-ups that run a loop of their own (a menu's, a dialog's) are
-// seen from inside it; `check`, when given, adds its faults of the pop-up
-// there. Answers the faults, or why it did not open or close.
-QStringList openPopup(const QString& name, const std::function<bool(QWidget*)>& match,
-                      const std::function<bool()>& open,
-                      const std::function<QStringList(QWidget*)>& check = nullptr) {
-    struct Seen {
-        QPointer<QWidget> popup;
-        QStringList faults;
-        bool done = false;
-    };
-    auto seen = std::make_shared<Seen>();
-    gui_test::whenWindow(match,
-                         [seen, name, check](QWidget* popup) {
-                             seen->popup = popup;
-                             if (!waitInPlace(popup))
-                                 seen->faults << name + QStringLiteral(": not on the screen where Qt put it");
-                             settle();
-                             saveGallery(popup, name);
-                             saveScreen(popup, name + QStringLiteral("_screen"));
-                             seen->faults << popupFaults(popup, name) << lookFaults(popup, name);
-                             if (check) seen->faults << check(popup);
-                             closePopup(popup);
-                             // A pop-up left open (one never shown whole)
-                             // would take the next case's click for itself.
-                             while (QWidget* open = QApplication::activePopupWidget()) open->close();
-                             seen->done = true;
-                         },
-                         kDeadlineMs);
-    if (!open()) return {name + QStringLiteral(": the click could not be made where its window is")};
-    if (!gui_test::waitFor([&] { return seen->done; }, kDeadlineMs))
-        return {name + QStringLiteral(": did not open")};
-    if (!gui_test::waitFor([&] { return !seen->popup || !seen->popup->isVisible(); }, kDeadlineMs))
-        seen->faults << name + QStringLiteral(": did not close");
-    settle();
-    return seen->faults;
-}
-
-bool isMenu(QWidget* w) { return qobject_cast<QMenu*>(w) != nullptr; }
 
 std::function<bool(QWidget*)> ofClass(const char* name) {
     return [name](QWidget* w) { return w->inherits(name); };

@@ -5,12 +5,22 @@
 // openbox, which places and constrains the windows as a desktop does. Also
 // on screens smaller than some windows' forms (1366x768 at 1.25, 1280x800
 // at 2), where such a window is cut to the area; its × is then drawn where
-// the X server shows the screen.
+// the X server shows the screen. There the main window's content scrolls:
+// its title row, its account menu and the video page's tool bar are laid
+// out whole, and each of their controls is brought into view with the
+// window's scroll bars.
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QWindow>
 
@@ -23,7 +33,9 @@
 #include <gtest/gtest.h>
 
 #include "data_test_env.h"
+#include "button_audit.h"
 #include "gui_test_env.h"
+#include "popup_audit.h"
 #include "support/test_time.h"
 #include "x11_window_manager.h"
 #include "orv/config/acount.h"
@@ -34,13 +46,18 @@
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/shell/app_init.h"
+#include "orv/ui/topbar/acount_widget.h"
 #include "orv/ui/update/update_dialog.h"
 #include "orv/ui/video/control/device_info_widget.h"
+#include "orv/ui/video/control/device_tree_widget.h"
 #include "orv/ui/video/demo/demo_living_dialog.h"
 #include "orv/ui/video/event/event_calendar_widget.h"
 #include "orv/ui/video/event/video_download_widget.h"
 #include "orv/ui/video/event/video_play_widget.h"
 #include "orv/ui/video/video_tip_dialogs.h"
+#include "orv/ui/video/panel/video_panel_widget.h"
+#include "orv/ui/video/video_living_page_widget.h"
+#include "orv/ui/video/video_page_widget.h"
 #include "orv/ui/video/view_type_select_widget.h"
 
 namespace {
@@ -144,6 +161,59 @@ QString crossHidden(QAbstractButton* cross, XScreen& x) {
     return QString();
 }
 
+// Why `control` is not shown whole where it is now: hidden, cut by a widget
+// around it (a scroll area's viewport, the window's edge), under another
+// widget, or off the screen; empty when a user sees all of it.
+QString notShown(QWidget* control, XScreen& x) {
+    if (!control->isVisible()) return QStringLiteral("hidden");
+    QWidget* top = control->window();
+    QRect r = control->rect();
+    for (QWidget* w = control; w != top; w = w->parentWidget()) {
+        r.translate(w->pos());
+        if (!w->parentWidget()->rect().contains(r))
+            return QStringLiteral("cut by %1 at %2").arg(looks_test::objectPath(w->parentWidget(), top), text(r));
+    }
+    QWidget* at = top->childAt(control->mapTo(top, control->rect().center()));
+    if (at != control && !control->isAncestorOf(at))
+        return QStringLiteral("under %1").arg(at ? looks_test::objectPath(at, top) : QStringLiteral("nothing"));
+    const QRect shown = x.shown(control);
+    if (!x.workArea().contains(shown)) return QStringLiteral("at %1, off the screen").arg(text(shown));
+    return QString();
+}
+
+// The scroll bars a user has to bring `control` into view: the shown ones
+// of the scroll areas around it and of the window's outermost scroll areas
+// (one may carry a part of the window beside it along).
+QList<QScrollBar*> barsFor(QWidget* control) {
+    QList<QScrollBar*> bars;
+    for (QScrollBar* bar : control->window()->findChildren<QScrollBar*>()) {
+        if (!bar->isVisible() || bar->maximum() <= bar->minimum()) continue;
+        QList<QAbstractScrollArea*> areas;
+        for (QWidget* w = bar->parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) areas << area;
+        if (!areas.isEmpty() && (areas.size() == 1 || areas.first()->isAncestorOf(control))) bars << bar;
+    }
+    return bars;
+}
+
+// Moves the scroll bars a user has (barsFor) through their ranges until
+// `control` is shown whole, and leaves them there; answers why it never is.
+QString unreachable(QWidget* control, XScreen& x) {
+    const QList<QScrollBar*> bars = barsFor(control);
+    constexpr int kSteps = 16;
+    std::function<bool(int)> tryFrom = [&](int i) {
+        if (i == bars.size()) return notShown(control, x).isEmpty();
+        QScrollBar* bar = bars[i];
+        for (int step = 0; step <= kSteps; ++step) {
+            bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) * step / kSteps);
+            if (tryFrom(i + 1)) return true;
+        }
+        return false;
+    };
+    if (tryFrom(0)) return QString();
+    return QStringLiteral("%1 (with %2 scroll bars to move)").arg(notShown(control, x)).arg(bars.size());
+}
+
 // One window of the table: opens it, calls `check` with it while it is
 // shown, and closes it again. `cross` names the window's × (a child, or a
 // child of the child named `crossIn`), null for a window without one.
@@ -181,6 +251,20 @@ protected:
         cfg->ignore_version = INT_MAX;
         acount::instance()->set_login_runner(signInDemo);
         ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
+    }
+
+    void TearDown() override {
+        qApp->setStyleSheet(QString());
+        underWm_ = false;
+    }
+
+    // The program's style sheet on the application, as its start sets it,
+    // until the test ends: it sizes the title row's parts, the menus' rows
+    // and the tool bars' buttons.
+    static void useProgramStyleSheet() {
+        QFile css(QStringLiteral(":/files/stylesheet.css"));
+        ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
     }
 
     // Shows a window and waits until the X server shows it and, under a
@@ -334,6 +418,112 @@ TEST_F(WindowsFitTheScreen, OnTheBareServerAndUnderAWindowManager) {
     underWm_ = true;
     checkEveryWindow(&main, "under openbox");
     underWm_ = false;
+}
+
+// The signed-in main window under openbox, as a user finds it on this
+// screen: its title row (logo, enterprise box, bell, settings, the account
+// button showing the account's name, the window's buttons), the account
+// menu opened by a click through the X server and the video page's tool
+// bar are each laid out whole (no widget below its layout's minimum or over
+// a sibling, no text cut), and each of their controls is brought into view
+// by the window's scroll bars; where the screen holds the form's minimum,
+// the window shows no scroll bar at all.
+TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
+    wm_test::Openbox openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    underWm_ = true;
+    useProgramStyleSheet();
+    ASSERT_FALSE(HasFatalFailure());
+    MainWnd main(nullptr);
+    ASSERT_TRUE(show(&main));
+    XScreen x;
+    ASSERT_TRUE(gui_test::waitFor([&] { return outside(&main, x).isEmpty(); }, kDeadlineMs)) << outside(&main, x).toStdString();
+    auto* name = main.findChild<QLabel*>(QStringLiteral("acountLbl"));
+    auto* ents = main.findChild<QComboBox*>(QStringLiteral("entsCmb"));
+    QWidget* topBar = main.findChild<QWidget*>(QStringLiteral("topBarWidget"));
+    QWidget* tabs = main.findChild<QWidget*>(QStringLiteral("tabPageWidget"));
+    ASSERT_TRUE(name && ents && topBar && tabs);
+    ASSERT_TRUE(gui_test::waitFor([&] { return name->text() == QLatin1String("boss") && ents->count() > 1; }, kDeadlineMs))
+        << "the top bar shows \"" << name->text().toStdString() << "\" and " << ents->count() << " enterprise rows";
+    looks_test::settle();
+    const QString screen = QStringLiteral("%1x%2").arg(x.workArea().width()).arg(x.workArea().height());
+    looks_test::saveScreen(&main, QStringLiteral("fit_main_window"));
+
+    // The form's minimum, 1024 x 768: on a screen that holds it nothing scrolls.
+    const QSize area = main.screen()->availableGeometry().size();
+    if (area.width() >= 1024 && area.height() >= 768) {
+        QStringList bars;
+        for (QScrollBar* bar : barsFor(main.findChild<QWidget*>(QStringLiteral("closeBtn"))))
+            bars << looks_test::objectPath(bar, &main);
+        EXPECT_TRUE(bars.isEmpty()) << "scroll bars on a screen of " << area.width() << " x " << area.height()
+                                    << ": " << bars.join(QStringLiteral(", ")).toStdString();
+    }
+
+    QStringList faults = looks_test::layoutFaults(main.centralWidget(), QStringLiteral("title row"), {tabs}) +
+                         looks_test::popupFaults(topBar, QStringLiteral("top bar"));
+    for (const char* control : {"entsCmb", "noticeBtn", "settingBtn", "acountBtn", "minBtn", "maxBtn", "closeBtn"}) {
+        auto* w = main.findChild<QWidget*>(QLatin1String(control));
+        const QString why = w ? unreachable(w, x) : QStringLiteral("missing");
+        if (!why.isEmpty()) faults << QStringLiteral("title row: %1 is never shown whole: %2").arg(QLatin1String(control), why);
+    }
+    // The menu drops from the account button where the user sees it.
+    auto* account = main.findChild<QWidget*>(QStringLiteral("acountBtn"));
+    ASSERT_TRUE(unreachable(account, x).isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    looks_test::settle();
+    looks_test::saveScreen(&main, QStringLiteral("fit_title_row_end"));
+    faults << looks_test::openPopup(QStringLiteral("fit_account_menu"), looks_test::isMenu, looks_test::clickOn(account),
+                                    [](QWidget* menu) { return looks_test::layoutFaults(menu, QStringLiteral("account menu")); });
+
+    main.onOpenPageEx(QStringLiteral(R"({"id":"video","name":"视频监控","closable":1})"));
+    auto* video = qobject_cast<VideoPageWidget*>(main.page(QStringLiteral("video")));
+    ASSERT_NE(nullptr, video);
+    ASSERT_TRUE(gui_test::waitFor(
+        [&] { return video->pagesCreated() && video->currentView() == VideoPageWidget::kViewContent; }, kDeadlineMs))
+        << "the video page did not open";
+    auto* live = qobject_cast<VideoLivingPageWidget*>(video->stack()->widget(0));
+    ASSERT_NE(nullptr, live);
+    QWidget* bar = live->findChild<QWidget*>(QStringLiteral("toolWidget"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(nullptr, bar);
+    looks_test::settle();
+    // The grid and the device tree lay out what they hold themselves.
+    faults << looks_test::layoutFaults(video, QStringLiteral("video page"), {live->panel(), video->deviceTree()})
+           << looks_test::popupFaults(bar, QStringLiteral("video tool bar"));
+    QStringList reached;
+    for (QPushButton* button : bar->findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        const QString why = unreachable(button, x);
+        if (!why.isEmpty()) {
+            faults << QStringLiteral("video tool bar: %1 is never shown whole: %2").arg(button->objectName(), why);
+            continue;
+        }
+        reached << button->objectName();
+        if (reached.size() == 1) {
+            looks_test::settle();
+            looks_test::saveScreen(&main, QStringLiteral("fit_video_bar_start"));
+        }
+    }
+    looks_test::settle();
+    looks_test::saveScreen(&main, QStringLiteral("fit_video_bar_end"));
+    EXPECT_GE(reached.size(), 4) << "the video page's tool bar shows " << reached.size() << " buttons";
+    EXPECT_TRUE(faults.isEmpty()) << "on a screen of " << screen.toStdString() << ":\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The account menu of an account widget narrower than the menu's rows (its
+// form lets it shrink to 50 pixels), opened by a click through the X
+// server: the menu takes its rows' width, so no row reaches past its edge
+// with its text cut there.
+TEST_F(WindowsFitTheScreen, AccountMenuNoNarrowerThanItsRows) {
+    useProgramStyleSheet();
+    ASSERT_FALSE(HasFatalFailure());
+    AcountWidget account;
+    account.setFixedWidth(50);
+    ASSERT_TRUE(show(&account));
+    looks_test::settle();
+    const QStringList faults = looks_test::openPopup(
+        QStringLiteral("fit_narrow_account_menu"), looks_test::isMenu, looks_test::clickOn(&account),
+        [](QWidget* menu) { return looks_test::layoutFaults(menu, QStringLiteral("account menu")); });
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 // The settings dialog as a user opens it from the top bar, under openbox:

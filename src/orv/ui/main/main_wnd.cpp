@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QUrl>
@@ -55,6 +57,60 @@ bool g_sessionEnding = false;
 // run nested loops); records that arrive meanwhile are dropped.
 bool g_updatePrompting = false;
 
+// Holds the window's content at what its layouts need. A window cut to a
+// screen smaller than its form would otherwise lay them out below that,
+// drawing parts over one another and cutting texts; the pages scroll
+// instead, and the title row's parts scroll sideways with them while the
+// window's buttons stay in view. The title row's parts keep their preferred
+// sizes: their forms let some shrink to a stub (the account widget to 50
+// pixels, less than its face, name and arrow). The title row has no scroll
+// bar of its own: the pages' bar moves both, so both are held at the same
+// overshoot.
+class ContentScroll : public QObject {
+public:
+    ContentScroll(QScrollArea* title, QScrollArea* pages, QObject* parent)
+        : QObject(parent), title_(title), pages_(pages) {
+        for (QScrollArea* area : {title, pages}) {
+            // The window's background shows through, as before they scrolled.
+            area->viewport()->setAutoFillBackground(false);
+            area->widget()->setAutoFillBackground(false);
+            area->viewport()->installEventFilter(this);
+            area->widget()->installEventFilter(this);
+        }
+        QScrollBar* titleBar = title->horizontalScrollBar();
+        QScrollBar* pageBar = pages->horizontalScrollBar();
+        connect(pageBar, &QScrollBar::valueChanged, titleBar, &QScrollBar::setValue);
+        connect(titleBar, &QScrollBar::valueChanged, pageBar, &QScrollBar::setValue);
+        connect(titleBar, &QScrollBar::rangeChanged, pageBar, [titleBar, pageBar] { titleBar->setValue(pageBar->value()); });
+        hold();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool viewport = watched == title_->viewport() || watched == pages_->viewport();
+        if ((viewport && event->type() == QEvent::Resize) || (!viewport && event->type() == QEvent::LayoutRequest))
+            hold();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void hold() {
+        QWidget* title = title_->widget();
+        QWidget* pages = pages_->widget();
+        const QSize titleNeed = title->sizeHint().expandedTo(title->minimumSizeHint());
+        const QSize pageNeed = pages->minimumSizeHint();
+        // The pages' view is wider than the title row's parts by the
+        // window's buttons, less a scroll bar beside the pages.
+        const int beside = pages_->viewport()->width() - title_->viewport()->width();
+        const int width = qMax(pageNeed.width(), titleNeed.width() + beside);
+        pages->setMinimumSize(width, pageNeed.height());
+        title->setMinimumWidth(width - beside);
+        title_->setFixedHeight(titleNeed.height());
+    }
+
+    QScrollArea* title_;
+    QScrollArea* pages_;
+};
+
 }  // namespace
 
 MainWnd::MainWnd(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWndClass) {
@@ -95,6 +151,7 @@ void MainWnd::initWindow() {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);
     formMinimum_ = minimumSize();
+    new ContentScroll(ui_->titleScrollArea, ui_->pageScrollArea, this);
     fitScreen(screen(), true);
 
     frameless_ = new FramelessHelper();
@@ -475,8 +532,10 @@ void MainWnd::onScreenNumChanged(int, int newScreen) {
 
 // At most as large as the screen, and at least as large as the form unless
 // the screen is smaller: a window taller than its screen has its bottom
-// edge and its border below the screen, out of the user's reach. The
-// bounds are those the window system shows, not Qt's rounded ones.
+// edge and its border below the screen, out of the user's reach. On a
+// smaller screen the content scrolls (ContentScroll) rather than being laid
+// out below its layouts' minimum. The bounds are those the window system
+// shows, not Qt's rounded ones.
 void MainWnd::fitScreen(QScreen* screen, bool centre) {
     if (!screen) return;
     const QRect area = fitOnScreen(screen->availableGeometry(), screen);

@@ -136,7 +136,6 @@ void AcountWidget::onMenu() {
     setOn(true);
     MenuWidget* menu = new MenuWidget(this);
     menu->setObjectName(QStringLiteral("acountMenu"));
-    menu->setFixedWidth(width());
     auto addRow = [menu](const QString& text, const std::function<void()>& action) {
         QWidgetAction* row = new QWidgetAction(menu);
         row->setText(text);
@@ -153,6 +152,9 @@ void AcountWidget::onMenu() {
     addRow(QStringLiteral("注销帐号"), openPage("/profile/accountlock"));
     menu->addSeparator();
     addRow(QStringLiteral("安全退出"), [this]() { emit lougout(1); });
+    // As wide as the account button, but never narrower than its rows need:
+    // a row wider than the menu has its text cut at the menu's edge.
+    menu->setFixedWidth(qMax(width(), menu->sizeHint().width()));
     const QPoint at = parentWidget() ? parentWidget()->mapToGlobal(geometry().bottomLeft()) : mapToGlobal(QPoint(0, 0));
     // The menu runs a nested loop: the window may go meanwhile (and the
     // menu with it, as its child).
