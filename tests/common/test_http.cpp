@@ -559,6 +559,97 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
     }
 }
 
+// A redirect answering a resume is followed only where libcurl goes: to a
+// Location whose scheme the transfer's redirects may take (http or https
+// after a plain start, https only after an https start; the scheme in any
+// case), or to a relative one, which stays on the scheme it came by. Any
+// other Location (ftp:, file:, gopher:, a word that reads as a scheme, one
+// that cannot be read as an address) leaves the redirect as the last answer:
+// a refusal, also when its connection closes right after its headers. A
+// redirect that is followed is no refusal, however its target then answers
+// or fails to.
+TEST_F(HttpTest, DownloadResumeRedirectedWhereLibcurlDoesNotGoIsRefused) {
+    http::set_ca_file(sim_->ca_file().c_str());
+    const std::string have = "0123456789";
+    const std::string target = "/__sim/file/r.bin?size=20";
+    const std::string http_target = sim_->base_url() + target;
+    const std::string https_target = sim_->https_base_url() + target;
+    const std::string http_host = sim_->base_url().substr(std::string("http:").size());  // "//127.0.0.1:N"
+    struct Row {
+        std::string name;
+        bool https_start;
+        int status;
+        std::string location;
+        const char* fault;  // "" none
+        bool followed;      // the redirect's target was asked for
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"ftp", false, 302, "ftp://127.0.0.1:1/r.bin", "", false, true},
+        {"ftp closed after its headers", false, 302, "ftp://127.0.0.1:1/r.bin", "close_after_headers", false, true},
+        {"file", false, 302, "file:///etc/hostname", "", false, true},
+        {"file closed after its headers", false, 301, "file:///etc/hostname", "close_after_headers", false, true},
+        {"upper-case FTP", false, 307, "FTP://127.0.0.1:1/r.bin", "", false, true},
+        {"gopher", false, 302, "gopher://127.0.0.1:1/r.bin", "", false, true},
+        {"bare gopher:", false, 303, "gopher:", "close_after_headers", false, true},
+        {"ftp between blanks", false, 302, "  ftp://127.0.0.1:1/r.bin  ", "", false, true},
+        {"a host and port that read as a scheme", false, 302, "localhost:1/r.bin", "", false, true},
+        {"an address libcurl cannot read", false, 302, "http://[zz]/r.bin", "", false, true},
+        {"plain http after an https start", true, 302, http_target, "", false, true},
+        {"upper-case HTTP after an https start", true, 302, "HTTP" + http_target.substr(4), "close_after_headers",
+         false, true},
+        // Where libcurl goes, the target's answer decides.
+        {"relative", false, 302, target, "", true, false},
+        {"relative without a leading slash", false, 302, target.substr(1), "", true, false},
+        {"relative after an https start", true, 302, target, "", true, false},
+        {"scheme-relative", false, 302, http_host + target, "", true, false},
+        {"http", false, 302, http_target, "", true, false},
+        {"upper-case HTTP", false, 302, "HTTP" + http_target.substr(4), "", true, false},
+        {"https after a plain start", false, 302, https_target, "", true, false},
+        {"upper-case HTTPS after an https start", true, 302, "HTTPS" + https_target.substr(5), "", true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name + ": " + r.location);
+        ASSERT_TRUE(sim_->reset());
+        Json::Value script;
+        script["path"] = "/resume";
+        script["status"] = r.status;
+        script["body"] = "<html>moved</html>";
+        script["headers"]["Location"] = r.location;
+        if (*r.fault != '\0') script["fault"] = r.fault;
+        ASSERT_TRUE(sim_->script(json_to_string(script, false, -1)));
+        const fs::path file = dir_ / "r.bin";
+        write_file(file, have);
+        const std::string start = (r.https_start ? sim_->https_base_url() : sim_->base_url()) + "/resume";
+        bool refused = !r.refused;
+        const bool ok = http::download(start.c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "r.bin", nullptr,
+                                       nullptr, true, http::kDownloadTotalSeconds, 0, &refused);
+        EXPECT_EQ(r.refused, refused);
+        EXPECT_EQ("bytes=10-", json_get_string(json_get_member(last_request("/resume"), "headers"), "range", ""));
+        if (r.followed) {
+            // The simulator's file continues the range with its own bytes.
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(1, request_count("/__sim/file/r.bin"));
+            EXPECT_TRUE(read_file(file) == have + file_bytes(10, 10));
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(0, request_count("/__sim/file/r.bin"));
+            EXPECT_EQ(have, read_file(file));
+        }
+    }
+
+    // A redirect that is followed to where nothing answers leaves the part on
+    // disk for a later resume: the move is on its way, not refused.
+    ASSERT_TRUE(sim_->reset());
+    ASSERT_TRUE(sim_->script(R"({"path":"/resume","status":302,"headers":{"Location":"http://127.0.0.1:1/r.bin"}})"));
+    write_file(dir_ / "r.bin", have);
+    bool refused = true;
+    EXPECT_FALSE(http::download(url("/resume").c_str(), nullptr, 5, (dir_.string() + "/").c_str(), "r.bin", nullptr,
+                                nullptr, true, http::kDownloadTotalSeconds, 0, &refused));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(have, read_file(dir_ / "r.bin"));
+}
+
 // A body that fits the stream's buffer is only written out at close: a full
 // disk must then fail the download instead of leaving a short file behind.
 TEST_F(HttpTest, DownloadReportsFailureWhenDataDoesNotReachTheDisk) {

@@ -276,11 +276,13 @@ TEST_F(UpdateDownloadTest, FailedFreshStartLeavesNoPartialBehind) {
     EXPECT_FALSE(reqs[2]["headers"].isMember("range"));
 }
 
-// A redirect whose Location is empty or blank names no place to go, so it is
-// the server's last word on the resume, also when its connection closes right
-// after its headers: the partial download is dropped and the installer
-// fetched afresh in the same run, run after run, instead of a partial that
-// every later run would resume into the same answer.
+// A redirect whose Location is empty or blank names no place to go, and one
+// to a scheme that downloads do not follow (ftp:, file:, gopher:, in any
+// case) goes nowhere either, so it is the server's last word on the resume,
+// also when its connection closes right after its headers: the partial
+// download is dropped and the installer fetched afresh in the same run, run
+// after run, instead of a partial that every later run would resume into the
+// same answer.
 TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh) {
     const struct {
         const char* name;
@@ -291,6 +293,10 @@ TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh)
         {"302 with an empty Location, closed after its headers", 302, "", "close_after_headers"},
         {"303 with a blank Location, closed after its headers", 303, "  ", "close_after_headers"},
         {"302 with an empty Location", 302, "", ""},
+        {"302 to ftp", 302, "ftp://127.0.0.1:1/installer.exe", ""},
+        {"301 to a local file, closed after its headers", 301, "file:///etc/hostname", "close_after_headers"},
+        {"307 to upper-case FTP", 307, "FTP://127.0.0.1:1/installer.exe", ""},
+        {"302 to gopher, closed after its headers", 302, "gopher://127.0.0.1:1/", "close_after_headers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

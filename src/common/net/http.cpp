@@ -69,23 +69,63 @@ struct download_sink {
     bool too_big = false;
     bool turned_away = false;  // a body arrived that does not belong in the file
     bool headers_whole = false;  // the current answer's header block has ended
-    bool names_location = false;  // the current answer names a place that libcurl goes on to
+    bool https_only = false;  // redirects may lead to https only (see redirect_scheme_allowed)
+    bool location_taken = false;  // the current answer's Location, the one libcurl takes, has come
+    bool names_location = false;  // that Location names a place that libcurl goes on to
 };
 
 // The blanks that libcurl takes off both ends of a header's value.
 bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// Whether a header line is a Location that libcurl follows: one whose value,
-// blanks taken off, is not empty. libcurl passes over an empty one (and then
-// takes a later one that names a place); the value that curl_easy_header
-// gives for it keeps the line's "\r", so it cannot tell.
-bool is_followed_location(const char* line, size_t n) {
+// Whether a transfer that starts at `url` may be redirected to https only
+// (an https start) rather than to http and https.
+bool redirects_https_only(const char* url) { return url != nullptr && curl_strnequal(url, "https://", 8); }
+
+// Whether a redirect may lead to `scheme` (len bytes, any case): the
+// protocols that apply_redirect_protocols allows.
+bool redirect_scheme_allowed(const char* scheme, size_t len, bool https_only) {
+    if (len == 5 && curl_strnequal(scheme, "https", 5)) return true;
+    return !https_only && len == 4 && curl_strnequal(scheme, "http", 4);
+}
+
+// The length of the scheme that starts `url` (len bytes), as the address
+// parser of libcurl reads one: up to 40 letters, digits, "+", "-" and ".",
+// the first a letter, then ":". 0 when there is none: the address is
+// relative to the current one and keeps its scheme ("/path", "path",
+// "//host/path", "?query"). (A libcurl that also takes a digit first reads
+// such a word as a scheme it does not know, which download() learns from
+// the transfer's result.)
+size_t scheme_length(const char* url, size_t len) {
+    static const size_t kMaxScheme = 40;
+    size_t i = 0;
+    while (i < len && i < kMaxScheme &&
+           ((url[i] >= 'a' && url[i] <= 'z') || (url[i] >= 'A' && url[i] <= 'Z') ||
+            (i > 0 && ((url[i] >= '0' && url[i] <= '9') || url[i] == '+' || url[i] == '-' || url[i] == '.'))))
+        ++i;
+    return i > 0 && i < len && url[i] == ':' ? i : 0;
+}
+
+// Judges a header line of a redirect as libcurl does (`sink` holds what the
+// current answer's earlier lines said). libcurl takes the answer's first
+// Location whose value, blanks taken off both ends, is not empty; it passes
+// over empty ones and over every Location after the one it took. It goes on
+// to the place that one names only when the address is relative (it stays
+// on the scheme it came by) or its scheme, in any case, is one that the
+// transfer's redirects may take: ftp:, file:, gopher: or any other scheme
+// leave the redirect as the last answer. The value that curl_easy_header
+// gives keeps the line's "\r", so the line itself is read here.
+void note_location(download_sink* sink, const char* line, size_t n) {
     static const char kName[] = "Location:";
     const size_t name_len = sizeof(kName) - 1;
-    if (n < name_len || !curl_strnequal(line, kName, name_len)) return false;
-    for (size_t i = name_len; i < n; ++i)
-        if (!is_header_space(line[i])) return true;
-    return false;
+    if (sink->location_taken || n < name_len || !curl_strnequal(line, kName, name_len)) return;
+    size_t first = name_len;
+    size_t last = n;
+    while (first < last && is_header_space(line[first])) ++first;
+    while (last > first && is_header_space(line[last - 1])) --last;
+    if (first == last) return;
+    sink->location_taken = true;
+    const size_t scheme = scheme_length(line + first, last - first);
+    sink->names_location = scheme == 0 || redirect_scheme_allowed(line + first, scheme, sink->https_only);
 }
 
 // Notes where the current answer's header block ends: its status line starts
@@ -96,11 +136,12 @@ size_t note_header_line(char* line, size_t size, size_t count, void* userdata) {
     const size_t n = size * count;
     if (n >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
         sink->headers_whole = false;
+        sink->location_taken = false;
         sink->names_location = false;
     } else if (n == 0 || line[0] == '\r' || line[0] == '\n') {
         sink->headers_whole = true;
-    } else if (is_followed_location(line, n)) {
-        sink->names_location = true;
+    } else {
+        note_location(sink, line, n);
     }
     return n;
 }
@@ -271,9 +312,9 @@ void apply_download_bounds(CURL* handle, long timeout_seconds, long total_second
 void apply_redirect_protocols(CURL* handle, const char* url) {
     if (handle == nullptr) return;
     // Once a transfer starts on TLS it must stay on TLS: a redirect to plain
-    // HTTP would hand the rest of it to anyone on the path.
-    const bool secure = url != nullptr && curl_strnequal(url, "https://", 8);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    // HTTP would hand the rest of it to anyone on the path. A download
+    // judges its redirects by the same rule (redirect_scheme_allowed).
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, redirects_https_only(url) ? "https" : "http,https");
 }
 
 bool is_web_url(const char* url) {
@@ -441,6 +482,7 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     sink.offset = offset;
     sink.size = offset;
     sink.max_size = max_size;
+    sink.https_only = redirects_https_only(url);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, note_header_line);
@@ -471,10 +513,15 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     // refusal that closes before its body is still a refusal). A transfer
     // that broke off before that, or a redirect on its way, says nothing
     // either way: the part on disk stays good for a later resume. A redirect
-    // that is not followed (it names no place to go, or the limit of
-    // redirects is reached) is the last answer, and a refusal like any other.
-    const bool final_redirect =
-        status >= 300 && status <= 399 && (!sink.names_location || rc == CURLE_TOO_MANY_REDIRECTS);
+    // that is not followed is the last answer, and a refusal like any other:
+    // it names no place to go, or one libcurl does not go to (see
+    // note_location), or the limit of redirects is reached, or libcurl
+    // found the place it names unusable (an address it cannot read, a
+    // scheme it does not know or may not take: the address the transfer
+    // started at was one it reads, so these two come from the redirect).
+    const bool unusable_location = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL;
+    const bool final_redirect = status >= 300 && status <= 399 &&
+                                (!sink.names_location || rc == CURLE_TOO_MANY_REDIRECTS || unusable_location);
     const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400 || final_redirect);
     const bool wrong_answer =
         sink.turned_away || ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));

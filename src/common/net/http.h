@@ -149,7 +149,12 @@ bool is_web_url(const char* url);
 // time-out is timeout_seconds (0 = 10); the low-speed rule and the
 // whole-transfer limit are those of apply_download_bounds (total_seconds 0 or
 // less = kDownloadTotalSeconds). Up to 3 redirects are followed, to the
-// protocols of apply_redirect_protocols. True when a fitting answer arrived
+// protocols of apply_redirect_protocols (a relative Location keeps the
+// scheme it came by). A redirect that is not followed is the last answer,
+// and to a resume a refusal like any other: one without a Location or with
+// an empty one, one whose Location has another scheme (ftp:, file:, ...,
+// in any case; http: after an https start), one that libcurl cannot read,
+// or one past the limit. True when a fitting answer arrived
 // completely and reached the disk, or on that 416. A failed fresh download
 // deletes the file; a failed resume keeps what it has (the part that was
 // there plus what a proper continuation added before it broke off), unless
