@@ -214,6 +214,20 @@ QString unreachable(QWidget* control, XScreen& x) {
     return QStringLiteral("%1 (with %2 scroll bars to move)").arg(notShown(control, x)).arg(bars.size());
 }
 
+// What `audit` finds once the window has settled: asked again until it finds
+// nothing, for as long as the test's other events may take. A layout that
+// stays wrong is found; one that a busy machine lays out late is not.
+QStringList settled(const std::function<QStringList()>& audit) {
+    QStringList found;
+    gui_test::waitFor(
+        [&] {
+            found = audit();
+            return found.isEmpty();
+        },
+        kDeadlineMs);
+    return found;
+}
+
 // One window of the table: opens it, calls `check` with it while it is
 // shown, and closes it again. `cross` names the window's × (a child, or a
 // child of the child named `crossIn`), null for a window without one.
@@ -445,27 +459,37 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
     ASSERT_TRUE(name && ents && topBar && tabs);
     ASSERT_TRUE(gui_test::waitFor([&] { return name->text() == QLatin1String("boss") && ents->count() > 1; }, kDeadlineMs))
         << "the top bar shows \"" << name->text().toStdString() << "\" and " << ents->count() << " enterprise rows";
-    looks_test::settle();
     const QString screen = QStringLiteral("%1x%2").arg(x.workArea().width()).arg(x.workArea().height());
-    looks_test::saveScreen(&main, QStringLiteral("fit_main_window"));
 
     // The form's minimum, 1024 x 768: on a screen that holds it nothing scrolls.
     const QSize area = main.screen()->availableGeometry().size();
     if (area.width() >= 1024 && area.height() >= 768) {
-        QStringList bars;
-        for (QScrollBar* bar : barsFor(main.findChild<QWidget*>(QStringLiteral("closeBtn"))))
-            bars << looks_test::objectPath(bar, &main);
+        const QStringList bars = settled([&] {
+            QStringList out;
+            for (QScrollBar* bar : barsFor(main.findChild<QWidget*>(QStringLiteral("closeBtn"))))
+                out << looks_test::objectPath(bar, &main);
+            return out;
+        });
         EXPECT_TRUE(bars.isEmpty()) << "scroll bars on a screen of " << area.width() << " x " << area.height()
                                     << ": " << bars.join(QStringLiteral(", ")).toStdString();
     }
 
-    QStringList faults = looks_test::layoutFaults(main.centralWidget(), QStringLiteral("title row"), {tabs}) +
-                         looks_test::popupFaults(topBar, QStringLiteral("top bar"));
-    for (const char* control : {"entsCmb", "noticeBtn", "settingBtn", "acountBtn", "minBtn", "maxBtn", "closeBtn"}) {
-        auto* w = main.findChild<QWidget*>(QLatin1String(control));
-        const QString why = w ? unreachable(w, x) : QStringLiteral("missing");
-        if (!why.isEmpty()) faults << QStringLiteral("title row: %1 is never shown whole: %2").arg(QLatin1String(control), why);
-    }
+    QStringList faults = settled([&] {
+        return looks_test::layoutFaults(main.centralWidget(), QStringLiteral("title row"), {tabs}) +
+               looks_test::popupFaults(topBar, QStringLiteral("top bar"));
+    });
+    looks_test::settle();
+    looks_test::saveScreen(&main, QStringLiteral("fit_main_window"));
+    // The scroll areas show or hide their bars a moment after their content changes.
+    faults << settled([&] {
+        QStringList out;
+        for (const char* control : {"entsCmb", "noticeBtn", "settingBtn", "acountBtn", "minBtn", "maxBtn", "closeBtn"}) {
+            auto* w = main.findChild<QWidget*>(QLatin1String(control));
+            const QString why = w ? unreachable(w, x) : QStringLiteral("missing");
+            if (!why.isEmpty()) out << QStringLiteral("title row: %1 is never shown whole: %2").arg(QLatin1String(control), why);
+        }
+        return out;
+    });
     // The menu drops from the account button where the user sees it.
     auto* account = main.findChild<QWidget*>(QStringLiteral("acountBtn"));
     ASSERT_TRUE(unreachable(account, x).isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
@@ -484,27 +508,38 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
     ASSERT_NE(nullptr, live);
     QWidget* bar = live->findChild<QWidget*>(QStringLiteral("toolWidget"), Qt::FindDirectChildrenOnly);
     ASSERT_NE(nullptr, bar);
-    looks_test::settle();
+    const auto shownButtons = [bar] {
+        QList<QPushButton*> out;
+        for (QPushButton* button : bar->findChildren<QPushButton*>())
+            if (button->isVisible()) out << button;
+        return out;
+    };
+    EXPECT_TRUE(gui_test::waitFor([&] { return shownButtons().size() >= 4; }, kDeadlineMs))
+        << "the video page's tool bar shows " << shownButtons().size() << " buttons";
     // The grid and the device tree lay out what they hold themselves.
-    faults << looks_test::layoutFaults(video, QStringLiteral("video page"), {live->panel(), video->deviceTree()})
-           << looks_test::popupFaults(bar, QStringLiteral("video tool bar"));
-    QStringList reached;
-    for (QPushButton* button : bar->findChildren<QPushButton*>()) {
-        if (!button->isVisible()) continue;
-        const QString why = unreachable(button, x);
-        if (!why.isEmpty()) {
-            faults << QStringLiteral("video tool bar: %1 is never shown whole: %2").arg(button->objectName(), why);
-            continue;
+    faults << settled([&] {
+        return looks_test::layoutFaults(video, QStringLiteral("video page"), {live->panel(), video->deviceTree()}) +
+               looks_test::popupFaults(bar, QStringLiteral("video tool bar"));
+    });
+    faults << settled([&] {
+        QStringList out;
+        for (QPushButton* button : shownButtons()) {
+            const QString why = unreachable(button, x);
+            if (!why.isEmpty())
+                out << QStringLiteral("video tool bar: %1 is never shown whole: %2").arg(button->objectName(), why);
         }
-        reached << button->objectName();
-        if (reached.size() == 1) {
+        return out;
+    });
+    // Pictures of the bar's two ends, scrolled to as a user scrolls to them.
+    const QList<QPushButton*> buttons = shownButtons();
+    if (!buttons.isEmpty()) {
+        for (QPushButton* end : {buttons.first(), buttons.last()}) {
+            unreachable(end, x);
             looks_test::settle();
-            looks_test::saveScreen(&main, QStringLiteral("fit_video_bar_start"));
+            looks_test::saveScreen(&main, end == buttons.first() ? QStringLiteral("fit_video_bar_start")
+                                                                 : QStringLiteral("fit_video_bar_end"));
         }
     }
-    looks_test::settle();
-    looks_test::saveScreen(&main, QStringLiteral("fit_video_bar_end"));
-    EXPECT_GE(reached.size(), 4) << "the video page's tool bar shows " << reached.size() << " buttons";
     EXPECT_TRUE(faults.isEmpty()) << "on a screen of " << screen.toStdString() << ":\n"
                                   << faults.join(QLatin1Char('\n')).toStdString();
 }
@@ -519,7 +554,6 @@ TEST_F(WindowsFitTheScreen, AccountMenuNoNarrowerThanItsRows) {
     AcountWidget account;
     account.setFixedWidth(50);
     ASSERT_TRUE(show(&account));
-    looks_test::settle();
     const QStringList faults = looks_test::openPopup(
         QStringLiteral("fit_narrow_account_menu"), looks_test::isMenu, looks_test::clickOn(&account),
         [](QWidget* menu) { return looks_test::layoutFaults(menu, QStringLiteral("account menu")); });
