@@ -1,6 +1,7 @@
 #include "app_start.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTextCodec>
 
@@ -28,6 +29,7 @@
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/shell/app_init.h"
+#include "orv/ui/shell/web_network_settle.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/main/shell_resources.h"
 #include "orv/utils/app_utils.h"
@@ -207,10 +209,36 @@ void prepareUi(QApplication& app) {
     showCrashNotice();
 }
 
+namespace {
+
+// The web engine's start-up work (emptying the profile's caches, then
+// building its network side anew, see WebNetworkSettle) runs on the
+// engine's threads for a while after prepareUi; a process that ends
+// meanwhile can crash in them on its way out. A quit during the start waits
+// for that work (within WebNetworkSettle's bound) before the program ends.
+void waitForWebEngineStart() {
+    WebNetworkSettle* network = AppInit::instance()->webNetwork();
+    if (network->settled()) return;
+    QElapsedTimer clock;
+    clock.start();
+    QObject context;
+    bool settled = false;
+    network->whenSettled(&context, [&settled]() { settled = true; });
+    // Not an event loop of its own: the quit already asked every loop to end.
+    while (!settled) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    LOG_INFO("[app]%s the web engine's start-up work ended after %lld ms", "waitForWebEngineStart",
+             static_cast<long long>(clock.elapsed()));
+}
+
+}  // namespace
+
 int runApp(QApplication& app) {
-    prepareUi(app);
     // SIGTERM, SIGINT and SIGHUP quit as the tray menu's "退出" does; before
     // the main window exists they end the sign-in and with it the program.
+    // main() caught them first of all: one that came while the program
+    // started waits in the pipe taken over here, and ends the start before
+    // the web engine starts, or, when it came while the engine started,
+    // before the sign-in does.
     MainWnd* wndShown = nullptr;
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &app, [&wndShown](int) {
@@ -223,10 +251,19 @@ int runApp(QApplication& app) {
     // Whichever way this returns, the program ends; a quit signal during
     // the rest of that end must not cut it short.
     quitSignals.keepUntilExit();
+    if (quitSignals.takePending()) return 0;
+    prepareUi(app);
+    if (quitSignals.takePending()) {
+        waitForWebEngineStart();
+        return 0;
+    }
 
     acount* session = acount::instance();
     session->set_login_runner(&LoginDialog::runModal);
-    if (!session->is_login() && !session->ensure_login(nullptr)) return 0;
+    if (!session->is_login() && !session->ensure_login(nullptr)) {
+        waitForWebEngineStart();
+        return 0;
+    }
 
     MainWnd wnd(nullptr);
     QObject::connect(&wnd, &MainWnd::exitRequested, &app, &QCoreApplication::quit);

@@ -11,7 +11,9 @@ class QApplication;
 
 // 0, or -1 when the settings cannot be loaded (nothing is logged then).
 int initEnv();
-// 0 when the sign-in was refused, else the event loop's result.
+// 0 when the sign-in was refused or a quit signal came before the main
+// window (also one that came during the start-up, caught by main() first of
+// all), else the event loop's result.
 int runApp(QApplication& app);
 
 // The Qt side of start-up before the login dialog (runApp's first steps):

@@ -5,8 +5,13 @@
 #include "common/utils/system_utils.h"
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/main/app_ipc.h"
+#include "quit_signals.h"
 
 int main(int argc, char* argv[]) {
+    // First of all: a quit signal during the start-up below (the application
+    // object, the settings and libraries, the web engine) waits in a pipe
+    // until runApp takes it and ends the start through the quit path.
+    QuitSignals::catchEarly();
     preferXcbOnWayland();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

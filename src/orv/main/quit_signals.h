@@ -16,6 +16,15 @@
 // are left alone. A signal that arrives before the event loop runs waits in
 // the pipe.
 //
+// The program's start-up takes a while (the application object, the
+// settings and libraries, the web engine) before the object exists: main()
+// catches the signals first of all (`catchEarly`), and the object takes the
+// handlers and the pipe over, so a signal at any moment from main() on
+// waits in the pipe until the object (or its event loop) acts on it, and
+// never ends the process by itself. (Before main(), while the dynamic
+// loader maps and links the libraries, no handler of the program's can be
+// in place.)
+//
 // GUI thread only; one object at a time, since a signal's handler belongs
 // to the whole process. The destructor puts the previous handlers back,
 // unless `keepUntilExit` was called.
@@ -35,8 +44,19 @@ public:
 
     static constexpr int kCount = 3;
 
-    // Opens the pipe and installs the handlers; false (with a warning in
-    // the log) when that fails, and the signals keep what they had.
+    // Opens the pipe and installs the handlers for the program's first
+    // moments, before the application object exists: signals that come then
+    // wait in the pipe for an object's `install`, which takes both over (and
+    // the signals' earlier handlers, which it puts back in turn). For
+    // main(), before any other thread runs; needs neither Qt nor the log.
+    // True when they are in place (also when they already were); false when
+    // the pipe or a handler could not be had (the signals keep what they
+    // had, and `install` tries again).
+    static bool catchEarly();
+
+    // Takes over what `catchEarly` put in place, or else opens the pipe and
+    // installs the handlers; false (with a warning in the log) when that
+    // fails, and the signals keep what they had.
     bool install();
 
     // For an object whose end is the program's end: the handlers and the
@@ -46,6 +66,12 @@ public:
     // the destructor on, a thread of its own reads the pipe and logs each
     // signal as a quit already under way.
     void keepUntilExit();
+
+    // Takes a quit signal that waits in the pipe now rather than at the
+    // event loop's next turn (for a start-up that is not to go on after
+    // one). True when the quit is under way: a quit signal was taken, now
+    // or before, or the application's event loop ended.
+    bool takePending();
 
     // A quit signal was taken, or the application's event loop ended.
     bool quitting() const { return quitting_; }

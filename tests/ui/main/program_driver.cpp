@@ -2,9 +2,9 @@
 // program (its own main() and start-up, see CMakeLists.txt): once the
 // sign-in is done, it opens the video tab, puts the live view at nine cells
 // and plays the six online cameras of two departments from the device tree.
-// It writes each step it reached to standard output ("ORV_DRIVER <step>");
-// the last, "ORV_DRIVER playing 6", once every cell draws its camera's
-// picture.
+// It writes each step it reached to standard output ("ORV_DRIVER <step>"):
+// "events" once the first events are handled, the last, "ORV_DRIVER playing 6",
+// once every cell draws its camera's picture.
 // The test then sends the signal. Nothing here ends the program.
 // With ORV_DRIVER_HOLD_END set, the program's end waits inside the
 // application's destructor, after runApp returned ("ORV_DRIVER ending"),
@@ -40,9 +40,16 @@ class ProgramDriver : public QObject {
 public:
     explicit ProgramDriver(QObject* parent) : QObject(parent) {
         connect(&tick_, &QTimer::timeout, this, &ProgramDriver::step);
-        // The application is still being made: the first event loop (the
-        // login dialog's) starts the timer.
-        QMetaObject::invokeMethod(this, [this]() { tick_.start(kTickMs); }, Qt::QueuedConnection);
+        // The application is still being made: the first events handled
+        // (at the latest in the login dialog's event loop) start the timer,
+        // and say so.
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                report(QStringLiteral("events"));
+                tick_.start(kTickMs);
+            },
+            Qt::QueuedConnection);
     }
 
 private:

@@ -171,6 +171,35 @@ TEST(QuitSignalsTest, KeptHandlersOutliveTheObjectAndOnlyLog) {
     EXPECT_TRUE(gui_test::waitFor([&]() { return said(SIGTERM) && said(SIGINT) && said(SIGHUP); }, 30000));
 }
 
+// main() catches the quit signals before anything else: one that comes
+// before the object exists (the start-up's application object, settings,
+// libraries and web engine) waits in the pipe that the object takes over,
+// and is taken like any other once its event loop runs. The handlers the
+// signals had before go back with the object.
+TEST(QuitSignalsTest, SignalBeforeTheObjectWaitsForIt) {
+    SavedDisposition term(SIGTERM), interrupt(SIGINT), hup(SIGHUP);
+    signal(SIGHUP, SIG_DFL);
+    ASSERT_TRUE(QuitSignals::catchEarly());
+    ASSERT_TRUE(QuitSignals::catchEarly()) << "a second call keeps what the first put in place";
+    ASSERT_EQ(0, raise(SIGINT));
+    ASSERT_EQ(0, raise(SIGTERM));
+    {
+        QuitSignals quit;
+        QuitSignalLog log(quit);
+        ASSERT_TRUE(quit.install());
+        ASSERT_TRUE(log.waitFor(SIGINT));
+        EXPECT_EQ(std::vector<int>{SIGINT}, log.taken);
+        EXPECT_TRUE(quit.quitting());
+    }
+    const std::pair<int, void (*)(int)> before[] = {
+        {SIGTERM, term.saved.sa_handler}, {SIGINT, interrupt.saved.sa_handler}, {SIGHUP, SIG_DFL}};
+    for (const auto& [sig, handler] : before) {
+        struct sigaction now;
+        sigaction(sig, nullptr, &now);
+        EXPECT_EQ(handler, now.sa_handler) << "signal " << sig << "'s handler outlived the object";
+    }
+}
+
 // Started under nohup, the program outlives its terminal: an ignored
 // hang-up stays ignored, while SIGTERM still quits.
 TEST(QuitSignalsTest, HangUpIgnoredAtStartStaysIgnored) {

@@ -14,6 +14,15 @@
 // rows ask, and the program cannot be gone before it: once the log shows
 // the quit beginning, and after runApp returned, while the application
 // object is destroyed (where the process used to end by the signal).
+//
+// A signal during the start, before the main window (ProgramEarlySignalTest),
+// ends the program the same way: at each of a table of moments, found by
+// what the program leaves where the test sees it (its handler in the
+// process's status, the single-instance lock file, the log file, the log's
+// line once the libraries are set up, the first events handled, the
+// sign-in's dialog made), the test sends SIGTERM or SIGINT and wants status
+// 0, the quit in the log and the start gone no further, no process of the
+// program's left and its lock free.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,13 +32,17 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <thread>
 
 #include "data_test_env.h"
 #include "support/ffmpeg_tool.h"
@@ -97,10 +110,13 @@ QString lineAt(const QString& text, int at) {
     return text.mid(from, to < 0 ? -1 : to - from).trimmed();
 }
 
-class ProgramSignalTest : public ::testing::TestWithParam<SignalCase> {
+// The program run by a test: its folders, the run command's settings for
+// the simulator, and the process (not started yet).
+class ProgramProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+    // With `cameras`, the clip that every camera plays; with `holdEnd`, the
+    // driver holds the program's end (ORV_DRIVER_HOLD_END).
+    void prepare(bool cameras, bool holdEnd) {
         ASSERT_TRUE(root_.isValid());
         for (const char* sub : {"program", "data", "run", "media"}) ASSERT_TRUE(QDir(root_.path()).mkdir(sub));
         QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -115,12 +131,15 @@ protected:
         ASSERT_EQ(200, r.status) << r.body;
 
         // One clip (picture and sound) serves every camera, as in the run command.
-        const QString clip = path("media/.clip.mp4");
-        ASSERT_TRUE(orv_test::runFfmpeg(
-            "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000"
-            " -t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 32k '" +
-            clip.toStdString() + "'"));
-        for (const QString& sn : serials) ASSERT_TRUE(QFile::link(clip, path("media/") + sn + ".mp4")) << sn.toStdString();
+        if (cameras) {
+            const QString clip = path("media/.clip.mp4");
+            ASSERT_TRUE(orv_test::runFfmpeg(
+                "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000"
+                " -t 4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -b:a 32k '" +
+                clip.toStdString() + "'"));
+            for (const QString& sn : serials)
+                ASSERT_TRUE(QFile::link(clip, path("media/") + sn + ".mp4")) << sn.toStdString();
+        }
 
         // The settings are read from the program's own folder.
         const QString program = path("program/orvdesk_driven");
@@ -132,7 +151,7 @@ protected:
         env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
         env.insert(QStringLiteral("TQNET_MEDIA_DIR"), path("media"));
-        if (GetParam().again != Again::kNo) env.insert(QStringLiteral("ORV_DRIVER_HOLD_END"), QStringLiteral("1"));
+        if (holdEnd) env.insert(QStringLiteral("ORV_DRIVER_HOLD_END"), QStringLiteral("1"));
 #if defined(__SANITIZE_ADDRESS__)
         // Under the sanitizer the program's memory errors are still caught,
         // but not the leak check at its exit: it reports the caches that the
@@ -193,6 +212,14 @@ protected:
     QTemporaryDir root_;
     QProcess process_;
     QString driverLines_;
+};
+
+class ProgramSignalTest : public ProgramProcessTest, public ::testing::WithParamInterface<SignalCase> {
+protected:
+    void SetUp() override {
+        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+        prepare(true, GetParam().again != Again::kNo);
+    }
 };
 
 TEST_P(ProgramSignalTest, EndsThroughItsQuitPathWithCamerasPlaying) {
@@ -291,5 +318,202 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest,
                              }
                              return name;
                          });
+
+// The moments of a start at which ProgramEarlySignalTest sends its signal,
+// in the order of the start; each is found by what the program leaves
+// where the test can see it, as soon as it is there. The first is the
+// earliest that any program can take a signal: before it, from the exec
+// on, the dynamic loader maps and links the program's libraries (a few
+// tenths of a second here, the web engine's the most), and a signal then
+// takes its default action whatever the program would do.
+enum class Moment {
+    kCaught,       // the process catches the signal (its status says so): main() has begun
+    kLockTaken,    // its single-instance lock file is there: the application object was made
+    kLogOpened,    // its log file is there: the settings, the log and the libraries are being set up
+    kLibrariesUp,  // the log has the libraries' versions: the Qt side and the web engine come next
+    kFirstEvents,  // the driver's first report: the first events are handled (web engine set-up or sign-in)
+    kSignInMade,   // the log says the sign-in's dialog is made: its page loads as the web engine starts
+};
+
+struct EarlySignalCase {
+    int sig;
+    Moment moment;
+};
+
+const char* momentName(Moment m) {
+    switch (m) {
+        case Moment::kCaught:
+            return "AsSoonAsCaught";
+        case Moment::kLockTaken:
+            return "OnceTheLockIsTaken";
+        case Moment::kLogOpened:
+            return "OnceTheLogIsOpened";
+        case Moment::kLibrariesUp:
+            return "OnceTheLibrariesAreUp";
+        case Moment::kFirstEvents:
+            return "AsTheFirstEventsAreHandled";
+        case Moment::kSignInMade:
+            return "OnceTheSignInIsMade";
+    }
+    return "?";
+}
+
+void PrintTo(const EarlySignalCase& c, std::ostream* os) { *os << "signal " << c.sig << ", " << momentName(c.moment); }
+
+// The driver's report once the program's first events are handled.
+const char* const kFirstEventsLine = "ORV_DRIVER events";
+// The log's line once the settings, the log and the libraries are set up.
+const char* const kLibrariesLine = "initEnv app=";
+// The log's lines when the sign-in's dialog comes, is made and goes.
+const char* const kSignInBegun = "LoginDialog::LoginDialog begin";
+const char* const kSignInMadeLine = "LoginDialog::LoginDialog end";
+const char* const kSignInEnded = "LoginDialog::~LoginDialog";
+
+// Whether /proc says that process `pid` catches signal `sig` (its handler
+// is in place).
+bool catches(pid_t pid, int sig) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (mask >> (sig - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// The processes whose environment holds `entry` ("NAME=value"): the
+// program and whatever it started, which inherit it.
+QStringList processesWith(const QByteArray& entry) {
+    QStringList found;
+    const QByteArray wanted = entry + '\0';
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.isEmpty() || !pid.at(0).isDigit()) continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly)) continue;
+        const QByteArray env = '\0' + environ.readAll();
+        if (!env.contains('\0' + wanted)) continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QString what = pid;
+        if (cmdline.open(QIODevice::ReadOnly))
+            what += QLatin1Char(' ') + QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
+        found << what.trimmed();
+    }
+    return found;
+}
+
+class ProgramEarlySignalTest : public ProgramProcessTest, public ::testing::WithParamInterface<EarlySignalCase> {
+protected:
+    void SetUp() override {
+        if (!gui_test::hasDisplay()) GTEST_SKIP() << "needs an X display (xcb)";
+        prepare(false, false);
+    }
+
+    // Whether the start reached `moment`.
+    bool reached(Moment moment, pid_t pid) const {
+        switch (moment) {
+            case Moment::kCaught:
+                return catches(pid, GetParam().sig);
+            case Moment::kLockTaken:
+                return !QDir(path("run")).entryList({QStringLiteral("*.lock")}, QDir::Files).isEmpty();
+            case Moment::kLogOpened:
+                return !QDir(path("data/orvdesk/log")).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty();
+            case Moment::kLibrariesUp:
+                return logText(path("data/orvdesk/log")).contains(QLatin1String(kLibrariesLine));
+            case Moment::kFirstEvents:
+                return driverLines_.contains(QLatin1String(kFirstEventsLine));
+            case Moment::kSignInMade:
+                return logText(path("data/orvdesk/log")).contains(QLatin1String(kSignInMadeLine));
+        }
+        return false;
+    }
+};
+
+// How long the start may take to reach a moment on a busy machine.
+constexpr int kStartDeadlineMs = 120000;
+
+TEST_P(ProgramEarlySignalTest, EndsThroughItsQuitPath) {
+    const int sig = GetParam().sig;
+    const Moment moment = GetParam().moment;
+    process_.start();
+    ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
+    const pid_t pid = static_cast<pid_t>(process_.processId());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    // The moments are a few tenths of a second apart on a quiet machine:
+    // the files and /proc are looked at every millisecond, the driver's
+    // output read in between.
+    bool there = false;
+    while (!(there = reached(moment, pid)) && process_.state() != QProcess::NotRunning &&
+           sinceStart.elapsed() < kStartDeadlineMs) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(there) << "the start did not get to " << momentName(moment)
+                       << (process_.state() == QProcess::NotRunning ? "; the program ended " + endedAs() : "")
+                       << "\nthe program's log ends:\n"
+                       << logTail(20);
+    ASSERT_EQ(0, ::kill(pid, sig));
+    std::printf("signal %d sent %lld ms after the start\n", sig, static_cast<long long>(sinceStart.elapsed()));
+
+    const bool ended =
+        gui_test::waitFor([this]() { return process_.state() == QProcess::NotRunning; }, kExitDeadlineMs);
+    ASSERT_TRUE(ended) << "still running " << kExitDeadlineMs / 1000 << " s after signal " << sig
+                       << "; the program's log ends:\n"
+                       << logTail(20);
+    EXPECT_EQ(QProcess::NormalExit, process_.exitStatus()) << "ended by a signal; the program's log ends:\n"
+                                                           << logTail(20);
+    EXPECT_EQ(0, process_.exitCode()) << endedAs();
+
+    // The quit path ran to its end: the signal was taken once, and the
+    // start went no further (a sign-in that had begun ended) and the log
+    // was written up to that.
+    const QString log = logText(path("data/orvdesk/log"));
+    const int quitAt = log.indexOf(quittingLine(sig));
+    EXPECT_GE(quitAt, 0) << "the signal was not taken; the program's log ends:\n" << logTail(20);
+    EXPECT_EQ(1, log.count(quittingLine(sig))) << "the quit was started more than once";
+    if (quitAt >= 0) {
+        EXPECT_LT(log.indexOf(QLatin1String(kSignInBegun), quitAt), 0)
+            << "the sign-in began after the signal; the log ends:\n"
+            << logTail(20);
+        if (log.lastIndexOf(QLatin1String(kSignInBegun), quitAt) >= 0)
+            EXPECT_GT(log.indexOf(QLatin1String(kSignInEnded), quitAt), quitAt)
+                << "the sign-in's end is not in the log after the signal; the log ends:\n"
+                << logTail(20);
+    }
+
+    // Nothing of the program's is left: no process that it started (they
+    // inherit its runtime folder), and its single-instance lock is free.
+    const QByteArray marker = "XDG_RUNTIME_DIR=" + path("run").toLocal8Bit();
+    QStringList left;
+    gui_test::waitFor(
+        [&]() {
+            left = processesWith(marker);
+            return left.isEmpty();
+        },
+        10000);
+    EXPECT_TRUE(left.isEmpty()) << "left running: " << left.join(QStringLiteral("; ")).toStdString();
+    const QStringList locks = QDir(path("run")).entryList({QStringLiteral("*.lock")}, QDir::Files);
+    EXPECT_FALSE(locks.isEmpty()) << "the program took no single-instance lock";
+    for (const QString& name : locks) {
+        const int fd = ::open((path("run") + QLatin1Char('/') + name).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        EXPECT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB)) << name.toStdString() << " is still held";
+        ::close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ProgramEarlySignalTest,
+    ::testing::Values(EarlySignalCase{SIGTERM, Moment::kCaught}, EarlySignalCase{SIGINT, Moment::kCaught},
+                      EarlySignalCase{SIGTERM, Moment::kLockTaken}, EarlySignalCase{SIGINT, Moment::kLockTaken},
+                      EarlySignalCase{SIGTERM, Moment::kLogOpened}, EarlySignalCase{SIGINT, Moment::kLogOpened},
+                      EarlySignalCase{SIGTERM, Moment::kLibrariesUp}, EarlySignalCase{SIGINT, Moment::kLibrariesUp},
+                      EarlySignalCase{SIGTERM, Moment::kFirstEvents}, EarlySignalCase{SIGINT, Moment::kFirstEvents},
+                      EarlySignalCase{SIGTERM, Moment::kSignInMade}, EarlySignalCase{SIGINT, Moment::kSignInMade}),
+    [](const ::testing::TestParamInfo<EarlySignalCase>& info) {
+        return std::string(info.param.sig == SIGTERM ? "SIGTERM_" : "SIGINT_") + momentName(info.param.moment);
+    });
 
 }  // namespace
