@@ -320,8 +320,11 @@ TEST_F(WorkerFiles, LogAndCrashUploads) {
     release = true;
     ASSERT_TRUE(wait_until([&] { return has_line("log upload ok"); }));
     // A success is no error.
-    for (const auto& l : log_lines())
-        if (l.find("log upload ok") != std::string::npos) EXPECT_NE(std::string::npos, l.find("LOG_INFO ")) << l;
+    for (const auto& l : log_lines()) {
+        if (l.find("log upload ok") != std::string::npos) {
+            EXPECT_NE(std::string::npos, l.find("LOG_INFO ")) << l;
+        }
+    }
     ASSERT_TRUE(wait_until([&] { return !file_exists((dir_.path() + "/log.zip").c_str()); }));
     EXPECT_FALSE(file_exists((logs + "_tmp").c_str()));
     {
