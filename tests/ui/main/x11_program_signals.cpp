@@ -477,10 +477,11 @@ TEST_P(ProgramEarlySignalTest, EndsThroughItsQuitPath) {
         EXPECT_LT(log.indexOf(QLatin1String(kSignInBegun), quitAt), 0)
             << "the sign-in began after the signal; the log ends:\n"
             << logTail(20);
-        if (log.lastIndexOf(QLatin1String(kSignInBegun), quitAt) >= 0)
+        if (log.lastIndexOf(QLatin1String(kSignInBegun), quitAt) >= 0) {
             EXPECT_GT(log.indexOf(QLatin1String(kSignInEnded), quitAt), quitAt)
                 << "the sign-in's end is not in the log after the signal; the log ends:\n"
                 << logTail(20);
+        }
     }
 
     // Nothing of the program's is left: no process that it started (they
