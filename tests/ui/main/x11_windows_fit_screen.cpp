@@ -286,7 +286,9 @@ protected:
     static bool show(QWidget* w) {
         if (underWm_) {
             wm_test::XInput x;
-            return wm_test::show_managed(x, w);
+            // Mapped by the manager, and framed: while it puts its frame
+            // around a window, Qt reads the window's place as empty.
+            return wm_test::show_managed(x, w) && gui_test::waitFor([w] { return !w->frameGeometry().isEmpty(); }, kDeadlineMs);
         }
         w->show();
         return gui_test::waitFor([w] { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); },
@@ -298,7 +300,10 @@ protected:
     static bool shown(QWidget* w) {
         wm_test::XInput x;
         return gui_test::waitFor(
-            [&] { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() && (!underWm_ || x.managed(w->winId())); },
+            [&] {
+                return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
+                       (!underWm_ || (x.managed(w->winId()) && !w->frameGeometry().isEmpty()));
+            },
             kDeadlineMs);
     }
 
