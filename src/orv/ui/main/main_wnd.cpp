@@ -70,6 +70,7 @@ class ContentScroll : public QObject {
 public:
     ContentScroll(QScrollArea* title, QScrollArea* pages, QObject* parent)
         : QObject(parent), title_(title), pages_(pages) {
+        setObjectName(QStringLiteral("contentScroll"));
         for (QScrollArea* area : {title, pages}) {
             // The window's background shows through, as before they scrolled.
             area->viewport()->setAutoFillBackground(false);
@@ -123,6 +124,9 @@ MainWnd::MainWnd(QWidget* parent) : QMainWindow(parent), ui_(new Ui::MainWndClas
 }
 
 MainWnd::~MainWnd() {
+    // The pages may run events as they go (a player closing): nothing may
+    // lay out the scroll areas being taken down around them.
+    delete findChild<QObject*>(QStringLiteral("contentScroll"), Qt::FindDirectChildrenOnly);
     onClosePage();
     RiplHelper::instance()->disconnect();
     RiplHelper::instance()->uninit();
