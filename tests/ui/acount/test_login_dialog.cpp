@@ -28,6 +28,7 @@
 #include "orv/ui/shell/web_network_settle.h"
 #include "orv/ui/web/page_channel_watch.h"
 #include "orv/ui/web/site_reach.h"
+#include "web/web_test_env.h"
 
 namespace {
 
@@ -91,18 +92,6 @@ bool logHas(const char* text) {
     for (const std::string& line : data_test::log_lines())
         if (line.find(text) != std::string::npos) return true;
     return false;
-}
-
-// Runs a script in the page and waits for its value.
-QVariant runInPage(QWebEnginePage* page, const QString& script) {
-    auto value = std::make_shared<QVariant>();
-    auto answered = std::make_shared<bool>(false);
-    page->runJavaScript(script, [value, answered](const QVariant& v) {
-        *value = v;
-        *answered = true;
-    });
-    gui_test::waitFor([answered]() { return *answered; }, 10000);
-    return *value;
 }
 
 class LoginDialogTest : public ::testing::Test {
@@ -606,7 +595,7 @@ TEST_F(LoginDialogTest, ShortOutageKeepsThePageWithWhatWasTyped) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
     QWebEnginePage* page = dialog_->webView()->page();
-    runInPage(page, "document.getElementById('password').value = 'typed-by-the-user'");
+    web_test::runJs(page, "document.getElementById('password').value = 'typed-by-the-user'");
     const int pages = data_test::request_count("/console/");
     data_test::clear_log();
     const pid_t sim = data_test::sim().pid();
@@ -621,7 +610,7 @@ TEST_F(LoginDialogTest, ShortOutageKeepsThePageWithWhatWasTyped) {
                                   60000));
     EXPECT_FALSE(logHas("the page is dead"));
     EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
-    EXPECT_EQ(runInPage(page, "document.getElementById('password').value").toString(),
+    EXPECT_EQ(web_test::runJs(page, "document.getElementById('password').value").toString(),
               QString("typed-by-the-user"));
     EXPECT_EQ(data_test::request_count("/console/"), pages);
     EXPECT_EQ(dialog_->loginFailedCount(), 0);
@@ -691,7 +680,7 @@ TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     // Past the held request's close: still the console, not an error page.
     gui_test::waitFor([&]() { return held.elapsed() > 12000; }, 20000);
     EXPECT_TRUE(isConsoleShown(dialog_.get()));
-    EXPECT_EQ(runInPage(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
+    EXPECT_EQ(web_test::runJs(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
     EXPECT_LE(dialog_->loginFailedCount(), 2);
     data_test::clear_log();
     expectSignInAfterClick(dialog_.get());

@@ -23,6 +23,7 @@
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/shell/app_init.h"
 #include "video/x11_window_manager.h"
+#include "web/web_test_env.h"
 
 namespace {
 
@@ -35,21 +36,8 @@ const char* const kSignIn = "/console/api/login";
 // keys made was sent before it.
 const char* const kMarker = "/__sim/echo/after-the-keys";
 
-// What the page's script answers, or an invalid value when it did not
-// answer in time.
-QVariant askPage(QWebEnginePage* page, const QString& script) {
-    auto answer = std::make_shared<QVariant>();
-    auto answered = std::make_shared<bool>(false);
-    page->runJavaScript(script, [answer, answered](const QVariant& v) {
-        *answer = v;
-        *answered = true;
-    });
-    gui_test::waitFor([answered]() { return *answered; }, 10000);
-    return *answer;
-}
-
 QString focusedElement(QWebEnginePage* page) {
-    return askPage(page, QStringLiteral("document.activeElement ? document.activeElement.id : ''")).toString();
+    return web_test::runJs(page, QStringLiteral("document.activeElement ? document.activeElement.id : ''")).toString();
 }
 
 class LoginDialogKeys : public ::testing::Test {
@@ -91,7 +79,7 @@ protected:
         ASSERT_TRUE(gui_test::waitFor(
             [&]() {
                 return dialog_->currentPage() == LoginDialog::WebView && view->url().path() == "/console/" &&
-                       askPage(view->page(), QStringLiteral("!!window.webBridge && !!document.getElementById("
+                       web_test::runJs(view->page(), QStringLiteral("!!window.webBridge && !!document.getElementById("
                                                             "'loginBtn').offsetWidth"))
                            .toBool();
             },
@@ -104,7 +92,7 @@ protected:
     bool clickElement(const QString& id) {
         QWebEngineView* view = dialog_->webView();
         const QVariantList centre =
-            askPage(view->page(), QStringLiteral("(function () { var r = document.getElementById('%1')"
+            web_test::runJs(view->page(), QStringLiteral("(function () { var r = document.getElementById('%1')"
                                                  ".getBoundingClientRect(); return [r.left + r.width / 2, "
                                                  "r.top + r.height / 2]; })()")
                                       .arg(id))
