@@ -101,6 +101,8 @@ void PageChannelWatch::resetDocument() {
     checkAtChannel_ = 0;
     lastCheck_ = 0;
     badOffset_ = 0;
+    idle_ = false;
+    checkClock_.invalidate();
     completeClock_.invalidate();
     badClock_.invalidate();
     reach_->end();
@@ -149,7 +151,20 @@ void PageChannelWatch::onAnswer(int generation, const QVariant& answer) {
     // No value: the page went away under the script (or is going as its
     // owner is destroyed); nothing about the page's network.
     if (answer.isValid() && page_) judge(answer.toMap());
-    if (watching_) askTimer_->start(connected_ ? qMax(timings().interval, 1000) : timings().interval);
+    if (watching_) askTimer_->start(nextLook());
+}
+
+int PageChannelWatch::nextLook() const {
+    const Timings& t = timings();
+    if (!connected_) return t.interval;
+    const int least = qMax(t.interval, 1000);
+    // A connected page whose last check was answered is looked at again
+    // when its next check is due (a little after, so that the page's own
+    // clock has reached it too), not every second: a login page left open
+    // all day costs next to nothing. A check waiting for its answer is
+    // looked at every second, so the wait is measured as closely as before.
+    if (!idle_ || !checkClock_.isValid()) return least;
+    return static_cast<int>(qMax<qint64>(least, t.keepEvery - checkClock_.elapsed() + 50));
 }
 
 void PageChannelWatch::judge(const QVariantMap& a) {
@@ -171,10 +186,14 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     }
     const int check = a.value(QStringLiteral("check")).toInt();
     if (check < lastCheck_) resetDocument();  // another document
+    // The look that sends a check reports it at once: the check is about as
+    // old as this answer.
+    if (check != lastCheck_ || !checkClock_.isValid()) checkClock_.start();
     documentSeen_ = true;
     lastCheck_ = check;
 
     const QString state = a.value(QStringLiteral("state")).toString();
+    idle_ = state == QLatin1String("ok");
     // The check answered since the last look may have been followed at once
     // by the next one: its answer counts all the same.
     if (state == QLatin1String("ok") || a.value(QStringLiteral("answered")).toBool()) {
@@ -192,6 +211,7 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         if (judgeUnanswered(state)) return;
     }
     if (checkNow_ && check > checkAtChannel_) checkNow_ = false;
+    if (checkNow_) idle_ = false;
     if (!complete) return;
     if (!completeClock_.isValid()) completeClock_.start();
 

@@ -62,7 +62,7 @@ public:
         int loadBound = 30000;   // from the start of a watched load to a document of its own
         int interval = 250;      // between two looks into the page
         int probeEvery = 2000;   // between two check requests while waiting
-        int keepEvery = 10000;   // between two check requests once connected
+        int keepEvery = 15000;   // between two check requests once connected
         int reachAfter = 2000;   // a check waiting this long has the program ask the server itself
     };
     static Timings& timings();
@@ -113,6 +113,8 @@ private:
     // The page's check requests go unanswered: waits, or gives up when the
     // page is cut off. Returns whether the watch gave up.
     bool judgeUnanswered(const QString& state);
+    // Milliseconds until the next look into the page.
+    int nextLook() const;
 
     QPointer<QWebEnginePage> page_;
     QTimer* askTimer_;
@@ -129,10 +131,13 @@ private:
     bool documentSeen_ = false;
     bool channelSeen_ = false;
     bool checkNow_ = false;
+    // The last check was answered and no other is wanted before its time.
+    bool idle_ = false;
     int checkAtChannel_ = 0;
     int lastCheck_ = 0;
     qint64 badOffset_ = 0;
     QElapsedTimer loadClock_;      // since the watched load started
     QElapsedTimer completeClock_;  // since the document was seen loaded whole
     QElapsedTimer badClock_;       // since its check requests went unanswered
+    QElapsedTimer checkClock_;     // since the last check request was seen sent
 };
