@@ -158,11 +158,12 @@ int PageChannelWatch::nextLook() const {
     const Timings& t = timings();
     if (!connected_) return t.interval;
     const int least = qMax(t.interval, 1000);
-    // A connected page whose last check was answered is looked at again
-    // when its next check is due (a little after, so that the page's own
-    // clock has reached it too), not every second: a login page left open
-    // all day costs next to nothing. A check waiting for its answer is
-    // looked at every second, so the wait is measured as closely as before.
+    // A connected page is looked at again when its next check is due (a
+    // little after, so that the page's own clock has reached it too), not
+    // every second: a login page left open all day costs next to nothing.
+    // The look then finds the last check answered, or still waiting: a page
+    // that lost its network since is noticed a check's interval later, and
+    // from then on looked at every second.
     if (!idle_ || !checkClock_.isValid()) return least;
     return static_cast<int>(qMax<qint64>(least, t.keepEvery - checkClock_.elapsed() + 50));
 }
@@ -193,7 +194,10 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     lastCheck_ = check;
 
     const QString state = a.value(QStringLiteral("state")).toString();
-    idle_ = state == QLatin1String("ok");
+    // A check just sent, or answered: nothing to time until the next one
+    // is due. One that has waited longer is timed closely.
+    idle_ = state == QLatin1String("ok") ||
+            (state == QLatin1String("pending") && a.value(QStringLiteral("age")).toLongLong() < t.reachAfter);
     // The check answered since the last look may have been followed at once
     // by the next one: its answer counts all the same.
     if (state == QLatin1String("ok") || a.value(QStringLiteral("answered")).toBool()) {

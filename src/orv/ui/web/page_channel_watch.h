@@ -131,7 +131,8 @@ private:
     bool documentSeen_ = false;
     bool channelSeen_ = false;
     bool checkNow_ = false;
-    // The last check was answered and no other is wanted before its time.
+    // The last check was answered (or just sent) and no other is wanted
+    // before its time.
     bool idle_ = false;
     int checkAtChannel_ = 0;
     int lastCheck_ = 0;
