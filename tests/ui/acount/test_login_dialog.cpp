@@ -655,7 +655,11 @@ TEST_F(LoginDialogTest, CutOffPagesOneAfterAnotherDoNotAddUp) {
 // and the dialog never ends on the engine's error page.
 TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     PageChannelWatch::timings().keepEvery = 2000;
-    LoginDialog::timings().loadTimeout = 5000;
+    // A sound load of the page must end well inside the time-out, in this
+    // build's time too; the held requests outlast it twice over.
+    const int timeOut = test_time::bound_ms(5000);
+    const int stall = 2 * timeOut;
+    LoginDialog::timings().loadTimeout = timeOut;
     // The time-out, not the early request of a page without an answer.
     LoginDialog::timings().answerTimeout = 600000;
     openAtWebView();
@@ -663,8 +667,11 @@ TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     ASSERT_TRUE(gui_test::waitFor([this]() { return pageHasBridge(dialog_->webView()->page()); }, 30000));
     const int pages = data_test::request_count("/console/");
     ASSERT_TRUE(data_test::sim().script(
-        R"([{"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1},)"
-        R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":10000,"times":2}])"));
+        QStringLiteral(R"([{"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":%1,"times":1},)"
+                       R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":%2,"times":2}])")
+            .arg(test_time::bound_ms(120000))
+            .arg(stall)
+            .toStdString()));
     // The reload's request is held from here.
     ASSERT_TRUE(gui_test::waitFor([&]() { return data_test::request_count("/console/") > pages; }, 60000));
     QElapsedTimer held;
@@ -678,7 +685,7 @@ TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
         << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/") << ", address "
         << dialog_->webView()->url().toString().toStdString();
     // Past the held request's close: still the console, not an error page.
-    gui_test::waitFor([&]() { return held.elapsed() > 12000; }, 20000);
+    gui_test::waitFor([&]() { return held.elapsed() > stall + 2000; }, 20000);
     EXPECT_TRUE(isConsoleShown(dialog_.get()));
     EXPECT_EQ(web_test::runJs(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
     EXPECT_LE(dialog_->loginFailedCount(), 2);

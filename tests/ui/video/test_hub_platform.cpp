@@ -439,7 +439,8 @@ TEST_F(HubPlatform, TipTimesOutWhileTheListHangs) {
     sign_in_and_load_tree();
     Json::Value slow;
     slow["path"] = "/v1/device/list";
-    slow["delay_ms"] = 2500;
+    // The list comes well after the tip has given up, in this build's time.
+    slow["delay_ms"] = test_time::bound_ms(2500);
     slow["pass"] = true;
     script(slow);
 
@@ -460,7 +461,7 @@ TEST_F(HubPlatform, TipTimesOutWhileTheListHangs) {
     QElapsedTimer t;
     t.start();
     LoadDeviceListTip::run(nullptr, kGroupA, out, 100, &full, QString(), hub_.get());
-    EXPECT_LT(t.elapsed(), 2000);  // did not wait for the list
+    EXPECT_LT(t.elapsed(), test_time::bound_ms(2000));  // did not wait for the list
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(sentinel, out[0]);
     EXPECT_FALSE(full);

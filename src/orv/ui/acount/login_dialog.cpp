@@ -223,11 +223,17 @@ void LoginDialog::initWebViewPage() {
     connect(view, &QWebEngineView::loadStarted, this, &LoginDialog::onWebViewLoadStarted);
     connect(view, &QWebEngineView::loadFinished, this, &LoginDialog::onWebViewLoadFinished);
     connect(view, &QWebEngineView::urlChanged, this, &LoginDialog::onWebViewUrlChanged);
-    // Any progress or address change means the page request was answered.
+    // Any progress, or a move to another address (a redirect), means the
+    // page request was answered. The view takes the address asked for as
+    // the load starts, before or after its start signal as the engine's
+    // threads run: that says nothing of an answer.
     connect(view, &QWebEngineView::loadProgress, this, [this](int progress) {
         if (progress > 0) stopAnswerWatch();
     });
-    connect(view, &QWebEngineView::urlChanged, this, [this]() { stopAnswerWatch(); });
+    connect(view, &QWebEngineView::urlChanged, this, [this](const QUrl& url) {
+        if (url.isEmpty() || url.adjusted(QUrl::RemoveFragment) == loginUrl().adjusted(QUrl::RemoveFragment)) return;
+        stopAnswerWatch();
+    });
     QWebEngineCookieStore* store = page_->profile()->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &LoginDialog::onWebViewCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &LoginDialog::onWebViewCookieRemoved);

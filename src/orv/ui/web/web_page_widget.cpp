@@ -158,12 +158,13 @@ void WebPageWidget::onLoadFinished(bool ok) {
     if (isViewStartEnd(ok)) {
         // The view's first, empty document, made as the tab's first load
         // began, ends after that load's start signal; the load goes on. Should
-        // neither its end nor a document of it come, the end was the load's
-        // after all.
+        // neither its end nor a document of it come within the bound of a
+        // watched load (a slow server's page comes after many seconds), the
+        // end was the load's after all.
         LOG_DEBUG("[web_page]end of the view's first document passed over: %s", info_.id.toUtf8().constData());
         startEndPassed_ = true;
         awaitingOwnEnd_ = true;
-        QTimer::singleShot(10000, this, [this]() {
+        QTimer::singleShot(PageChannelWatch::timings().loadBound, this, [this]() {
             if (!awaitingOwnEnd_ || channelWatch_->loadDocumentSeen()) return;
             awaitingOwnEnd_ = false;
             retryOrFail();
