@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -290,18 +291,31 @@ TEST_F(LoginDialogTest, LoadWithoutAnyPageIsRetriedAtItsTimeOut) {
 // before the 15 s load time-out, without counting a failed load. Here the
 // server holds the first request unanswered, which the dialog sees the same
 // way. The failed-load count tells the early request from the time-out's
-// retry, on a machine of any speed.
+// retry, on a machine of any speed. The view takes the address asked for as
+// the load starts, before or after the start signal as the engine's threads
+// run (after it on a loaded machine): the second row has it come after.
 TEST_F(LoginDialogTest, PageRequestWithoutAnswerIsMadeAgainBeforeTheTimeOut) {
     ASSERT_EQ(LoginDialog::timings().loadTimeout, 15000);
-    ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":30000})"));
-    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
-    dialog_->show();
-    ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000))
-        << "page " << dialog_->currentPage() << ", title \"" << dialog_->webView()->title().toStdString() << "\"";
-    EXPECT_EQ(dialog_->loginFailedCount(), 0);
-    const Json::Value pages = data_test::requests("/console/");
-    ASSERT_EQ(pages.size(), 2u);
-    EXPECT_TRUE(pages[1]["cookies"].isMember("ver"));
+    for (const bool addressAfterStart : {false, true}) {
+        SCOPED_TRACE(addressAfterStart ? "the address after the start signal" : "as the engine reports");
+        startRow();
+        ASSERT_TRUE(data_test::sim().script(R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":30000})"));
+        dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+        if (addressAfterStart) {
+            QWebEngineView* view = dialog_->webView();
+            QObject::connect(view, &QWebEngineView::loadStarted, view, [view]() {
+                QTimer::singleShot(0, view, [view]() { emit view->urlChanged(LoginDialog::loginUrl()); });
+            });
+        }
+        dialog_->show();
+        ASSERT_TRUE(gui_test::waitFor([this]() { return isConsoleShown(dialog_.get()); }, 60000))
+            << "page " << dialog_->currentPage() << ", title \"" << dialog_->webView()->title().toStdString() << "\"";
+        EXPECT_EQ(dialog_->loginFailedCount(), 0);
+        const Json::Value pages = data_test::requests("/console/");
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_TRUE(pages[1]["cookies"].isMember("ver"));
+        dialog_.reset();
+    }
 }
 
 // Once per load: a server that takes the request again and never answers is
