@@ -702,7 +702,10 @@ TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     gui_test::waitFor([&]() { return held.elapsed() > stall + 2000; }, 20000);
     EXPECT_TRUE(isConsoleShown(dialog_.get()));
     EXPECT_EQ(web_test::runJs(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
-    EXPECT_LE(dialog_->loginFailedCount(), 2);
+    // The page cut off, then the two held reloads: three failed loads, and
+    // once the sound page has connected they are counted afresh.
+    EXPECT_TRUE(gui_test::waitFor([this]() { return dialog_->loginFailedCount() == 0; }, 30000))
+        << "failed loads " << dialog_->loginFailedCount();
     data_test::clear_log();
     expectSignInAfterClick(dialog_.get());
 }
