@@ -13,6 +13,7 @@
 #include "orv/ui/main/builtin_pages.h"
 #include "orv/ui/shell/tab_page_info.h"
 #include "orv/ui/shell/tab_page_widget.h"
+#include "orv/ui/web/page_channel_watch.h"
 #include "orv/ui/web/web_page_cookie.h"
 
 TEST(TabPageInfoTest, DefaultDescriptorIsClosableNotExclusiveAndInvalid) {
@@ -134,6 +135,10 @@ TEST(BuiltinPagesTest, LoadingPageShowsSpinnerAndText) {
 }
 
 TEST(BuiltinPagesTest, HomePageReloadsWhenAppListChanges) {
+    // A load that shows no document of its own is given up after this bound
+    // (the page's server may merely be slow): shortened, so the failed page
+    // comes soon.
+    PageChannelWatch::timings().loadBound = 5000;
     {
         HomeWebWidget page(nullptr, TabPageInfo::homePage());
         // The page's host does not exist: its loads fail until the failed
@@ -142,6 +147,7 @@ TEST(BuiltinPagesTest, HomePageReloadsWhenAppListChanges) {
         emit data_config_t::instance()->app_list_changed("app", 1);
         EXPECT_EQ(page.currentPage(), WebPageWidget::Loading);
     }
+    PageChannelWatch::timings() = PageChannelWatch::Timings();
     // The cookie tables are process-wide: the main window's tests start
     // without this page's names and values.
     WebPageCookie::clearAll();

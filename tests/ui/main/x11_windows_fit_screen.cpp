@@ -13,6 +13,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -127,15 +128,26 @@ QString text(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+// Qt's rectangle of the top-level `w` with its frame. Qt reads the frame's
+// size from the window manager's frame window, once per framing; read while
+// the manager swaps the frame of a window shown again (the old frame is gone:
+// Qt logs a BadWindow), it stays wrong and the rectangle reads empty for good.
+// The window's own rectangle stands in then: the frame as the X server shows
+// it is checked on its own.
+QRect qtFrame(QWidget* w) {
+    const QRect frame = w->frameGeometry();
+    return frame.isEmpty() ? w->geometry() : frame;
+}
+
 // Why `w` does not lie inside its screen's available area, in Qt's pixels
 // or on the X server; empty when it does.
 QString outside(QWidget* w, XScreen& x) {
     QScreen* screen = w->screen();
     if (!screen) return QStringLiteral("on no screen");
     const QRect area = screen->availableGeometry();
-    if (!area.contains(w->frameGeometry()))
+    if (!area.contains(qtFrame(w)))
         return QStringLiteral("%1 on an area of %2 (ratio %3)")
-            .arg(text(w->frameGeometry()), text(area))
+            .arg(text(qtFrame(w)), text(area))
             .arg(screen->devicePixelRatio());
     const QRect shown = x.framed(w->winId());
     const QRect work = x.workArea();
@@ -284,16 +296,42 @@ protected:
     // Shows a window and waits until the X server shows it and, under a
     // window manager, the manager has taken it in (and placed it).
     static bool show(QWidget* w) {
+        QElapsedTimer clock;
+        clock.start();
+        showFault_.clear();
         if (underWm_) {
             wm_test::XInput x;
             // Mapped by the manager, and framed: while it puts its frame
             // around a window, Qt reads the window's place as empty.
-            return wm_test::show_managed(x, w) && gui_test::waitFor([w] { return !w->frameGeometry().isEmpty(); }, kDeadlineMs);
+            if (!wm_test::show_managed(x, w)) {
+                showFault_ = QStringLiteral("not taken in by the window manager after %1 ms (visible %2, exposed %3)")
+                                 .arg(clock.elapsed())
+                                 .arg(w->isVisible())
+                                 .arg(screen_test::exposed(w));
+                return false;
+            }
+            if (!gui_test::waitFor([w] { return !qtFrame(w).isEmpty(); }, kDeadlineMs)) {
+                const QRect onX = x.geometry(w->winId());
+                showFault_ = QStringLiteral("its place reads empty after %1 ms (widget %2x%3, window %4x%5, X %6x%7, visible %8)")
+                                 .arg(clock.elapsed())
+                                 .arg(w->width())
+                                 .arg(w->height())
+                                 .arg(w->windowHandle() ? w->windowHandle()->width() : -1)
+                                 .arg(w->windowHandle() ? w->windowHandle()->height() : -1)
+                                 .arg(onX.width())
+                                 .arg(onX.height())
+                                 .arg(w->isVisible());
+                return false;
+            }
+            return true;
         }
         w->show();
-        return gui_test::waitFor([w] { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); },
-                                 kDeadlineMs);
+        if (gui_test::waitFor([w] { return screen_test::exposed(w); }, kDeadlineMs)) return true;
+        showFault_ = QStringLiteral("not exposed after %1 ms (visible %2)").arg(clock.elapsed()).arg(w->isVisible());
+        return false;
     }
+    // Why the last show() failed.
+    static QString showFault_;
 
     // Waits until a window that shows itself (a modal one) is exposed and,
     // under a window manager, taken in.
@@ -302,7 +340,7 @@ protected:
         return gui_test::waitFor(
             [&] {
                 return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
-                       (!underWm_ || (x.managed(w->winId()) && !w->frameGeometry().isEmpty()));
+                       (!underWm_ || (x.managed(w->winId()) && !qtFrame(w).isEmpty()));
             },
             kDeadlineMs);
     }
@@ -421,13 +459,14 @@ protected:
                 checked = true;
                 fault = offScreen(w, window, x);
             });
-            EXPECT_TRUE(checked) << window.name << " " << when << ": not shown";
+            EXPECT_TRUE(checked) << window.name << " " << when << ": not shown: " << showFault_.toStdString();
             EXPECT_TRUE(fault.isEmpty()) << window.name << " " << when << ": " << fault.toStdString();
         }
     }
 };
 
 bool WindowsFitTheScreen::underWm_ = false;
+QString WindowsFitTheScreen::showFault_;
 
 TEST_F(WindowsFitTheScreen, OnTheBareServerAndUnderAWindowManager) {
     MainWnd main(nullptr);
