@@ -455,6 +455,9 @@ protected:
         for (const Window& window : windows(main)) {
             bool checked = false;
             QString fault;
+            // A modal window is shown by the program, not by show(): no
+            // reason of an earlier window is told for it.
+            showFault_.clear();
             window.open([&](QWidget* w) {
                 checked = true;
                 fault = offScreen(w, window, x);
