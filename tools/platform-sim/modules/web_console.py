@@ -33,8 +33,9 @@ Test helpers (not part of the platform):
       the sign-in view presses its button by itself once the client's
       bridge is connected (for demo runs without a screen); false ends it.
 
-Accounts come from the enterprise platform's data ("accounts", built by the
-orv_platform module) when it is loaded, else the demo account 10001 alone.
+Accounts come from the enterprise platform's data (the "accounts" of
+sim.data["orv"], built by the orv_platform module) when it is loaded, else
+the demo account 10001 alone.
 """
 
 import json
@@ -197,7 +198,9 @@ def _state(sim):
 
 
 def _accounts(sim):
-    accounts = sim.data.get("accounts")
+    # The enterprise platform keeps its accounts in its own part of the data.
+    orv = sim.data.get("orv")
+    accounts = orv.get("accounts") if isinstance(orv, dict) else None
     return accounts if isinstance(accounts, dict) and accounts else DEMO_ACCOUNTS
 
 
