@@ -387,17 +387,25 @@ def figures(values):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build", default=os.environ.get("ORV_BUILD_DIR", "build"))
+    ap.add_argument("--build", default=os.environ.get("ORV_BUILD_DIR", "build"),
+                    help="build folder, relative to the project root (default %(default)s: $ORV_BUILD_DIR when set, "
+                         "else build)")
     ap.add_argument("--program", default=None, help="the program (default: <build>/src/orv/orvdesk)")
-    ap.add_argument("--homes", type=int, default=25)
-    ap.add_argument("--starts", type=int, default=5)
-    ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--busy", type=int, default=8)
+    ap.add_argument("--homes", type=int, default=25,
+                    help="home folders, each a user of its own (default %(default)s)")
+    ap.add_argument("--starts", type=int, default=5,
+                    help="starts of the program in a row per home folder; every one but the first "
+                         "finds the web profile of the one before (default %(default)s)")
+    ap.add_argument("--jobs", type=int, default=4,
+                    help="home folders started at a time, each with a simulator of its own (default %(default)s)")
+    ap.add_argument("--busy", type=int, default=8,
+                    help="busy loops run beside the starts to load the machine; 0 for none (default %(default)s)")
     ap.add_argument("--deadline", type=float, default=120,
-                    help="seconds from a start to its login page drawn (default 120)")
-    ap.add_argument("--no-openbox", action="store_true")
+                    help="seconds from a start to its login page drawn (default %(default)s)")
+    ap.add_argument("--no-openbox", action="store_true",
+                    help="no window manager on the X server (default: openbox)")
     ap.add_argument("--page-delay", type=int, default=0,
-                    help="milliseconds by which the simulators answer every page request late")
+                    help="milliseconds by which the simulators answer every page request late (default %(default)s)")
     ap.add_argument("--keep", default=None,
                     help="folder for what failed starts leave (default: <build>/login-restarts)")
     ap.add_argument("--no-click", action="store_true",
