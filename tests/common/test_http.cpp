@@ -491,7 +491,9 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         bool refused;
         const char* fault;  // "" none
         const char* location = nullptr;  // the Location header's value, when there is one
+        std::vector<std::pair<std::string, std::string>> headers = {};  // more headers, as they are sent
     };
+    const std::string nul_location = std::string("/__sim/file/r.bin\0x", 19) + "?size=20";
     const std::vector<Row> rows = {
         {"continuation", 206, "bytes 10-19/20", rest, true, have + rest, false, ""},
         {"continuation cut short", 206, "bytes 10-29/30", rest + rest, false, have + rest, false, "close_mid_body"},
@@ -526,6 +528,19 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         {"303 with a blank Location closed after its headers", 303, "", "<html>see other</html>", false, have, true,
          "close_after_headers", "   "},
         {"302 with an empty Location", 302, "", "<html>moved</html>", false, have, true, "", ""},
+        // A header that libcurl cannot read ends the transfer inside the
+        // headers: the server's answer all the same, and the same each time.
+        {"302 with an empty Content-Length", 302, "", "<html>moved</html>", false, have, true, "", nullptr,
+         {{"Location", "/__sim/file/r.bin?size=20"}, {"Content-Length", ""}}},
+        {"302 with an empty Content-Length closed after its headers", 302, "", "<html>moved</html>", false, have,
+         true, "close_after_headers", nullptr,
+         {{"Location", "/__sim/file/r.bin?size=20"}, {"Content-Length", ""}}},
+        {"302 with a NUL in its Location", 302, "", "<html>moved</html>", false, have, true, "", nullptr,
+         {{"Location", nul_location}}},
+        {"307 with a NUL in its Location closed after its headers", 307, "", "<html>moved</html>", false, have, true,
+         "close_after_headers", nullptr, {{"Location", nul_location}}},
+        {"continuation with an empty Content-Length", 206, "bytes 10-19/20", rest, false, have, true, "", nullptr,
+         {{"Content-Length", ""}}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -536,6 +551,7 @@ TEST_F(HttpTest, DownloadResumeTakesOnlyAContinuationOfTheFile) {
         script["body"] = r.body;
         if (*r.content_range != '\0') script["headers"]["Content-Range"] = r.content_range;
         if (r.location != nullptr) script["headers"]["Location"] = r.location;
+        for (const auto& h : r.headers) script["headers"][h.first] = h.second;
         if (*r.fault != '\0') script["fault"] = r.fault;
         ASSERT_TRUE(sim_->script(json_to_string(script, false, -1)));
         const fs::path target = dir_ / "r.bin";

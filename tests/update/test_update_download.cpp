@@ -282,13 +282,17 @@ TEST_F(UpdateDownloadTest, FailedFreshStartLeavesNoPartialBehind) {
 // also when its connection closes right after its headers: the partial
 // download is dropped and the installer fetched afresh in the same run, run
 // after run, instead of a partial that every later run would resume into the
-// same answer.
+// same answer. So is a redirect with a header that cannot be read (an empty
+// Content-Length, a NUL byte in its Location), which ends the transfer
+// inside its headers, wherever its Location points.
 TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh) {
+    const std::string nul = std::string(1, '\0');
     const struct {
         const char* name;
         int status;
-        const char* location;
+        std::string location;  // "=": the installer's own address
         const char* fault;
+        const char* content_length;  // the header's value as sent; nullptr: the simulator's own
     } cases[] = {
         {"302 with an empty Location, closed after its headers", 302, "", "close_after_headers"},
         {"303 with a blank Location, closed after its headers", 303, "  ", "close_after_headers"},
@@ -297,6 +301,12 @@ TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh)
         {"301 to a local file, closed after its headers", 301, "file:///etc/hostname", "close_after_headers"},
         {"307 to upper-case FTP", 307, "FTP://127.0.0.1:1/installer.exe", ""},
         {"302 to gopher, closed after its headers", 302, "gopher://127.0.0.1:1/", "close_after_headers"},
+        {"302 to the installer with an empty Content-Length", 302, "=", "", ""},
+        {"303 to the installer with an empty Content-Length, closed after its headers", 303, "=",
+         "close_after_headers", ""},
+        {"302 with a NUL in its Location", 302, "=" + nul + "x", "", nullptr},
+        {"307 with a NUL in its Location, closed after its headers", 307, "/upgrade" + nul, "close_after_headers",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +320,10 @@ TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh)
             Json::Value answer;
             answer["path"] = release_["down_path"].asString();
             answer["status"] = c.status;
-            answer["headers"]["Location"] = c.location;
+            const std::string installer_url = sim().base_url() + release_["down_path"].asString();
+            answer["headers"]["Location"] =
+                c.location.compare(0, 1, "=") == 0 ? installer_url + c.location.substr(1) : c.location;
+            if (c.content_length != nullptr) answer["headers"]["Content-Length"] = c.content_length;
             answer["body"] = "<html>moved</html>";
             if (*c.fault != '\0') answer["fault"] = c.fault;
             Json::StreamWriterBuilder writer;

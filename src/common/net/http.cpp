@@ -523,8 +523,14 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     const bool final_redirect = status >= 300 && status <= 399 &&
                                 (!sink.names_location || rc == CURLE_TOO_MANY_REDIRECTS || unusable_location);
     const bool final_headers = sink.headers_whole && status >= 200 && (status < 300 || status >= 400 || final_redirect);
-    const bool wrong_answer =
-        sink.turned_away || ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));
+    // A header that libcurl cannot read (a Content-Length that is no
+    // number, a NUL byte in a Location) ends the transfer before the block
+    // does. That is no break-off: the server answers the same way every
+    // time, so to a resume it is a refusal, and the part on disk would only
+    // meet it again.
+    const bool unreadable_headers = offset > 0 && rc == CURLE_WEIRD_SERVER_REPLY && !sink.headers_whole;
+    const bool wrong_answer = sink.turned_away || unreadable_headers ||
+                              ((rc == CURLE_OK || final_headers) && !answer_continues_file(handle, offset));
     const int64_t range_start = offset > 0 ? content_range_start(handle) : -1;
     curl_easy_cleanup(handle);
     const bool not_continued = offset > 0 && wrong_answer;
@@ -545,9 +551,9 @@ bool download(const char* url, const header_list* headers, int timeout_seconds, 
     } else if (not_continued) {
         LOG_ERROR(
             "[http]%s resume not continued, url=%s, offset=%lld, response_code=%ld, range_start=%lld,"
-            "consume time=%lld",
+            "err_code=%d, err_msg=%s, consume time=%lld",
             kName, log_url.c_str(), static_cast<long long>(offset), status, static_cast<long long>(range_start),
-            static_cast<long long>(elapsed_ms(start)));
+            static_cast<int>(rc), curl_easy_strerror(rc), static_cast<long long>(elapsed_ms(start)));
     } else if (wrong_answer) {
         LOG_ERROR(
             "[http]%s curl_easy_getinfo failed, url=%s, result=%d, response_code=%ld,"

@@ -167,9 +167,11 @@ bool is_web_url(const char* url);
 // the answer did not continue the file (416 included). The part on disk
 // cannot be continued from this server; a caller that wants the file starts
 // it afresh. An answer is judged by its status and headers once they have
-// arrived whole, also when its connection then closes before the body. A
-// transfer that breaks off before that, or during a proper continuation, is
-// not a refusal.
+// arrived whole, also when its connection then closes before the body. An
+// answer with a header that libcurl cannot read (a Content-Length that is no
+// number, a NUL byte), which ends the transfer inside its headers, is a
+// refusal too. A transfer that breaks off before its headers are whole, or
+// during a proper continuation, is not a refusal.
 bool download(const char* url, const header_list* headers, int timeout_seconds, const char* folder,
               const char* file_name, progress_callback callback, void* user_data, bool resume,
               long total_seconds = kDownloadTotalSeconds, int64_t max_size = 0, bool* range_refused = nullptr);
