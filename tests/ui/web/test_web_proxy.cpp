@@ -273,7 +273,9 @@ TEST_F(WebProxyTest, HostsKeptOffTheProxyAreCheckedTheWayThePageGoes) {
     };
     for (const Case& c : cases) {
         const QUrl url(QStringLiteral("http://%1:%2/console/").arg(QString::fromLatin1(c.host)).arg(simPort()));
-        if (!c.loads) ASSERT_NE(QHostInfo::fromName(url.host()).error(), QHostInfo::NoError) << c.host;
+        if (!c.loads) {
+            ASSERT_NE(QHostInfo::fromName(url.host()).error(), QHostInfo::NoError) << c.host;
+        }
         QWebEnginePage page;
         bool loaded = false, ok = false;
         QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool result) {
