@@ -116,16 +116,17 @@ private:
         link->upstream = upstream;
         const QByteArray target = url.path(QUrl::FullyEncoded).toLatin1() +
                                   (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toLatin1() : QByteArray());
-        const QByteArray request =
-            first[0] + ' ' + (target.isEmpty() ? QByteArray("/") : target) + ' ' + first[2] + "\r\n" + headers +
-            "Connection: close\r\n\r\n" + body;
-        QObject::connect(upstream, &QTcpSocket::connected, upstream, [upstream, request]() { upstream->write(request); });
+        const QByteArray request = first[0] + ' ' + (target.isEmpty() ? QByteArray("/") : target) + ' ' + first[2] +
+                                   "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+        QObject::connect(upstream, &QTcpSocket::connected, upstream,
+                         [upstream, request]() { upstream->write(request); });
         QObject::connect(upstream, &QTcpSocket::readyRead, this, [link, upstream]() {
             const QByteArray data = upstream->readAll();
             if (link->answerHead.size() < 4096) link->answerHead += data.left(4096);
             if (link->client) link->client->write(data);
         });
-        QObject::connect(upstream, &QTcpSocket::disconnected, this, [this, link, upstream]() { finish(link, upstream); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, this,
+                         [this, link, upstream]() { finish(link, upstream); });
         QObject::connect(upstream, &QAbstractSocket::errorOccurred, this, [this, link, upstream]() {
             if (upstream->state() == QAbstractSocket::UnconnectedState) finish(link, upstream);
         });
@@ -298,15 +299,31 @@ TEST(PageRouteTest, WhichHostsTheEngineKeepsOffTheProxy) {
         const char* host;
         bool off;
     } cases[] = {
-        {"localhost", true},         {"LocalHost", true},        {"localhost.", true},
-        {"orv.localhost", true},     {"127.0.0.1", true},        {"127.8.9.10", true},
-        {"::1", true},               {"[::1]", true},            {"169.254.10.20", true},
-        {"fe80::1", true},           {"[fe80::1]", true},        {"febf::1", true},
-        {"orvweb", true},            {"intranet-host", true},    {"ORVWEB", true},
-        {"orv-web.test", false},     {"orvweb.", false},         {"localhost.example", false},
-        {"notlocalhost.test", false}, {"[2001:db8::1]", false},
-        {"10.0.0.1", false},         {"169.253.0.1", false},     {"fec0::1", false},
-        {"::ffff:10.0.0.1", false},  {"", false},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"localhost.", true},
+        {"orv.localhost", true},
+        {"127.0.0.1", true},
+        {"127.8.9.10", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"169.254.10.20", true},
+        {"fe80::1", true},
+        {"[fe80::1]", true},
+        {"febf::1", true},
+        {"orvweb", true},
+        {"intranet-host", true},
+        {"ORVWEB", true},
+        {"orv-web.test", false},
+        {"orvweb.", false},
+        {"localhost.example", false},
+        {"notlocalhost.test", false},
+        {"[2001:db8::1]", false},
+        {"10.0.0.1", false},
+        {"169.253.0.1", false},
+        {"fec0::1", false},
+        {"::ffff:10.0.0.1", false},
+        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(page_route::keptOffProxy(QString::fromLatin1(c.host)), c.off) << c.host;
 }
