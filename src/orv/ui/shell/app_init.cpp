@@ -86,6 +86,9 @@ void AppInit::registerMetaTypes() {
 }
 
 void AppInit::applyProxy(const proxy_config_t& proxy) {
+    // The web engine takes this proxy for its pages as it builds its network
+    // side, except for the hosts it keeps off every proxy; the program's own
+    // requests about a page go the same way (see page_route.h).
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     if (!proxy.is_valid()) return;
     QNetworkProxy::setApplicationProxy(

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "orv/ui/web/page_route.h"
+
 SiteReach::Timings& SiteReach::timings() {
     static Timings t;
     return t;
@@ -70,6 +72,8 @@ SiteReach::Verdict SiteReach::verdict() const {
 void SiteReach::send() {
     if (!active_ || pending_) return;
     if (!net_) net_ = new QNetworkAccessManager(this);
+    // The page's own way to its server, or the verdict would judge another.
+    net_->setProxy(page_route::proxyFor(target_));
     QNetworkRequest request(target_);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
