@@ -294,13 +294,13 @@ TEST_F(UpdateDownloadTest, RedirectToNowhereForTheResumeStartsTheDownloadAfresh)
         const char* fault;
         const char* content_length;  // the header's value as sent; nullptr: the simulator's own
     } cases[] = {
-        {"302 with an empty Location, closed after its headers", 302, "", "close_after_headers"},
-        {"303 with a blank Location, closed after its headers", 303, "  ", "close_after_headers"},
-        {"302 with an empty Location", 302, "", ""},
-        {"302 to ftp", 302, "ftp://127.0.0.1:1/installer.exe", ""},
-        {"301 to a local file, closed after its headers", 301, "file:///etc/hostname", "close_after_headers"},
-        {"307 to upper-case FTP", 307, "FTP://127.0.0.1:1/installer.exe", ""},
-        {"302 to gopher, closed after its headers", 302, "gopher://127.0.0.1:1/", "close_after_headers"},
+        {"302 with an empty Location, closed after its headers", 302, "", "close_after_headers", nullptr},
+        {"303 with a blank Location, closed after its headers", 303, "  ", "close_after_headers", nullptr},
+        {"302 with an empty Location", 302, "", "", nullptr},
+        {"302 to ftp", 302, "ftp://127.0.0.1:1/installer.exe", "", nullptr},
+        {"301 to a local file, closed after its headers", 301, "file:///etc/hostname", "close_after_headers", nullptr},
+        {"307 to upper-case FTP", 307, "FTP://127.0.0.1:1/installer.exe", "", nullptr},
+        {"302 to gopher, closed after its headers", 302, "gopher://127.0.0.1:1/", "close_after_headers", nullptr},
         {"302 to the installer with an empty Content-Length", 302, "=", "", ""},
         {"303 to the installer with an empty Content-Length, closed after its headers", 303, "=",
          "close_after_headers", ""},
