@@ -562,6 +562,8 @@ void WindowsFitTheScreen::layOutMainWindow(const Names& names) {
     const bool holdsForm = area.width() >= 1024 && area.height() >= 768;
     const auto noBars = [&](const char* when) {
         if (!holdsForm) return;
+        // Laid out with what the window holds now: a bar comes after its layout.
+        looks_test::settle();
         const QStringList bars = settled([&] {
             QStringList out;
             for (QScrollBar* bar : barsFor(main.findChild<QWidget*>(QStringLiteral("closeBtn"))))
