@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 
@@ -44,6 +45,7 @@
 #include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/common/message_box.h"
 #include "orv/ui/common/popup_placement.h"
+#include "orv/ui/common/widget_utils.h"
 #include "orv/ui/main/main_wnd.h"
 #include "orv/ui/setting/setting_dialog.h"
 #include "orv/ui/shell/app_init.h"
@@ -263,6 +265,45 @@ QString offScreen(QWidget* w, const Window& window, XScreen& x) {
     return QString();
 }
 
+// The names the title row shows: the enterprise's and the account's. Null
+// keeps the data set's own ("boss" for the account).
+struct Names {
+    // Before the pictures' names ("" for the data set's names).
+    const char* tag;
+    const char* ent = nullptr;
+    const char* account = nullptr;
+};
+
+// Gives the current enterprise and the signed-in account (its remark there,
+// the name the top bar shows) these names in the simulator's data.
+void setNames(const Names& names) {
+    Json::Value data = data_test::parse(data_test::sim().data());
+    Json::Value& orv = data["orv"];
+    const std::string ent = std::to_string(data_test::kEntId);
+    ASSERT_TRUE(orv["ents"].isMember(ent) && orv["members"][ent].isMember(data_test::kQid)) << "no demo enterprise";
+    orv["ents"][ent]["name"] = names.ent;
+    orv["members"][ent][data_test::kQid]["remark"] = names.account;
+    Json::Value body;
+    body["data"]["orv"] = orv;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    ASSERT_TRUE(data_test::sim().load_dataset(Json::writeString(writer, body)));
+}
+
+// Why the label does not show `whole` as plain text, whole or cut at its end
+// with an ellipsis, inside its width; empty when it does.
+QString nameFault(QLabel* label, const QString& whole) {
+    const QString shown = label->text();
+    if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(shown))
+        return QStringLiteral("\"%1\" is read as markup").arg(shown);
+    const QString ellipsis(QChar(0x2026));
+    if (shown != whole && !(shown.endsWith(ellipsis) && whole.startsWith(shown.chopped(1))))
+        return QStringLiteral("shows \"%1\" for \"%2\"").arg(shown, whole);
+    if (label->fontMetrics().horizontalAdvance(shown) > label->contentsRect().width())
+        return QStringLiteral("\"%1\" is wider than its %2 pixels").arg(shown).arg(label->contentsRect().width());
+    return QString();
+}
+
 class WindowsFitTheScreen : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -444,6 +485,8 @@ protected:
         };
     }
 
+    void layOutMainWindow(const Names& names);
+
     // The main window is built once, as the program builds it, and shown
     // anew for each round (a window manager places a window as it maps it).
     static bool underWm_;
@@ -482,19 +525,20 @@ TEST_F(WindowsFitTheScreen, OnTheBareServerAndUnderAWindowManager) {
 }
 
 // The signed-in main window under openbox, as a user finds it on this
-// screen: its title row (logo, enterprise box, bell, settings, the account
-// button showing the account's name, the window's buttons), the account
-// menu opened by a click through the X server and the video page's tool
-// bar are each laid out whole (no widget below its layout's minimum or over
-// a sibling, no text cut), and each of their controls is brought into view
-// by the window's scroll bars; where the screen holds the form's minimum,
-// the window shows no scroll bar at all.
-TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
-    wm_test::Openbox openbox;
-    ASSERT_TRUE(openbox.start()) << "openbox did not start";
-    underWm_ = true;
-    useProgramStyleSheet();
+// screen with these names: its title row (logo, enterprise box, bell,
+// settings, the account button showing the account's name, the window's
+// buttons), the account menu opened by a click through the X server and the
+// video page's tool bar are each laid out whole (no widget below its
+// layout's minimum or over a sibling, no text cut), and each of their
+// controls is brought into view by the window's scroll bars; where the
+// screen holds the form's minimum, the window shows no scroll bar at all,
+// the video page's tool bar and grid included. Names the row has no room
+// for are cut at their end, shown as written.
+void WindowsFitTheScreen::layOutMainWindow(const Names& names) {
+    if (names.ent) setNames(names);
     ASSERT_FALSE(HasFatalFailure());
+    const QString tag = QLatin1String(names.tag);
+    const QString account = names.account ? QString::fromUtf8(names.account) : QStringLiteral("boss");
     MainWnd main(nullptr);
     ASSERT_TRUE(show(&main));
     XScreen x;
@@ -504,29 +548,39 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
     QWidget* topBar = main.findChild<QWidget*>(QStringLiteral("topBarWidget"));
     QWidget* tabs = main.findChild<QWidget*>(QStringLiteral("tabPageWidget"));
     ASSERT_TRUE(name && ents && topBar && tabs);
-    ASSERT_TRUE(gui_test::waitFor([&] { return name->text() == QLatin1String("boss") && ents->count() > 1; }, kDeadlineMs))
-        << "the top bar shows \"" << name->text().toStdString() << "\" and " << ents->count() << " enterprise rows";
+    ASSERT_TRUE(gui_test::waitFor([&] { return platformText(name) == account && ents->count() > 1; }, kDeadlineMs))
+        << "the top bar shows \"" << platformText(name).toStdString() << "\" and " << ents->count() << " enterprise rows";
+    if (names.ent) {
+        const QString ent = QString::fromUtf8(names.ent);
+        ASSERT_TRUE(gui_test::waitFor([&] { return ents->currentText().startsWith(ent.left(3)); }, kDeadlineMs))
+            << "the enterprise box shows \"" << ents->currentText().toStdString() << "\"";
+    }
     const QString screen = QStringLiteral("%1x%2").arg(x.workArea().width()).arg(x.workArea().height());
 
     // The form's minimum, 1024 x 768: on a screen that holds it nothing scrolls.
     const QSize area = main.screen()->availableGeometry().size();
-    if (area.width() >= 1024 && area.height() >= 768) {
+    const bool holdsForm = area.width() >= 1024 && area.height() >= 768;
+    const auto noBars = [&](const char* when) {
+        if (!holdsForm) return;
+        // Laid out with what the window holds now: a bar comes after its layout.
+        looks_test::settle();
         const QStringList bars = settled([&] {
             QStringList out;
             for (QScrollBar* bar : barsFor(main.findChild<QWidget*>(QStringLiteral("closeBtn"))))
                 out << looks_test::objectPath(bar, &main);
             return out;
         });
-        EXPECT_TRUE(bars.isEmpty()) << "scroll bars on a screen of " << area.width() << " x " << area.height()
-                                    << ": " << bars.join(QStringLiteral(", ")).toStdString();
-    }
+        EXPECT_TRUE(bars.isEmpty()) << "scroll bars " << when << " on a screen of " << area.width() << " x "
+                                    << area.height() << ": " << bars.join(QStringLiteral(", ")).toStdString();
+    };
+    noBars("under the home page");
 
     QStringList faults = settled([&] {
         return looks_test::layoutFaults(main.centralWidget(), QStringLiteral("title row"), {tabs}) +
                looks_test::popupFaults(topBar, QStringLiteral("top bar"));
     });
     looks_test::settle();
-    looks_test::saveScreen(&main, QStringLiteral("fit_main_window"));
+    looks_test::saveScreen(&main, QStringLiteral("fit_%1main_window").arg(tag));
     // The scroll areas show or hide their bars a moment after their content changes.
     faults << settled([&] {
         QStringList out;
@@ -537,12 +591,15 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
         }
         return out;
     });
+    const QString nameWrong = nameFault(name, account);
+    if (!nameWrong.isEmpty()) faults << QStringLiteral("title row: the account's name %1").arg(nameWrong);
     // The menu drops from the account button where the user sees it.
-    auto* account = main.findChild<QWidget*>(QStringLiteral("acountBtn"));
-    ASSERT_TRUE(unreachable(account, x).isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    auto* accountBtn = main.findChild<QWidget*>(QStringLiteral("acountBtn"));
+    ASSERT_TRUE(unreachable(accountBtn, x).isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     looks_test::settle();
-    looks_test::saveScreen(&main, QStringLiteral("fit_title_row_end"));
-    faults << looks_test::openPopup(QStringLiteral("fit_account_menu"), looks_test::isMenu, looks_test::clickOn(account),
+    looks_test::saveScreen(&main, QStringLiteral("fit_%1title_row_end").arg(tag));
+    faults << looks_test::openPopup(QStringLiteral("fit_%1account_menu").arg(tag), looks_test::isMenu,
+                                    looks_test::clickOn(accountBtn),
                                     [](QWidget* menu) { return looks_test::layoutFaults(menu, QStringLiteral("account menu")); });
 
     main.onOpenPageEx(QStringLiteral(R"({"id":"video","name":"视频监控","closable":1})"));
@@ -563,6 +620,7 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
     };
     EXPECT_TRUE(gui_test::waitFor([&] { return shownButtons().size() >= 4; }, kDeadlineMs))
         << "the video page's tool bar shows " << shownButtons().size() << " buttons";
+    noBars("under the video page");
     // The grid and the device tree lay out what they hold themselves.
     faults << settled([&] {
         return looks_test::layoutFaults(video, QStringLiteral("video page"), {live->panel(), video->deviceTree()}) +
@@ -575,6 +633,11 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
             if (!why.isEmpty())
                 out << QStringLiteral("video tool bar: %1 is never shown whole: %2").arg(button->objectName(), why);
         }
+        // With no scroll bar to move, the whole grid is in the window.
+        if (holdsForm) {
+            const QString why = notShown(live->panel(), x);
+            if (!why.isEmpty()) out << QStringLiteral("video page: the grid is not shown whole: %1").arg(why);
+        }
         return out;
     });
     // Pictures of the bar's two ends, scrolled to as a user scrolls to them.
@@ -583,12 +646,49 @@ TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
         for (QPushButton* end : {buttons.first(), buttons.last()}) {
             unreachable(end, x);
             looks_test::settle();
-            looks_test::saveScreen(&main, end == buttons.first() ? QStringLiteral("fit_video_bar_start")
-                                                                 : QStringLiteral("fit_video_bar_end"));
+            looks_test::saveScreen(&main, QStringLiteral("fit_%1video_bar_%2").arg(tag, end == buttons.first() ? "start" : "end"));
         }
     }
     EXPECT_TRUE(faults.isEmpty()) << "on a screen of " << screen.toStdString() << ":\n"
                                   << faults.join(QLatin1Char('\n')).toStdString();
+}
+
+// The signed-in main window under openbox with the data set's names, laid
+// out whole (layOutMainWindow).
+TEST_F(WindowsFitTheScreen, MainWindowLaidOutWholeUnderAWindowManager) {
+    wm_test::Openbox openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    underWm_ = true;
+    useProgramStyleSheet();
+    ASSERT_FALSE(HasFatalFailure());
+    layOutMainWindow({""});
+}
+
+// The same with an enterprise and an account named at length, and named
+// with markup: the names are cut to the room the title row has, never
+// widening the window's content (which then scrolled at the default size,
+// its tool bar and grid cut), and shown as written.
+TEST_F(WindowsFitTheScreen, LongNamesElideInTheTitleRowUnderAWindowManager) {
+    wm_test::Openbox openbox;
+    ASSERT_TRUE(openbox.start()) << "openbox did not start";
+    underWm_ = true;
+    useProgramStyleSheet();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Restore {
+        ~Restore() { data_test::sim().load_dataset(R"({"name":"demo"})"); }
+    } restore;
+    const Names rows[] = {
+        {"long_", "杭州市西湖区智慧城市安防运营中心有限公司", "张伟（安防运维部主管）"},
+        {"markup_", "<b>EntX</b><img src=x>", "<b>BossX</b><img src=x>"},
+    };
+    for (const Names& names : rows) {
+        SCOPED_TRACE(names.account);
+        // Each window from a fresh sign-in, as the program starts.
+        gui_test::endSession();
+        ASSERT_TRUE(acount::instance()->ensure_login(nullptr));
+        layOutMainWindow(names);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // The account menu of an account widget narrower than the menu's rows (its

@@ -61,10 +61,11 @@ bool g_updatePrompting = false;
 // screen smaller than its form would otherwise lay them out below that,
 // drawing parts over one another and cutting texts; the pages scroll
 // instead, and the title row's parts scroll sideways with them while the
-// window's buttons stay in view. The title row's parts keep their preferred
-// sizes: their forms let some shrink to a stub (the account widget to 50
-// pixels, less than its face, name and arrow). The title row has no scroll
-// bar of its own: the pages' bar moves both, so both are held at the same
+// window's buttons stay in view. The title row is held at the least its
+// parts take, with the names in it (the enterprise's, the account's) cut
+// short: held at what the parts would like, a long name widened the pages
+// and the window scrolled at any size. The title row has no scroll bar of
+// its own: the pages' bar moves both, so both are held at the same
 // overshoot.
 class ContentScroll : public QObject {
 public:
@@ -97,15 +98,15 @@ private:
     void hold() {
         QWidget* title = title_->widget();
         QWidget* pages = pages_->widget();
-        const QSize titleNeed = title->sizeHint().expandedTo(title->minimumSizeHint());
+        const QSize titleLeast = title->minimumSizeHint();
         const QSize pageNeed = pages->minimumSizeHint();
         // The pages' view is wider than the title row's parts by the
         // window's buttons, less a scroll bar beside the pages.
         const int beside = pages_->viewport()->width() - title_->viewport()->width();
-        const int width = qMax(pageNeed.width(), titleNeed.width() + beside);
+        const int width = qMax(pageNeed.width(), titleLeast.width() + beside);
         pages->setMinimumSize(width, pageNeed.height());
         title->setMinimumWidth(width - beside);
-        title_->setFixedHeight(titleNeed.height());
+        title_->setFixedHeight(title->sizeHint().expandedTo(titleLeast).height());
     }
 
     QScrollArea* title_;

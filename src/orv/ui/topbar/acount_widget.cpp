@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -39,6 +40,36 @@ int64_t g_menuClosedMs = 0;
 
 }  // namespace
 
+AcountNameLabel::AcountNameLabel(QWidget* parent) : QLabel(parent) {}
+
+void AcountNameLabel::setName(const QString& name) {
+    setPlatformText(this, name, Qt::ElideRight);
+    // A new name cut to the text shown before leaves the label's text as it
+    // was, and the label would not tell its layout of the new name's width.
+    updateGeometry();
+}
+
+QString AcountNameLabel::name() const { return platformText(this); }
+
+QSize AcountNameLabel::hintFor(const QString& shown) const {
+    QSize hint = QLabel::sizeHint();
+    const QFontMetrics metrics = fontMetrics();
+    hint.rwidth() += metrics.horizontalAdvance(shown) - metrics.horizontalAdvance(text());
+    return hint;
+}
+
+QSize AcountNameLabel::sizeHint() const { return hintFor(name()); }
+
+QSize AcountNameLabel::minimumSizeHint() const {
+    const QString whole = name();
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, whole);
+    int kept = 0;
+    for (int i = 0; i < kLeastChars && kept < whole.size(); ++i) kept = clusters.toNextBoundary();
+    if (kept < 0 || kept >= whole.size()) return sizeHint();
+    const QSize least = hintFor(whole.left(kept) + QChar(0x2026));
+    return least.width() < sizeHint().width() ? least : sizeHint();
+}
+
 AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::AcountWidget) {
     ui_->setupUi(this);
     acountImg_ = ui_->acountImg;
@@ -69,7 +100,7 @@ AcountWidget::AcountWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::Acoun
 AcountWidget::~AcountWidget() { delete ui_; }
 
 void AcountWidget::refresh() {
-    setPlatformText(acountLbl_, QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
+    acountLbl_->setName(QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
     // The face goes where the settings page reads it; an address without a
     // usable last element ("", "." or "..") gives a folder, not a file.
     acount* session = acount::instance();
@@ -81,7 +112,7 @@ void AcountWidget::refresh() {
 bool AcountWidget::isOn() const { return property(kOn).toBool(); }
 
 void AcountWidget::onLoggedOut() {
-    setPlatformText(acountLbl_, QString());
+    acountLbl_->setName(QString());
     acountImg_->setPixmap(loadPicture(QString::fromLatin1(kFacePicture)));
 }
 
@@ -95,7 +126,7 @@ void AcountWidget::onFaceDownloaded(std::shared_ptr<orv_data<std::pair<std::stri
 
 void AcountWidget::onUserListChanged(std::string qid, int flags) {
     if (qid != acount::instance()->get_qid() || !(flags & kChangeReset)) return;
-    setPlatformText(acountLbl_, QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
+    acountLbl_->setName(QString::fromStdString(data_config_t::instance()->get_current_user_show_name()));
 }
 
 void AcountWidget::mouseReleaseEvent(QMouseEvent* event) {

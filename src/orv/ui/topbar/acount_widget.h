@@ -10,6 +10,7 @@
 // style sheet's states; "on" holds while the menu is open. GUI thread only.
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -19,11 +20,34 @@
 
 #include "orv/net/orv_data.h"
 
-class QLabel;
 class QToolButton;
 namespace Ui {
 class AcountWidget;
 }
+
+// The account's name in the account widget, always as plain text. It asks
+// its layout for the whole name's width but makes do with the name's first
+// few characters, and shows the name cut at its end to the width it gets:
+// a long name takes the room the title row has, never more.
+class AcountNameLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit AcountNameLabel(QWidget* parent = nullptr);
+
+    void setName(const QString& name);
+    // The whole name (the label may show it cut).
+    QString name() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Characters of a long name shown at the least.
+    static constexpr int kLeastChars = 4;
+
+private:
+    // The label's size hint with `text` shown in place of its shown text.
+    QSize hintFor(const QString& text) const;
+};
 
 class AcountWidget : public QWidget {
     Q_OBJECT
@@ -60,7 +84,7 @@ private:
 
     Ui::AcountWidget* ui_;
     QLabel* acountImg_;
-    QLabel* acountLbl_;
+    AcountNameLabel* acountLbl_;
     QToolButton* acountBtn_;
     QWidget* styled_[4];
 };

@@ -101,6 +101,10 @@ TopBarWidget::TopBarWidget(QWidget* parent) : QWidget(parent), ui_(new Ui::TopBa
     noticeBtn_ = ui_->noticeBtn;
     settingBtn_ = ui_->settingBtn;
     acountWidget_ = ui_->acountWidget;
+    // Where the row is short of room the account widget keeps its face, the
+    // first characters of the name and its arrow (its layout's minimum),
+    // never the form's bare 50 pixels.
+    acountWidget_->setMinimumWidth(0);
 
     entList_ = new QListWidget(entsCmb_);
     entList_->setObjectName(QStringLiteral("entList"));
