@@ -1,9 +1,12 @@
 #include "orv/ui/web/page_channel_watch.h"
 
+#include <QChildEvent>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWidget>
 
 #include "common/log/xlog.h"
 
@@ -81,7 +84,43 @@ void PageChannelWatch::start(bool fromLoad) {
     awaitingLoadEnd_ = fromLoad;
     ++token_;
     loadClock_.start();
+    watchInput();
     ask();
+}
+
+void PageChannelWatch::watchInput() {
+    QWidget* view = page_ ? page_->view() : nullptr;
+    if (!view || view == inputView_) return;
+    inputView_ = view;
+    view->installEventFilter(this);
+    for (QWidget* child : view->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool PageChannelWatch::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (watched == inputView_) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType()) child->installEventFilter(this);
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        onInput();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PageChannelWatch::onInput() {
+    // Someone uses the page: a page that lost its network while nobody
+    // looked is found out now, before what they do there is lost.
+    if (!watching_ || !connected_ || keepPace_ <= timings().keepEvery) return;
+    keepPace_ = timings().keepEvery;
+    if (!asking_) askTimer_->start(0);
 }
 
 void PageChannelWatch::stop() {
@@ -100,6 +139,8 @@ void PageChannelWatch::resetDocument() {
     checkNow_ = false;
     checkAtChannel_ = 0;
     lastCheck_ = 0;
+    keepPace_ = 0;
+    pacedCheck_ = 0;
     badOffset_ = 0;
     idle_ = false;
     checkClock_.invalidate();
@@ -136,7 +177,7 @@ void PageChannelWatch::ask() {
     asking_ = true;
     const int generation = generation_;
     const Timings& t = timings();
-    const int every = checkNow_ ? 0 : (connected_ ? t.keepEvery : t.probeEvery);
+    const int every = checkNow_ ? 0 : (connected_ ? qMax(keepPace_, t.keepEvery) : t.probeEvery);
     QPointer<PageChannelWatch> self(this);
     // The engine calls back also when the page goes away (with no value):
     // the watch may be gone by then, or watching another document.
@@ -165,7 +206,7 @@ int PageChannelWatch::nextLook() const {
     // that lost its network since is noticed a check's interval later, and
     // from then on looked at every second.
     if (!idle_ || !checkClock_.isValid()) return least;
-    return static_cast<int>(qMax<qint64>(least, t.keepEvery - checkClock_.elapsed() + 50));
+    return static_cast<int>(qMax<qint64>(least, qMax(keepPace_, t.keepEvery) - checkClock_.elapsed() + 50));
 }
 
 void PageChannelWatch::judge(const QVariantMap& a) {
@@ -206,8 +247,17 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         badClock_.invalidate();
         reach_->end();
         told_ = SiteReach::Unknown;
+        // A connected page whose checks keep being answered is checked
+        // ever less often while nobody uses it.
+        const int answeredCheck = state == QLatin1String("ok") ? check : check - 1;
+        if (connected_ && answeredCheck > pacedCheck_) {
+            pacedCheck_ = answeredCheck;
+            keepPace_ = qMin(qMax(keepPace_, t.keepEvery) * 2, t.keepEvery * qMax(1, t.keepGrowth));
+        }
     }
     if (state == QLatin1String("pending") || state == QLatin1String("failed")) {
+        // A check that waits: the page is watched closely again.
+        if (!idle_) keepPace_ = t.keepEvery;
         if (!badClock_.isValid()) {
             badClock_.start();
             badOffset_ = a.value(QStringLiteral("age")).toLongLong();
@@ -229,6 +279,9 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         }
         if (!connected_ && state == QLatin1String("ok") && check > checkAtChannel_) {
             connected_ = true;
+            // This check counts as the first one answered at the pace.
+            keepPace_ = t.keepEvery;
+            pacedCheck_ = check - 1;
             if (!keep_) {
                 ++generation_;
                 askTimer_->stop();

@@ -31,7 +31,12 @@
 // The watch ends (`connected()`, reported once per document by
 // `channelConnected()`) once the channel is up and a check sent after that
 // was answered; with `setKeepWatching(true)` the checks go on until
-// `stop()`, so a page that loses its network later is noticed too.
+// `stop()`, so a page that loses its network later is noticed too. A
+// connected page that nobody uses is checked ever less often (the pace
+// doubles with each answered check, up to `keepGrowth` times `keepEvery`):
+// a login page left open all day costs next to nothing. A key or a button
+// of the mouse pressed in its view brings the pace back, with a check at
+// once when the last one is older than `keepEvery`.
 //
 // An answer that the engine gives because the page goes away (it calls
 // every pending script back with no value) is never judged.
@@ -47,6 +52,7 @@
 
 #include "orv/ui/web/site_reach.h"
 
+class QEvent;
 class QTimer;
 class QVariant;
 class QWebEnginePage;
@@ -63,6 +69,7 @@ public:
         int interval = 250;      // between two looks into the page
         int probeEvery = 2000;   // between two check requests while waiting
         int keepEvery = 15000;   // between two check requests once connected
+        int keepGrowth = 8;      // a page nobody uses: up to keepEvery x this between two
         int reachAfter = 2000;   // a check waiting this long has the program ask the server itself
     };
     static Timings& timings();
@@ -97,6 +104,9 @@ public:
     // page).
     static QString probeScript(int every, bool loadingOnly, int token);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void dead();
     void channelConnected();
@@ -115,6 +125,10 @@ private:
     bool judgeUnanswered(const QString& state);
     // Milliseconds until the next look into the page.
     int nextLook() const;
+    // Input to the page is seen through its view's child widgets, which the
+    // view makes as it shows a page.
+    void watchInput();
+    void onInput();
 
     QPointer<QWebEnginePage> page_;
     QTimer* askTimer_;
@@ -136,6 +150,11 @@ private:
     bool idle_ = false;
     int checkAtChannel_ = 0;
     int lastCheck_ = 0;
+    // Between two checks of a connected page, and the last check answered
+    // at that pace.
+    int keepPace_ = 0;
+    int pacedCheck_ = 0;
+    QPointer<QObject> inputView_;
     qint64 badOffset_ = 0;
     QElapsedTimer loadClock_;      // since the watched load started
     QElapsedTimer completeClock_;  // since the document was seen loaded whole
