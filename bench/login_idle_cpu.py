@@ -69,29 +69,6 @@ def tree_cpu(pid):
     return total
 
 
-def start_x(width, height, openbox):
-    number = next(n for n in range(150, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-    display = ":%d" % number
-    procs = [subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-    deadline = time.time() + 60
-    while not os.path.exists("/tmp/.X11-unix/X%d" % number):
-        if procs[0].poll() is not None or time.time() > deadline:
-            sys.exit("login_idle_cpu: Xvfb did not start on " + display)
-        time.sleep(0.1)
-    if openbox:
-        procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        screen = x11_screen.Screen(display)
-        deadline = time.time() + 60
-        while not screen.window_manager_running():
-            if procs[-1].poll() is not None or time.time() > deadline:
-                sys.exit("login_idle_cpu: openbox did not start on " + display)
-            time.sleep(0.1)
-        screen.close()
-    return display, procs
-
-
 class Job:
     """One build's program, simulator and settings."""
 
@@ -102,28 +79,14 @@ class Job:
         os.makedirs(self.prog_dir)
         shutil.copy2(program, self.prog_dir)
         self.sim = lr.Sim(folder, build)
-        out = subprocess.run([sys.executable, os.path.join(ROOT, "scripts/write-run-config.py"), "--ready",
-                              self.sim.ready, "--program-dir", self.prog_dir], check=True, capture_output=True,
-                             text=True).stdout
-        self.settings = {}
-        for line in out.splitlines():
-            if "=" in line and not line.startswith("SERIALS"):
-                k, v = line.split("=", 1)
-                self.settings[k] = v.strip("'\"")
+        self.settings = lr.write_settings(self.sim, self.prog_dir)
         self.runs = []
 
     def measure(self, display, place, number, args, barrier):
         """Starts the program with a new home, waits for its page, then
         measures. Appends the CPU seconds (or None on a failure)."""
         home = os.path.join(self.folder, "home%d" % number)
-        runtime = os.path.join(home, "run")
-        os.makedirs(runtime, mode=0o700)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CONFIG_HOME=home + "/config",
-                   XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=runtime, TMPDIR=home, DISPLAY=display,
-                   QT_QPA_PLATFORM="xcb", RIPL_DISPATCH_URL=self.settings.get("PUSH_DISPATCH_URL", ""),
-                   TQNET_LICENSE_SECRET=self.settings.get("LICENSE_SECRET", ""))
-        if os.getuid() == 0:
-            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        env = lr.program_env(home, display, self.settings)
         self.sim.clear()
         screen = x11_screen.Screen(display)
         used = None
@@ -186,7 +149,7 @@ def main():
     procs, jobs = [], []
     try:
         width, height, places = lr.layout(2)
-        display, procs = start_x(width, height, not args.no_openbox)
+        display, procs = lr.start_x(width, height, not args.no_openbox)
         jobs = [Job("base", args.base, os.path.join(work, "base"), build),
                 Job("new", args.new, os.path.join(work, "new"), build)]
         for n in range(args.pairs):
@@ -216,14 +179,7 @@ def main():
                 100 * (means[1] / means[0] - 1), statistics.median(ratios), ratios[0], ratios[-1]))
         return 0 if len(pairs) == args.pairs else 1
     finally:
-        for j in jobs:
-            j.sim.stop()
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        lr.stop_all([j.sim for j in jobs], procs[::-1])
         shutil.rmtree(work, ignore_errors=True)
 
 

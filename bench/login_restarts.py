@@ -141,6 +141,71 @@ class Sim:
             self.proc.wait()
 
 
+def start_x(width, height, openbox):
+    """Starts an X server of the given size on a free display, and openbox
+    on it when asked; returns the display's name and the processes (the X
+    server first). Ends the script when either does not start."""
+    number = next(n for n in range(150, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
+    display = ":%d" % number
+    procs = [subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    deadline = time.time() + 60
+    while not os.path.exists("/tmp/.X11-unix/X%d" % number):
+        if procs[0].poll() is not None or time.time() > deadline:
+            sys.exit("%s: Xvfb did not start on %s" % (os.path.basename(sys.argv[0]), display))
+        time.sleep(0.1)
+    if openbox:
+        procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # A window mapped before openbox has claimed the screen may never be taken in.
+        screen = x11_screen.Screen(display)
+        deadline = time.time() + 60
+        while not screen.window_manager_running():
+            if procs[-1].poll() is not None or time.time() > deadline:
+                sys.exit("%s: openbox did not start on %s" % (os.path.basename(sys.argv[0]), display))
+            time.sleep(0.1)
+        screen.close()
+    return display, procs
+
+
+def write_settings(sim, prog_dir):
+    """Writes the program's settings for this simulator beside the program,
+    as the run command does; returns what the script reports of them."""
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "scripts/write-run-config.py"), "--ready", sim.ready,
+                          "--program-dir", prog_dir], check=True, capture_output=True, text=True).stdout
+    settings = {}
+    for line in out.splitlines():
+        if "=" in line and not line.startswith("SERIALS"):
+            k, v = line.split("=", 1)
+            settings[k] = v.strip("'\"")
+    return settings
+
+
+def program_env(home, display, settings):
+    """The program's environment with every folder of its own below `home`."""
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CONFIG_HOME=home + "/config",
+               XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=runtime, TMPDIR=home, DISPLAY=display,
+               QT_QPA_PLATFORM="xcb", RIPL_DISPATCH_URL=settings.get("PUSH_DISPATCH_URL", ""),
+               TQNET_LICENSE_SECRET=settings.get("LICENSE_SECRET", ""))
+    if os.getuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    return env
+
+
+def stop_all(sims, procs):
+    """Stops the simulators, then ends the processes in the order given."""
+    for sim in sims:
+        sim.stop()
+    for p in procs:
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
 def first(requests, method, path, after=0.0):
     """The time of the first such request at or after `after`, or None."""
     return next((r["time"] for r in requests if r["method"] == method and r["path"] == path and r["time"] >= after),
@@ -425,27 +490,9 @@ def main():
     try:
         # One X server (and window manager) for all the starts.
         width, height, places = layout(args.jobs)
-        number = next(n for n in range(150, 400) if not os.path.exists("/tmp/.X%d-lock" % n))
-        display = ":%d" % number
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(xvfb)
-        deadline = time.time() + 60
-        while not os.path.exists("/tmp/.X11-unix/X%d" % number):
-            if xvfb.poll() is not None or time.time() > deadline:
-                sys.exit("login_restarts: Xvfb did not start on " + display)
-            time.sleep(0.1)
-        if not args.no_openbox:
-            procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            # A window mapped before openbox has claimed the screen may never be taken in.
-            screen = x11_screen.Screen(display)
-            deadline = time.time() + 60
-            while not screen.window_manager_running():
-                if procs[-1].poll() is not None or time.time() > deadline:
-                    sys.exit("login_restarts: openbox did not start on " + display)
-                time.sleep(0.1)
-            screen.close()
+        display, started = start_x(width, height, not args.no_openbox)
+        procs += started
+        xvfb = started[0]
 
         jobs = []
         for j in range(args.jobs):
@@ -456,14 +503,7 @@ def main():
                 prog_dir).st_dev else shutil.copy2(program, prog_dir)
             sim = Sim(folder, build, args.page_delay)
             sims.append(sim)
-            out = subprocess.run([sys.executable, os.path.join(ROOT, "scripts/write-run-config.py"), "--ready",
-                                  sim.ready, "--program-dir", prog_dir], check=True, capture_output=True,
-                                 text=True).stdout
-            settings = {}
-            for line in out.splitlines():
-                if "=" in line and not line.startswith("SERIALS"):
-                    k, v = line.split("=", 1)
-                    settings[k] = v.strip("'\"")
+            settings = write_settings(sim, prog_dir)
             jobs.append((folder, prog_dir, sim, settings, places[j]))
 
         lock = threading.Lock()
@@ -479,15 +519,7 @@ def main():
                             return
                         h = homes.pop(0)
                     home = os.path.join(folder, "home%d" % h)
-                    runtime = os.path.join(home, "run")
-                    os.makedirs(runtime, mode=0o700)
-                    env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data",
-                               XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache",
-                               XDG_RUNTIME_DIR=runtime, TMPDIR=home, DISPLAY=display, QT_QPA_PLATFORM="xcb",
-                               RIPL_DISPATCH_URL=settings.get("PUSH_DISPATCH_URL", ""),
-                               TQNET_LICENSE_SECRET=settings.get("LICENSE_SECRET", ""))
-                    if os.getuid() == 0:
-                        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+                    env = program_env(home, display, settings)
                     for s in range(args.starts):
                         if xvfb.poll() is not None:
                             print("login_restarts: the X server ended", flush=True)
@@ -546,14 +578,7 @@ def main():
             print("%d starts posted their sign-in before any click: those figures do not measure clicks" % early)
         return 1 if early or len(results) < args.homes * args.starts or any(r.failed for r in results) else 0
     finally:
-        for sim in sims:
-            sim.stop()
-        for p in busy + procs[::-1]:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(sims, busy + procs[::-1])
         shutil.rmtree(work, ignore_errors=True)
 
 
