@@ -27,7 +27,6 @@ Python standard library only, with libX11 and libXtst through ctypes
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -116,12 +115,7 @@ class Job:
                 if p.poll() is None:
                     used = tree_cpu(p.pid) - before
         finally:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(60)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            lr.end_program(p)
             screen.close()
         self.runs.append(used)
 

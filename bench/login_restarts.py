@@ -194,6 +194,16 @@ def program_env(home, display, settings):
     return env
 
 
+def end_program(p):
+    """Ends the program as its quit signal does, or kills it after 60 s."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
 def stop_all(sims, procs):
     """Stops the simulators, then ends the processes in the order given."""
     for sim in sims:
@@ -395,12 +405,7 @@ def run_start(args, screen, sim, env, prog_dir, home, place, h, s):
         elif failed_screen is None:
             failed_screen = whole_screen()
     finally:
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(60)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+        end_program(p)
     reqs = sim.requests()
     result.covers = dialog.covers
     result.loads = sum(1 for r in reqs if r["method"] == "GET" and r["path"] == "/console/")
