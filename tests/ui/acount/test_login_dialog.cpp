@@ -423,6 +423,39 @@ void expectSignInAfterClick(LoginDialog* dialog, bool onePost = true) {
     }
 }
 
+// A load that the page watch gives up while it still runs (no page of it
+// came within the watch's bound) is one failed load: ended, counted once and
+// loaded again once, so the failed page comes after four loads, the first
+// and three retries. The link then starts afresh and signs in.
+TEST_F(LoginDialogTest, LoadGivenUpByThePageWatchIsOneFailedLoad) {
+    PageChannelWatch::timings().loadBound = 2000;
+    // The watch, not the dialog's own time-out or early request.
+    LoginDialog::timings().loadTimeout = 600000;
+    LoginDialog::timings().answerTimeout = 600000;
+    ASSERT_TRUE(data_test::sim().script(
+        R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":60000,"times":-1})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    int starts = 0;
+    QObject::connect(dialog_->webView(), &QWebEngineView::loadStarted, dialog_.get(), [&starts]() { ++starts; });
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([this]() { return dialog_->currentPage() == LoginDialog::Failed; }, 90000))
+        << "page " << dialog_->currentPage() << ", failed loads " << dialog_->loginFailedCount();
+    EXPECT_EQ(dialog_->loginFailedCount(), 4);
+    EXPECT_EQ(starts, 4) << "loads before the failed page";
+    EXPECT_GE(data_test::request_count("/console/"), 4);
+    EXPECT_TRUE(logHas("no document of the load"));
+
+    data_test::reset_sim();
+    emit dialog_->findChild<QLabel*>("failedView")->linkActivated("retry");
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); },
+        WebNetworkSettle::timings().bound + 60000))
+        << "page " << dialog_->currentPage();
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+    data_test::clear_log();
+    expectSignInAfterClick(dialog_.get());
+}
+
 // At start-up the engine empties the profile's caches and then builds its
 // network side anew; a page loaded before that loses every later request
 // (its scripts, its sign-in) and a cookie set before it is gone. The
