@@ -598,17 +598,20 @@ TEST_F(LoginDialogTest, PageWithoutBridgeEveryTimeShowsTheFailedPage) {
 
 // A server that is slow, for the page and for the program alike, is waited
 // for: the page is neither loaded again nor given up, and 登录 signs in on
-// the first click. Every page request answered after 12 s; the page's check
-// answered after 15 s; the check never answered; the check's connection
-// closed without an answer.
+// the first click. The bound of the page's check is shortened, and the
+// delays with it (each twice the bound): every page request answered late
+// (later than the dialog's early look for an answer, too); the page's check
+// answered late; the check never answered; the check's connection closed
+// without an answer.
 TEST_F(LoginDialogTest, SlowServerIsWaitedForAndSignsInOnTheFirstClick) {
+    PageChannelWatch::timings().netBound = 4000;
     struct Row {
         const char* name;
         const char* script;
     };
     const Row rows[] = {
-        {"pages", R"({"path_regex":"/console/.*|/favicon\\.ico","delay_ms":12000,"pass":true,"times":-1})"},
-        {"check 15 s", R"({"method":"HEAD","path":"/favicon.ico","delay_ms":15000,"pass":true,"times":-1})"},
+        {"pages", R"({"path_regex":"/console/.*|/favicon\\.ico","delay_ms":8000,"pass":true,"times":-1})"},
+        {"check late", R"({"method":"HEAD","path":"/favicon.ico","delay_ms":8000,"pass":true,"times":-1})"},
         {"check never", R"({"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":600000,"times":-1})"},
         {"check dropped", R"({"method":"HEAD","path":"/favicon.ico","fault":"drop","times":-1})"},
     };

@@ -191,11 +191,15 @@ TEST_F(WebPageWidgetTest, RetriesThenFailedPageThenLink) {
     EXPECT_GE(consoleRequests("down"), 1);
 
     // reload() keeps the count: the next unusable load shows the failed page.
-    const int before = consoleRequests("down");
+    // (The load is counted as the view starts it: the engine may fail it on
+    // a connection the server closed before, without a request of its own.)
+    int starts = 0;
+    QObject::connect(tab->webView(), &QWebEngineView::loadStarted, tab, [&starts]() { ++starts; });
     tab->reload();
     EXPECT_EQ(tab->currentPage(), WebPageWidget::Loading);
-    ASSERT_TRUE(data_test::wait_until(
-        [&]() { return consoleRequests("down") > before && tab->currentPage() == WebPageWidget::Failed; }, 30000));
+    ASSERT_TRUE(data_test::wait_until([&]() { return starts > 0 && tab->currentPage() == WebPageWidget::Failed; }, 30000))
+        << "page " << tab->currentPage() << ", loads " << starts;
+    EXPECT_EQ(starts, 1);
     EXPECT_EQ(tab->retryCount(), 3);
 
     TabPageInfo up = pageInfo("down", console("up", "managelist"));
