@@ -261,6 +261,12 @@ TEST_F(WebPageWidgetTest, FailedLoadIsOneRetry) {
             << "page " << tab->currentPage() << ", retries " << tab->retryCount();
         EXPECT_EQ(starts, 4) << "loads after the link";
         EXPECT_EQ(deadReports, 0);
+        // The last load reached its progress 100 before it failed: the failed
+        // page stays, with its link, after the view's half second.
+        QElapsedTimer shown;
+        shown.start();
+        data_test::wait_until([&shown]() { return shown.elapsed() > 1500; }, 5000);
+        EXPECT_EQ(tab->currentPage(), WebPageWidget::Failed);
         tab_.reset();
         if (HasFailure()) break;  // the log of this row is told at the end
     }

@@ -150,8 +150,10 @@ void WebPageWidget::onLoadStarted() {
 void WebPageWidget::onLoadProgress(int progress) {
     LOG_DEBUG("[web_page]loadProgress progress=%d, loadStart=%d", progress, loadStart_ ? 1 : 0);
     if (progress != 100) return;
+    // The failed page stays: covered by the engine's error page of the last
+    // failed load, it would leave the user without its retry link.
     QTimer::singleShot(500, this, [this]() {
-        if (!loadStart_) showPage(WebView);
+        if (!loadStart_ && currentPage() != Failed) showPage(WebView);
     });
 }
 
