@@ -423,6 +423,39 @@ void expectSignInAfterClick(LoginDialog* dialog, bool onePost = true) {
     }
 }
 
+// A load that the page watch gives up while it still runs (no page of it
+// came within the watch's bound) is one failed load: ended, counted once and
+// loaded again once, so the failed page comes after four loads, the first
+// and three retries. The link then starts afresh and signs in.
+TEST_F(LoginDialogTest, LoadGivenUpByThePageWatchIsOneFailedLoad) {
+    PageChannelWatch::timings().loadBound = 2000;
+    // The watch, not the dialog's own time-out or early request.
+    LoginDialog::timings().loadTimeout = 600000;
+    LoginDialog::timings().answerTimeout = 600000;
+    ASSERT_TRUE(data_test::sim().script(
+        R"({"method":"GET","path":"/console/","fault":"stall","stall_ms":60000,"times":-1})"));
+    dialog_.reset(new LoginDialog(nullptr, ACOUNT_LOGIN_FIRST));
+    int starts = 0;
+    QObject::connect(dialog_->webView(), &QWebEngineView::loadStarted, dialog_.get(), [&starts]() { ++starts; });
+    dialog_->show();
+    ASSERT_TRUE(gui_test::waitFor([this]() { return dialog_->currentPage() == LoginDialog::Failed; }, 90000))
+        << "page " << dialog_->currentPage() << ", failed loads " << dialog_->loginFailedCount();
+    EXPECT_EQ(dialog_->loginFailedCount(), 4);
+    EXPECT_EQ(starts, 4) << "loads before the failed page";
+    EXPECT_GE(data_test::request_count("/console/"), 4);
+    EXPECT_TRUE(logHas("no document of the load"));
+
+    data_test::reset_sim();
+    emit dialog_->findChild<QLabel*>("failedView")->linkActivated("retry");
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); },
+        WebNetworkSettle::timings().bound + 60000))
+        << "page " << dialog_->currentPage();
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
+    data_test::clear_log();
+    expectSignInAfterClick(dialog_.get());
+}
+
 // At start-up the engine empties the profile's caches and then builds its
 // network side anew; a page loaded before that loses every later request
 // (its scripts, its sign-in) and a cookie set before it is gone. The
@@ -565,17 +598,20 @@ TEST_F(LoginDialogTest, PageWithoutBridgeEveryTimeShowsTheFailedPage) {
 
 // A server that is slow, for the page and for the program alike, is waited
 // for: the page is neither loaded again nor given up, and 登录 signs in on
-// the first click. Every page request answered after 12 s; the page's check
-// answered after 15 s; the check never answered; the check's connection
-// closed without an answer.
+// the first click. The bound of the page's check is shortened, and the
+// delays with it (each twice the bound): every page request answered late
+// (later than the dialog's early look for an answer, too); the page's check
+// answered late; the check never answered; the check's connection closed
+// without an answer.
 TEST_F(LoginDialogTest, SlowServerIsWaitedForAndSignsInOnTheFirstClick) {
+    PageChannelWatch::timings().netBound = 4000;
     struct Row {
         const char* name;
         const char* script;
     };
     const Row rows[] = {
-        {"pages", R"({"path_regex":"/console/.*|/favicon\\.ico","delay_ms":12000,"pass":true,"times":-1})"},
-        {"check 15 s", R"({"method":"HEAD","path":"/favicon.ico","delay_ms":15000,"pass":true,"times":-1})"},
+        {"pages", R"({"path_regex":"/console/.*|/favicon\\.ico","delay_ms":8000,"pass":true,"times":-1})"},
+        {"check late", R"({"method":"HEAD","path":"/favicon.ico","delay_ms":8000,"pass":true,"times":-1})"},
         {"check never", R"({"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":600000,"times":-1})"},
         {"check dropped", R"({"method":"HEAD","path":"/favicon.ico","fault":"drop","times":-1})"},
     };
@@ -663,16 +699,18 @@ TEST_F(LoginDialogTest, CutOffPagesOneAfterAnotherDoNotAddUp) {
     expectSignInAfterClick(dialog_.get());
 }
 
-// A reload whose request the server holds past the load's time-out and then
-// closes (the engine's own retry of it too): the time-out judges the load by a document of its own (the old
-// page's title says nothing of it), so it is a failed load and retried,
-// and the dialog never ends on the engine's error page.
+// After a cut-off, every reload's request is held by the server past the
+// load's time-out and then closed (the engine's own retry of it too): the
+// time-out judges each load by a document of its own (the old page's title
+// says nothing of it), so each is a failed load. The dialog ends on its failed
+// page, never on the engine's error page (nor the old page), and stays there
+// once the held requests have closed; the link then signs in.
 TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     PageChannelWatch::timings().keepEvery = 2000;
     // A sound load of the page must end well inside the time-out, in this
-    // build's time too; the held requests outlast it twice over.
+    // build's time too; the held requests outlast it several times over.
     const int timeOut = test_time::bound_ms(5000);
-    const int stall = 2 * timeOut;
+    const int stall = 4 * timeOut;
     LoginDialog::timings().loadTimeout = timeOut;
     // The time-out, not the early request of a page without an answer.
     LoginDialog::timings().answerTimeout = 600000;
@@ -682,30 +720,39 @@ TEST_F(LoginDialogTest, ReloadHeldPastItsTimeOutNeverEndsOnTheEngineErrorPage) {
     const int pages = data_test::request_count("/console/");
     ASSERT_TRUE(data_test::sim().script(
         QStringLiteral(R"([{"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":%1,"times":1},)"
-                       R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":%2,"times":2}])")
+                       R"( {"method":"GET","path":"/console/","fault":"stall","stall_ms":%2,"times":-1}])")
             .arg(test_time::bound_ms(120000))
             .arg(stall)
             .toStdString()));
-    // The reload's request is held from here.
-    ASSERT_TRUE(gui_test::waitFor([&]() { return data_test::request_count("/console/") > pages; }, 60000));
-    QElapsedTimer held;
-    held.start();
+    // The page cut off, then three held reloads: the failed page.
+    bool otherPageShown = false;
     ASSERT_TRUE(gui_test::waitFor(
         [&]() {
-            return data_test::request_count("/console/") > pages + 1 && isConsoleShown(dialog_.get()) &&
-                   pageHasBridge(dialog_->webView()->page());
+            if (dialog_->currentPage() == LoginDialog::WebView && data_test::request_count("/console/") > pages + 1)
+                otherPageShown = true;
+            return dialog_->currentPage() == LoginDialog::Failed;
         },
-        120000))
-        << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/") << ", address "
-        << dialog_->webView()->url().toString().toStdString();
-    // Past the held request's close: still the console, not an error page.
-    gui_test::waitFor([&]() { return held.elapsed() > stall + 2000; }, 20000);
-    EXPECT_TRUE(isConsoleShown(dialog_.get()));
+        test_time::bound_ms(120000)))
+        << "page " << dialog_->currentPage() << ", pages " << data_test::request_count("/console/") << ", title "
+        << dialog_->webView()->title().toStdString();
+    EXPECT_FALSE(otherPageShown) << "a held reload was shown as a page";
+    EXPECT_EQ(dialog_->loginFailedCount(), 4);
+    EXPECT_GE(data_test::request_count("/console/"), pages + 3);
+    // Past the last held request's close: still the failed page, not the
+    // engine's error page.
+    QElapsedTimer held;
+    held.start();
+    gui_test::waitFor([&]() { return held.elapsed() > stall + 2000; }, stall + 20000);
+    EXPECT_EQ(dialog_->currentPage(), LoginDialog::Failed);
+
+    data_test::reset_sim();
+    emit dialog_->findChild<QLabel*>("failedView")->linkActivated("retry");
+    ASSERT_TRUE(gui_test::waitFor(
+        [this]() { return isConsoleShown(dialog_.get()) && pageHasBridge(dialog_->webView()->page()); },
+        WebNetworkSettle::timings().bound + 60000))
+        << "page " << dialog_->currentPage();
+    EXPECT_EQ(dialog_->loginFailedCount(), 0);
     EXPECT_EQ(web_test::runJs(dialog_->webView()->page(), "location.protocol").toString(), QString("http:"));
-    // The page cut off, then the two held reloads: three failed loads, and
-    // once the sound page has connected they are counted afresh.
-    EXPECT_TRUE(gui_test::waitFor([this]() { return dialog_->loginFailedCount() == 0; }, 30000))
-        << "failed loads " << dialog_->loginFailedCount();
     data_test::clear_log();
     expectSignInAfterClick(dialog_.get());
 }

@@ -191,11 +191,15 @@ TEST_F(WebPageWidgetTest, RetriesThenFailedPageThenLink) {
     EXPECT_GE(consoleRequests("down"), 1);
 
     // reload() keeps the count: the next unusable load shows the failed page.
-    const int before = consoleRequests("down");
+    // (The load is counted as the view starts it: the engine may fail it on
+    // a connection the server closed before, without a request of its own.)
+    int starts = 0;
+    QObject::connect(tab->webView(), &QWebEngineView::loadStarted, tab, [&starts]() { ++starts; });
     tab->reload();
     EXPECT_EQ(tab->currentPage(), WebPageWidget::Loading);
-    ASSERT_TRUE(data_test::wait_until(
-        [&]() { return consoleRequests("down") > before && tab->currentPage() == WebPageWidget::Failed; }, 30000));
+    ASSERT_TRUE(data_test::wait_until([&]() { return starts > 0 && tab->currentPage() == WebPageWidget::Failed; }, 30000))
+        << "page " << tab->currentPage() << ", loads " << starts;
+    EXPECT_EQ(starts, 1);
     EXPECT_EQ(tab->retryCount(), 3);
 
     TabPageInfo up = pageInfo("down", console("up", "managelist"));
@@ -204,6 +208,68 @@ TEST_F(WebPageWidgetTest, RetriesThenFailedPageThenLink) {
     EXPECT_EQ(tab->retryCount(), 0);
     ASSERT_TRUE(data_test::wait_until([tab]() { return showsConsole(tab); }, 30000));
     EXPECT_EQ(lastConsoleCookies("up")["qid"].asString(), data_test::kQid);
+}
+
+// A failed load is one retry, also when the page watch sees the engine's
+// error page of it: a server that refuses the connection (the error page
+// comes at once) and one that closes it without an answer. The tab shows its
+// failed page after four loads, the first and three retries, and the watch
+// gives up no page that the tab had judged already.
+TEST_F(WebPageWidgetTest, FailedLoadIsOneRetry) {
+    struct Row {
+        const char* name;
+        bool refused;
+    };
+    const Row rows[] = {{"refused", true}, {"dropped", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        data_test::clear_log();
+        QString url;
+        if (row.refused) {
+            // A port nothing listens on.
+            url = "http://127.0.0.1:1/console/?case=refused#/managelist";
+        } else {
+            Json::Value drop;
+            drop["path"] = "/console/";
+            drop["query"]["case"] = row.name;
+            drop["fault"] = "drop";
+            drop["times"] = -1;
+            data_test::script(drop);
+            url = console(row.name, "managelist");
+        }
+        const TabPageInfo info = pageInfo(row.name, url);
+        tab_.reset(new WebPageWidget(nullptr, &info, nullptr));
+        WebPageWidget* tab = tab_.get();
+        int starts = 0, deadReports = 0;
+        QObject::connect(tab->webView(), &QWebEngineView::loadStarted, tab, [&starts]() { ++starts; });
+        QObject::connect(tab->findChild<PageChannelWatch*>(), &PageChannelWatch::dead, tab,
+                         [&deadReports]() { ++deadReports; });
+        tab->resize(800, 600);
+        tab->show();
+        ASSERT_TRUE(data_test::wait_until([tab]() { return tab->currentPage() == WebPageWidget::Failed; }, 60000))
+            << "page " << tab->currentPage() << ", retries " << tab->retryCount();
+        EXPECT_EQ(tab->retryCount(), 3);
+        EXPECT_EQ(starts, 4) << "loads before the failed page";
+        EXPECT_EQ(deadReports, 0);
+        if (!row.refused) EXPECT_GE(consoleRequests(row.name), 4);
+
+        // The link starts over: four loads again.
+        starts = 0;
+        emit tab->findChild<QLabel*>("failedView")->linkActivated("retry");
+        ASSERT_TRUE(data_test::wait_until([&]() { return starts > 0 && tab->currentPage() == WebPageWidget::Failed; },
+                                          60000))
+            << "page " << tab->currentPage() << ", retries " << tab->retryCount();
+        EXPECT_EQ(starts, 4) << "loads after the link";
+        EXPECT_EQ(deadReports, 0);
+        // The last load reached its progress 100 before it failed: the failed
+        // page stays, with its link, after the view's half second.
+        QElapsedTimer shown;
+        shown.start();
+        data_test::wait_until([&shown]() { return shown.elapsed() > 1500; }, 5000);
+        EXPECT_EQ(tab->currentPage(), WebPageWidget::Failed);
+        tab_.reset();
+        if (HasFailure()) break;  // the log of this row is told at the end
+    }
 }
 
 // A page whose scripts were lost can never reach the program through its

@@ -280,6 +280,7 @@ void LoginDialog::requestLoginPage() {
     // own: it is judged all the same, by its end or its time-out, instead of
     // leaving the loading page up for good.
     loadJudged_ = false;
+    deadLoad_ = false;
     loadTimer_->start();
     // The load is watched from its start: its time-out tells a document of
     // its own from the one it replaces.
@@ -388,8 +389,10 @@ void LoginDialog::onWebViewLoadFinished(bool ok) {
     }
     loadJudged_ = true;
     answerReissued_ = false;
+    const bool dead = deadLoad_;
+    deadLoad_ = false;
 
-    const bool good = ok && is_valid_page_title(title.toUtf8().constData());
+    const bool good = !dead && ok && is_valid_page_title(title.toUtf8().constData());
     if (!good) {
         retryOrFail();
         return;
@@ -426,10 +429,19 @@ void LoginDialog::retryOrFail() {
 
 void LoginDialog::onChannelDead() {
     // The page is drawn, but its scripts never ran or it can no longer reach
-    // its server (its requests are lost inside the engine): 登录 on it
-    // would do nothing for good.
-    LOG_WARN("[login]%s the page's bridge did not connect, load again", "LoginDialog::onChannelDead");
+    // its server (its requests are lost inside the engine), or no page of
+    // the load came: 登录 on it would do nothing for good.
+    LOG_WARN("[login]%s the page is dead (%s), load again", "LoginDialog::onChannelDead", channelWatch_->reason());
     showPage(Loading);
+    if (!loadJudged_) {
+        // The load still runs, held open by its lost requests: it is ended,
+        // and its end (or, should none come, its time-out) judges it as the
+        // failed load it is. Judged here as well, one failed load would
+        // count twice and be loaded again twice.
+        deadLoad_ = true;
+        ui_->webView->stop();
+        return;
+    }
     // Its lost requests may still hold the load open (the time-out judged
     // it): a new load while it runs would start no load that can be judged.
     ui_->webView->stop();

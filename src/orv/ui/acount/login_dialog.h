@@ -18,7 +18,9 @@
 //
 // Every load of the page is judged once: by its own end, or by the load
 // time-out (judged like a finished load, a failed one when no document of
-// the load itself arrived); whichever comes second is ignored. Waits inside the dialog run
+// the load itself arrived); whichever comes second is ignored. A load that
+// the page watch gives up while it runs is ended, and its end judges it as
+// a failed one: one failed load, one retry. Waits inside the dialog run
 // nested event loops without user input. GUI thread only.
 #pragma once
 
@@ -123,6 +125,8 @@ private:
     // Whether the running load was judged already (by its end or its
     // time-out).
     bool loadJudged_ = true;
+    // The page watch gave the running load up: its end is a failed one.
+    bool deadLoad_ = false;
     QTimer* loadTimer_ = nullptr;
     // Runs from a load's start until the first answer to its page request;
     // the request is made again when it runs out (once until a load is

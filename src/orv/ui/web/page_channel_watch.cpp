@@ -320,6 +320,7 @@ bool PageChannelWatch::judgeUnanswered(const QString& state) {
 void PageChannelWatch::giveUp(const char* why, qint64 ms) {
     if (!watching_) return;
     LOG_INFO("[web]%s the page is dead: %s (%lld ms)", "PageChannelWatch::giveUp", why, static_cast<long long>(ms));
+    reason_ = why;
     stop();
     emit dead();
 }

@@ -90,6 +90,8 @@ public:
     bool connected() const { return connected_; }
     // A document of the watched load (not the one it replaces) was seen.
     bool loadDocumentSeen() const { return documentSeen_; }
+    // Why the watch last reported `dead()`.
+    const char* reason() const { return reason_; }
 
     // The look into the page: `every` is the least time in milliseconds
     // between two check requests (negative: none now); `loadingOnly` (a
@@ -137,6 +139,7 @@ private:
     int generation_ = 0;
     int token_ = 0;
     bool watching_ = false;
+    const char* reason_ = "";
     bool keep_ = false;
     bool awaitingLoadEnd_ = false;
     bool connected_ = false;

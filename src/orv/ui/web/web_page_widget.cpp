@@ -40,6 +40,10 @@ WebPageWidget::WebPageWidget(QWidget* parent, const TabPageInfo* info, WebPageBr
         retryCount_ = 0;
         load();
     });
+    retryTimer_ = new QTimer(this);
+    retryTimer_->setSingleShot(true);
+    retryTimer_->setInterval(0);
+    connect(retryTimer_, &QTimer::timeout, this, &WebPageWidget::load);
     initWebViewWnd();
 }
 
@@ -122,6 +126,8 @@ void WebPageWidget::initWebViewWnd() {
 }
 
 void WebPageWidget::load() {
+    // A load asked for now replaces a retry still to come.
+    retryTimer_->stop();
     ++ownLoads_;
     channelWatch_->watchLoad();
     ui_->webView->load(QUrl(info_.url));
@@ -144,8 +150,10 @@ void WebPageWidget::onLoadStarted() {
 void WebPageWidget::onLoadProgress(int progress) {
     LOG_DEBUG("[web_page]loadProgress progress=%d, loadStart=%d", progress, loadStart_ ? 1 : 0);
     if (progress != 100) return;
+    // The failed page stays: covered by the engine's error page of the last
+    // failed load, it would leave the user without its retry link.
     QTimer::singleShot(500, this, [this]() {
-        if (!loadStart_) showPage(WebView);
+        if (!loadStart_ && currentPage() != Failed) showPage(WebView);
     });
 }
 
@@ -155,6 +163,12 @@ void WebPageWidget::onLoadFinished(bool ok) {
     LOG_DEBUG("[web_page]loadFinished ok=%d, title=%s, url=%s, own loads=%d", ok ? 1 : 0, title.constData(),
               zentoc::http::url_without_query(view->url().toString().toStdString()).c_str(), ownLoads_);
     awaitingOwnEnd_ = false;
+    if (retryTimer_->isActive()) {
+        // The load was judged already (the page watch gave it up) and its
+        // retry is on its way: its end counts no second time.
+        LOG_DEBUG("[web_page]end of a load judged already: %s", info_.id.toUtf8().constData());
+        return;
+    }
     if (isViewStartEnd(ok)) {
         // The view's first, empty document, made as the tab's first load
         // began, ends after that load's start signal; the load goes on. Should
@@ -188,21 +202,28 @@ bool WebPageWidget::isViewStartEnd(bool ok) const {
 }
 
 void WebPageWidget::onChannelDead() {
-    // Its scripts never ran, or their lost requests hold its load open:
-    // nothing on it can reach the program.
-    LOG_INFO("[web_page]the page's bridge did not connect, load again: %s", info_.id.toUtf8().constData());
+    // Nothing on the page can reach the program (its scripts never ran, or
+    // its requests are lost inside the engine), or the engine shows its
+    // error page in its place.
+    LOG_INFO("[web_page]the page is dead (%s), load again: %s", channelWatch_->reason(),
+             info_.id.toUtf8().constData());
     loadStart_ = false;
     showPage(Loading);
     retryOrFail();
 }
 
 void WebPageWidget::retryOrFail() {
+    // The load is judged: nothing of it (its end, the engine's error page
+    // shown for it) is judged again. The watch hears of a load's end after
+    // the tab, in the same signal: a retry started at once would have it
+    // take this end, and the error page, for the new load's, and report the
+    // one failed load once more. The retry starts once the signal is over.
+    channelWatch_->stop();
     if (retryCount_ < 3) {
         ++retryCount_;
-        load();
+        retryTimer_->start();
         return;
     }
-    channelWatch_->stop();
     showPage(Failed);
 }
 

@@ -12,10 +12,12 @@
 // "about:blank", or a page whose script has not set up its web channel
 // within a bound, or that is cut off from its server inside the engine
 // (PageChannelWatch: a load held open by lost requests ends no other way),
-// is retried at once, three times at most until a page has connected (which
-// starts the count again, as does the failed page's retry link); after that
-// the failed page with its retry link shows. A server that is slow or away
-// for the program too is waited for. Only the tab's own loads are judged,
+// is retried once the signal that told of it is over, three times at most
+// until a page has connected (which starts the count again, as does the
+// failed page's retry link); after that the failed page with its retry link
+// shows. A server that is slow or away
+// for the program too is waited for. A failed load is one retry, whether its
+// end or the watch tells of it first. Only the tab's own loads are judged,
 // not the end of the view's first, empty document. The context menu of the page background (back and forward)
 // is not shown; the engine's menu elsewhere loses "paste and match style".
 //
@@ -27,6 +29,7 @@
 #include "orv/ui/shell/tab_page_widget.h"
 
 class PageChannelWatch;
+class QTimer;
 class QWebChannel;
 class QWebEngineView;
 class WebPageBridge;
@@ -78,6 +81,9 @@ private:
     WebPageCookie* cookie_ = nullptr;
     PageChannelWatch* channelWatch_ = nullptr;
     int retryCount_ = 0;
+    // Starts the retry of a failed load once the signal that told of the
+    // failure is over.
+    QTimer* retryTimer_ = nullptr;
     // A load finished with a usable page; cleared when a load starts.
     bool loadStart_ = false;
     // Loads the tab asked for; the view's first, empty document may end
