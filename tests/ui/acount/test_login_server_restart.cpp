@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "data_test_env.h"
@@ -99,6 +100,8 @@ struct Outage {
     int ms;  // the outage with the bounds shortened
 };
 
+void PrintTo(const Outage& o, std::ostream* os) { *os << o.name; }
+
 class LoginServerRestartTest : public LoginServerAway, public ::testing::WithParamInterface<Outage> {};
 
 TEST_P(LoginServerRestartTest, PageKeepsWhatWasTypedAndSignsIn) {
@@ -133,7 +136,10 @@ TEST_F(LoginServerGoneTest, SignInEndsOnTheFailedPageAndRetryWorksOnceBack) {
     openConnectedAndType();
     ASSERT_FALSE(HasFatalFailure());
     data_test::clear_log();
-    data_test::sim().kill_now();
+    // Held before the kill: the fixture fails a test that reaches for a
+    // simulator that is not running.
+    orv_test::PlatformSim& sim = data_test::sim();
+    sim.kill_now();
     ASSERT_TRUE(gui_test::waitFor([]() { return outage_test::logHas("server unreachable"); },
                                   2 * PageChannelWatch::timings().keepEvery + test_time::bound_ms(20000)));
     EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
@@ -141,8 +147,8 @@ TEST_F(LoginServerGoneTest, SignInEndsOnTheFailedPageAndRetryWorksOnceBack) {
     page()->runJavaScript("document.getElementById('loginBtn').click()");
     const bool failed =
         gui_test::waitFor([this]() { return dialog_->currentPage() == LoginDialog::Failed; }, 30000);
-    const bool up = data_test::sim().start_on_same_port();
-    ASSERT_TRUE(up) << data_test::sim().last_error();
+    const bool up = sim.start_on_same_port();
+    ASSERT_TRUE(up) << sim.last_error();
     ASSERT_TRUE(failed) << "page " << dialog_->currentPage();
     QLabel* failedView = dialog_->findChild<QLabel*>("failedView");
     ASSERT_TRUE(failedView);

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "data_test_env.h"
@@ -82,6 +83,8 @@ struct Outage {
     const char* name;
     int ms;  // the outage with the bounds shortened
 };
+
+void PrintTo(const Outage& o, std::ostream* os) { *os << o.name; }
 
 class PageServerRestartTest : public WatchedPage, public ::testing::WithParamInterface<Outage> {};
 
