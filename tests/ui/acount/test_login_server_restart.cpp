@@ -110,8 +110,13 @@ TEST_P(LoginServerRestartTest, PageKeepsWhatWasTypedAndSignsIn) {
     data_test::clear_log();
     outage_test::killAndRestart(page(), test_time::bound_ms(GetParam().ms));
     ASSERT_FALSE(HasFatalFailure());
+    // The page reaches its server again (or is given up and loaded anew).
+    const int from = outage_test::pageCheck(page()).n;
     ASSERT_TRUE(gui_test::waitFor(
-        []() { return outage_test::logHas("reaches its server again") || outage_test::logHas("the page is dead"); },
+        [&]() {
+            const outage_test::PageCheck c = outage_test::pageCheck(page());
+            return (c.n > from && c.state == "ok") || c.n < from || outage_test::logHas("the page is dead");
+        },
         60000));
     // Past the margin the old verdict came after, and a whole check later.
     ASSERT_TRUE(outage_test::waitForChecks(page(), 1,

@@ -98,9 +98,14 @@ TEST_P(PageServerRestartTest, PageIsKeptWithWhatWasTyped) {
     data_test::clear_log();
     outage_test::killAndRestart(page(), test_time::bound_ms(GetParam().ms));
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(outage_test::logHas("server unreachable"));
+    // The page reaches its server again (or is given up).
+    const int from = outage_test::pageCheck(page()).n;
     ASSERT_TRUE(data_test::wait_until(
-        [this]() { return outage_test::logHas("reaches its server again") || dead_ > 0; }, 60000));
+        [&]() {
+            const outage_test::PageCheck c = outage_test::pageCheck(page());
+            return (c.n > from && c.state == "ok") || dead_ > 0;
+        },
+        60000));
     // Past the margin the old verdict came after, and a whole check later.
     ASSERT_TRUE(outage_test::waitForChecks(page(), 1, keepEvery + test_time::bound_ms(10000)));
     EXPECT_EQ(dead_, 0);

@@ -107,6 +107,7 @@ void PageChannelWatch::resetDocument() {
     renew_ = false;
     lastFailed_ = false;
     freshAfter_ = -1;
+    freshClock_.invalidate();
     checkClock_.invalidate();
     completeClock_.invalidate();
     badClock_.invalidate();
@@ -165,7 +166,10 @@ void PageChannelWatch::onServerAnswered() {
     // just before the server came back): the server answers now, and only a
     // check the page makes from now on can tell whether the page reaches it.
     if (!reach_->cameBack() && !lastFailed_) return;
+    LOG_INFO("[web]%s the server answers%s: the page checks afresh", "PageChannelWatch::onServerAnswered",
+             reach_->cameBack() ? " again" : "");
     freshAfter_ = lastCheck_;
+    freshClock_.invalidate();
     renew_ = true;
     idle_ = false;
     if (!asking_) askTimer_->start(0);
@@ -209,7 +213,10 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     if (check != lastCheck_ || !checkClock_.isValid()) checkClock_.start();
     documentSeen_ = true;
     lastCheck_ = check;
-    if (renew_ && check > freshAfter_) renew_ = false;
+    if (freshAfter_ >= 0 && check > freshAfter_) {
+        renew_ = false;
+        if (!freshClock_.isValid()) freshClock_.start();
+    }
 
     const QString state = a.value(QStringLiteral("state")).toString();
     // A check just sent, or answered: nothing to time until the next one
@@ -226,6 +233,7 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         told_ = SiteReach::Unknown;
         renew_ = false;
         freshAfter_ = -1;
+        freshClock_.invalidate();
     }
     lastFailed_ = state == QLatin1String("failed");
     if (state == QLatin1String("pending") || state == QLatin1String("failed")) {
@@ -271,11 +279,11 @@ bool PageChannelWatch::judgeUnanswered(const QString& state) {
     if (page_ && (state == QLatin1String("failed") || waited >= t.reachAfter)) reach_->begin(page_->url());
     if (waited <= t.netBound) return false;
     SiteReach::Verdict verdict = reach_->verdict();
-    // After the server came back, the page is judged by its fresh check
-    // alone, with the same margin from that check's start as the program's
-    // answer had.
+    // After the server came back, the page is judged by its checks from then
+    // on alone, with the same margin from the first of them as the
+    // program's answer had.
     if (verdict == SiteReach::CutOff && freshAfter_ >= 0 &&
-        (lastCheck_ <= freshAfter_ || !checkClock_.isValid() || checkClock_.elapsed() < reach_->confirm()))
+        (!freshClock_.isValid() || freshClock_.elapsed() < reach_->confirm()))
         verdict = SiteReach::Unknown;
     if (verdict == SiteReach::CutOff) {
         giveUp(state == QLatin1String("failed") ? "page cut off: its check requests fail while the server answers"

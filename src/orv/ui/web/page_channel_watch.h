@@ -152,4 +152,5 @@ private:
     QElapsedTimer completeClock_;  // since the document was seen loaded whole
     QElapsedTimer badClock_;       // since its check requests went unanswered
     QElapsedTimer checkClock_;     // since the last check request was seen sent
+    QElapsedTimer freshClock_;     // since the first check after freshAfter_ was seen sent
 };
