@@ -168,6 +168,7 @@ PlatformSim::~PlatformSim() { stop(); }
 bool PlatformSim::start(std::vector<std::string> extra_args) {
     stop();
     error_.clear();
+    last_args_ = extra_args;
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -296,7 +297,24 @@ bool PlatformSim::start(std::vector<std::string> extra_args) {
         kill_child();
         return false;
     }
+    last_http_port_ = http_port_;
     return true;
+}
+
+void PlatformSim::kill_now() { kill_child(); }
+
+bool PlatformSim::start_on_same_port() {
+    if (last_http_port_ <= 0) {
+        error_ = "no earlier start to take the port from";
+        return false;
+    }
+    const std::vector<std::string> args = last_args_;
+    std::vector<std::string> again = args;
+    // The last --port given wins.
+    again.insert(again.end(), {"--port", std::to_string(last_http_port_)});
+    const bool ok = start(again);
+    last_args_ = args;
+    return ok;
 }
 
 void PlatformSim::stop() {

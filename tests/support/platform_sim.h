@@ -47,6 +47,12 @@ public:
     // SIGTERM, then SIGKILL, each after a bounded wait). Safe to call twice.
     void stop();
     bool running() const;
+    // Kills the simulator at once (SIGKILL: its clients' connections are
+    // reset, as when a server dies), then starts it again with the last
+    // start's arguments on the same HTTP port. Other listeners (the
+    // modules' "ports") may move.
+    void kill_now();
+    bool start_on_same_port();
 
     int http_port() const { return http_port_; }
     int https_port() const { return https_port_; }  // 0 without --tls
@@ -76,6 +82,8 @@ public:
 private:
     void kill_child();
 
+    std::vector<std::string> last_args_;
+    int last_http_port_ = 0;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int http_port_ = 0;

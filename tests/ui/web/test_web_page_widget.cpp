@@ -251,7 +251,9 @@ TEST_F(WebPageWidgetTest, FailedLoadIsOneRetry) {
         EXPECT_EQ(tab->retryCount(), 3);
         EXPECT_EQ(starts, 4) << "loads before the failed page";
         EXPECT_EQ(deadReports, 0);
-        if (!row.refused) EXPECT_GE(consoleRequests(row.name), 4);
+        if (!row.refused) {
+            EXPECT_GE(consoleRequests(row.name), 4);
+        }
 
         // The link starts over: four loads again.
         starts = 0;

@@ -15,7 +15,7 @@ PageChannelWatch::Timings& PageChannelWatch::timings() {
     return t;
 }
 
-QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
+QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token, bool renew) {
     // qwebchannel.js takes the transport's onmessage when a channel is made
     // on it; without the script, or before the page made its channel, it is
     // not a function. The check request's state lives in the document, so
@@ -26,7 +26,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
     // being replaced, which may well have lost its network) is not judged;
     // once it has ended, the document shown is the load's own.
     return QStringLiteral(
-               "(function (every, loadingOnly, token, adopt) {"
+               "(function (every, loadingOnly, token, adopt, renew) {"
                " var r = {web: false, complete: false, script: false, channel: false, check: 0, state: '', age: 0,"
                "  stale: false, error: false, answered: false};"
                " try {"
@@ -49,7 +49,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
                "  }"
                "  var now = performance.now();"
                "  r.answered = w.state === 'ok';"
-               "  if (r.web && every >= 0 && !(loadingOnly && r.complete) && w.state !== 'pending'"
+               "  if (r.web && every >= 0 && !(loadingOnly && r.complete) && (w.state !== 'pending' || renew)"
                "      && (w.n === 0 || now - w.at >= every)) {"
                "   var n = ++w.n; w.state = 'pending'; w.at = now;"
                "   fetch(w.url, {method: 'HEAD', cache: 'no-store', credentials: 'omit', redirect: 'manual'})"
@@ -59,11 +59,12 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token) {
                "  r.check = w.n; r.state = w.state; r.age = w.state === 'pending' ? Math.round(now - w.at) : 0;"
                " } catch (e) {}"
                " return r;"
-               "})(%1, %2, %3, %4)")
+               "})(%1, %2, %3, %4, %5)")
         .arg(every)
         .arg(loadingOnly ? QStringLiteral("true") : QStringLiteral("false"))
         .arg(token)
-        .arg(loadingOnly ? QStringLiteral("false") : QStringLiteral("true"));
+        .arg(loadingOnly ? QStringLiteral("false") : QStringLiteral("true"))
+        .arg(renew ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 PageChannelWatch::PageChannelWatch(QWebEnginePage* page, QObject* parent)
@@ -72,6 +73,7 @@ PageChannelWatch::PageChannelWatch(QWebEnginePage* page, QObject* parent)
     connect(askTimer_, &QTimer::timeout, this, &PageChannelWatch::ask);
     connect(page_, &QWebEnginePage::loadStarted, this, &PageChannelWatch::onLoadStarted);
     connect(page_, &QWebEnginePage::loadFinished, this, &PageChannelWatch::onLoadFinished);
+    connect(reach_, &SiteReach::answered, this, &PageChannelWatch::onServerAnswered);
 }
 
 void PageChannelWatch::watch() { start(false); }
@@ -143,6 +145,10 @@ void PageChannelWatch::resetDocument() {
     pacedCheck_ = 0;
     badOffset_ = 0;
     idle_ = false;
+    renew_ = false;
+    lastFailed_ = false;
+    freshAfter_ = -1;
+    freshClock_.invalidate();
     checkClock_.invalidate();
     completeClock_.invalidate();
     badClock_.invalidate();
@@ -177,11 +183,11 @@ void PageChannelWatch::ask() {
     asking_ = true;
     const int generation = generation_;
     const Timings& t = timings();
-    const int every = checkNow_ ? 0 : (connected_ ? qMax(keepPace_, t.keepEvery) : t.probeEvery);
+    const int every = checkNow_ || renew_ ? 0 : (connected_ ? qMax(keepPace_, t.keepEvery) : t.probeEvery);
     QPointer<PageChannelWatch> self(this);
     // The engine calls back also when the page goes away (with no value):
     // the watch may be gone by then, or watching another document.
-    page_->runJavaScript(probeScript(every, awaitingLoadEnd_, token_), [self, generation](const QVariant& result) {
+    page_->runJavaScript(probeScript(every, awaitingLoadEnd_, token_, renew_), [self, generation](const QVariant& result) {
         if (self) self->onAnswer(generation, result);
     });
 }
@@ -195,9 +201,24 @@ void PageChannelWatch::onAnswer(int generation, const QVariant& answer) {
     if (watching_) askTimer_->start(nextLook());
 }
 
+void PageChannelWatch::onServerAnswered() {
+    if (!watching_) return;
+    // The page's check went out while its server was away (or failed, maybe
+    // just before the server came back): the server answers now, and only a
+    // check the page makes from now on can tell whether the page reaches it.
+    if (!reach_->cameBack() && !lastFailed_) return;
+    LOG_INFO("[web]%s the server answers%s: the page checks afresh", "PageChannelWatch::onServerAnswered",
+             reach_->cameBack() ? " again" : "");
+    freshAfter_ = lastCheck_;
+    freshClock_.invalidate();
+    renew_ = true;
+    idle_ = false;
+    if (!asking_) askTimer_->start(0);
+}
+
 int PageChannelWatch::nextLook() const {
     const Timings& t = timings();
-    if (!connected_) return t.interval;
+    if (!connected_ || renew_) return t.interval;
     const int least = qMax(t.interval, 1000);
     // A connected page is looked at again when its next check is due (a
     // little after, so that the page's own clock has reached it too), not
@@ -233,6 +254,10 @@ void PageChannelWatch::judge(const QVariantMap& a) {
     if (check != lastCheck_ || !checkClock_.isValid()) checkClock_.start();
     documentSeen_ = true;
     lastCheck_ = check;
+    if (freshAfter_ >= 0 && check > freshAfter_) {
+        renew_ = false;
+        if (!freshClock_.isValid()) freshClock_.start();
+    }
 
     const QString state = a.value(QStringLiteral("state")).toString();
     // A check just sent, or answered: nothing to time until the next one
@@ -247,6 +272,9 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         badClock_.invalidate();
         reach_->end();
         told_ = SiteReach::Unknown;
+        renew_ = false;
+        freshAfter_ = -1;
+        freshClock_.invalidate();
         // A connected page whose checks keep being answered is checked
         // ever less often while nobody uses it.
         const int answeredCheck = state == QLatin1String("ok") ? check : check - 1;
@@ -255,6 +283,7 @@ void PageChannelWatch::judge(const QVariantMap& a) {
             keepPace_ = qMin(qMax(keepPace_, t.keepEvery) * 2, t.keepEvery * qMax(1, t.keepGrowth));
         }
     }
+    lastFailed_ = state == QLatin1String("failed");
     if (state == QLatin1String("pending") || state == QLatin1String("failed")) {
         // A check that waits: the page is watched closely again.
         if (!idle_) keepPace_ = t.keepEvery;
@@ -302,7 +331,13 @@ bool PageChannelWatch::judgeUnanswered(const QString& state) {
     // The program asks the server itself, at the same time as the page.
     if (page_ && (state == QLatin1String("failed") || waited >= t.reachAfter)) reach_->begin(page_->url());
     if (waited <= t.netBound) return false;
-    const SiteReach::Verdict verdict = reach_->verdict();
+    SiteReach::Verdict verdict = reach_->verdict();
+    // After the server came back, the page is judged by its checks from then
+    // on alone, with the same margin from the first of them as the
+    // program's answer had.
+    if (verdict == SiteReach::CutOff && freshAfter_ >= 0 &&
+        (!freshClock_.isValid() || freshClock_.elapsed() < reach_->confirm()))
+        verdict = SiteReach::Unknown;
     if (verdict == SiteReach::CutOff) {
         giveUp(state == QLatin1String("failed") ? "page cut off: its check requests fail while the server answers"
                                                 : "page cut off: its check request is not answered while the server answers",

@@ -19,7 +19,11 @@
 //    resource (SiteReach): the page is cut off inside the engine. A server
 //    that keeps the program waiting too, or cannot be reached, is slow or
 //    away, not a reason to throw the page (and what the user typed into it)
-//    away: the watch waits for it and logs which it was;
+//    away: the watch waits for it and logs which it was. A check the page
+//    made while its server could not be reached (or one that failed) says
+//    nothing of the page once the server answers again: the page then sends
+//    a fresh check at once, and only that one or a later one is judged,
+//    given the same margin (SiteReach's `confirm`) from its start;
 //  - the page shows the engine's own error page once its load has ended;
 //  - the page has loaded whole but has no qwebchannel.js for `bound`, or has
 //    it but no channel for `stuckBound`;
@@ -103,8 +107,9 @@ public:
     // "pending", "ok", "failed") and age (milliseconds the pending request
     // has waited), answered (the check before this look was answered, also
     // when this look sent the next one) and error (the engine's own error
-    // page).
-    static QString probeScript(int every, bool loadingOnly, int token);
+    // page). `renew` sends a check even while one waits; the waiting one no
+    // longer counts.
+    static QString probeScript(int every, bool loadingOnly, int token, bool renew = false);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,6 +124,7 @@ private:
     void onLoadFinished();
     void ask();
     void onAnswer(int generation, const QVariant& answer);
+    void onServerAnswered();
     void judge(const QVariantMap& answer);
     void resetDocument();
     void giveUp(const char* why, qint64 ms);
@@ -151,6 +157,11 @@ private:
     // The last check was answered (or just sent) and no other is wanted
     // before its time.
     bool idle_ = false;
+    // The page is to send a fresh check at its next look, whatever waits.
+    bool renew_ = false;
+    bool lastFailed_ = false;
+    // Only a check after this one tells of a cut-off (-1: any).
+    int freshAfter_ = -1;
     int checkAtChannel_ = 0;
     int lastCheck_ = 0;
     // Between two checks of a connected page, and the last check answered
@@ -163,4 +174,5 @@ private:
     QElapsedTimer completeClock_;  // since the document was seen loaded whole
     QElapsedTimer badClock_;       // since its check requests went unanswered
     QElapsedTimer checkClock_;     // since the last check request was seen sent
+    QElapsedTimer freshClock_;     // since the first check after freshAfter_ was seen sent
 };

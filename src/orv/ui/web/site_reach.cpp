@@ -48,6 +48,8 @@ void SiteReach::end() {
     ++generation_;
     active_ = false;
     failed_ = false;
+    missed_ = false;
+    cameBack_ = false;
     answeredClock_.invalidate();
     abortPending();
 }
@@ -63,10 +65,10 @@ void SiteReach::abortPending() {
 
 SiteReach::Verdict SiteReach::verdict() const {
     if (!active_) return Unknown;
-    if (answeredClock_.isValid())
-        return answeredClock_.elapsed() >= (confirm_ >= 0 ? confirm_ : timings().confirm) ? CutOff : Slow;
+    // The server has answered: nothing to tell until the margin is over.
+    if (answeredClock_.isValid()) return answeredClock_.elapsed() >= confirm() ? CutOff : Unknown;
     if (failed_) return Unreachable;
-    return pending_ ? Slow : Unknown;
+    return pending_ && pendingClock_.elapsed() >= timings().slow ? Slow : Unknown;
 }
 
 void SiteReach::send() {
@@ -80,6 +82,7 @@ void SiteReach::send() {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(timings().give);
     pending_ = net_->head(request);
+    pendingClock_.start();
     QNetworkReply* reply = pending_;
     connect(reply, &QNetworkReply::finished, this, [this, reply]() { onFinished(reply); });
 }
@@ -90,19 +93,28 @@ void SiteReach::onFinished(QNetworkReply* reply) {
     pending_ = nullptr;
     // Any status line is the server's answer, an error status too; a request
     // that ran out of time says only that the server is slow.
+    bool cameNow = false;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         failed_ = false;
-        if (!answeredClock_.isValid()) answeredClock_.start();
+        if (!answeredClock_.isValid()) {
+            answeredClock_.start();
+            cameBack_ = missed_;
+            missed_ = false;
+            cameNow = true;
+        }
     } else if (reply->error() == QNetworkReply::OperationCanceledError ||
                reply->error() == QNetworkReply::TimeoutError) {
         failed_ = false;
+        missed_ = true;
         answeredClock_.invalidate();
     } else {
         failed_ = true;
+        missed_ = true;
         answeredClock_.invalidate();
     }
     const int generation = generation_;
     QTimer::singleShot(timings().every, this, [this, generation]() {
         if (generation == generation_) send();
     });
+    if (cameNow) emit answered();
 }

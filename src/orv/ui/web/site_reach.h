@@ -14,8 +14,16 @@
 //    the margin keeps the two apart on a loaded machine);
 //  - Unreachable: the program's last request failed (refused, reset, no
 //    route) and no answer came since;
-//  - Slow: the program's request waits for its answer too;
-//  - Unknown: nothing asked yet.
+//  - Slow: the program's request has waited `slow` milliseconds or more for
+//    its answer too (one just sent says nothing yet);
+//  - Unknown: nothing to tell yet (nothing asked, a request just sent, or
+//    the server answered less than `confirm` ago).
+//
+// `answered()` tells when the server answers after no answer in this round
+// (at the first answer, and again after each failure); `cameBack()` whether
+// the server could not be reached (a request failed or ran out of time)
+// before that answer: a request the page made in that time says nothing
+// about the page.
 //
 // GUI thread only; requests run on the network stack's own thread.
 #pragma once
@@ -37,6 +45,7 @@ public:
         int confirm = 5000;   // from the server's answer to the program to "cut off"
         int every = 2000;     // between the end of one request and the next
         int give = 30000;     // a request still without an answer is made again
+        int slow = 2000;      // a request waiting this long: the server is slow
     };
     static Timings& timings();
 
@@ -49,8 +58,15 @@ public:
     bool active() const { return active_; }
     // The margin after the server's answer (default: the timings' confirm).
     void setConfirm(int ms) { confirm_ = ms; }
+    int confirm() const { return confirm_ >= 0 ? confirm_ : timings().confirm; }
+    // The server's answer came after a request of this round that did not
+    // reach it.
+    bool cameBack() const { return answeredClock_.isValid() && cameBack_; }
     Verdict verdict() const;
     static const char* verdictName(Verdict v);
+
+signals:
+    void answered();
 
 private:
     void send();
@@ -62,7 +78,10 @@ private:
     QUrl target_;
     bool active_ = false;
     bool failed_ = false;
+    bool missed_ = false;    // a request of this round did not reach the server
+    bool cameBack_ = false;  // the answer came after such a request
     int generation_ = 0;
     int confirm_ = -1;
     QElapsedTimer answeredClock_;  // since the server answered the program
+    QElapsedTimer pendingClock_;   // since the pending request was sent
 };
