@@ -86,7 +86,8 @@ protected:
             << "page " << dialog_->currentPage();
         outage_test::markAndType(page());
         ASSERT_TRUE(outage_test::waitForChecks(page(), 2,
-                                               3 * PageChannelWatch::timings().keepEvery + test_time::bound_ms(10000)));
+                                               PageChannelWatch::timings().keepEvery + outage_test::longestPace() +
+                                                   test_time::bound_ms(10000)));
         ASSERT_EQ(dialog_->loginFailedCount(), 0);
     }
 
@@ -120,7 +121,7 @@ TEST_P(LoginServerRestartTest, PageKeepsWhatWasTypedAndSignsIn) {
         60000));
     // Past the margin the old verdict came after, and a whole check later.
     ASSERT_TRUE(outage_test::waitForChecks(page(), 1,
-                                           PageChannelWatch::timings().keepEvery + test_time::bound_ms(10000)));
+                                           outage_test::longestPace() + test_time::bound_ms(10000)));
     EXPECT_FALSE(outage_test::logHas("the page is dead"));
     EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
     EXPECT_TRUE(outage_test::markAndTypedKept(page()));
@@ -146,7 +147,7 @@ TEST_F(LoginServerGoneTest, SignInEndsOnTheFailedPageAndRetryWorksOnceBack) {
     orv_test::PlatformSim& sim = data_test::sim();
     sim.kill_now();
     ASSERT_TRUE(gui_test::waitFor([]() { return outage_test::logHas("server unreachable"); },
-                                  2 * PageChannelWatch::timings().keepEvery + test_time::bound_ms(20000)));
+                                  outage_test::longestPace() + test_time::bound_ms(20000)));
     EXPECT_EQ(dialog_->currentPage(), LoginDialog::WebView);
     EXPECT_TRUE(outage_test::markAndTypedKept(page()));
     page()->runJavaScript("document.getElementById('loginBtn').click()");

@@ -18,6 +18,7 @@ void shortenBounds() {
     PageChannelWatch::Timings& w = PageChannelWatch::timings();
     w.netBound = test_time::bound_ms(3000);
     w.keepEvery = test_time::bound_ms(6000);
+    w.keepGrowth = 2;
     w.probeEvery = test_time::bound_ms(500);
     w.reachAfter = test_time::bound_ms(500);
     SiteReach::Timings& r = SiteReach::timings();
@@ -25,6 +26,11 @@ void shortenBounds() {
     r.every = test_time::bound_ms(300);
     r.give = test_time::bound_ms(8000);
     r.slow = test_time::bound_ms(500);
+}
+
+int longestPace() {
+    const PageChannelWatch::Timings& w = PageChannelWatch::timings();
+    return w.keepEvery * w.keepGrowth;
 }
 
 void restoreBounds() {
@@ -77,7 +83,7 @@ void killAndRestart(QWebEnginePage* page, int outageMs) {
             const PageCheck c = pageCheck(page);
             return c.n > last && c.state == "failed";
         },
-        PageChannelWatch::timings().keepEvery + test_time::bound_ms(10000));
+        longestPace() + test_time::bound_ms(10000));
     const bool up = sim.start_on_same_port();
     ASSERT_TRUE(up) << sim.last_error();
     ASSERT_TRUE(failed) << "the page made no check that failed in the outage";

@@ -12,8 +12,11 @@ namespace outage_test {
 
 // About a fifth of the watch's and the program's bounds (stretched by the
 // build's test time factor), in the same proportions: a connected page
-// checks every 6 s, and a check waits 3 s before it is judged.
+// checks every 6 s at first, every 12 s once left alone, and a check waits
+// 3 s before it is judged.
 void shortenBounds();
+// The longest time between two checks of a connected page left alone.
+int longestPace();
 // Back to the program's own bounds.
 void restoreBounds();
 

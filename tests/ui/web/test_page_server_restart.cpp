@@ -94,7 +94,8 @@ TEST_P(PageServerRestartTest, PageIsKeptWithWhatWasTyped) {
     outage_test::markAndType(page());
     const int keepEvery = PageChannelWatch::timings().keepEvery;
     // Connected for a while: two checks at the idle pace.
-    ASSERT_TRUE(outage_test::waitForChecks(page(), 2, 3 * keepEvery + test_time::bound_ms(10000)));
+    ASSERT_TRUE(
+        outage_test::waitForChecks(page(), 2, keepEvery + outage_test::longestPace() + test_time::bound_ms(10000)));
     data_test::clear_log();
     outage_test::killAndRestart(page(), test_time::bound_ms(GetParam().ms));
     ASSERT_FALSE(HasFatalFailure());
@@ -107,7 +108,7 @@ TEST_P(PageServerRestartTest, PageIsKeptWithWhatWasTyped) {
         },
         60000));
     // Past the margin the old verdict came after, and a whole check later.
-    ASSERT_TRUE(outage_test::waitForChecks(page(), 1, keepEvery + test_time::bound_ms(10000)));
+    ASSERT_TRUE(outage_test::waitForChecks(page(), 1, outage_test::longestPace() + test_time::bound_ms(10000)));
     EXPECT_EQ(dead_, 0);
     EXPECT_FALSE(outage_test::logHas("the page is dead"));
     EXPECT_TRUE(watch_->watching());
@@ -129,7 +130,7 @@ class PageCheckLogTest : public WatchedPage {};
 TEST_F(PageCheckLogTest, StalledCheckIsNotCalledSlowWhileTheServerAnswers) {
     openConnected();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(outage_test::waitForChecks(page(), 1, 2 * PageChannelWatch::timings().keepEvery + 10000));
+    ASSERT_TRUE(outage_test::waitForChecks(page(), 1, outage_test::longestPace() + test_time::bound_ms(10000)));
     data_test::clear_log();
     ASSERT_TRUE(data_test::sim().script(
         R"({"method":"HEAD","path":"/favicon.ico","fault":"stall","stall_ms":120000,"times":1})"));
