@@ -1,6 +1,5 @@
 // How often the login page, once connected, checks that it still reaches
-// its server: ever less often while nobody uses it, and at once when
-// someone does.
+// its server: seldom while nobody uses it, and at once when someone does.
 #include <QTest>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -81,19 +80,18 @@ TEST_F(LoginPageChecks, IdlePageIsCheckedEverLessOftenAndAtOnceWhenUsed) {
     QWebEnginePage* page = dialog_->webView()->page();
     ASSERT_TRUE(web_test::waitForBridge(page, 30000));
 
-    // The checks once connected: each at least twice as far from the one
-    // before as that one from its own, until the longest pace. The page's
-    // own clock keeps them at least that far apart on any machine.
+    // The checks once connected: the first a pace after the connection, the
+    // next ones at the long pace (8 s). The page's own clock keeps them at
+    // least that far apart on any machine.
     const size_t start = pageChecks().size();
-    ASSERT_TRUE(gui_test::waitFor([start]() { return pageChecks().size() >= start + 6; }, test_time::bound_ms(120000)))
+    ASSERT_TRUE(gui_test::waitFor([start]() { return pageChecks().size() >= start + 4; }, test_time::bound_ms(120000)))
         << pageChecks().size() - start << " checks";
     std::vector<double> checks = pageChecks();
     std::vector<double> gaps;
     for (size_t i = start + 1; i < checks.size(); ++i) gaps.push_back(checks[i] - checks[i - 1]);
-    ASSERT_GE(gaps.size(), 5u);
-    // The last gaps are at the longest pace (8 s), or at 4 s on the way.
-    EXPECT_GE(gaps[gaps.size() - 1], 3.9) << "gaps grow: " << gaps[gaps.size() - 2] << ", " << gaps.back();
-    EXPECT_GE(gaps[gaps.size() - 1] + gaps[gaps.size() - 2], 7.8);
+    ASSERT_GE(gaps.size(), 3u);
+    EXPECT_GE(gaps[gaps.size() - 1], 7.8) << "the long pace: " << gaps[gaps.size() - 2] << ", " << gaps.back();
+    EXPECT_GE(gaps[gaps.size() - 2], 7.8);
 
     // Someone uses the page: a check at once, long before the next one at
     // the pace (at least 8 s after the last).

@@ -28,7 +28,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token, bo
     return QStringLiteral(
                "(function (every, loadingOnly, token, adopt, renew) {"
                " var r = {web: false, complete: false, script: false, channel: false, check: 0, state: '', age: 0,"
-               "  stale: false, error: false, answered: false};"
+               "  stale: false, error: false, answered: false, failed: false};"
                " try {"
                "  var w = window.__orvPageWatch;"
                "  if (w && w.token !== token) {"
@@ -48,7 +48,7 @@ QString PageChannelWatch::probeScript(int every, bool loadingOnly, int token, bo
                "    if (e.blockedURI === w.url && w.state === 'pending') w.state = 'ok'; });"
                "  }"
                "  var now = performance.now();"
-               "  r.answered = w.state === 'ok';"
+               "  r.answered = w.state === 'ok'; r.failed = w.state === 'failed';"
                "  if (r.web && every >= 0 && !(loadingOnly && r.complete) && (w.state !== 'pending' || renew)"
                "      && (w.n === 0 || now - w.at >= every)) {"
                "   var n = ++w.n; w.state = 'pending'; w.at = now;"
@@ -122,6 +122,8 @@ void PageChannelWatch::onInput() {
     // looked is found out now, before what they do there is lost.
     if (!watching_ || !connected_ || keepPace_ <= timings().keepEvery) return;
     keepPace_ = timings().keepEvery;
+    // The long pace comes back once a check made from now on is answered.
+    pacedCheck_ = lastCheck_;
     if (!asking_) askTimer_->start(0);
 }
 
@@ -259,7 +261,12 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         if (!freshClock_.isValid()) freshClock_.start();
     }
 
-    const QString state = a.value(QStringLiteral("state")).toString();
+    QString state = a.value(QStringLiteral("state")).toString();
+    // The check that failed since the last look may have been followed at
+    // once by the next one: it failed all the same (a page checked seldom
+    // would otherwise never show a failed check).
+    if (state == QLatin1String("pending") && a.value(QStringLiteral("failed")).toBool())
+        state = QStringLiteral("failed");
     // A check just sent, or answered: nothing to time until the next one
     // is due. One that has waited longer is timed closely.
     idle_ = state == QLatin1String("ok") ||
@@ -275,12 +282,12 @@ void PageChannelWatch::judge(const QVariantMap& a) {
         renew_ = false;
         freshAfter_ = -1;
         freshClock_.invalidate();
-        // A connected page whose checks keep being answered is checked
-        // ever less often while nobody uses it.
+        // A connected page whose check at the first pace was answered is
+        // checked at the long pace while nobody uses it.
         const int answeredCheck = state == QLatin1String("ok") ? check : check - 1;
         if (connected_ && answeredCheck > pacedCheck_) {
             pacedCheck_ = answeredCheck;
-            keepPace_ = qMin(qMax(keepPace_, t.keepEvery) * 2, t.keepEvery * qMax(1, t.keepGrowth));
+            keepPace_ = t.keepEvery * qMax(1, t.keepGrowth);
         }
     }
     lastFailed_ = state == QLatin1String("failed");

@@ -36,8 +36,9 @@
 // `channelConnected()`) once the channel is up and a check sent after that
 // was answered; with `setKeepWatching(true)` the checks go on until
 // `stop()`, so a page that loses its network later is noticed too. A
-// connected page that nobody uses is checked ever less often (the pace
-// doubles with each answered check, up to `keepGrowth` times `keepEvery`):
+// connected page that nobody uses is checked once `keepEvery` after it
+// connected (the engine rebuilds its network side early, if at all), and
+// from then on only every `keepGrowth` times that:
 // a login page left open all day costs next to nothing. A key or a button
 // of the mouse pressed in its view brings the pace back, with a check at
 // once when the last one is older than `keepEvery`.
@@ -73,7 +74,7 @@ public:
         int interval = 250;      // between two looks into the page
         int probeEvery = 2000;   // between two check requests while waiting
         int keepEvery = 15000;   // between two check requests once connected
-        int keepGrowth = 8;      // a page nobody uses: up to keepEvery x this between two
+        int keepGrowth = 8;      // a page nobody uses: keepEvery x this between two, after the first
         int reachAfter = 2000;   // a check waiting this long has the program ask the server itself
     };
     static Timings& timings();
@@ -105,9 +106,9 @@ public:
     // Answers an object with the fields web, complete, script, channel,
     // stale, check (the number of the last check request), state ("",
     // "pending", "ok", "failed") and age (milliseconds the pending request
-    // has waited), answered (the check before this look was answered, also
-    // when this look sent the next one) and error (the engine's own error
-    // page). `renew` sends a check even while one waits; the waiting one no
+    // has waited), answered and failed (how the check before this look
+    // fared, also when this look sent the next one) and error (the engine's
+    // own error page). `renew` sends a check even while one waits; the waiting one no
     // longer counts.
     static QString probeScript(int every, bool loadingOnly, int token, bool renew = false);
 
