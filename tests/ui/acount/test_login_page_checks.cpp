@@ -45,21 +45,15 @@ protected:
         gui_test::useSimulator();
         ASSERT_FALSE(HasFatalFailure());
         data_test::reset_sim();
-        LoginDialog::Timings& t = LoginDialog::timings();
-        t.loadDelay = 100;
-        t.cookieWait = 200;
+        web_test::shortenLoginSteps();
         QWebEngineProfile::defaultProfile()->cookieStore()->deleteAllCookies();
         acount::instance()->clear();
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            for (const std::string& line : data_test::log_lines())
-                if (line.find("[login]") != std::string::npos || line.find("[web]") != std::string::npos)
-                    std::fprintf(stderr, "%s\n", line.c_str());
-        }
+        if (HasFailure()) web_test::printLog({"[login]", "[web]"});
         dialog_.reset();
-        LoginDialog::timings() = LoginDialog::Timings();
+        web_test::restoreLoginSteps();
         PageChannelWatch::timings() = PageChannelWatch::Timings();
         SiteReach::timings() = SiteReach::Timings();
     }

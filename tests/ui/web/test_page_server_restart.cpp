@@ -39,10 +39,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            for (const std::string& line : data_test::log_lines())
-                if (line.find("[web]") != std::string::npos) std::fprintf(stderr, "%s\n", line.c_str());
-        }
+        if (HasFailure()) web_test::printLog({"[web]"});
         // The watch goes before the page it looks into.
         watch_.reset();
         view_.reset();

@@ -24,6 +24,7 @@
 #include "orv/ui/shell/app_init.h"
 #include "orv/ui/web/page_route.h"
 #include "orv/ui/web/site_reach.h"
+#include "web_test_env.h"
 
 namespace {
 
@@ -185,23 +186,17 @@ protected:
         ASSERT_NE(QHostInfo::fromName(QString::fromLatin1(kProxiedHost)).error(), QHostInfo::NoError);
         proxy_.reset(new CountingProxy(QString::fromLatin1(kProxiedHost), simPort()));
         ASSERT_TRUE(proxy_->listen());
-        LoginDialog::Timings& t = LoginDialog::timings();
-        t.loadDelay = 100;
-        t.failedWait = 200;
-        t.retryDelay = 100;
-        t.cookieWait = 200;
+        web_test::shortenLoginSteps();
         acount::instance()->clear();
     }
 
     void TearDown() override {
         if (HasFailure()) {
             if (proxy_) std::fprintf(stderr, "proxy saw:\n  %s\n", qPrintable(proxy_->seen().join("\n  ")));
-            for (const std::string& line : data_test::log_lines())
-                if (line.find("[login]") != std::string::npos || line.find("[web]") != std::string::npos)
-                    std::fprintf(stderr, "%s\n", line.c_str());
+            web_test::printLog({"[login]", "[web]"});
         }
         dialog_.reset();
-        LoginDialog::timings() = LoginDialog::Timings();
+        web_test::restoreLoginSteps();
     }
 
     // The program's start-up as it runs, with the settings' proxy and the

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "data_test_env.h"
+#include "orv/ui/acount/login_dialog.h"
 #include "orv/ui/web/web_page_cookie.h"
 
 namespace web_test {
@@ -59,6 +61,25 @@ QVariant runJs(QWebEnginePage* page, const QString& script, int ms) {
 bool waitForBridge(QWebEnginePage* page, int ms) {
     return data_test::wait_until(
         [page]() { return runJs(page, "typeof webBridge !== 'undefined' && webBridge !== null", 2000).toBool(); }, ms);
+}
+
+void shortenLoginSteps() {
+    LoginDialog::Timings& t = LoginDialog::timings();
+    t.loadDelay = 100;
+    t.failedWait = 200;
+    t.retryDelay = 100;
+    t.cookieWait = 200;
+}
+
+void restoreLoginSteps() { LoginDialog::timings() = LoginDialog::Timings(); }
+
+void printLog(std::initializer_list<const char*> tags) {
+    for (const std::string& line : data_test::log_lines())
+        for (const char* tag : tags)
+            if (line.find(tag) != std::string::npos) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+                break;
+            }
 }
 
 }  // namespace web_test

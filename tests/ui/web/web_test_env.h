@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <initializer_list>
+
 class QWebEnginePage;
 
 namespace web_test {
@@ -20,5 +22,14 @@ QVariant runJs(QWebEnginePage* page, const QString& script, int ms = 10000);
 
 // Waits until the console page's script holds the bridge "webBridge".
 bool waitForBridge(QWebEnginePage* page, int ms = 15000);
+
+// The login dialog's own steps made short (the wait before its page loads,
+// the failed page's wait, a retry's delay, the wait for a cookie), and back.
+void shortenLoginSteps();
+void restoreLoginSteps();
+
+// A failed test's account: the program's log lines that carry any of these
+// tags (such as "[login]"), on standard error.
+void printLog(std::initializer_list<const char*> tags);
 
 }  // namespace web_test
