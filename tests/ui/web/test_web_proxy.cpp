@@ -56,8 +56,10 @@ public:
 
 private:
     struct Link {
-        QPointer<QTcpSocket> client;
-        QPointer<QTcpSocket> upstream;
+        // A socket tells of its end while it is taken down, as a plain
+        // QAbstractSocket by then.
+        QPointer<QAbstractSocket> client;
+        QPointer<QAbstractSocket> upstream;
         QByteArray pending;     // from the client, not yet taken as a request
         QByteArray answerHead;  // the start of the upstream's answer
         bool busy = false;
